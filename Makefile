@@ -1,0 +1,38 @@
+# Entry points: make (build), make check, make demo, make e2e [SCENARIO=name], make bench, make fuzz.
+BUILD := build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
+
+.PHONY: all deps build check test e2e demo bench fuzz clean
+
+all: build
+
+deps:
+	@scripts/deps
+
+$(BUILD)/Makefile: CMakeLists.txt | deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+build: deps $(BUILD)/Makefile
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@scripts/run-host-tests $(BUILD)
+
+check: build
+	@scripts/check $(BUILD)
+
+e2e: build
+	@e2e/run $(BUILD) $(SCENARIO)
+
+demo: build
+	@e2e/demo $(BUILD)
+
+bench: deps
+	@scripts/bench
+
+fuzz: deps
+	@scripts/fuzz
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,15 @@
+// The few processor primitives the loader uses. The firmware image implements them with
+// the real instructions (arch/x86/*.cpp); the host build gets them from the simulated
+// firmware, which models a processor the tests can configure.
+#pragma once
+#include "efi/efi_types.h"
+
+struct CpuidResult {
+  UINT32 eax, ebx, ecx, edx;
+};
+
+CpuidResult ArchCpuid(UINT32 leaf, UINT32 subleaf);
+UINT64 ArchReadTsc();
+UINT32 ArchReadCr4();
+// Interrupts off, then a call of entry in 32-bit protected mode with EAX = argument.
+[[noreturn]] VOID ArchEnterKernel(UINT32 entryPhysical, UINT32 eaxArgument);

@@ -1,0 +1,24 @@
+#include "arch/x86/cpu.h"
+
+CpuidResult ArchCpuid(UINT32 leaf, UINT32 subleaf) {
+  CpuidResult r;
+  __asm__ volatile("cpuid" : "=a"(r.eax), "=b"(r.ebx), "=c"(r.ecx), "=d"(r.edx) : "a"(leaf), "c"(subleaf));
+  return r;
+}
+
+UINT64 ArchReadTsc() {
+  UINT32 lo, hi;
+  __asm__ volatile("rdtsc" : "=a"(lo), "=d"(hi));
+  return (static_cast<UINT64>(hi) << 32) | lo;
+}
+
+UINT32 ArchReadCr4() {
+  UINT32 value;
+  __asm__ volatile("movl %%cr4, %0" : "=r"(value));
+  return value;
+}
+
+VOID ArchEnterKernel(UINT32 entryPhysical, UINT32 eaxArgument) {
+  __asm__ volatile("cli\n\tcall *%1" : : "a"(eaxArgument), "r"(entryPhysical) : "memory");
+  __builtin_unreachable();
+}

@@ -1,0 +1,103 @@
+// The order of the boot stages, the conditions under which each runs and what its
+// failure does to the boot. Stages whose subsystem is not in this build yet are named
+// on the console and skipped; the sequence then stops before the kernel would be entered.
+#include "boot/main_sequence.h"
+
+#include "boot/boot_mode.h"
+#include "boot/chain_load.h"
+#include "boot/debugger_args.h"
+#include "boot/long_mode.h"
+#include "display/console.h"
+#include "firmware/device_path.h"
+#include "firmware/firmware_refs.h"
+#include "firmware/guards.h"
+#include "firmware/text.h"
+
+namespace {
+
+constexpr CHAR8 kRunImageOption[] = "/runimage=";
+constexpr UINTN kRunImageOptionLength = sizeof kRunImageOption - 1;
+
+VOID SkipStage(const CHAR8 *stage) { ConsolePrint("skipped: %a (not built yet)\n", stage); }
+
+// The image's load options as UTF-8: one byte per UTF-16 unit is all the room there is.
+EFI_STATUS ConvertLoadOptions(const EFI_LOADED_IMAGE_PROTOCOL *image, PoolPtr<CHAR8> &optionsOut) {
+  const UINTN units = image->LoadOptionsSize / 2;
+  PoolPtr<CHAR8> options = PoolPtr<CHAR8>::Allocate(units + 1);
+  if (!options) return EFI_OUT_OF_RESOURCES;
+  const EFI_STATUS status =
+      Utf16ToUtf8(static_cast<const CHAR16 *>(image->LoadOptions), units, options.Get(), units + 1);
+  if (EFI_ERROR(status)) return status;
+  optionsOut = static_cast<PoolPtr<CHAR8> &&>(options);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS RunMainSequence() {
+  gBS->SetWatchdogTimer(0, 0, 0, nullptr);
+
+  PoolPtr<CHAR8> debuggerArgs(ReadDebuggerArguments());
+  if (debuggerArgs && StrFind(debuggerArgs.Get(), "/debug=")) SkipStage("boot debugger start");
+
+  if (debuggerArgs) {
+    if (const CHAR8 *runImage = StrFind(debuggerArgs.Get(), kRunImageOption))
+      return ChainLoadFromAnyVolume(runImage + kRunImageOptionLength);
+  }
+
+  SkipStage("runtime-services thunk");
+  SkipStage("console initialisation");
+  SkipStage("ROM and MLB defaults");
+  SkipStage("device tree");
+  SkipStage("SMBIOS scan");
+  SkipStage("/efi/platform");
+  SkipStage("hibernation check");
+  SkipStage("kernel slide");
+  SkipStage("hot keys");
+
+  VOID *interface = nullptr;
+  EFI_STATUS status = gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface);
+  if (EFI_ERROR(status)) return status;
+  const auto *image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(interface);
+  PoolPtr<CHAR8> loadOptions;
+  status = ConvertLoadOptions(image, loadOptions);
+  if (EFI_ERROR(status)) {
+    ConsolePrint("The load options cannot be read as text (status 0x%x)\n", status);
+    return status;
+  }
+
+  EFI_HANDLE deviceHandle = image->DeviceHandle;
+  const bool detectBoot = debuggerArgs && StrFind(debuggerArgs.Get(), "/detectboot");
+  SkipStage(detectBoot ? "boot volume detection" : "boot volume");
+
+  if (!GetHandleDevicePath(deviceHandle)) {
+    ConsolePrint("The boot device has no device path\n");
+    return EFI_DEVICE_ERROR;
+  }
+
+  ConsolePrint("skipped: boot options (not built yet; load options \"%a\")\n", loadOptions.Get());
+
+  status = CheckLongModeSupport();
+  if (EFI_ERROR(status)) {
+    ConsolePrint("This processor cannot run the 64-bit kernel\n");
+    return EFI_UNSUPPORTED;
+  }
+
+  SkipStage("boot folder flags");
+  SkipStage("panic log");
+  SkipStage("display");
+  SkipStage("kernel cache");
+  SkipStage("kernel");
+  SkipStage("boot arguments");
+  SkipStage("RAM disk");
+  SkipStage("system-integrity configuration");
+  SkipStage("boot-arguments finish");
+  ConsolePrint("The kernel was not entered: its loading stages are not built yet (status 0x%x)\n", EFI_UNSUPPORTED);
+  return EFI_UNSUPPORTED;
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI LoaderMain(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE *systemTable) {
+  FirmwareRefsSet(imageHandle, systemTable);
+  if (!gBS) return EFI_INVALID_PARAMETER;
+  return RunMainSequence();
+}

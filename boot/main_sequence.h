@@ -1,0 +1,5 @@
+#pragma once
+#include "efi/efi.h"
+
+// Entry point of the image: keeps the firmware references and runs every boot stage.
+extern "C" EFI_STATUS EFIAPI LoaderMain(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE *systemTable);

@@ -1,0 +1,50 @@
+# The firmware image: each loader source compiled by clang for IA32 UEFI, linked by
+# lld-link into a relocatable PE32 EFI application with no imports.
+find_program(EFI_CXX clang++ REQUIRED)
+find_program(EFI_LINK lld-link REQUIRED)
+
+set(EFI_CXX_FLAGS
+  --target=i686-unknown-windows -std=c++20 -ffreestanding -fno-exceptions -fno-rtti
+  -fno-threadsafe-statics -fno-stack-protector -mno-stack-arg-probe -fno-asynchronous-unwind-tables
+  -march=i686 -mno-mmx -mno-sse -mno-sse2 -O2 -Wall -Wextra -Werror -DDIDA_TARGET=1
+  -I${CMAKE_SOURCE_DIR})
+set(EFI_LINK_FLAGS /subsystem:efi_application /nodefaultlib /machine:x86 /safeseh:no /dynamicbase
+  /fixed:no /nxcompat:no /debug:none /opt:ref)
+
+# efi_image(NAME OUTPUT ENTRY SOURCES...): one EFI application from the given sources.
+function(efi_image name output entry)
+  set(objects)
+  foreach(src ${ARGN})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    string(REPLACE "/" "_" flat ${rel})
+    set(obj ${CMAKE_BINARY_DIR}/efi/obj/${name}/${flat}.obj)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/efi/obj/${name}
+      COMMAND ${EFI_CXX} ${EFI_CXX_FLAGS} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      DEPENDS ${src} DEPFILE ${obj}.d
+      COMMENT "efi: ${rel}" VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${EFI_LINK} ${EFI_LINK_FLAGS} /entry:${entry} /out:${output} ${objects}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-efi-image ${output} ${objects}
+    DEPENDS ${objects} ${CMAKE_SOURCE_DIR}/scripts/check-efi-image
+    COMMENT "efi: link ${output}" VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${output})
+endfunction()
+
+efi_image(loader_efi ${CMAKE_BINARY_DIR}/efi/dida.zur LoaderMain ${LOADER_TARGET_SOURCES})
+
+# The QEMU harness's own EFI programs: the platform shim and the small test images.
+# Each folder e2e/efi/NAME holds one program, linked with the loader's own code (the
+# linker keeps only what the program reaches) so that memory, text and formatting
+# helpers are the same ones the loader uses.
+set(EFI_SUPPORT_SOURCES ${LOADER_TARGET_SOURCES})
+file(GLOB E2E_EFI_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/e2e/efi/*)
+foreach(appdir ${E2E_EFI_DIRS})
+  if(IS_DIRECTORY ${appdir})
+    get_filename_component(appname ${appdir} NAME)
+    file(GLOB_RECURSE app_sources CONFIGURE_DEPENDS ${appdir}/*.cpp)
+    efi_image(e2e_${appname} ${CMAKE_BINARY_DIR}/efi/${appname}.efi EfiAppMain ${app_sources} ${EFI_SUPPORT_SOURCES})
+  endif()
+endforeach()

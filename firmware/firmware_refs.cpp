@@ -1,0 +1,15 @@
+#include "firmware/firmware_refs.h"
+
+constinit EFI_HANDLE gImageHandle = nullptr;
+constinit EFI_SYSTEM_TABLE *gST = nullptr;
+constinit EFI_BOOT_SERVICES *gBS = nullptr;
+constinit EFI_RUNTIME_SERVICES *gRT = nullptr;
+
+void FirmwareRefsSet(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE *systemTable) {
+  gImageHandle = imageHandle;
+  gST = systemTable;
+  gBS = systemTable ? systemTable->BootServices : nullptr;
+  gRT = systemTable ? systemTable->RuntimeServices : nullptr;
+}
+
+void FirmwareRefsForgetBootServices() { gBS = nullptr; }

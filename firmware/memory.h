@@ -1,0 +1,39 @@
+// Tracked pool and page memory, and the allocator for the kernel's own memory.
+// Every block handed out is recorded, so leaks and double frees show up in the live list.
+#pragma once
+#include "efi/efi.h"
+
+struct PageAllocation {
+  UINT64 physicalAddress;  // 0 for a pool block
+  UINT64 size;             // bytes; for pages the page count times 4096
+  VOID *poolPointer;       // null for a page block
+  PageAllocation *next;
+};
+static_assert(sizeof(PageAllocation) == 24);
+
+constexpr UINTN kRecordBlockSize = 4096;
+constexpr UINTN kRecordsPerBlock = kRecordBlockSize / sizeof(PageAllocation);  // slot 0 tracks the block
+static_assert(kRecordsPerBlock == 170);
+
+// Kernel memory lives at physical = virtual AND this mask.
+constexpr UINT64 kKernelPhysicalMask = 0x3FFFFFFFULL;
+inline UINT64 KernelVirtualToPhysical(UINT64 virtualAddress) { return virtualAddress & kKernelPhysicalMask; }
+
+VOID *PoolAlloc(UINTN size);
+VOID PoolFree(VOID *pointer);
+VOID *PageAlloc(EFI_ALLOCATE_TYPE allocationType, EFI_MEMORY_TYPE memoryType, UINTN pageCount,
+                EFI_PHYSICAL_ADDRESS *physicalAddressInOut);
+VOID PageFree(EFI_PHYSICAL_ADDRESS physicalAddress);
+
+UINT64 KernelMemoryAlloc(UINT64 *sizeInOut, UINT64 *virtualAddressInOut);
+UINT64 KernelMemoryAllocAt(UINT64 *sizeInOut, UINT64 virtualAddress);
+VOID KernelMemoryFree(UINT64 virtualAddress, UINT64 physicalAddress);
+VOID GetKernelPhysicalRange(UINT64 *lowestOut, UINT64 *topOut);
+UINT64 GetKernelVirtualBase();
+UINT64 GetKernelVirtualTop();
+
+// Inspection of the live list (newest first), for leak checks and the memory map.
+const PageAllocation *MemoryLiveList();
+UINTN MemoryLiveCount();
+// Forgets every record and bound; the simulated firmware calls it when it starts afresh.
+VOID MemoryStateReset();

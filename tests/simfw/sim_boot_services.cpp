@@ -1,0 +1,402 @@
+// Boot services of the simulated firmware: handle database, events on a virtual clock,
+// images, watchdog and ExitBootServices.
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "firmware/device_path.h"
+#include "tests/simfw/sim_state.h"
+
+namespace simfw::detail {
+namespace {
+
+Handle *AsHandle(EFI_HANDLE h) {
+  for (Handle *candidate : S().handleOrder)
+    if (candidate == h) return candidate;
+  return nullptr;
+}
+
+Protocol *FindProtocol(Handle *h, const EFI_GUID *guid) {
+  if (!h || !guid) return nullptr;
+  for (auto &p : h->protocols)
+    if (GuidEqual(p.guid, *guid)) return &p;
+  return nullptr;
+}
+
+EFI_TPL EFIAPI RaiseTPL(EFI_TPL) { return TPL_APPLICATION; }
+VOID EFIAPI RestoreTPL(EFI_TPL) {}
+
+EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID *context, EFI_EVENT *event) {
+  if (!CheckBootServices("CreateEvent")) return EFI_UNSUPPORTED;
+  if (!event) return EFI_INVALID_PARAMETER;
+  S().events.push_back(Event{type, tpl, notify, context});
+  *event = &S().events.back();
+  return EFI_SUCCESS;
+}
+
+Event *AsEvent(EFI_EVENT e) {
+  for (auto &candidate : S().events)
+    if (&candidate == e) return &candidate;
+  return nullptr;
+}
+
+EFI_STATUS EFIAPI SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 triggerTime) {
+  Event *e = AsEvent(event);
+  if (!e || !(e->type & EVT_TIMER)) return EFI_INVALID_PARAMETER;
+  if (type == TimerCancel) {
+    e->dueAt = 0;
+    return EFI_SUCCESS;
+  }
+  const uint64_t delay = std::max<uint64_t>(triggerTime * 100, 1);  // 100 ns units
+  e->dueAt = S().clock + delay;
+  e->period = type == TimerPeriodic ? delay : 0;
+  return EFI_SUCCESS;
+}
+
+void Signal(Event &e) {
+  e.signaled = true;
+  if ((e.type & EVT_NOTIFY_SIGNAL) && e.notify) e.notify(&e, e.context);
+}
+
+EFI_STATUS EFIAPI SignalEvent(EFI_EVENT event) {
+  Event *e = AsEvent(event);
+  if (!e) return EFI_INVALID_PARAMETER;
+  Signal(*e);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event) {
+  for (auto it = S().events.begin(); it != S().events.end(); ++it)
+    if (&*it == event) {
+      S().events.erase(it);
+      return EFI_SUCCESS;
+    }
+  return EFI_INVALID_PARAMETER;
+}
+
+bool IsReady(Event &e) {
+  if (e.isKeyEvent) return !S().keys.empty();
+  return e.signaled;
+}
+
+EFI_STATUS EFIAPI CheckEvent(EFI_EVENT event) {
+  Event *e = AsEvent(event);
+  if (!e) return EFI_INVALID_PARAMETER;
+  FireDueTimers();
+  if (IsReady(*e)) {
+    if (!e->isKeyEvent) e->signaled = false;
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_READY;
+}
+
+// Advances the virtual clock to the next timer until one of the events is ready.
+EFI_STATUS EFIAPI WaitForEvent(UINTN count, EFI_EVENT *events, UINTN *index) {
+  if (!CheckBootServices("WaitForEvent")) return EFI_UNSUPPORTED;
+  if (!count || !events || !index) return EFI_INVALID_PARAMETER;
+  for (int rounds = 0; rounds < 1000000; ++rounds) {
+    FireDueTimers();
+    for (UINTN i = 0; i < count; ++i) {
+      Event *e = AsEvent(events[i]);
+      if (!e) return EFI_INVALID_PARAMETER;
+      if (IsReady(*e)) {
+        if (!e->isKeyEvent) e->signaled = false;
+        *index = i;
+        return EFI_SUCCESS;
+      }
+    }
+    uint64_t next = 0;
+    for (auto &e : S().events)
+      if (e.dueAt && (!next || e.dueAt < next)) next = e.dueAt;
+    if (!next) throw std::runtime_error("simfw: WaitForEvent would wait forever");
+    S().clock = std::max(S().clock, next);
+  }
+  throw std::runtime_error("simfw: WaitForEvent did not finish");
+}
+
+EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *guid, EFI_INTERFACE_TYPE,
+                                           VOID *interface) {
+  if (!handle || !guid) return EFI_INVALID_PARAMETER;
+  if (!*handle) *handle = NewHandle();
+  Handle *h = AsHandle(*handle);
+  if (!h) return EFI_INVALID_PARAMETER;
+  if (FindProtocol(h, guid)) return EFI_INVALID_PARAMETER;
+  h->protocols.push_back({*guid, interface});
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid, VOID *, VOID *newInterface) {
+  Protocol *p = FindProtocol(AsHandle(handle), guid);
+  if (!p) return EFI_NOT_FOUND;
+  p->interface = newInterface;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid, VOID *) {
+  Handle *h = AsHandle(handle);
+  if (!FindProtocol(h, guid)) return EFI_NOT_FOUND;
+  UninstallProtocol(handle, *guid);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, const EFI_GUID *guid, VOID **interface) {
+  if (!CheckBootServices("HandleProtocol")) return EFI_UNSUPPORTED;
+  if (!interface) return EFI_INVALID_PARAMETER;
+  Handle *h = AsHandle(handle);
+  if (!h) return EFI_INVALID_PARAMETER;
+  Protocol *p = FindProtocol(h, guid);
+  if (!p) return EFI_UNSUPPORTED;
+  *interface = p->interface;
+  return EFI_SUCCESS;
+}
+
+std::vector<EFI_HANDLE> HandlesWith(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid) {
+  std::vector<EFI_HANDLE> out;
+  for (Handle *h : S().handleOrder)
+    if (type == AllHandles || FindProtocol(h, guid)) out.push_back(h);
+  return out;
+}
+
+EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, VOID *, UINTN *size,
+                               EFI_HANDLE *buffer) {
+  if (!CheckBootServices("LocateHandle")) return EFI_UNSUPPORTED;
+  if (!size || (type == ByProtocol && !guid) || type == ByRegisterNotify) return EFI_INVALID_PARAMETER;
+  auto found = HandlesWith(type, guid);
+  if (found.empty()) return EFI_NOT_FOUND;
+  const UINTN needed = found.size() * sizeof(EFI_HANDLE);
+  if (*size < needed) {
+    *size = needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (!buffer) return EFI_INVALID_PARAMETER;
+  std::memcpy(buffer, found.data(), needed);
+  *size = needed;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, VOID *, UINTN *count,
+                                     EFI_HANDLE **buffer) {
+  if (!CheckBootServices("LocateHandleBuffer")) return EFI_UNSUPPORTED;
+  if (!count || !buffer || (type == ByProtocol && !guid) || type == ByRegisterNotify) return EFI_INVALID_PARAMETER;
+  auto found = HandlesWith(type, guid);
+  if (found.empty()) return EFI_NOT_FOUND;
+  VOID *block = nullptr;
+  EFI_STATUS status = AllocatePool(EfiBootServicesData, found.size() * sizeof(EFI_HANDLE), &block);
+  if (EFI_ERROR(status)) return status;
+  std::memcpy(block, found.data(), found.size() * sizeof(EFI_HANDLE));
+  *buffer = static_cast<EFI_HANDLE *>(block);
+  *count = found.size();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *guid, VOID *, VOID **interface) {
+  if (!CheckBootServices("LocateProtocol")) return EFI_UNSUPPORTED;
+  if (!guid || !interface) return EFI_INVALID_PARAMETER;
+  for (Handle *h : S().handleOrder)
+    if (Protocol *p = FindProtocol(h, guid)) {
+      *interface = p->interface;
+      return EFI_SUCCESS;
+    }
+  *interface = nullptr;
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE handle, const EFI_GUID *guid, VOID **interface, EFI_HANDLE, EFI_HANDLE,
+                               UINT32) {
+  return HandleProtocol(handle, guid, interface);
+}
+
+EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE handle, const EFI_GUID *guid, EFI_HANDLE, EFI_HANDLE) {
+  return FindProtocol(AsHandle(handle), guid) ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+// The file-path text of the first file node, folded, and the device whose path is the prefix.
+bool ResolveImagePath(const EFI_DEVICE_PATH_PROTOCOL *path, EFI_HANDLE *device, std::u16string *file) {
+  const UINTN total = DevicePathSize(path);
+  for (Handle *h : S().handleOrder) {
+    Protocol *dp = FindProtocol(h, &EFI_DEVICE_PATH_PROTOCOL_GUID);
+    if (!dp) continue;
+    const auto *prefix = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(dp->interface);
+    const UINTN body = DevicePathSize(prefix) - sizeof(EFI_DEVICE_PATH_PROTOCOL);
+    if (body + sizeof(EFI_DEVICE_PATH_PROTOCOL) > total || std::memcmp(prefix, path, body) != 0) continue;
+    const auto *node = reinterpret_cast<const uint8_t *>(path) + body;
+    if (node[0] != MEDIA_DEVICE_PATH || node[1] != MEDIA_FILEPATH_DP) continue;
+    const UINTN length = node[2] | (node[3] << 8);
+    std::u16string text;
+    for (UINTN i = 4; i + 1 < length; i += 2) {
+      char16_t unit = static_cast<char16_t>(node[i] | (node[i + 1] << 8));
+      if (!unit) break;
+      text += unit;
+    }
+    *device = h;
+    *file = Fold(text);
+    return true;
+  }
+  return false;
+}
+
+EFI_STATUS EFIAPI LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL *path, VOID *source,
+                            UINTN, EFI_HANDLE *imageHandle) {
+  if (!CheckBootServices("LoadImage")) return EFI_UNSUPPORTED;
+  if (!imageHandle || !AsHandle(parent)) return EFI_INVALID_PARAMETER;
+  if (source || !path) return EFI_UNSUPPORTED;  // only images registered by path
+  EFI_HANDLE device = nullptr;
+  std::u16string file;
+  if (!ResolveImagePath(path, &device, &file)) return EFI_NOT_FOUND;
+  S().imageLoads.push_back({file, device, bootPolicy != 0, false});
+  for (auto &image : S().images) {
+    if (image.volume != device || image.path != file) continue;
+    auto loaded = std::make_unique<LoadedImage>();
+    loaded->entry = image.entry;
+    const UINTN size = DevicePathSize(path);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(path);
+    loaded->filePath.assign(bytes, bytes + size);
+    auto &p = loaded->protocol;
+    p.Revision = 0x1000;
+    p.ParentHandle = parent;
+    p.SystemTable = &S().systemTable;
+    p.DeviceHandle = device;
+    p.FilePath = nullptr;
+    EFI_HANDLE handle = NewHandle();
+    InstallProtocol(handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &p);
+    S().loadedImages[handle] = std::move(loaded);
+    *imageHandle = handle;
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI StartImage(EFI_HANDLE imageHandle, UINTN *exitDataSize, CHAR16 **exitData) {
+  if (!CheckBootServices("StartImage")) return EFI_UNSUPPORTED;
+  auto it = S().loadedImages.find(imageHandle);
+  if (it == S().loadedImages.end()) return EFI_INVALID_PARAMETER;
+  if (exitDataSize) *exitDataSize = 0;
+  if (exitData) *exitData = nullptr;
+  if (!S().imageLoads.empty()) S().imageLoads.back().started = true;
+  return it->second->entry(imageHandle, &S().systemTable);
+}
+
+EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE imageHandle) {
+  auto it = S().loadedImages.find(imageHandle);
+  if (it == S().loadedImages.end()) return EFI_INVALID_PARAMETER;
+  UninstallProtocol(imageHandle, EFI_LOADED_IMAGE_PROTOCOL_GUID);
+  S().loadedImages.erase(it);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE, UINTN mapKey) {
+  if (!CheckBootServices("ExitBootServices")) return EFI_UNSUPPORTED;
+  if (mapKey != CurrentMapKey()) return EFI_INVALID_PARAMETER;
+  S().bootServicesExited = true;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Stall(UINTN microseconds) {
+  AdvanceClock(static_cast<uint64_t>(microseconds) * 1000);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SetWatchdogTimer(UINTN timeout, UINT64 code, UINTN, CHAR16 *) {
+  if (!CheckBootServices("SetWatchdogTimer")) return EFI_UNSUPPORTED;
+  S().watchdog.push_back({timeout, code});
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI CalculateCrc32(VOID *data, UINTN size, UINT32 *crc) {
+  if (!data || !crc) return EFI_INVALID_PARAMETER;
+  uint32_t c = 0xFFFFFFFFu;
+  const auto *p = static_cast<const uint8_t *>(data);
+  for (UINTN i = 0; i < size; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  *crc = ~c;
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI CopyMem(VOID *d, VOID *s, UINTN n) { std::memmove(d, s, n); }
+VOID EFIAPI SetMem(VOID *d, UINTN n, UINT8 v) { std::memset(d, v, n); }
+
+}  // namespace
+
+void FireDueTimers() {
+  for (auto &e : S().events) {
+    if (!e.dueAt || e.dueAt > S().clock) continue;
+    e.dueAt = e.period ? e.dueAt + e.period : 0;
+    Signal(e);
+  }
+}
+
+void InstallBootServices(EFI_BOOT_SERVICES &bs) {
+  bs = {};
+  bs.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
+  bs.Hdr.Revision = (2u << 16) | 70;
+  bs.Hdr.HeaderSize = sizeof bs;
+  bs.RaiseTPL = RaiseTPL;
+  bs.RestoreTPL = RestoreTPL;
+  bs.AllocatePages = AllocatePages;
+  bs.FreePages = FreePages;
+  bs.GetMemoryMap = GetMemoryMap;
+  bs.AllocatePool = AllocatePool;
+  bs.FreePool = FreePool;
+  bs.CreateEvent = CreateEvent;
+  bs.SetTimer = SetTimer;
+  bs.WaitForEvent = WaitForEvent;
+  bs.SignalEvent = SignalEvent;
+  bs.CloseEvent = CloseEvent;
+  bs.CheckEvent = CheckEvent;
+  bs.InstallProtocolInterface = InstallProtocolInterface;
+  bs.ReinstallProtocolInterface = ReinstallProtocolInterface;
+  bs.UninstallProtocolInterface = UninstallProtocolInterface;
+  bs.HandleProtocol = HandleProtocol;
+  bs.LocateHandle = LocateHandle;
+  bs.LoadImage = LoadImage;
+  bs.StartImage = StartImage;
+  bs.UnloadImage = UnloadImage;
+  bs.ExitBootServices = ExitBootServices;
+  bs.Stall = Stall;
+  bs.SetWatchdogTimer = SetWatchdogTimer;
+  bs.OpenProtocol = OpenProtocol;
+  bs.CloseProtocol = CloseProtocol;
+  bs.LocateHandleBuffer = LocateHandleBuffer;
+  bs.LocateProtocol = LocateProtocol;
+  bs.CalculateCrc32 = CalculateCrc32;
+  bs.CopyMem = CopyMem;
+  bs.SetMem = SetMem;
+  CalculateCrc32(&bs, sizeof bs, &bs.Hdr.CRC32);
+}
+
+}  // namespace simfw::detail
+
+namespace simfw {
+
+using namespace detail;
+
+EFI_HANDLE NewHandle() {
+  S().handleStore.emplace_back();
+  S().handleOrder.push_back(&S().handleStore.back());
+  return &S().handleStore.back();
+}
+
+void InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface) {
+  Handle *h = AsHandle(handle);
+  if (!h) throw std::runtime_error("simfw: InstallProtocol on an unknown handle");
+  h->protocols.push_back({guid, interface});
+}
+
+void UninstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid) {
+  Handle *h = AsHandle(handle);
+  if (!h) return;
+  auto &ps = h->protocols;
+  ps.erase(std::remove_if(ps.begin(), ps.end(), [&](const Protocol &p) { return GuidEqual(p.guid, guid); }),
+           ps.end());
+}
+
+void RegisterImage(EFI_HANDLE volume, const std::u16string &path, ImageEntry entry) {
+  S().images.push_back({volume, Fold(path), std::move(entry)});
+}
+
+const std::vector<ImageLoad> &ImageLoads() { return S().imageLoads; }
+const std::vector<WatchdogCall> &WatchdogCalls() { return S().watchdog; }
+
+}  // namespace simfw

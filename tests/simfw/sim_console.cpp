@@ -1,0 +1,90 @@
+// Text console of the simulated firmware: output is captured, input keys are scripted.
+#include "tests/simfw/sim_state.h"
+
+namespace simfw::detail {
+namespace {
+
+void AppendUtf8(std::string &out, char16_t u) {
+  if (u < 0x80) {
+    out += static_cast<char>(u);
+  } else if (u < 0x800) {
+    out += static_cast<char>(0xC0 | (u >> 6));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (u >> 12));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  }
+}
+
+EFI_STATUS EFIAPI OutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *s) {
+  for (; *s; ++s) AppendUtf8(S().console, *s);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI TestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN mode, UINTN *columns, UINTN *rows) {
+  if (mode != 0) return EFI_UNSUPPORTED;
+  if (columns) *columns = 80;
+  if (rows) *rows = 25;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN mode) { return mode ? EFI_UNSUPPORTED : EFI_SUCCESS; }
+EFI_STATUS EFIAPI SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, UINTN attribute) {
+  self->Mode->Attribute = static_cast<INT32>(attribute);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, UINTN column, UINTN row) {
+  self->Mode->CursorColumn = static_cast<INT32>(column);
+  self->Mode->CursorRow = static_cast<INT32>(row);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI EnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, BOOLEAN visible) {
+  self->Mode->CursorVisible = visible;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI InReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KEY *key) {
+  if (!key) return EFI_INVALID_PARAMETER;
+  if (S().keys.empty()) return EFI_NOT_READY;
+  *key = S().keys.front();
+  S().keys.erase(S().keys.begin());
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+void InstallConsole() {
+  auto &out = S().conOut;
+  out = {OutReset, OutputString, TestString, QueryMode, SetMode, SetAttribute, ClearScreen, SetCursorPosition,
+         EnableCursor, &S().conOutMode};
+  S().conOutMode = {1, 0, 0x07, 0, 0, 1};
+  auto &in = S().conIn;
+  in.Reset = InReset;
+  in.ReadKeyStroke = ReadKeyStroke;
+  S().events.push_back(Event{EVT_NOTIFY_WAIT, TPL_NOTIFY, nullptr, nullptr});
+  S().events.back().isKeyEvent = true;
+  in.WaitForKey = &S().events.back();
+  EFI_HANDLE consoleHandle = NewHandle();
+  InstallProtocol(consoleHandle, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL_GUID, &out);
+  InstallProtocol(consoleHandle, EFI_SIMPLE_TEXT_INPUT_PROTOCOL_GUID, &in);
+  auto &st = S().systemTable;
+  st.ConsoleOutHandle = st.ConsoleInHandle = st.StandardErrorHandle = consoleHandle;
+  st.ConOut = st.StdErr = &out;
+  st.ConIn = &in;
+}
+
+}  // namespace simfw::detail
+
+namespace simfw {
+
+std::string ConsoleText() { return detail::S().console; }
+void ClearConsole() { detail::S().console.clear(); }
+void QueueKey(uint16_t scanCode, char16_t unicode) { detail::S().keys.push_back({scanCode, unicode}); }
+void RemoveConsoleOut() {
+  detail::S().systemTable.ConsoleOutHandle = nullptr;
+}
+
+}  // namespace simfw

@@ -1,0 +1,24 @@
+// The processor as the host tests see it: CPUID answers, TSC and CR4 come from a model
+// the tests set up (the defaults describe a long-mode-capable processor).
+#include "arch/x86/cpu.h"
+#include "tests/simfw/simfw.h"
+
+CpuidResult ArchCpuid(UINT32 leaf, UINT32 subleaf) {
+  auto &cpu = simfw::Cpu();
+  auto it = cpu.cpuid.find({leaf, subleaf});
+  if (it == cpu.cpuid.end()) it = cpu.cpuid.find({leaf, 0});
+  return it == cpu.cpuid.end() ? CpuidResult{0, 0, 0, 0} : it->second;
+}
+
+UINT64 ArchReadTsc() {
+  auto &cpu = simfw::Cpu();
+  cpu.tsc += cpu.tscStep;
+  return cpu.tsc;
+}
+
+UINT32 ArchReadCr4() { return simfw::Cpu().cr4; }
+
+VOID ArchEnterKernel(UINT32 entryPhysical, UINT32 eaxArgument) {
+  simfw::Cpu().kernelEntered(entryPhysical, eaxArgument);
+  throw simfw::KernelEntered{entryPhysical, eaxArgument};
+}

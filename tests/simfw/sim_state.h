@@ -1,0 +1,96 @@
+// Internal state of the simulated firmware, shared by its source files.
+#pragma once
+#include <list>
+#include <set>
+
+#include "tests/simfw/simfw.h"
+
+namespace simfw::detail {
+
+struct Protocol {
+  EFI_GUID guid;
+  void *interface;
+};
+struct Handle {
+  std::vector<Protocol> protocols;
+};
+struct Variable {
+  uint32_t attributes;
+  Bytes data;
+};
+struct Event {
+  uint32_t type;
+  EFI_TPL tpl;
+  EFI_EVENT_NOTIFY notify;
+  void *context;
+  bool signaled = false;
+  uint64_t dueAt = 0;       // virtual nanoseconds; 0 = no timer armed
+  uint64_t period = 0;      // for periodic timers
+  bool isKeyEvent = false;  // the console's WaitForKey
+};
+struct RegisteredImage {
+  EFI_HANDLE volume;
+  std::u16string path;  // folded to lower case
+  ImageEntry entry;
+};
+struct LoadedImage {
+  EFI_LOADED_IMAGE_PROTOCOL protocol;
+  ImageEntry entry;
+  Bytes filePath;
+};
+
+struct State {
+  EFI_SYSTEM_TABLE systemTable{};
+  EFI_BOOT_SERVICES bootServices{};
+  EFI_RUNTIME_SERVICES runtimeServices{};
+  std::list<Handle> handleStore;  // stable addresses: a handle is a pointer into this list
+  std::vector<Handle *> handleOrder;
+  std::map<std::pair<std::u16string, std::string>, Variable> variables;  // (name, guid bytes)
+  std::list<Event> events;
+  std::vector<RegisteredImage> images;
+  std::map<EFI_HANDLE, std::unique_ptr<LoadedImage>> loadedImages;
+  std::vector<ImageLoad> imageLoads;
+  std::vector<WatchdogCall> watchdog;
+  std::vector<std::shared_ptr<void>> kept;
+  std::list<SimVolume> volumes;
+  EFI_HANDLE imageHandle = nullptr;
+  EFI_LOADED_IMAGE_PROTOCOL *loadedImage = nullptr;
+  std::u16string loadOptions;
+  std::string console;
+  std::vector<EFI_INPUT_KEY> keys;
+  EFI_EVENT keyEvent = nullptr;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL conOut{};
+  SIMPLE_TEXT_OUTPUT_MODE conOutMode{};
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL conIn{};
+  EFI_TIME baseTime{};
+  uint64_t clock = 0;  // virtual nanoseconds since baseTime
+  bool bootServicesExited = false;
+  int allocationsLeft = -1;
+  std::set<void *> poolBlocks;
+  size_t allocations = 0;
+  CpuModel cpu;
+};
+
+std::unique_ptr<State> &StateSlot();
+State &S();
+std::string GuidKey(const EFI_GUID &guid);
+std::u16string Fold(const std::u16string &s);
+bool TakeAllocation();  // false when an injected failure applies
+bool CheckBootServices(const char *service);
+
+void InstallBootServices(EFI_BOOT_SERVICES &bs);
+void InstallRuntimeServices(EFI_RUNTIME_SERVICES &rt);
+void InstallConsole();
+void ResetMemory();
+void FireDueTimers();
+
+EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
+                                EFI_PHYSICAL_ADDRESS *memory);
+EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
+EFI_STATUS EFIAPI GetMemoryMap(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key, UINTN *descriptorSize,
+                               UINT32 *version);
+EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer);
+EFI_STATUS EFIAPI FreePool(VOID *buffer);
+UINTN CurrentMapKey();
+
+}  // namespace simfw::detail

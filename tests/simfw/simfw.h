@@ -1,0 +1,160 @@
+// The simulated firmware: what the loader calls, implemented in plain C++ for host tests.
+// One firmware exists at a time (the loader reaches it through C function tables);
+// Reset() starts a fresh one and also clears the loader's own module state.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arch/x86/cpu.h"
+#include "efi/efi.h"
+
+namespace simfw {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- physical memory -------------------------------------------------------------
+// Pages live in a fixed low range of the 32-bit test process, mapped at their physical
+// address, so kernel memory at (virtual AND 0x3FFFFFFF) is directly usable.
+constexpr uint64_t kRamBase = 0x00100000;
+constexpr uint64_t kRamTop = 0x08000000;
+
+struct MemoryRange {
+  uint32_t type;
+  uint64_t start;
+  uint64_t pages;
+  uint64_t attribute;
+};
+// The firmware's memory map, sorted by address.
+std::vector<MemoryRange> MemoryMap();
+// Marks [start, start + pages) as the given type (for runtime, MMIO or reserved ranges).
+void SetMemoryRange(uint32_t type, uint64_t start, uint64_t pages, uint64_t attribute);
+// Descriptor size GetMemoryMap reports (a firmware may use more than 40 bytes).
+void SetDescriptorSize(UINTN size);
+// The next n pool or page allocations succeed, the ones after fail; -1 lifts the limit.
+void FailAllocationsAfter(int n);
+size_t LivePoolBlocks();
+size_t AllocationCount();
+
+// ---- handles and protocols --------------------------------------------------------
+EFI_HANDLE NewHandle();
+void InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface);
+void UninstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid);
+// Keeps an object alive for the lifetime of the current firmware.
+template <typename T>
+T *Keep(std::unique_ptr<T> object);
+void *KeepBytes(const Bytes &bytes);  // a stable copy, e.g. of a device path
+
+// ---- the loader's own image -------------------------------------------------------
+EFI_SYSTEM_TABLE *SystemTable();
+EFI_HANDLE ImageHandle();
+EFI_LOADED_IMAGE_PROTOCOL *LoadedImage();
+void SetLoadOptions(const std::u16string &options);
+
+// Runs LoaderMain on this firmware.
+EFI_STATUS RunLoader();
+
+// ---- images that LoadImage can find --------------------------------------------------
+using ImageEntry = std::function<EFI_STATUS(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE *systemTable)>;
+// An image at path on the volume with the given device handle.
+void RegisterImage(EFI_HANDLE volume, const std::u16string &path, ImageEntry entry);
+struct ImageLoad {
+  std::u16string path;
+  EFI_HANDLE device;
+  bool bootPolicy;
+  bool started;
+};
+const std::vector<ImageLoad> &ImageLoads();
+
+// ---- NVRAM and time ---------------------------------------------------------------
+void SetVariable(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes, const Bytes &data);
+std::optional<Bytes> GetVariable(const std::u16string &name, const EFI_GUID &guid);
+void SetTime(const EFI_TIME &time);
+uint64_t NowNanoseconds();
+void AdvanceClock(uint64_t nanoseconds);
+
+// ResetSystem does not return: the simulated firmware throws this instead.
+struct SystemReset {
+  EFI_RESET_TYPE type;
+  EFI_STATUS status;
+};
+
+struct WatchdogCall {
+  UINTN timeout;
+  uint64_t code;
+};
+const std::vector<WatchdogCall> &WatchdogCalls();
+
+// ---- console ----------------------------------------------------------------------
+std::string ConsoleText();  // everything written to ConOut, as UTF-8
+void ClearConsole();
+void QueueKey(uint16_t scanCode, char16_t unicode);
+// Without a console-output handle ConsolePrint must stay silent.
+void RemoveConsoleOut();
+
+// ---- file systems -----------------------------------------------------------------
+struct SimFile {
+  bool folder = false;
+  Bytes data;
+  EFI_TIME modified{};
+  std::map<std::u16string, std::unique_ptr<SimFile>> children;  // keys folded to lower case
+  std::u16string name;                                            // as created
+};
+struct SimVolume {
+  EFI_HANDLE handle;
+  SimFile root;
+  int openFiles = 0;  // files open right now, for leak checks
+  // Creates folders on the way; path uses '\' and may start with it.
+  SimFile &AddFile(const std::string &path, const Bytes &data, const EFI_TIME &modified = {});
+  SimFile &AddFolder(const std::string &path);
+};
+// A volume on a new handle carrying a simple file system and the given device path.
+SimVolume &AddVolume(const Bytes &devicePath);
+
+// ---- device paths, for building test inputs ----------------------------------------
+struct DevicePathBuilder {
+  Bytes bytes;
+  DevicePathBuilder &Node(uint8_t type, uint8_t subType, const Bytes &data);
+  DevicePathBuilder &Pci(uint8_t function, uint8_t device);
+  DevicePathBuilder &HardDrive(uint32_t partition, uint64_t start, uint64_t size, const uint8_t guid[16]);
+  DevicePathBuilder &File(const std::u16string &path);
+  DevicePathBuilder &Mac(const uint8_t mac[6]);
+  Bytes End() const;
+};
+
+// ---- processor --------------------------------------------------------------------
+struct KernelEntered {
+  UINT32 entry;
+  UINT32 eax;
+};
+struct CpuModel {
+  std::map<std::pair<uint32_t, uint32_t>, CpuidResult> cpuid;
+  uint64_t tsc = 0;
+  uint64_t tscStep = 1000;
+  uint32_t cr4 = 0x600;  // OSFXSR and OSXMMEXCPT, as firmware leaves them
+  std::function<void(UINT32, UINT32)> kernelEntered = [](UINT32, UINT32) {};
+};
+CpuModel &Cpu();
+void SetLongModeSupported(bool supported);
+
+// Starts a fresh firmware and clears the loader's module state.
+void Reset();
+
+// ---- helpers ----------------------------------------------------------------------
+std::u16string Wide(const std::string &ascii);
+std::string Narrow(const std::u16string &wide);
+
+template <typename T>
+T *Keep(std::unique_ptr<T> object) {
+  T *raw = object.get();
+  extern void KeepDeleter(std::shared_ptr<void>);
+  KeepDeleter(std::shared_ptr<void>(std::move(object)));
+  return raw;
+}
+
+}  // namespace simfw
