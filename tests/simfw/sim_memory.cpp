@@ -31,6 +31,7 @@ void MapRamOnce() {
   void *p = mmap(reinterpret_cast<void *>(kRamBase), kRamTop - kRamBase, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
   if (p != reinterpret_cast<void *>(kRamBase)) throw std::runtime_error("simfw: cannot map the physical range");
+  SIM_POISON(p, kRamTop - kRamBase);
   gMapped = true;
 }
 
@@ -84,14 +85,14 @@ void Poison(uint64_t start, uint64_t pages, uint8_t fill) {
 
 void ResetMemory() {
   MapRamOnce();
-  SIM_UNPOISON(reinterpret_cast<void *>(kRamBase), kRamTop - kRamBase);
+  // Unallocated RAM is off limits: under ASan a stray access is reported at once. Only
+  // what the last firmware handed out needs poisoning again, which keeps Reset cheap.
+  for (const auto &r : gMap)
+    if (r.type != EfiConventionalMemory)
+      SIM_POISON(reinterpret_cast<void *>(static_cast<uintptr_t>(r.start)), r.pages * EFI_PAGE_SIZE);
   gMap = {{EfiConventionalMemory, kRamBase, (kRamTop - kRamBase) / EFI_PAGE_SIZE, EFI_MEMORY_WB}};
   gMapKey = 1;
   gDescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR);
-  // Unallocated RAM is off limits: under ASan a stray access is reported at once.
-  SIM_POISON(reinterpret_cast<void *>(kRamBase), kRamTop - kRamBase);
-  for (void *p : S().poolBlocks) std::free(p);
-  S().poolBlocks.clear();
 }
 
 UINTN CurrentMapKey() { return gMapKey; }

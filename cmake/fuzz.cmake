@@ -1,0 +1,18 @@
+# libFuzzer targets: every fuzz/NAME_fuzz.cpp becomes fuzz_NAME, linked with the loader's
+# host library and the simulated firmware, all built with ASan and UBSan.
+if(DIDA_FUZZ)
+  file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+  foreach(src ${FUZZ_SOURCES})
+    get_filename_component(base ${src} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" name ${base})
+    add_executable(fuzz_${name} ${src})
+    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(fuzz_${name} PRIVATE simfw)
+    if(TARGET tools_lib)
+      target_link_libraries(fuzz_${name} PRIVATE tools_lib)
+    endif()
+    set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  endforeach()
+  target_compile_options(loader_host PRIVATE -fsanitize=fuzzer-no-link)
+endif()
