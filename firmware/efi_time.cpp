@@ -7,6 +7,7 @@ bool IsLeapYear(UINT32 year) { return (year % 4 == 0 && year % 100 != 0) || year
 
 UINT32 DaysInMonth(UINT32 month, UINT32 year) {
   if (month == 2) return IsLeapYear(year) ? 29 : 28;
+  if (month > 12) return 31;  // a firmware clock can hold garbage; keep the shift in range
   return (0x15AA >> month) & 1 ? 31 : 30;
 }
 

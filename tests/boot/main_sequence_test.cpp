@@ -1,0 +1,167 @@
+// The main sequence on the simulated firmware: what runs, in which order, and what a
+// failure of each built stage does to the boot.
+#include <string>
+
+#include "boot/boot_mode.h"
+#include "boot/chain_load.h"
+#include "boot/long_mode.h"
+#include "firmware/memory.h"
+#include "tests/support/sim_test.h"
+
+namespace {
+
+using simfw::Bytes;
+
+Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+class MainSequenceTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    bootVolume = &simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 0x1F).End());
+    bootVolume->AddFile("\\System\\Library\\CoreServices\\dida.zur", Text("MZ"));
+    auto *image = simfw::LoadedImage();
+    image->DeviceHandle = bootVolume->handle;
+    image->FilePath = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(
+        simfw::KeepBytes(simfw::DevicePathBuilder().File(u"\\System\\Library\\CoreServices\\dida.zur").End()));
+  }
+  void SetDebuggerArgs(const std::string &args) {
+    simfw::SetVariable(u"boot-windbg-args", LOADER_VENDOR_VARIABLE_GUID, 7, Text(args));
+  }
+  simfw::SimVolume *bootVolume = nullptr;
+};
+
+TEST_F(MainSequenceTest, NormalStartRunsTheBuiltStagesAndStopsBeforeTheKernel) {
+  simfw::SetLoadOptions(u"-v");
+  EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
+  const std::string console = simfw::ConsoleText();
+  ASSERT_EQ(simfw::WatchdogCalls().size(), 1u);
+  EXPECT_EQ(simfw::WatchdogCalls()[0].timeout, 0u);
+  EXPECT_EQ(simfw::WatchdogCalls()[0].code, 0u);
+  EXPECT_NE(console.find("load options \"-v\""), std::string::npos) << console;
+  EXPECT_NE(console.find("skipped: kernel cache (not built yet)\r\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("The kernel was not entered"), std::string::npos);
+  EXPECT_EQ(console.find("skipped: boot debugger start"), std::string::npos) << "no debugger arguments";
+  EXPECT_EQ(MemoryLiveCount(), 0u) << "every pool block of the sequence is given back";
+  EXPECT_EQ(bootVolume->openFiles, 0);
+}
+
+TEST_F(MainSequenceTest, NonAsciiLoadOptionsEndTheBoot) {
+  simfw::SetLoadOptions(u"-v caf\u00E9");
+  EXPECT_EQ(simfw::RunLoader(), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(simfw::ConsoleText().find("The kernel was not entered"), std::string::npos);
+  EXPECT_EQ(MemoryLiveCount(), 0u);
+}
+
+TEST_F(MainSequenceTest, LoadOptionsBufferFailureIsOutOfResources) {
+  simfw::SetLoadOptions(u"-v");
+  // The record block and the debugger-argument lookup take none; the options buffer is the first.
+  simfw::FailAllocationsAfter(0);
+  EXPECT_EQ(simfw::RunLoader(), EFI_OUT_OF_RESOURCES);
+}
+
+TEST_F(MainSequenceTest, BootDeviceWithoutDevicePathIsADeviceError) {
+  EFI_HANDLE bare = simfw::NewHandle();
+  simfw::LoadedImage()->DeviceHandle = bare;
+  EXPECT_EQ(simfw::RunLoader(), EFI_DEVICE_ERROR);
+}
+
+TEST_F(MainSequenceTest, ProcessorWithoutLongModeStopsTheBoot) {
+  simfw::SetLongModeSupported(false);
+  EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
+  const std::string console = simfw::ConsoleText();
+  EXPECT_NE(console.find("This processor cannot run the 64-bit kernel"), std::string::npos);
+  EXPECT_EQ(console.find("skipped: display"), std::string::npos) << "nothing after the check runs";
+}
+
+TEST_F(MainSequenceTest, RunImageStartsTheImageFromTheFirstVolumeThatHasIt) {
+  const uint8_t guid[16] = {1};
+  auto &other = simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 0x1F).HardDrive(2, 2048, 4096, guid).End());
+  other.AddFile("\\EFI\\tools\\marker.efi", Text("MZ"));
+  auto &third = simfw::AddVolume(simfw::DevicePathBuilder().Pci(1, 0x1F).End());
+  third.AddFile("\\EFI\\tools\\marker.efi", Text("MZ"));
+  int started = 0;
+  EFI_HANDLE startedParent = nullptr;
+  simfw::RegisterImage(other.handle, u"\\EFI\\tools\\marker.efi", [&](EFI_HANDLE image, EFI_SYSTEM_TABLE *) {
+    ++started;
+    VOID *loaded = nullptr;
+    simfw::SystemTable()->BootServices->HandleProtocol(image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded);
+    startedParent = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(loaded)->ParentHandle;
+    return EFI_ACCESS_DENIED;
+  });
+  SetDebuggerArgs("/runimage=\\EFI\\tools\\marker.efi");
+  EXPECT_EQ(simfw::RunLoader(), EFI_ACCESS_DENIED);
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(startedParent, simfw::ImageHandle());
+  ASSERT_EQ(simfw::ImageLoads().size(), 1u);
+  EXPECT_TRUE(simfw::ImageLoads()[0].bootPolicy);
+  EXPECT_EQ(simfw::ImageLoads()[0].device, other.handle);
+  EXPECT_EQ(simfw::ConsoleText().find("skipped:"), std::string::npos) << "no other stage runs";
+  EXPECT_EQ(MemoryLiveCount(), 0u);
+  EXPECT_EQ(other.openFiles + bootVolume->openFiles, 0);
+}
+
+TEST_F(MainSequenceTest, RunImageThatNoVolumeHoldsReturnsSuccess) {
+  SetDebuggerArgs("-x /runimage=\\nowhere.efi");
+  EXPECT_EQ(simfw::RunLoader(), EFI_SUCCESS);
+  EXPECT_TRUE(simfw::ImageLoads().empty());
+  EXPECT_EQ(simfw::ConsoleText().find("skipped:"), std::string::npos);
+}
+
+TEST_F(MainSequenceTest, RunImageThatCannotBeLoadedReturnsTheLoadStatus) {
+  bootVolume->AddFile("\\broken.efi", Text("not an image"));  // on a volume, but LoadImage refuses it
+  SetDebuggerArgs("/runimage=\\broken.efi");
+  EXPECT_EQ(simfw::RunLoader(), EFI_NOT_FOUND);
+  ASSERT_EQ(simfw::ImageLoads().size(), 1u);
+  EXPECT_FALSE(simfw::ImageLoads()[0].started);
+}
+
+TEST_F(MainSequenceTest, DebuggerArgumentsAskingForTheDebuggerAreNamedAsNotBuilt) {
+  SetDebuggerArgs("/debug=usb");
+  EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
+  EXPECT_NE(simfw::ConsoleText().find("skipped: boot debugger start (not built yet)"), std::string::npos);
+}
+
+TEST_F(MainSequenceTest, ChainLoadWithoutAnyFileSystemReturnsTheListingStatus) {
+  simfw::UninstallProtocol(bootVolume->handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID);
+  EXPECT_EQ(ChainLoadFromAnyVolume("\\x.efi"), EFI_NOT_FOUND);
+  simfw::FailAllocationsAfter(0);
+  EXPECT_EQ(ChainLoadFromAnyVolume("\\x.efi"), EFI_OUT_OF_RESOURCES);
+}
+
+struct ModeCase {
+  UINT32 before, set, clear, returned, after;
+};
+
+TEST(BootMode, UpdateOrsThenClears) {
+  const ModeCase cases[] = {
+      {0x0901, 0x1000, 0x0900, 0x1901, 0x1001},
+      {0x0000, 0x0003, 0x0003, 0x0003, 0x0000},  // a bit in both ends up clear
+      {0x4000, 0x0000, 0x4000, 0x4000, 0x0000},
+      {0x0001, 0x0000, 0x0000, 0x0001, 0x0001},
+  };
+  for (const auto &c : cases) {
+    BootModeReset();
+    BootModeUpdate(c.before, 0);
+    EXPECT_EQ(BootModeUpdate(c.set, c.clear), c.returned);
+    EXPECT_EQ(BootModeTest(0xFFFFFFFFu), c.after);
+  }
+  BootModeReset();
+  BootModeUpdate(BOOT_MODE_SAFE | BOOT_MODE_SLIDE, 0);
+  EXPECT_EQ(BootModeTest(0x13001), BOOT_MODE_SAFE);
+  EXPECT_EQ(BootModeTest(BOOT_MODE_VERBOSE), 0u);
+  BootModeReset();
+}
+
+class LongModeTest : public SimTest {};
+
+TEST_F(LongModeTest, NeedsTheExtendedLeafAndTheLongModeBit) {
+  EXPECT_EQ(CheckLongModeSupport(), EFI_SUCCESS);
+  simfw::SetLongModeSupported(false);
+  EXPECT_EQ(CheckLongModeSupport(), EFI_UNSUPPORTED);
+  simfw::SetLongModeSupported(true);
+  simfw::Cpu().cpuid[{0x80000000u, 0}] = {0x80000000u, 0, 0, 0};  // no leaf 0x80000001
+  EXPECT_EQ(CheckLongModeSupport(), EFI_UNSUPPORTED);
+}
+
+}  // namespace
