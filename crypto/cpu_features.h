@@ -1,0 +1,32 @@
+// Which instruction-set extensions the primitives may use. Detection reads CPUID and CR4
+// once; every accelerated routine has a table-driven twin that gives the same bytes.
+#pragma once
+#include "efi/efi_types.h"
+
+struct CpuFeatures {
+  bool sseEnabled;  // CR4.OSFXSR: the firmware saves and restores XMM state
+  bool sse2;
+  bool ssse3;
+  bool sse41;
+  bool sse42;
+  bool aes;
+  bool pclmul;
+  bool sha;
+};
+
+struct CryptoPaths {
+  bool aesNi;         // AES blocks, CBC and XTS decryption, key unwrap
+  bool crc32cSse42;   // the crc32 instruction
+  bool crc32Clmul;    // carry-less multiplication folding for CRC-32
+  bool adler32Ssse3;  // vector sums for Adler-32
+  bool sha256Ni;      // SHA-256 rounds and message schedule
+};
+
+CpuFeatures CpuFeaturesDetect();
+// Pure: the paths a processor with these features may run.
+CryptoPaths CryptoPathsFor(const CpuFeatures &features);
+// The paths in use, detected on first call.
+const CryptoPaths &CryptoPathsActive();
+// Host tests pin a path; CryptoPathsRedetect returns to what the processor reports.
+VOID CryptoPathsForce(const CryptoPaths &paths);
+VOID CryptoPathsRedetect();
