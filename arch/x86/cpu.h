@@ -13,3 +13,9 @@ UINT64 ArchReadTsc();
 UINT32 ArchReadCr4();
 // Interrupts off, then a call of entry in 32-bit protected mode with EAX = argument.
 [[noreturn]] VOID ArchEnterKernel(UINT32 entryPhysical, UINT32 eaxArgument);
+
+// One RDRAND attempt: true when the processor delivered a value (carry set).
+bool ArchRdrand32(UINT32 *value);
+// The time-stamp counter read between two load fences, so earlier loads cannot drift past it.
+UINT64 ArchReadTscFenced();
+VOID ArchPause();

@@ -22,3 +22,17 @@ VOID ArchEnterKernel(UINT32 entryPhysical, UINT32 eaxArgument) {
   __asm__ volatile("cli\n\tcall *%1" : : "a"(eaxArgument), "r"(entryPhysical) : "memory");
   __builtin_unreachable();
 }
+
+bool ArchRdrand32(UINT32 *value) {
+  UINT8 ok;
+  __asm__ volatile("rdrand %0\n\tsetc %1" : "=r"(*value), "=qm"(ok) : : "cc");
+  return ok != 0;
+}
+
+UINT64 ArchReadTscFenced() {
+  UINT32 lo, hi;
+  __asm__ volatile("lfence\n\trdtsc\n\tlfence" : "=a"(lo), "=d"(hi) : : "memory");
+  return (static_cast<UINT64>(hi) << 32) | lo;
+}
+
+VOID ArchPause() { __asm__ volatile("pause"); }

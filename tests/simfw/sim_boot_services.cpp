@@ -220,6 +220,11 @@ bool ResolveImagePath(const EFI_DEVICE_PATH_PROTOCOL *path, EFI_HANDLE *device, 
     const UINTN body = DevicePathSize(prefix) - sizeof(EFI_DEVICE_PATH_PROTOCOL);
     if (body + sizeof(EFI_DEVICE_PATH_PROTOCOL) > total || std::memcmp(prefix, path, body) != 0) continue;
     const auto *node = reinterpret_cast<const uint8_t *>(path) + body;
+    if (node[0] == MEDIA_DEVICE_PATH && node[1] == MEDIA_PIWG_FW_FILE_DP) {
+      *device = h;
+      *file = kFirmwareFileImage;
+      return true;
+    }
     if (node[0] != MEDIA_DEVICE_PATH || node[1] != MEDIA_FILEPATH_DP) continue;
     const UINTN length = node[2] | (node[3] << 8);
     std::u16string text;

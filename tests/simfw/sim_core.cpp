@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "boot/boot_mode.h"
+#include "boot/loader_state.h"
 #include "boot/main_sequence.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/memory.h"
@@ -89,9 +89,9 @@ void Reset() {
 
   s.baseTime = EFI_TIME{2026, 12, 20, 12, 0, 0, 0, 0, EFI_UNSPECIFIED_TIMEZONE, 0, 0};
   SetLongModeSupported(true);
+  SetProcessorSignature(0x000306A9, false);  // family 6, model 58, no RDRAND: the TSC is used
 
-  MemoryStateReset();
-  BootModeReset();
+  LoaderStateReset();
   FirmwareRefsSet(s.imageHandle, &st);
 }
 
@@ -113,6 +113,10 @@ void SetLongModeSupported(bool supported) {
   auto &c = Cpu().cpuid;
   c[{0x80000000u, 0}] = {0x80000008u, 0, 0, 0};
   c[{0x80000001u, 0}] = {0, 0, 0x1u, supported ? (1u << 29) | (1u << 11) | (1u << 20) : (1u << 11) | (1u << 20)};
+}
+
+void SetProcessorSignature(uint32_t eax, bool rdrand) {
+  Cpu().cpuid[{1u, 0}] = {eax, 0, rdrand ? (1u << 30) : 0u, 1u << 26};
 }
 
 std::u16string Wide(const std::string &ascii) { return std::u16string(ascii.begin(), ascii.end()); }

@@ -22,3 +22,18 @@ VOID ArchEnterKernel(UINT32 entryPhysical, UINT32 eaxArgument) {
   simfw::Cpu().kernelEntered(entryPhysical, eaxArgument);
   throw simfw::KernelEntered{entryPhysical, eaxArgument};
 }
+
+bool ArchRdrand32(UINT32 *value) {
+  auto &cpu = simfw::Cpu();
+  ++cpu.rdrandCalls;
+  if (cpu.rdrand.empty()) return false;
+  const auto next = cpu.rdrand.front();
+  cpu.rdrand.erase(cpu.rdrand.begin());
+  if (!next) return false;
+  *value = *next;
+  return true;
+}
+
+UINT64 ArchReadTscFenced() { return ArchReadTsc(); }
+
+VOID ArchPause() { ++simfw::Cpu().pauses; }

@@ -61,6 +61,8 @@ EFI_STATUS RunLoader();
 
 // ---- images that LoadImage can find --------------------------------------------------
 using ImageEntry = std::function<EFI_STATUS(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE *systemTable)>;
+// The path under which an image addressed by a firmware-volume file node is registered.
+inline const std::u16string kFirmwareFileImage = u"<firmware volume file>";
 // An image at path on the volume with the given device handle.
 void RegisterImage(EFI_HANDLE volume, const std::u16string &path, ImageEntry entry);
 struct ImageLoad {
@@ -127,6 +129,15 @@ struct DevicePathBuilder {
   Bytes End() const;
 };
 
+// ---- platform protocols for boot control -------------------------------------------
+// Keys held at start; reportedCount is what the firmware claims (SIZE_MAX: codes.size()).
+void InstallKeyState(uint16_t modifiers, const std::vector<uint16_t> &codes, size_t reportedCount = SIZE_MAX,
+                     EFI_STATUS status = EFI_SUCCESS);
+void InstallRecoveryCapability(bool capable);
+// A firmware volume; with hasImage it holds the firmware's recovery image, which LoadImage
+// finds when it is registered with RegisterImage(handle, kFirmwareFileImage, ...).
+EFI_HANDLE AddFirmwareVolume(const Bytes &devicePath, bool recoveryMarker, bool hasImage);
+
 // ---- processor --------------------------------------------------------------------
 struct KernelEntered {
   UINT32 entry;
@@ -137,10 +148,16 @@ struct CpuModel {
   uint64_t tsc = 0;
   uint64_t tscStep = 1000;
   uint32_t cr4 = 0x600;  // OSFXSR and OSXMMEXCPT, as firmware leaves them
+  // RDRAND results in order: a value is delivered, nullopt is a failed attempt (carry clear).
+  std::vector<std::optional<uint32_t>> rdrand;
+  int rdrandCalls = 0;
+  int pauses = 0;
   std::function<void(UINT32, UINT32)> kernelEntered = [](UINT32, UINT32) {};
 };
 CpuModel &Cpu();
 void SetLongModeSupported(bool supported);
+// Leaf 1: family/model (EAX) and whether RDRAND is reported (ECX bit 30).
+void SetProcessorSignature(uint32_t eax, bool rdrand);
 
 // Starts a fresh firmware and clears the loader's module state.
 void Reset();

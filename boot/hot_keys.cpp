@@ -1,0 +1,75 @@
+#include "boot/hot_keys.h"
+
+#include "boot/boot_mode.h"
+#include "boot/firmware_recovery.h"
+#include "boot/kernel_slide.h"
+#include "efi/protocols/vendor_boot.h"
+#include "firmware/firmware_refs.h"
+
+namespace {
+
+constexpr UINTN kMaxKeys = 32;
+
+struct HeldKeys {
+  UINT16 modifiers = 0;
+  bool r = false, s = false, v = false, minus = false;
+};
+
+VOID QueryRecoveryCapability() {
+  VOID *interface = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&RECOVERY_CAPABILITY_PROTOCOL_GUID, nullptr, &interface)) || !interface) return;
+  auto *recovery = static_cast<RECOVERY_CAPABILITY_PROTOCOL *>(interface);
+  UINT32 capable = 0;
+  if (!EFI_ERROR(recovery->IsRecoveryCapable(recovery, &capable)) && capable)
+    BootModeUpdate(BOOT_MODE_FIRMWARE_RECOVERY, 0);
+}
+
+EFI_STATUS ReadKeys(HeldKeys *held) {
+  VOID *interface = nullptr;
+  EFI_STATUS status = gBS->LocateProtocol(&KEY_STATE_PROTOCOL_GUID, nullptr, &interface);
+  if (EFI_ERROR(status)) return status;
+  if (!interface) return EFI_NOT_FOUND;
+  auto *keyState = static_cast<KEY_STATE_PROTOCOL *>(interface);
+  UINT16 codes[kMaxKeys] = {};
+  UINTN count = kMaxKeys;
+  status = keyState->ReadKeyState(keyState, &held->modifiers, &count, codes);
+  if (EFI_ERROR(status)) return status;
+  // The firmware may report more keys than the array holds; only the array is read.
+  const UINTN seen = count < kMaxKeys ? count : kMaxKeys;
+  for (UINTN i = 0; i < seen; ++i) {
+    held->r |= codes[i] == HOT_KEY_R;
+    held->s |= codes[i] == HOT_KEY_S;
+    held->v |= codes[i] == HOT_KEY_V;
+    held->minus |= codes[i] == HOT_KEY_MINUS;
+  }
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS ReadHotKeys() {
+  QueryRecoveryCapability();
+  if (BootModeTest(BOOT_MODE_HIBERNATE_RESUME)) return EFI_SUCCESS;
+  HeldKeys held;
+  const EFI_STATUS status = ReadKeys(&held);
+  if (EFI_ERROR(status)) return status;
+  const bool command = held.modifiers & HOT_KEY_COMMAND;
+  const bool shift = held.modifiers & HOT_KEY_SHIFT;
+  const bool others = held.modifiers & (HOT_KEY_COMMAND | HOT_KEY_CONTROL | HOT_KEY_OPTION);
+  if (command && held.r) BootModeUpdate(BOOT_MODE_RECOVERY_REQUESTED, 0);
+  if (BootModeTest(BOOT_MODE_FIRMWARE_RECOVERY)) {
+    StartFirmwareRecovery();
+    return EFI_SUCCESS;
+  }
+  if (shift && !others) {
+    BootModeUpdate(BOOT_MODE_SAFE, 0);
+    SetKernelSlide(false, 0);
+  } else if (command) {
+    if (held.v) BootModeUpdate(BOOT_MODE_VERBOSE, 0);
+    if (held.s && held.minus)
+      SetKernelSlide(false, 0);
+    else if (held.s)
+      BootModeUpdate(BOOT_MODE_SINGLE_USER | BOOT_MODE_VERBOSE, 0);
+  }
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,16 @@
+#pragma once
+#include "efi/efi.h"
+
+// Modifier groups of the key-state word (either key of a pair counts).
+constexpr UINT16 HOT_KEY_COMMAND = 0x88;
+constexpr UINT16 HOT_KEY_SHIFT = 0x22;
+constexpr UINT16 HOT_KEY_OPTION = 0x44;
+constexpr UINT16 HOT_KEY_CONTROL = 0x11;
+// Key codes: 0x7000 plus the keyboard usage.
+constexpr UINT16 HOT_KEY_R = 0x7015;
+constexpr UINT16 HOT_KEY_S = 0x7016;
+constexpr UINT16 HOT_KEY_V = 0x7019;
+constexpr UINT16 HOT_KEY_MINUS = 0x702D;
+
+// Reads the keys held at start and turns them into boot-mode bits.
+EFI_STATUS ReadHotKeys();

@@ -1,0 +1,13 @@
+#include "boot/loader_state.h"
+
+#include "boot/boot_mode.h"
+#include "boot/firmware_recovery.h"
+#include "boot/kernel_slide.h"
+#include "firmware/memory.h"
+
+VOID LoaderStateReset() {
+  MemoryStateReset();
+  BootModeReset();
+  KernelSlideReset();
+  FirmwareRecoveryReset();
+}
