@@ -1,0 +1,6 @@
+// The shim's report: one line per fact, "SHIM: " first, on the console (which the
+// firmware mirrors to the serial port) and on the debug console, for the runner to read.
+#pragma once
+#include "efi/efi.h"
+
+void ShimReport(const CHAR8 *format, ...);

@@ -1,0 +1,79 @@
+// The platform shim: booted by the firmware in the loader's place, it gives the machine
+// what a scenario needs (NVRAM variables, the platform's own protocols), starts the
+// loader with the scenario's load options, reports what came back and powers off, so
+// that every run ends on its own.
+#include "e2e/efi/shim/protocols.h"
+#include "e2e/efi/shim/report.h"
+#include "e2e/efi/shim/scenario_text.h"
+#include "e2e/efi/shim/start_loader.h"
+#include "e2e/efi/shim/variables.h"
+#include "firmware/firmware_refs.h"
+#include "firmware/text.h"
+
+namespace {
+
+constexpr CHAR8 kDefaultLoaderPath[] = "\\System\\Library\\CoreServices\\dida.zur";
+
+EFI_STATUS ApplyLine(CHAR8 *line, LoaderRequest &request, ProtocolChoices &protocols) {
+  CHAR8 *rest = line;
+  const CHAR8 *directive = NextWord(rest);
+  if (!directive || directive[0] == '#') return EFI_SUCCESS;
+  if (!StrCompare(directive, "var")) return SetScenarioVariable(rest);
+  if (!StrCompare(directive, "options")) {
+    request.options = rest;
+    return EFI_SUCCESS;
+  }
+  if (!StrCompare(directive, "loader") && *rest) {
+    request.path = rest;
+    return EFI_SUCCESS;
+  }
+  if (!StrCompare(directive, "protocol")) return AddProtocolChoice(protocols, rest, false);
+  if (!StrCompare(directive, "without")) return AddProtocolChoice(protocols, rest, true);
+  ShimReport("error: unknown directive \"%a\"", directive);
+  return EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS RunScenario() {
+  VOID *interface = nullptr;
+  EFI_STATUS status = gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface);
+  if (EFI_ERROR(status)) {
+    ShimReport("error: the shim has no loaded-image protocol (status 0x%08X)", status);
+    return status;
+  }
+  EFI_HANDLE device = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface)->DeviceHandle;
+
+  PoolPtr<CHAR8> text;
+  status = ReadVolumeFile(device, u"\\scenario.txt", text);
+  if (EFI_ERROR(status)) {
+    ShimReport("error: \\scenario.txt could not be read (status 0x%08X)", status);
+    return status;
+  }
+
+  LoaderRequest request{kDefaultLoaderPath, nullptr};
+  ProtocolChoices protocols{};
+  LineCursor cursor{text.Get(), 0};
+  while (CHAR8 *line = NextLine(cursor)) {
+    status = ApplyLine(line, request, protocols);
+    if (EFI_ERROR(status)) {
+      ShimReport("error: \\scenario.txt line %d was not applied", cursor.number);
+      return status;
+    }
+  }
+  status = InstallShimProtocols(protocols);
+  if (EFI_ERROR(status)) return status;
+
+  EFI_STATUS loaderStatus = EFI_SUCCESS;
+  return StartLoader(device, request, &loaderStatus);
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI EfiAppMain(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE *systemTable) {
+  FirmwareRefsSet(imageHandle, systemTable);
+  if (!gBS || !gRT) return EFI_INVALID_PARAMETER;
+  ShimReport("started");
+  const EFI_STATUS status = RunScenario();
+  ShimReport("end, powering off");
+  gRT->ResetSystem(EfiResetShutdown, status, 0, nullptr);
+  return status;
+}

@@ -1,0 +1,12 @@
+// Loads the loader from the shim's own volume and starts it as the firmware would,
+// with the scenario's load options in its loaded-image record.
+#pragma once
+#include "efi/efi.h"
+
+struct LoaderRequest {
+  const CHAR8 *path;     // on the shim's volume
+  const CHAR8 *options;  // UTF-8; sent as UTF-16 with a NUL unit; null for none
+};
+
+// The loader's own status goes to *loaderStatus; the result says whether it ran at all.
+EFI_STATUS StartLoader(EFI_HANDLE device, const LoaderRequest &request, EFI_STATUS *loaderStatus);

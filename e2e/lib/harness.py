@@ -1,0 +1,261 @@
+"""End-to-end scenarios: read a scenario file, build its disks, boot them in QEMU on
+OVMF and check the serial and debug logs.
+
+A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a comment):
+
+  partition NAME MIB [esp|data] [disk=N]  a FAT volume; disks are numbered from 0, and the
+                                          first partition of disk 0 must be the EFI system
+                                          partition (the default type of that one only)
+  file PARTITION SOURCE \\VOLUME\\PATH      a host file on a volume. SOURCE is @NAME for
+                                          BUILD_DIR/efi/NAME, build/REL for BUILD_DIR/REL,
+                                          or a path relative to e2e/scenarios/
+  shim LINE                               a line of the shim's \\scenario.txt
+  timeout SECONDS                         QEMU's hard limit (default 60)
+  expect serial|debug TEXT                the log holds TEXT; the expect lines of one log
+                                          must be found in their order
+  match serial|debug REGEX                some line of the log matches REGEX
+  reject serial|debug TEXT                the log does not hold TEXT anywhere
+
+The runner adds the shim as \\EFI\\BOOT\\BOOTIA32.EFI and \\scenario.txt to the system
+partition. Every scenario also fails on a timeout, on a shim that never started and on
+any "SHIM: error" line.
+"""
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import time
+
+from mkdisk import DiskError, Partition, build_disk, volume_path
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+E2E_DIR = os.path.dirname(HERE)
+SCENARIO_DIR = os.path.join(E2E_DIR, "scenarios")
+SOURCE_DIR = os.path.dirname(E2E_DIR)
+SUFFIX = ".scenario"
+
+OVMF_CODE = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd"
+OVMF_VARS = "/usr/share/OVMF/OVMF32_VARS_4M.fd"
+DEFAULT_TIMEOUT = 60
+LOGS = ("serial", "debug")
+ANSI_ESCAPE = re.compile(r"\x1b(\[[0-9;=?]*[ -/]*[@-~]|[()][0-9A-Za-z]|[=>c])")
+
+
+class ScenarioError(Exception):
+    pass
+
+
+class Scenario:
+    def __init__(self, name):
+        self.name = name
+        self.path = os.path.join(SCENARIO_DIR, name + SUFFIX)
+        self.disks = []  # lists of Partition
+        self.partitions = {}
+        self.shim_lines = []
+        self.timeout = DEFAULT_TIMEOUT
+        self.checks = []  # (kind, log, text, line number)
+
+
+def scenario_names():
+    return sorted(f[: -len(SUFFIX)] for f in os.listdir(SCENARIO_DIR) if f.endswith(SUFFIX))
+
+
+def resolve_source(source, build_dir, where):
+    if source.startswith("@"):
+        base, rel = os.path.join(build_dir, "efi"), source[1:]
+    elif source.startswith("build/"):
+        base, rel = build_dir, source[len("build/"):]
+    else:
+        base, rel = SCENARIO_DIR, source
+    base = os.path.abspath(base)
+    path = os.path.abspath(os.path.join(base, rel))
+    if os.path.isabs(rel) or os.path.commonpath([base, path]) != base:
+        raise ScenarioError(f"{where}: {source} is outside {base}")
+    return path
+
+
+def parse_scenario(name, build_dir):
+    if not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9_-]*", name):
+        raise ScenarioError(f"{name!r} is not a scenario name (letters, digits, - and _)")
+    s = Scenario(name)
+    if not os.path.isfile(s.path):
+        raise ScenarioError(f"no scenario file {s.path}")
+    files = []
+    with open(s.path, encoding="utf-8") as f:
+        for number, raw in enumerate(f, 1):
+            line = raw.rstrip("\n")
+            where = f"{os.path.relpath(s.path, SOURCE_DIR)}:{number}"
+            words = line.split()
+            if not words or words[0].startswith("#"):
+                continue
+            directive, rest = words[0], line.lstrip().partition(" ")[2]
+            if directive == "partition":
+                add_partition(s, words[1:], where)
+            elif directive == "file" and len(words) == 4:
+                files.append((words[1], resolve_source(words[2], build_dir, where), words[3], where))
+            elif directive == "shim" and rest:
+                s.shim_lines.append(rest)
+            elif directive == "timeout" and len(words) == 2 and words[1].isdigit():
+                s.timeout = int(words[1])
+            elif directive in ("expect", "match", "reject") and len(words) >= 3 and words[1] in LOGS:
+                text = rest.partition(" ")[2]
+                if directive == "match":
+                    try:
+                        re.compile(text)
+                    except re.error as e:
+                        raise ScenarioError(f"{where}: bad regular expression: {e}")
+                s.checks.append((directive, words[1], text, number))
+            else:
+                raise ScenarioError(f"{where}: cannot read {line.strip()!r}")
+    if not s.disks or s.disks[0][0].kind != "esp":
+        raise ScenarioError(f"{name}: the first partition of disk 0 must be an esp")
+    esp = s.disks[0][0]
+    esp.files.append((os.path.join(build_dir, "efi", "shim.efi"), "EFI/BOOT/BOOTIA32.EFI"))
+    for partition, source, dest, where in files:
+        if partition not in s.partitions:
+            raise ScenarioError(f"{where}: no partition named {partition}")
+        try:
+            s.partitions[partition].files.append((source, volume_path(dest)))
+        except DiskError as e:
+            raise ScenarioError(f"{where}: {e}")
+    return s
+
+
+def add_partition(s, args, where):
+    if len(args) < 2 or not args[1].isdigit() or args[0] in s.partitions:
+        raise ScenarioError(f"{where}: partition NAME MIB [esp|data] [disk=N] (names unique)")
+    name, size, disk, kind = args[0], int(args[1]), 0, None
+    for option in args[2:]:
+        if option.startswith("disk=") and option[5:].isdigit():
+            disk = int(option[5:])
+        elif option in ("esp", "data"):
+            kind = option
+        else:
+            raise ScenarioError(f"{where}: unknown partition option {option}")
+    if disk > len(s.disks):
+        raise ScenarioError(f"{where}: disk {disk} comes before disk {len(s.disks)}")
+    if disk == len(s.disks):
+        s.disks.append([])
+    if kind is None:
+        kind = "esp" if disk == 0 and not s.disks[0] else "data"
+    try:
+        partition = Partition(name, size, kind)
+    except DiskError as e:
+        raise ScenarioError(f"{where}: {e}")
+    s.disks[disk].append(partition)
+    s.partitions[name] = partition
+
+
+def drive_file(path):
+    """A path as a -drive file= value: QEMU's option syntax takes ",," for a comma."""
+    return path.replace(",", ",,")
+
+
+class Run:
+    """One boot of a scenario in its own work directory."""
+
+    def __init__(self, scenario, build_dir, work_root=None):
+        self.scenario = scenario
+        self.work = os.path.join(work_root or os.path.join(build_dir, "e2e"), scenario.name)
+        self.serial = os.path.join(self.work, "serial.log")
+        self.debug = os.path.join(self.work, "debug.log")
+        self.timed_out = False
+        self.seconds = 0.0
+
+    def prepare(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        text = os.path.join(self.work, "scenario.txt")
+        with open(text, "w", encoding="utf-8") as f:
+            f.writelines(line + "\n" for line in self.scenario.shim_lines)
+        self.scenario.disks[0][0].files.append((text, "scenario.txt"))
+        self.images = []
+        for number, partitions in enumerate(self.scenario.disks):
+            image = os.path.join(self.work, f"disk{number}.img")
+            build_disk(image, partitions)
+            self.images.append(image)
+        self.vars = os.path.join(self.work, "vars.fd")
+        shutil.copyfile(OVMF_VARS, self.vars)
+
+    def command(self):
+        cmd = ["qemu-system-x86_64", "-machine", "q35", "-m", "512", "-no-reboot", "-display", "none",
+               "-monitor", "none",
+               "-drive", f"if=pflash,format=raw,readonly=on,file={drive_file(OVMF_CODE)}",
+               "-drive", f"if=pflash,format=raw,file={drive_file(self.vars)}"]
+        for image in self.images:
+            cmd += ["-drive", f"format=raw,file={drive_file(image)}"]
+        cmd += ["-debugcon", f"file:{self.debug}", "-global", "isa-debugcon.iobase=0x402",
+                "-serial", f"file:{self.serial}",
+                "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+        return cmd
+
+    def boot(self):
+        cmd = ["timeout", "--kill-after=5", str(self.scenario.timeout)] + self.command()
+        with open(os.path.join(self.work, "qemu.cmd"), "w") as f:
+            f.write(" ".join(shlex.quote(a) for a in cmd) + "\n")
+        start = time.monotonic()
+        with open(os.path.join(self.work, "qemu.log"), "w") as log:
+            result = subprocess.run(cmd, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.seconds = time.monotonic() - start
+        self.timed_out = result.returncode in (124, 137)
+        self.status = result.returncode
+
+    def log_lines(self, log):
+        path = self.serial if log == "serial" else self.debug
+        try:
+            with open(path, "rb") as f:
+                text = f.read().decode("utf-8", errors="replace")
+        except FileNotFoundError:
+            return []
+        text = ANSI_ESCAPE.sub("", text).replace("\r", "")
+        return text.split("\n")
+
+    def failure(self):
+        """The first reason this run failed, or None."""
+        s = self.scenario
+        debug = self.log_lines("debug")
+        errors = [l for l in debug if l.startswith("SHIM: error")]
+        if errors:
+            return errors[0].strip()
+        if self.timed_out:
+            last = next((l for l in reversed(self.log_lines("serial")) if l.strip()), "")
+            return f"timed out after {s.timeout} s (last serial line: {last.strip()!r})"
+        if "SHIM: started" not in debug:
+            return f"the shim never started (QEMU status {self.status}; see qemu.log)"
+        position = {log: 0 for log in LOGS}
+        lines = {log: self.log_lines(log) for log in LOGS}
+        for kind, log, text, number in s.checks:
+            where = f"{s.name}{SUFFIX}:{number}"
+            if kind == "expect":
+                start = position[log]
+                found = next((i for i in range(start, len(lines[log])) if text in lines[log][i]), None)
+                if found is None:
+                    after = f" after line {start}" if start else ""
+                    return f'{log} log lacks "{text}"{after} ({where})'
+                position[log] = found + 1
+            elif kind == "match":
+                if not any(re.search(text, l) for l in lines[log]):
+                    return f"no {log} log line matches /{text}/ ({where})"
+            elif kind == "reject":
+                hit = next((l for l in lines[log] if text in l), None)
+                if hit is not None:
+                    return f'{log} log holds "{text}" in "{hit.strip()}" ({where})'
+        return None
+
+
+def missing_tools(build_dir):
+    missing = [p for p in (OVMF_CODE, OVMF_VARS, os.path.join(build_dir, "efi", "shim.efi")) if not os.path.exists(p)]
+    missing += [t for t in ("qemu-system-x86_64", "timeout", "mkfs.fat", "mmd", "mcopy") if not shutil.which(t)]
+    return missing
+
+
+def run_scenario(name, build_dir, work_root=None):
+    """Returns (Run or None, failure reason or None)."""
+    try:
+        run = Run(parse_scenario(name, build_dir), build_dir, work_root)
+        run.prepare()
+    except (ScenarioError, DiskError, OSError) as e:
+        return None, str(e)
+    run.boot()
+    return run, run.failure()

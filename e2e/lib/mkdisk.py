@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""GPT disk images with FAT volumes, filled from host files.
+
+Each partition is formatted on its own as a FAT image (mkfs.fat picks FAT12/16/32 by
+size), filled with mtools and copied into place. The partition table is written here
+(sgdisk sleeps a second per run, which adds up over a suite); `sgdisk -v` accepts it.
+Only argument lists are handed to the tools, never a shell, so names in a layout
+cannot turn into commands. GUIDs are derived from the image's file name and the
+partition names, so a layout always gives the same disk.
+
+As a program:
+  mkdisk.py OUT.img --partition NAME:MIB[:esp|data] ... --file NAME:HOST:\\DEST\\PATH ...
+The first partition is the EFI system partition unless a type says otherwise.
+"""
+import argparse
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import uuid
+import zlib
+
+SECTOR = 512
+MIB = 1024 * 1024
+FIRST_SECTOR = 2048  # 1 MiB, the usual alignment
+TYPE_GUIDS = {
+    "esp": uuid.UUID("C12A7328-F81F-11D2-BA4B-00A0C93EC93B"),
+    "data": uuid.UUID("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"),
+}
+ENTRY_COUNT = 128
+ENTRY_SIZE = 128
+TABLE_SECTORS = ENTRY_COUNT * ENTRY_SIZE // SECTOR
+
+
+class DiskError(Exception):
+    pass
+
+
+class Partition:
+    def __init__(self, name, size_mib, kind):
+        if kind not in TYPE_GUIDS:
+            raise DiskError(f"partition {name}: unknown type {kind!r} (esp or data)")
+        if size_mib < 1:
+            raise DiskError(f"partition {name}: size must be at least 1 MiB")
+        self.name = name
+        self.size_mib = size_mib
+        self.kind = kind
+        self.files = []  # (host path, volume path with "/")
+
+
+def volume_path(path):
+    """A path inside a FAT volume, as mtools wants it; refuses anything but plain names."""
+    parts = [p for p in path.replace("\\", "/").split("/") if p]
+    if not parts or any(p in (".", "..") or ":" in p or p.startswith("-") for p in parts):
+        raise DiskError(f"not a plain volume path: {path!r}")
+    return "/".join(parts)
+
+
+def run(args, what):
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    result = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        raise DiskError(f"{what} failed ({args[0]} exited {result.returncode}): {result.stdout.strip()}")
+
+
+def make_volume(image, partition, first_sector):
+    size = partition.size_mib * MIB
+    label = partition.name.upper()[:11]
+    run(["mkfs.fat", "-C", "-n", label, "-h", str(first_sector), image, str(size // 1024)],
+        f"formatting {partition.name}")
+    made = set()
+    seen = set()
+    for host, dest in partition.files:
+        if dest.lower() in seen:
+            raise DiskError(f"partition {partition.name}: {dest} is listed twice")
+        seen.add(dest.lower())
+        if not os.path.isfile(host):
+            raise DiskError(f"partition {partition.name}: no host file {host}")
+        folders = dest.split("/")[:-1]
+        for depth in range(1, len(folders) + 1):
+            folder = "/".join(folders[:depth])
+            if folder.lower() not in made:
+                run(["mmd", "-i", image, "::/" + folder], f"making {folder} on {partition.name}")
+                made.add(folder.lower())
+        run(["mcopy", "-i", image, host, "::/" + dest], f"copying {host} to {partition.name}:{dest}")
+
+
+def stable_guid(*names):
+    return uuid.uuid5(uuid.NAMESPACE_URL, "dida-e2e:" + "/".join(names))
+
+
+def gpt_header(disk_guid, my_lba, other_lba, entries_lba, last_usable, entries_crc):
+    fields = [b"EFI PART", 0x00010000, 92, 0, 0, my_lba, other_lba, TABLE_SECTORS + 2, last_usable,
+              disk_guid.bytes_le, entries_lba, ENTRY_COUNT, ENTRY_SIZE, entries_crc]
+    layout = "<8sIIIIQQQQ16sQIII"
+    header = struct.pack(layout, *fields)
+    fields[3] = zlib.crc32(header)
+    return struct.pack(layout, *fields).ljust(SECTOR, b"\0")
+
+
+def write_partition_table(f, total_sectors, label, partitions, starts):
+    last = total_sectors - 1
+    entries = bytearray(ENTRY_COUNT * ENTRY_SIZE)
+    for i, (p, start) in enumerate(zip(partitions, starts)):
+        end = start + p.size_mib * MIB // SECTOR - 1
+        name = p.name.encode("utf-16-le")[:72]
+        struct.pack_into("<16s16sQQQ72s", entries, i * ENTRY_SIZE, TYPE_GUIDS[p.kind].bytes_le,
+                         stable_guid(label, p.name).bytes_le, start, end, 0, name)
+    entries_crc = zlib.crc32(entries)
+    disk_guid = stable_guid(label)
+    last_usable = last - TABLE_SECTORS - 1
+    # The protective MBR: one partition of type 0xEE over the whole disk.
+    mbr = bytearray(SECTOR)
+    struct.pack_into("<B3sB3sII", mbr, 446, 0, b"\x00\x02\x00", 0xEE, b"\xff\xff\xff", 1,
+                     min(total_sectors - 1, 0xFFFFFFFF))
+    mbr[510:512] = b"\x55\xaa"
+    f.seek(0)
+    f.write(mbr)
+    f.write(gpt_header(disk_guid, 1, last, 2, last_usable, entries_crc))
+    f.write(entries)
+    f.seek((last - TABLE_SECTORS) * SECTOR)
+    f.write(entries)
+    f.write(gpt_header(disk_guid, last, 1, last - TABLE_SECTORS, last_usable, entries_crc))
+
+
+def copy_sparse(src, dst, offset):
+    """Copies src into dst at offset, skipping blocks of zeros (dst starts out empty)."""
+    zero = bytes(MIB)
+    position = offset
+    while chunk := src.read(MIB):
+        if chunk != zero[:len(chunk)]:
+            dst.seek(position)
+            dst.write(chunk)
+        position += len(chunk)
+
+
+def build_disk(out, partitions):
+    """Writes a GPT disk image at out with the given partitions, in order."""
+    if not partitions:
+        raise DiskError("a disk needs at least one partition")
+    if len(partitions) > ENTRY_COUNT:
+        raise DiskError("too many partitions")
+    starts = []
+    sector = FIRST_SECTOR
+    for p in partitions:
+        starts.append(sector)
+        sector += p.size_mib * MIB // SECTOR
+    total_sectors = sector + MIB // SECTOR  # room for the backup table
+    if os.path.exists(out):
+        os.remove(out)
+    with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(out))) as tmp, open(out, "w+b") as f:
+        f.truncate(total_sectors * SECTOR)
+        write_partition_table(f, total_sectors, os.path.basename(out), partitions, starts)
+        for p, start in zip(partitions, starts):
+            image = os.path.join(tmp, "volume.fat")
+            make_volume(image, p, start)
+            with open(image, "rb") as src:
+                copy_sparse(src, f, start * SECTOR)
+            os.remove(image)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="Build a GPT disk image with FAT volumes.")
+    parser.add_argument("out")
+    parser.add_argument("--partition", action="append", default=[], metavar="NAME:MIB[:esp|data]")
+    parser.add_argument("--file", action="append", default=[], metavar="NAME:HOST:DEST")
+    args = parser.parse_args(argv)
+    try:
+        partitions = {}
+        for i, arg in enumerate(args.partition):
+            fields = arg.split(":")
+            if len(fields) not in (2, 3) or not fields[1].isdigit():
+                raise DiskError(f"bad --partition {arg!r}")
+            kind = fields[2] if len(fields) == 3 else ("esp" if i == 0 else "data")
+            partitions[fields[0]] = Partition(fields[0], int(fields[1]), kind)
+        for arg in args.file:
+            name, sep, rest = arg.partition(":")
+            host, sep2, dest = rest.rpartition(":")
+            if not sep or not sep2 or name not in partitions:
+                raise DiskError(f"bad --file {arg!r}")
+            partitions[name].files.append((host, volume_path(dest)))
+        build_disk(args.out, list(partitions.values()))
+    except DiskError as e:
+        print(f"mkdisk: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
