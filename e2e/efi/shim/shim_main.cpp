@@ -2,6 +2,15 @@
 // what a scenario needs (NVRAM variables, the platform's own protocols), starts the
 // loader with the scenario's load options, reports what came back and powers off, so
 // that every run ends on its own.
+//
+// \scenario.txt, on the shim's own volume, one directive a line ('#' for comments):
+//   var GUID NAME ATTRIBUTES KIND VALUE   an NVRAM variable, written first (variables.h)
+//   options TEXT                          the loader's load options (start_loader.h)
+//   loader PATH                           the loader on this volume; default below
+//   protocol NAME ARGUMENTS, without NAME the shim's own protocols (protocols.h)
+// Report lines: "SHIM: started", "SHIM: loader returned 0xXXXXXXXX", "SHIM: watchdog
+// calls=N timeout=T code=0xC datasize=D" (the last call), "SHIM: error: ..." for a
+// scenario the shim could not apply, and "SHIM: end, powering off".
 #include "e2e/efi/shim/protocols.h"
 #include "e2e/efi/shim/report.h"
 #include "e2e/efi/shim/scenario_text.h"
