@@ -1,0 +1,60 @@
+#include "crypto/hmac_sha256.h"
+
+#include "crypto/sha256_blocks.h"
+#include "crypto/wipe.h"
+
+namespace {
+
+constexpr UINT8 INNER_PAD = 0x36;
+constexpr UINT8 OUTER_PAD = 0x5C;
+
+// A context that has absorbed exactly one block and holds the given state.
+VOID ResumeAfterKeyBlock(const UINT32 state[8], Sha256Context *context) {
+  context->lengthLow = SHA256_BLOCK_SIZE;
+  context->lengthHigh = 0;
+  for (int i = 0; i < 8; ++i) context->state[i] = state[i];
+}
+
+}  // namespace
+
+VOID HmacSha256Prepare(const VOID *key, UINTN keyLength, HmacSha256Key *prepared) {
+  UINT8 block[SHA256_BLOCK_SIZE] = {};
+  if (keyLength > SHA256_BLOCK_SIZE) {
+    Sha256Digest(key, keyLength, block);
+  } else if (keyLength > 0) {
+    __builtin_memcpy(block, key, keyLength);
+  }
+  Sha256Context context;
+  for (UINTN i = 0; i < SHA256_BLOCK_SIZE; ++i) block[i] ^= INNER_PAD;
+  Sha256Begin(&context);
+  Sha256Blocks(context.state, block, 1);
+  for (int i = 0; i < 8; ++i) prepared->inner[i] = context.state[i];
+  for (UINTN i = 0; i < SHA256_BLOCK_SIZE; ++i) block[i] ^= INNER_PAD ^ OUTER_PAD;
+  Sha256Begin(&context);
+  Sha256Blocks(context.state, block, 1);
+  for (int i = 0; i < 8; ++i) prepared->outer[i] = context.state[i];
+  SecureWipe(block, sizeof block);
+  SecureWipe(&context, sizeof context);
+}
+
+VOID HmacSha256Prepared(const HmacSha256Key *prepared, const VOID *message, UINTN messageLength,
+                        UINT8 mac[SHA256_DIGEST_SIZE]) {
+  Sha256Context context;
+  UINT8 innerDigest[SHA256_DIGEST_SIZE];
+  ResumeAfterKeyBlock(prepared->inner, &context);
+  Sha256Add(message, messageLength, &context);
+  Sha256End(innerDigest, &context);
+  ResumeAfterKeyBlock(prepared->outer, &context);
+  Sha256Add(innerDigest, sizeof innerDigest, &context);
+  Sha256End(mac, &context);
+  SecureWipe(&context, sizeof context);
+  SecureWipe(innerDigest, sizeof innerDigest);
+}
+
+VOID HmacSha256(const VOID *message, UINTN messageLength, const VOID *key, UINTN keyLength,
+                UINT8 mac[SHA256_DIGEST_SIZE]) {
+  HmacSha256Key prepared;
+  HmacSha256Prepare(key, keyLength, &prepared);
+  HmacSha256Prepared(&prepared, message, messageLength, mac);
+  SecureWipe(&prepared, sizeof prepared);
+}

@@ -1,0 +1,25 @@
+// HMAC-SHA-256 (RFC 2104, 64-byte block) and PBKDF2 with it as the pseudo-random function.
+#pragma once
+#include "crypto/sha256.h"
+
+VOID HmacSha256(const VOID *message, UINTN messageLength, const VOID *key, UINTN keyLength,
+                UINT8 mac[SHA256_DIGEST_SIZE]);
+
+// The chaining states after the inner and outer padded key blocks: a key prepared once
+// serves any number of messages, which is what makes PBKDF2 iterations cheap.
+struct HmacSha256Key {
+  UINT32 inner[8];
+  UINT32 outer[8];
+};
+
+VOID HmacSha256Prepare(const VOID *key, UINTN keyLength, HmacSha256Key *prepared);
+VOID HmacSha256Prepared(const HmacSha256Key *prepared, const VOID *message, UINTN messageLength,
+                        UINT8 mac[SHA256_DIGEST_SIZE]);
+
+// The only pseudo-random function code defined: HMAC-SHA-256.
+constexpr UINT32 PBKDF2_PRF_HMAC_SHA256 = 3;
+// The salt and the 4-byte block index share a 256-byte work buffer.
+constexpr UINTN PBKDF2_SALT_MAX = 252;
+
+bool DeriveKeyPbkdf2(const VOID *password, UINTN passwordLength, const VOID *salt, UINTN saltLength,
+                     UINT32 prf, UINT32 iterations, VOID *output, UINTN outputLength);

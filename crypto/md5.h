@@ -1,0 +1,18 @@
+// MD5 (RFC 1321); used only for name-based UUIDs, never for anything secret.
+#pragma once
+#include "efi/efi_types.h"
+
+constexpr UINTN MD5_DIGEST_SIZE = 16;
+
+struct Md5Context {
+  UINT32 state[4];
+  UINT32 bitCountLow;
+  UINT32 bitCountHigh;
+  UINT8 buffer[64];
+};
+static_assert(sizeof(Md5Context) == 88);
+
+VOID Md5Begin(Md5Context *context);
+VOID Md5Add(Md5Context *context, const VOID *data, UINTN length);
+// Writes the digest and fills the whole context with zeros.
+VOID Md5End(UINT8 digest[MD5_DIGEST_SIZE], Md5Context *context);

@@ -1,0 +1,29 @@
+// AES-XTS decryption with ciphertext stealing (IEEE 1619-2007, SP 800-38E): the whole
+// buffer is one data unit. Status numbers are 0 for success and nonzero otherwise.
+#pragma once
+#include "crypto/aes.h"
+
+struct XtsKey {
+  AesKeySchedule encrypt;
+  AesKeySchedule decrypt;
+};
+
+struct XtsContext {
+  XtsKey data;
+  XtsKey tweak;
+};
+
+constexpr UINT32 XTS_OK = 0;
+constexpr UINT32 XTS_MISSING_BUFFER = 1;
+constexpr UINT32 XTS_BAD_KEY_LENGTH = 3;
+constexpr UINT32 XTS_TWEAK_FAILED = 3;
+constexpr UINT32 XTS_MISSING_KEY = 16;
+constexpr UINT32 XTS_TOO_SHORT = 16;
+
+// Both keys have keyLength bytes: 16, 24 or 32.
+UINT32 XtsSetKeys(const UINT8 *dataKey, const UINT8 *tweakKey, UINT32 keyLength, XtsContext *context);
+// Input may equal output.
+UINT32 XtsDecryptUnit(const UINT8 *ciphertext, UINTN length, UINT8 *plaintext, const UINT8 tweak[AES_BLOCK_SIZE],
+                      XtsContext *context);
+// Wipes the keys.
+VOID XtsClear(XtsContext *context);
