@@ -7,30 +7,32 @@
 namespace {
 
 constexpr UINTN kNodeHeader = sizeof(EFI_DEVICE_PATH_PROTOCOL);
-// A node length below the header cannot advance the walk: it ends the path.
-bool NodeIsUsable(const EFI_DEVICE_PATH_PROTOCOL *node) { return DevicePathNodeLength(node) >= kNodeHeader; }
 
-const EFI_DEVICE_PATH_PROTOCOL *NextNode(const EFI_DEVICE_PATH_PROTOCOL *node) {
-  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(node) +
-                                                            DevicePathNodeLength(node));
+EFI_DEVICE_PATH_PROTOCOL *AsPath(UINT8 *bytes) { return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(bytes); }
+
+}  // namespace
+
+bool DevicePathIsValid(const EFI_DEVICE_PATH_PROTOCOL *path, UINTN bufferSize) {
+  if (!path) return false;
+  const auto *bytes = reinterpret_cast<const UINT8 *>(path);
+  UINTN offset = 0;
+  for (;;) {
+    if (bufferSize - offset < kNodeHeader) return false;
+    const auto *node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(bytes + offset);
+    if (DevicePathStopsAt(node)) return true;
+    const UINTN length = DevicePathNodeLength(node);
+    if (length > bufferSize - offset) return false;
+    offset += length;
+  }
 }
 
-void SetNode(EFI_DEVICE_PATH_PROTOCOL *node, UINT8 type, UINT8 subType, UINTN length) {
-  node->Type = type;
-  node->SubType = subType;
-  node->Length[0] = static_cast<UINT8>(length & 0xFF);
-  node->Length[1] = static_cast<UINT8>(length >> 8);
-}
-
-// Bytes of the nodes before the end node (or before the first unusable node).
 UINTN DevicePathBodySize(const EFI_DEVICE_PATH_PROTOCOL *path) {
+  if (!path) return 0;
   UINTN size = 0;
-  for (const EFI_DEVICE_PATH_PROTOCOL *n = path; !DevicePathIsEnd(n) && NodeIsUsable(n); n = NextNode(n))
+  for (const EFI_DEVICE_PATH_PROTOCOL *n = path; !DevicePathStopsAt(n); n = DevicePathNextNode(n))
     size += DevicePathNodeLength(n);
   return size;
 }
-
-}  // namespace
 
 UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *path) {
   return path ? DevicePathBodySize(path) + kNodeHeader : 0;
@@ -39,8 +41,34 @@ UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *path) {
 UINTN DevicePathNodeCount(const EFI_DEVICE_PATH_PROTOCOL *path) {
   if (!path) return 0;
   UINTN count = 0;
-  for (const EFI_DEVICE_PATH_PROTOCOL *n = path; !DevicePathIsEnd(n) && NodeIsUsable(n); n = NextNode(n)) ++count;
+  for (const EFI_DEVICE_PATH_PROTOCOL *n = path; !DevicePathStopsAt(n); n = DevicePathNextNode(n)) ++count;
   return count;
+}
+
+const EFI_DEVICE_PATH_PROTOCOL *DevicePathFindNode(const EFI_DEVICE_PATH_PROTOCOL *path, UINT8 type,
+                                                   UINT8 subType) {
+  if (!path) return nullptr;
+  for (const EFI_DEVICE_PATH_PROTOCOL *n = path; !DevicePathStopsAt(n); n = DevicePathNextNode(n))
+    if ((n->Type & 0x7F) == type && n->SubType == subType) return n;
+  return nullptr;
+}
+
+// The copies end in a proper end node even when the source walk stopped at a short node.
+EFI_DEVICE_PATH_PROTOCOL *DevicePathDuplicate(const EFI_DEVICE_PATH_PROTOCOL *path) {
+  return path ? DevicePathAppend(path, nullptr) : nullptr;
+}
+
+EFI_DEVICE_PATH_PROTOCOL *DevicePathAppend(const EFI_DEVICE_PATH_PROTOCOL *first,
+                                           const EFI_DEVICE_PATH_PROTOCOL *second) {
+  if (!first && !second) return nullptr;
+  const UINTN firstBody = DevicePathBodySize(first);
+  const UINTN secondBody = DevicePathBodySize(second);
+  auto *result = static_cast<UINT8 *>(PoolAlloc(firstBody + secondBody + kNodeHeader));
+  if (!result) return nullptr;
+  if (firstBody) MemCopy(result, first, firstBody);
+  if (secondBody) MemCopy(result + firstBody, second, secondBody);
+  DevicePathSetEnd(AsPath(result + firstBody + secondBody));
+  return AsPath(result);
 }
 
 EFI_DEVICE_PATH_PROTOCOL *DevicePathAppendFile(const EFI_DEVICE_PATH_PROTOCOL *path, const CHAR16 *widePath) {
@@ -52,12 +80,14 @@ EFI_DEVICE_PATH_PROTOCOL *DevicePathAppendFile(const EFI_DEVICE_PATH_PROTOCOL *p
   auto *result = static_cast<UINT8 *>(PoolAlloc(body + fileNode + kNodeHeader));
   if (!result) return nullptr;
   MemCopy(result, path, body);
-  auto *file = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(result + body);
-  SetNode(file, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, fileNode);
+  DevicePathSetNode(AsPath(result + body), MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, fileNode);
   MemCopy(result + body + kNodeHeader, widePath, 2 * units);
-  SetNode(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(result + body + fileNode), END_DEVICE_PATH_TYPE,
-          END_ENTIRE_DEVICE_PATH_SUBTYPE, kNodeHeader);
-  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(result);
+  DevicePathSetEnd(AsPath(result + body + fileNode));
+  return AsPath(result);
+}
+
+bool DevicePathIsNetwork(const EFI_DEVICE_PATH_PROTOCOL *path) {
+  return DevicePathFindNode(path, MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP) != nullptr;
 }
 
 EFI_DEVICE_PATH_PROTOCOL *GetHandleDevicePath(EFI_HANDLE handle) {

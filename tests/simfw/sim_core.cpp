@@ -5,8 +5,10 @@
 
 #include "boot/loader_state.h"
 #include "boot/main_sequence.h"
+#include "firmware/file.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/memory.h"
+#include "plist/plist.h"
 #include "tests/simfw/sim_state.h"
 
 namespace simfw::detail {
@@ -92,6 +94,8 @@ void Reset() {
   SetProcessorSignature(0x000306A9, false);  // family 6, model 58, no RDRAND: the TSC is used
 
   LoaderStateReset();
+  FileStateReset();
+  PlistStateReset();
   FirmwareRefsSet(s.imageHandle, &st);
 }
 

@@ -78,8 +78,10 @@ UINTN FillInfo(const SimFile &f, VOID *buffer, UINTN capacity) {
   info->Size = needed;
   info->FileSize = f.data.size();
   info->PhysicalSize = (f.data.size() + 511) / 512 * 512;
-  info->CreateTime = info->LastAccessTime = info->ModificationTime = f.modified;
-  info->Attribute = f.folder ? EFI_FILE_DIRECTORY : EFI_FILE_ARCHIVE;
+  info->CreateTime = f.created;
+  info->LastAccessTime = f.accessed;
+  info->ModificationTime = f.modified;
+  info->Attribute = (f.folder ? EFI_FILE_DIRECTORY : EFI_FILE_ARCHIVE) | f.attributes;
   std::memcpy(info->FileName, f.name.c_str(), (f.name.size() + 1) * sizeof(CHAR16));
   return needed;
 }
@@ -103,6 +105,8 @@ EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL *self, UINTN *size, VOID *buffer) {
     ++of->listIndex;
     return EFI_SUCCESS;
   }
+  of->volume->reads.push_back(*size);
+  if (EFI_ERROR(of->file->readError)) return of->file->readError;
   const auto &data = of->file->data;
   if (of->position > data.size()) return EFI_DEVICE_ERROR;
   const UINTN n = static_cast<UINTN>(std::min<uint64_t>(*size, data.size() - of->position));
@@ -196,24 +200,29 @@ SimFile &SimVolume::AddFile(const std::string &path, const Bytes &data, const EF
   SimFile &f = detail::Descend(root, path, false);
   f.folder = false;
   f.data = data;
-  f.modified = modified;
+  f.modified = f.created = f.accessed = modified;
   return f;
 }
 
 SimFile &SimVolume::AddFolder(const std::string &path) { return detail::Descend(root, path, true); }
 
-SimVolume &AddVolume(const Bytes &devicePath) {
+SimVolume &AddVolumeOn(EFI_HANDLE handle) {
   auto &s = detail::S();
   s.volumes.emplace_back();
   SimVolume &v = s.volumes.back();
   v.root.folder = true;
-  v.handle = NewHandle();
+  v.handle = handle;
   auto vp = std::make_unique<detail::VolumeProtocol>();
   vp->protocol = {0x00010000, detail::OpenVolume};
   vp->volume = &v;
   InstallProtocol(v.handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Keep(std::move(vp))->protocol);
-  InstallProtocol(v.handle, EFI_DEVICE_PATH_PROTOCOL_GUID, KeepBytes(devicePath));
   return v;
+}
+
+SimVolume &AddVolume(const Bytes &devicePath) {
+  EFI_HANDLE handle = NewHandle();
+  InstallProtocol(handle, EFI_DEVICE_PATH_PROTOCOL_GUID, KeepBytes(devicePath));
+  return AddVolumeOn(handle);
 }
 
 }  // namespace simfw

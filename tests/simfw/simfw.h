@@ -104,19 +104,79 @@ struct SimFile {
   bool folder = false;
   Bytes data;
   EFI_TIME modified{};
+  EFI_TIME created{};   // AddFile sets both to the modification time
+  EFI_TIME accessed{};
+  uint64_t attributes = 0;             // reported besides the folder or archive bit
+  EFI_STATUS readError = EFI_SUCCESS;  // when set, Read of this file fails with it
   std::map<std::u16string, std::unique_ptr<SimFile>> children;  // keys folded to lower case
   std::u16string name;                                            // as created
 };
 struct SimVolume {
   EFI_HANDLE handle;
   SimFile root;
-  int openFiles = 0;  // files open right now, for leak checks
+  int openFiles = 0;           // files open right now, for leak checks
+  std::vector<size_t> reads;   // the size asked by every Read of a file, in order
   // Creates folders on the way; path uses '\' and may start with it.
   SimFile &AddFile(const std::string &path, const Bytes &data, const EFI_TIME &modified = {});
   SimFile &AddFolder(const std::string &path);
 };
 // A volume on a new handle carrying a simple file system and the given device path.
 SimVolume &AddVolume(const Bytes &devicePath);
+// A volume on a handle that already carries its device path (a disk partition).
+SimVolume &AddVolumeOn(EFI_HANDLE handle);
+
+// ---- block devices ------------------------------------------------------------------
+// A whole disk or one partition of it: block I/O and disk I/O over the disk's bytes.
+struct SimBlockDevice {
+  EFI_HANDLE handle;
+  uint64_t firstByte;  // where the device starts on the disk
+  uint64_t byteCount;
+  std::vector<std::pair<uint64_t, size_t>> reads;  // (device offset, bytes) of every read
+  EFI_STATUS readError = EFI_SUCCESS;              // when set, reads fail with it
+};
+struct GptPartition {
+  uint8_t typeGuid[16];    // as stored on disk (EFI_GUID layout)
+  uint8_t uniqueGuid[16];  // also the hard-drive node's signature
+  uint64_t firstLba;
+  uint64_t lastLba;        // inclusive
+  std::u16string name;
+};
+struct SimDisk {
+  Bytes bytes;
+  uint32_t blockSize;
+  Bytes devicePath;
+  uint8_t diskGuid[16];
+  SimBlockDevice *whole;
+  std::vector<GptPartition> table;
+  std::vector<SimBlockDevice *> partitions;  // partitions[i] is partition number i + 1
+  // Enters the partition in both GPT copies (headers and CRCs rewritten) and gives it a
+  // handle with block and disk I/O and the disk's path plus a hard-drive node.
+  SimBlockDevice &AddPartition(const GptPartition &partition);
+  Bytes PartitionDevicePath(size_t number) const;
+};
+// A disk of blockCount blocks with an empty GPT, on a new handle with the given path.
+SimDisk &AddDisk(const Bytes &devicePath, uint64_t blockCount, uint32_t blockSize = 512);
+uint32_t Crc32(const uint8_t *data, size_t size);
+
+// ---- load-file devices (network boot) -------------------------------------------------
+struct SimLoadFileCall {
+  std::u16string path;  // the text of the file-path nodes asked for
+  bool withBuffer;
+  UINTN bufferSize;  // as passed in
+  EFI_STATUS status;
+};
+// Serves files by the file-path nodes of the device path it is given.
+struct SimLoadFileDevice {
+  EFI_HANDLE handle;
+  EFI_LOAD_FILE_PROTOCOL *protocol;
+  std::map<std::u16string, Bytes> files;  // folded, without leading separators
+  std::vector<SimLoadFileCall> calls;
+  EFI_STATUS transferError = EFI_SUCCESS;  // when set, calls with a large enough buffer fail
+  size_t shortBy = 0;                      // transfers deliver this many bytes fewer
+  void AddFile(const std::string &path, const Bytes &data);
+  size_t Transfers() const;  // calls that delivered data
+};
+SimLoadFileDevice &AddLoadFileDevice(const Bytes &devicePath);
 
 // ---- device paths, for building test inputs ----------------------------------------
 struct DevicePathBuilder {

@@ -1,0 +1,14 @@
+// The three kinds of FileHandle, as the file-access sources share them.
+#pragma once
+#include "firmware/file.h"
+
+inline bool FileIsLoadFile(const FileHandle *h) { return h->loadFile != nullptr; }
+inline bool FileIsMemory(const FileHandle *h) { return !h->loadFile && !h->file && h->buffer; }
+inline bool FileIsVolume(const FileHandle *h) { return !h->loadFile && h->file != nullptr; }
+
+// Copies from the handle's buffer at its position.
+EFI_STATUS MemoryFileRead(FileHandle *handle, VOID *buffer, UINTN length, UINTN *bytesRead);
+EFI_STATUS LoadFileGetSize(FileHandle *handle, UINT64 *sizeOut);
+EFI_STATUS LoadFileRead(FileHandle *handle, VOID *buffer, UINTN length, UINTN *bytesRead);
+EFI_STATUS VolumeFileRead(FileHandle *handle, VOID *buffer, UINTN length, UINTN *bytesRead, bool once);
+EFI_STATUS VolumeFileGetSize(FileHandle *handle, UINT64 *sizeOut);
