@@ -6,6 +6,8 @@
 #include "boot/boot_mode.h"
 #include "boot/chain_load.h"
 #include "boot/debugger_args.h"
+#include "boot/hot_keys.h"
+#include "boot/kernel_slide.h"
 #include "boot/long_mode.h"
 #include "display/console.h"
 #include "firmware/device_path.h"
@@ -50,11 +52,15 @@ EFI_STATUS RunMainSequence() {
   SkipStage("SMBIOS scan");
   SkipStage("/efi/platform");
   SkipStage("hibernation check");
-  SkipStage("kernel slide");
-  SkipStage("hot keys");
+  SetKernelSlide(true, 0);
+  EFI_STATUS status = ReadHotKeys();
+  if (EFI_ERROR(status)) {
+    ConsolePrint("The keys held at start cannot be read (status 0x%x)\n", status);
+    return status;
+  }
 
   VOID *interface = nullptr;
-  EFI_STATUS status = gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface);
+  status = gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface);
   if (EFI_ERROR(status)) return status;
   const auto *image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(interface);
   PoolPtr<CHAR8> loadOptions;
@@ -90,6 +96,8 @@ EFI_STATUS RunMainSequence() {
   SkipStage("RAM disk");
   SkipStage("system-integrity configuration");
   SkipStage("boot-arguments finish");
+  // Until the kernel reports what it received, the boot's choices are shown here.
+  ConsolePrint("trace: boot mode 0x%05x, slide offset 0x%llx\n", BootModeTest(0xFFFFFFFFu), GetSlideOffset());
   ConsolePrint("The kernel was not entered: its loading stages are not built yet (status 0x%x)\n", EFI_UNSUPPORTED);
   return EFI_UNSUPPORTED;
 }

@@ -24,11 +24,13 @@ class MainSequenceTest : public SimTest {
     image->DeviceHandle = bootVolume->handle;
     image->FilePath = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(
         simfw::KeepBytes(simfw::DevicePathBuilder().File(u"\\System\\Library\\CoreServices\\dida.zur").End()));
+    if (withKeyState) simfw::InstallKeyState(0, {});
   }
   void SetDebuggerArgs(const std::string &args) {
     simfw::SetVariable(u"boot-windbg-args", LOADER_VENDOR_VARIABLE_GUID, 7, Text(args));
   }
   simfw::SimVolume *bootVolume = nullptr;
+  bool withKeyState = true;
 };
 
 TEST_F(MainSequenceTest, NormalStartRunsTheBuiltStagesAndStopsBeforeTheKernel) {
@@ -44,6 +46,23 @@ TEST_F(MainSequenceTest, NormalStartRunsTheBuiltStagesAndStopsBeforeTheKernel) {
   EXPECT_EQ(console.find("skipped: boot debugger start"), std::string::npos) << "no debugger arguments";
   EXPECT_EQ(MemoryLiveCount(), 0u) << "every pool block of the sequence is given back";
   EXPECT_EQ(bootVolume->openFiles, 0);
+}
+
+TEST_F(MainSequenceTest, StartsSlidAndReadsTheHotKeys) {
+  EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
+  EXPECT_TRUE(BootModeTest(BOOT_MODE_SLIDE));
+  EXPECT_NE(simfw::ConsoleText().find("trace: boot mode 0x04000"), std::string::npos) << simfw::ConsoleText();
+}
+
+class MainSequenceWithoutKeyStateTest : public MainSequenceTest {
+ protected:
+  MainSequenceWithoutKeyStateTest() { withKeyState = false; }
+};
+
+TEST_F(MainSequenceWithoutKeyStateTest, FirmwareWithoutKeyStateEndsTheBoot) {
+  EXPECT_EQ(simfw::RunLoader(), EFI_NOT_FOUND);
+  EXPECT_NE(simfw::ConsoleText().find("The keys held at start cannot be read"), std::string::npos);
+  EXPECT_EQ(MemoryLiveCount(), 0u);
 }
 
 TEST_F(MainSequenceTest, NonAsciiLoadOptionsEndTheBoot) {

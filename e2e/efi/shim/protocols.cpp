@@ -8,6 +8,8 @@ namespace {
 
 // One line per protocol (its installer is declared in protocols.h). Ends with an empty entry.
 constinit const ShimProtocol kShimProtocols[] = {
+    {"keystate", InstallKeyStateProtocol},
+    {"recovery", InstallRecoveryCapabilityProtocol},
     {nullptr, nullptr},
 };
 

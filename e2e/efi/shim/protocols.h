@@ -28,3 +28,5 @@ EFI_STATUS AddProtocolChoice(ProtocolChoices &choices, CHAR8 *line, bool without
 EFI_STATUS InstallShimProtocols(const ProtocolChoices &choices);
 
 // Installers, one per protocols_NAME.cpp.
+EFI_STATUS InstallKeyStateProtocol(const CHAR8 *arguments);
+EFI_STATUS InstallRecoveryCapabilityProtocol(const CHAR8 *arguments);
