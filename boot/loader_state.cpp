@@ -3,6 +3,7 @@
 #include "boot/boot_mode.h"
 #include "boot/firmware_recovery.h"
 #include "boot/kernel_slide.h"
+#include "display/display_state.h"
 #include "firmware/memory.h"
 
 VOID LoaderStateReset() {
@@ -10,4 +11,5 @@ VOID LoaderStateReset() {
   BootModeReset();
   KernelSlideReset();
   FirmwareRecoveryReset();
+  DisplayStateReset();
 }

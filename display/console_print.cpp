@@ -6,24 +6,21 @@
 namespace {
 
 constexpr UINTN kConsoleBufferSize = 1024;
-constexpr UINTN kChunkUnits = 128;
 
-// Collects output units and hands them to the firmware a chunk at a time.
-struct ConsoleWriter {
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out;
-  CHAR16 chunk[kChunkUnits + 1];
-  UINTN used = 0;
-  void Put(CHAR16 unit) {
-    if (used == kChunkUnits) Flush();
-    chunk[used++] = unit;
+// One output call per unit: firmware consoles differ in how they take control
+// characters, so line feeds and tabs are spelt out.
+VOID WriteUnit(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out, CHAR16 unit) {
+  static constexpr CHAR16 kLineEnd[] = u"\r\n";
+  static constexpr CHAR16 kTab[] = u"    ";
+  if (unit == u'\n') {
+    out->OutputString(out, kLineEnd);
+  } else if (unit == u'\t') {
+    out->OutputString(out, kTab);
+  } else {
+    const CHAR16 single[2] = {unit, 0};
+    out->OutputString(out, single);
   }
-  void Flush() {
-    if (!used) return;
-    chunk[used] = 0;
-    out->OutputString(out, chunk);
-    used = 0;
-  }
-};
+}
 
 }  // namespace
 
@@ -34,18 +31,7 @@ UINTN ConsolePrintV(const CHAR8 *format, FormatArgs args) {
   CHAR16 wide[kConsoleBufferSize];
   // A sequence cut at the end still leaves the units before it, terminated.
   Utf8ToUtf16(text, length, wide, kConsoleBufferSize);
-  ConsoleWriter writer{gST->ConOut, {}};
-  for (const CHAR16 *u = wide; *u; ++u) {
-    if (*u == u'\n') {
-      writer.Put(u'\r');
-      writer.Put(u'\n');
-    } else if (*u == u'\t') {
-      for (int i = 0; i < 4; ++i) writer.Put(u' ');
-    } else {
-      writer.Put(*u);
-    }
-  }
-  writer.Flush();
+  for (const CHAR16 *unit = wide; *unit; ++unit) WriteUnit(gST->ConOut, *unit);
   return length;
 }
 

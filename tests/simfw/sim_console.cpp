@@ -19,6 +19,7 @@ void AppendUtf8(std::string &out, char16_t u) {
 
 EFI_STATUS EFIAPI OutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
 EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *s) {
+  S().consoleWrites.emplace_back(s);
   for (; *s; ++s) AppendUtf8(S().console, *s);
   return EFI_SUCCESS;
 }
@@ -81,7 +82,11 @@ void InstallConsole() {
 namespace simfw {
 
 std::string ConsoleText() { return detail::S().console; }
-void ClearConsole() { detail::S().console.clear(); }
+void ClearConsole() {
+  detail::S().console.clear();
+  detail::S().consoleWrites.clear();
+}
+const std::vector<std::u16string> &ConsoleWrites() { return detail::S().consoleWrites; }
 void QueueKey(uint16_t scanCode, char16_t unicode) { detail::S().keys.push_back({scanCode, unicode}); }
 void RemoveConsoleOut() {
   detail::S().systemTable.ConsoleOutHandle = nullptr;

@@ -57,6 +57,7 @@ struct State {
   EFI_LOADED_IMAGE_PROTOCOL *loadedImage = nullptr;
   std::u16string loadOptions;
   std::string console;
+  std::vector<std::u16string> consoleWrites;  // one entry per OutputString call
   std::vector<EFI_INPUT_KEY> keys;
   EFI_EVENT keyEvent = nullptr;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL conOut{};

@@ -234,4 +234,80 @@ T *Keep(std::unique_ptr<T> object) {
   return raw;
 }
 
+// ---- console and screen ------------------------------------------------------------
+// (sim_console_control.cpp, sim_graphics.cpp, sim_vendor_graphics.cpp)
+
+// Every OutputString call on ConOut since the last ClearConsole, in order.
+const std::vector<std::u16string> &ConsoleWrites();
+
+// The Framework console-control protocol; mode 0 is text, 1 graphics.
+struct SimConsoleControl {
+  uint32_t mode = 0;
+  EFI_STATUS getModeStatus = EFI_SUCCESS;
+  EFI_STATUS setModeStatus = EFI_SUCCESS;  // returned, without a change, when an error
+  int getModeCalls = 0;
+  std::vector<uint32_t> setModeCalls;  // every request, refused ones too
+};
+SimConsoleControl &InstallConsoleControl(uint32_t mode = 0);
+
+struct ScreenMode {
+  uint32_t width = 1024;
+  uint32_t height = 768;
+  uint32_t pixelsPerScanLine = 0;  // 0: the width
+  uint32_t pixelFormat = 1;        // EFI_GRAPHICS_PIXEL_FORMAT; 3 publishes no frame buffer
+  uint32_t redMask = 0, greenMask = 0, blueMask = 0, reservedMask = 0;  // format 2
+};
+struct BlitCall {
+  uint32_t operation;
+  uint32_t firstPixel;  // the fill pixel or the first source pixel; 0 when not read
+  UINTN sourceX, sourceY, destinationX, destinationY, width, height, delta;
+  EFI_STATUS status;
+};
+// A screen with its pixels in host memory. With graphics output in formats 0 to 2 the
+// frame buffer is published in the mode record and may be written directly; format 3 and
+// UGA keep blit pixels that only blits reach.
+struct SimScreen {
+  ScreenMode mode;
+  uint32_t stride = 0;  // pixels per row in frameBuffer
+  uint32_t bytesPerPixel = 4;
+  bool exposed = false;
+  Bytes frameBuffer;
+  std::vector<BlitCall> blits;         // every call, refused ones too
+  EFI_STATUS failBlits = EFI_SUCCESS;  // when an error, every blit returns it and draws nothing
+  uint64_t FrameBufferBase() const;    // 0 when not published
+  uint32_t Pixel(uint32_t x, uint32_t y) const;  // as a blit pixel, reserved byte 0
+  void Put(uint32_t x, uint32_t y, uint32_t pixel);
+  bool Covers(UINTN x, UINTN y, UINTN width, UINTN height) const;
+  EFI_STATUS Blit(uint32_t *buffer, uint32_t operation, UINTN sourceX, UINTN sourceY, UINTN destinationX,
+                  UINTN destinationY, UINTN width, UINTN height, UINTN delta);
+};
+// Both install on the console-output handle.
+SimScreen &InstallGraphicsOutput(const ScreenMode &mode = {});
+SimScreen &InstallUgaDraw(uint32_t width, uint32_t height);
+
+// The vendor graphics-information protocol: reports these values and status.
+struct SimGraphicsInformation {
+  uint64_t frameBufferBase = 0;
+  uint64_t frameBufferSize = 0;
+  uint32_t bytesPerRow = 0, width = 0, height = 0, bitsPerPixel = 0;
+  EFI_STATUS status = EFI_SUCCESS;  // the values are written even when this is an error
+  int calls = 0;
+};
+SimGraphicsInformation &InstallGraphicsInformation(const SimGraphicsInformation &values);
+
+// The vendor graphics-configuration protocol: entries at offsets 4 and 12, recorded.
+struct GraphicsConfigurationCall {
+  uint32_t offset;
+  uint32_t request;  // offset 4 only
+  uint32_t count;
+  std::vector<uint16_t> red, green, blue;  // count entries each, when given
+  bool tablesGiven;
+};
+struct SimGraphicsConfiguration {
+  EFI_STATUS configureStatus = EFI_SUCCESS;  // offset 4
+  EFI_STATUS prepareStatus = EFI_SUCCESS;    // offset 12
+  std::vector<GraphicsConfigurationCall> calls;
+};
+SimGraphicsConfiguration &InstallGraphicsConfiguration();
+
 }  // namespace simfw

@@ -1,0 +1,5 @@
+#include "display/display_state.h"
+
+constinit DisplayState gDisplay{};
+
+VOID DisplayStateReset() { gDisplay = DisplayState{}; }
