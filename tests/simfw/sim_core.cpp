@@ -8,6 +8,8 @@
 #include "firmware/file.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/memory.h"
+#include "handoff/device_tree.h"
+#include "handoff/platform.h"
 #include "plist/plist.h"
 #include "tests/simfw/sim_state.h"
 
@@ -94,6 +96,9 @@ void Reset() {
   SetProcessorSignature(0x000306A9, false);  // family 6, model 58, no RDRAND: the TSC is used
 
   LoaderStateReset();
+  DeviceTreeStateReset();
+  PlatformStateReset();
+  ResetPlatformModels();
   FileStateReset();
   PlistStateReset();
   FirmwareRefsSet(s.imageHandle, &st);

@@ -82,6 +82,7 @@ bool CheckBootServices(const char *service);
 void InstallBootServices(EFI_BOOT_SERVICES &bs);
 void InstallRuntimeServices(EFI_RUNTIME_SERVICES &rt);
 void InstallConsole();
+void ResetPlatformModels();  // configuration table, data hub, device properties, flash
 void ResetMemory();
 void FireDueTimers();
 

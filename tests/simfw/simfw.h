@@ -234,6 +234,60 @@ T *Keep(std::unique_ptr<T> object) {
   return raw;
 }
 
+// ---- configuration table, ACPI, SMBIOS, platform protocols and flash ------------------
+// (sim_acpi.cpp, sim_smbios.cpp, sim_platform_protocols.cpp, sim_flash.cpp)
+
+// Entries of the system table's configuration table, in the order added.
+void AddConfigurationTable(const EFI_GUID &guid, void *table);
+// A kept copy in a heap block of exactly its size, so ASan sees any read past its end.
+void *Place(const Bytes &bytes);
+uint32_t AddressOf(const void *p);
+void PutLe(Bytes &bytes, size_t offset, uint64_t value, size_t size);
+
+// ACPI tables: a header (length and checksum filled in) followed by body.
+Bytes AcpiTable(const std::string &signature, uint8_t revision, const Bytes &body,
+                const std::string &oemTableId = "SIMFW", uint32_t oemRevision = 1);
+// 116 bytes up to revision 2; 244 bytes with the extended addresses from revision 3.
+Bytes AcpiFadt(uint8_t revision, uint32_t facs, uint32_t dsdt, uint64_t extendedFacs = 0, uint64_t extendedDsdt = 0);
+Bytes AcpiFacs(uint32_t hardwareSignature);  // 64 bytes
+Bytes AcpiDsdt(const std::string &oemTableId, uint32_t oemRevision);
+Bytes AcpiMcfg(uint64_t base, uint8_t startBus, uint8_t endBus, uint8_t revision = 1);
+Bytes AcpiRsdt(const std::vector<uint32_t> &entries);
+Bytes AcpiXsdt(const std::vector<uint64_t> &entries);
+// 20 bytes for revision 0, 36 from revision 2 on.
+Bytes AcpiRootPointer(uint8_t revision, uint32_t rsdt, uint64_t xsdt);
+// Places the root pointer and an RSDT (revision 0) or an XSDT (revision 2) listing the
+// given placed tables, and enters it under the ACPI 1.0 or 2.0 GUID. Returns the root pointer.
+void *InstallAcpi(const std::vector<void *> &tables, uint8_t rootRevision = 2);
+
+// SMBIOS 2.x structure tables.
+struct SmbiosBuilder {
+  Bytes table;
+  // formatted: the bytes after the 4-byte header; strings: the string set (none: two NULs).
+  SmbiosBuilder &Structure(uint8_t type, const Bytes &formatted, const std::vector<std::string> &strings = {});
+  SmbiosBuilder &System(const Bytes &uuid);  // type 1, 27 bytes
+  SmbiosBuilder &BaseBoard(const std::string &manufacturer, const std::string &product);  // type 2, 17 bytes
+  SmbiosBuilder &MemoryDevice(uint16_t size);  // type 17, 28 bytes
+  SmbiosBuilder &EndOfTable();  // type 127
+};
+Bytes SmbiosEntryPoint(uint32_t tableAddress, uint16_t tableLength);  // 31 bytes, "_SM_"
+// Places the table and an entry point for it and enters it; returns the placed table.
+uint8_t *InstallSmbios(const Bytes &table);
+
+// The data hub with records in the order added; GetNextRecord walks them.
+void InstallDataHub();
+// data: the bytes after the 72-byte record header. recordSize 0: header plus data.
+void AddDataHubRecord(const EFI_GUID &producer, const Bytes &data, uint32_t recordSize = 0);
+// A platform-producer record: name (UTF-16, with its NUL when terminated) and value.
+void AddPlatformData(const std::u16string &name, const Bytes &value, bool terminated = true);
+// The device-property protocol handing out these bytes.
+void InstallDeviceProperties(const Bytes &buffer);
+int DevicePropertyCalls();
+
+// Physical memory outside RAM (the firmware flash) as ArchReadPhysical sees it; bytes
+// never set read as 0xFF, like erased flash.
+void SetPhysicalBytes(uint64_t address, const Bytes &bytes);
+
 // ---- console and screen ------------------------------------------------------------
 // (sim_console_control.cpp, sim_graphics.cpp, sim_vendor_graphics.cpp)
 

@@ -1,0 +1,103 @@
+// The ACPI global area is firmware memory the kernel must leave alone. The firmware
+// announces it through NVRAM but may have placed it in memory the map calls usable, so
+// the final map gets an ACPI NVS range around it.
+#include "firmware/firmware_refs.h"
+#include "firmware/physical.h"
+#include "firmware/text.h"
+#include "handoff/platform.h"
+#include "handoff/platform_facts.h"
+#include "handoff/platform_variables.h"
+
+namespace {
+
+constexpr UINT32 kFeatureNoAcpiGlobalArea = 0x80000000u;
+constexpr UINTN kAcpiGlobalAreaAddressOffset = 24;
+// Loader code and data, boot-services code and data, conventional memory.
+constexpr UINT32 kReclaimableTypes = 0x9E;
+constexpr UINT64 kNearStart = 0x4000;
+constexpr UINT64 kNearEnd = 0x8000;
+constexpr UINT64 kPage = EFI_PAGE_SIZE;
+
+bool ReadVariable32(const CHAR16 *name, const EFI_GUID &guid, UINT32 *value) {
+  if (!gRT) return false;
+  *value = 0;
+  UINTN size = sizeof *value;
+  return !EFI_ERROR(gRT->GetVariable(name, &guid, nullptr, &size, value));
+}
+
+UINT64 PagesFor(UINT64 bytes) { return (bytes + kPage - 1) / kPage; }
+
+EFI_MEMORY_DESCRIPTOR *DescriptorAt(EFI_MEMORY_DESCRIPTOR *map, UINTN index, UINTN descriptorSize) {
+  return reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<UINT8 *>(map) + index * descriptorSize);
+}
+
+bool ContainsReclaimable(const EFI_MEMORY_DESCRIPTOR &d, UINT64 address) {
+  if (d.Type >= 32 || !((1u << d.Type) & kReclaimableTypes)) return false;
+  return address >= d.PhysicalStart && address - d.PhysicalStart < d.NumberOfPages * kPage;
+}
+
+struct MapAppender {
+  EFI_MEMORY_DESCRIPTOR *map;
+  UINTN size;
+  UINTN descriptorSize;
+  VOID Append(UINT32 type, UINT64 start, UINT64 pages, UINT64 attribute) {
+    auto *d = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<UINT8 *>(map) + size);
+    MemFill(d, 0, descriptorSize);
+    d->Type = type;
+    d->PhysicalStart = start;
+    d->VirtualStart = 0;
+    d->NumberOfPages = pages;
+    d->Attribute = attribute;
+    size += descriptorSize;
+  }
+};
+
+}  // namespace
+
+VOID ReadFirmwareFeatures() {
+  UINT32 features = 0, mask = 0;
+  if (!ReadVariable32(u"FirmwareFeatures", PLATFORM_VENDOR_VARIABLE_GUID, &features)) return;
+  if (!ReadVariable32(u"FirmwareFeaturesMask", PLATFORM_VENDOR_VARIABLE_GUID, &mask)) return;
+  if (features & mask & kFeatureNoAcpiGlobalArea) return;
+  UINT32 pointer = 0;
+  if (!ReadVariable32(u"AcpiGlobalVariable", ACPI_GLOBAL_VARIABLE_GUID, &pointer) || !pointer) return;
+  MemCopy(&gPlatformFacts.acpiGlobalArea,
+          static_cast<const UINT8 *>(PhysToPtr(pointer)) + kAcpiGlobalAreaAddressOffset, sizeof(UINT64));
+}
+
+UINTN ReserveAcpiGlobalArea(EFI_MEMORY_DESCRIPTOR *map, UINTN size, UINTN descriptorSize) {
+  const UINT64 area = gPlatformFacts.acpiGlobalArea;
+  if (!area || !map || descriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) return size;
+  const UINTN count = size / descriptorSize;
+  EFI_MEMORY_DESCRIPTOR *old = nullptr;
+  for (UINTN i = 0; i < count && !old; ++i)
+    if (ContainsReclaimable(*DescriptorAt(map, i, descriptorSize), area)) old = DescriptorAt(map, i, descriptorSize);
+  if (!old) return size;
+
+  MapAppender out{map, count * descriptorSize, descriptorSize};
+  const UINT32 oldType = old->Type;
+  const UINT64 start = old->PhysicalStart;
+  const UINT64 end = start + old->NumberOfPages * kPage;
+  const UINT64 areaPage = area & ~(kPage - 1);
+
+  if (areaPage < start + kNearStart) {
+    // A range smaller than the reservation becomes ACPI NVS as a whole.
+    UINT64 reserved = PagesFor(area - start + kNearStart);
+    if (reserved > old->NumberOfPages) reserved = old->NumberOfPages;
+    const UINT64 remaining = old->NumberOfPages - reserved;
+    if (remaining) out.Append(oldType, start + reserved * kPage, remaining, old->Attribute);
+    old->Type = EfiACPIMemoryNVS;
+    old->NumberOfPages = reserved;
+  } else if (areaPage + kNearEnd >= end) {
+    const UINT64 reserved = PagesFor(end - areaPage);
+    out.Append(EfiACPIMemoryNVS, areaPage, reserved, old->Attribute);
+    old->NumberOfPages -= reserved;
+  } else {
+    const UINT64 reserved = PagesFor((area & (kPage - 1)) + kNearStart);
+    const UINT64 after = areaPage + reserved * kPage;
+    out.Append(EfiACPIMemoryNVS, areaPage, reserved, old->Attribute);
+    out.Append(oldType, after, (end - after) / kPage, old->Attribute);
+    old->NumberOfPages = (areaPage - start) / kPage;
+  }
+  return out.size;
+}

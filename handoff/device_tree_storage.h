@@ -1,0 +1,21 @@
+// Slot pools behind the device tree (inside the handoff subsystem only): nodes and
+// properties are cut from 4096-byte pool blocks, reused through free lists, and returned
+// to the firmware only by a reset. The counters give the flattened size without a walk.
+#pragma once
+#include "handoff/device_tree.h"
+
+struct DeviceTreeCounters {
+  UINT32 nodes;
+  UINT32 properties;
+  UINT32 roundedValueBytes;  // each property's length rounded up to a multiple of 4
+};
+
+// A zeroed slot, or null when no block can be had. Both count as in use at once.
+DeviceTreeNode *DeviceTreeTakeNode();
+DeviceTreeProperty *DeviceTreeTakeProperty(UINT32 length);
+// Back onto the free list (the slot must already be unlinked from the tree).
+VOID DeviceTreeReturnNode(DeviceTreeNode *node);
+VOID DeviceTreeReturnProperty(DeviceTreeProperty *property);
+
+const DeviceTreeCounters &DeviceTreeCountersNow();
+DeviceTreeNode *&DeviceTreeRootSlot();
