@@ -1,7 +1,7 @@
 #include "boot/firmware_recovery.h"
 
 #include "boot/boot_mode.h"
-#include "display/console.h"
+#include "display/graphics_configuration.h"
 #include "efi/protocols/vendor_boot.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
@@ -84,7 +84,7 @@ bool CheckPickerEntry() {
 EFI_STATUS StartFirmwareRecovery() {
   if (!BootModeTest(BOOT_MODE_RECOVERY_REQUESTED) || CheckPickerEntry() || gFirmwareRecoveryStarted)
     return EFI_SUCCESS;
-  ConsolePrint("skipped: display preparation for recovery (not built yet)\n");
+  PrepareDisplay(true, false);
   if (StartFromFirstVolumeWithImage())
     gFirmwareRecoveryStarted = true;
   else

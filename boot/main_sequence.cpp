@@ -10,6 +10,9 @@
 #include "boot/kernel_slide.h"
 #include "boot/long_mode.h"
 #include "display/console.h"
+#include "display/console_mode.h"
+#include "display/graphics.h"
+#include "display/graphics_configuration.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
@@ -34,6 +37,20 @@ EFI_STATUS ConvertLoadOptions(const EFI_LOADED_IMAGE_PROTOCOL *image, PoolPtr<CH
   return EFI_SUCCESS;
 }
 
+// Text console in verbose mode, else graphics with the logo. Nothing here ends the boot.
+VOID PrepareBootDisplay() {
+  if (!BootModeTest(BOOT_MODE_VOLUME_UNLOCKED)) PrepareDisplay(false, false);
+  if (BootModeTest(BOOT_MODE_VERBOSE)) {
+    SetConsoleMode(true, false);
+  } else if (!EFI_ERROR(InitializeGraphics())) {
+    SkipStage("boot logo");
+  } else {
+    // Graphics were switched on before the screen turned out to have no drawing
+    // interface: go back to text so the console stays readable.
+    SetConsoleMode(true, false);
+  }
+}
+
 EFI_STATUS RunMainSequence() {
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
 
@@ -46,14 +63,18 @@ EFI_STATUS RunMainSequence() {
   }
 
   SkipStage("runtime-services thunk");
-  SkipStage("console initialisation");
+  EFI_STATUS status = ConsoleInitialize();
+  if (EFI_ERROR(status)) {
+    ConsolePrint("The console cannot be initialised (status 0x%x)\n", status);
+    return status;
+  }
   SkipStage("ROM and MLB defaults");
   SkipStage("device tree");
   SkipStage("SMBIOS scan");
   SkipStage("/efi/platform");
   SkipStage("hibernation check");
   SetKernelSlide(true, 0);
-  EFI_STATUS status = ReadHotKeys();
+  status = ReadHotKeys();
   if (EFI_ERROR(status)) {
     ConsolePrint("The keys held at start cannot be read (status 0x%x)\n", status);
     return status;
@@ -89,7 +110,7 @@ EFI_STATUS RunMainSequence() {
 
   SkipStage("boot folder flags");
   SkipStage("panic log");
-  SkipStage("display");
+  PrepareBootDisplay();
   SkipStage("kernel cache");
   SkipStage("kernel");
   SkipStage("boot arguments");

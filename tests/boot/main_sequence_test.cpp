@@ -25,12 +25,15 @@ class MainSequenceTest : public SimTest {
     image->FilePath = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(
         simfw::KeepBytes(simfw::DevicePathBuilder().File(u"\\System\\Library\\CoreServices\\dida.zur").End()));
     if (withKeyState) simfw::InstallKeyState(0, {});
+    simfw::InstallConsoleControl();
+    screen = &simfw::InstallGraphicsOutput();
   }
   void SetDebuggerArgs(const std::string &args) {
     simfw::SetVariable(u"boot-windbg-args", LOADER_VENDOR_VARIABLE_GUID, 7, Text(args));
   }
   simfw::SimVolume *bootVolume = nullptr;
   bool withKeyState = true;
+  simfw::SimScreen *screen = nullptr;
 };
 
 TEST_F(MainSequenceTest, NormalStartRunsTheBuiltStagesAndStopsBeforeTheKernel) {
@@ -51,7 +54,7 @@ TEST_F(MainSequenceTest, NormalStartRunsTheBuiltStagesAndStopsBeforeTheKernel) {
 TEST_F(MainSequenceTest, StartsSlidAndReadsTheHotKeys) {
   EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
   EXPECT_TRUE(BootModeTest(BOOT_MODE_SLIDE));
-  EXPECT_NE(simfw::ConsoleText().find("trace: boot mode 0x04000"), std::string::npos) << simfw::ConsoleText();
+  EXPECT_NE(simfw::ConsoleText().find("trace: boot mode 0x04020"), std::string::npos) << simfw::ConsoleText();
 }
 
 class MainSequenceWithoutKeyStateTest : public MainSequenceTest {
@@ -181,6 +184,39 @@ TEST_F(LongModeTest, NeedsTheExtendedLeafAndTheLongModeBit) {
   simfw::SetLongModeSupported(true);
   simfw::Cpu().cpuid[{0x80000000u, 0}] = {0x80000000u, 0, 0, 0};  // no leaf 0x80000001
   EXPECT_EQ(CheckLongModeSupport(), EFI_UNSUPPORTED);
+}
+
+}  // namespace
+
+namespace {
+
+class MainSequenceDisplayTest : public MainSequenceTest {};
+
+TEST_F(MainSequenceDisplayTest, WithoutConsoleControlTheBootEnds) {
+  simfw::Reset();
+  bootVolume = &simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 0x1F).End());
+  simfw::LoadedImage()->DeviceHandle = bootVolume->handle;
+  simfw::InstallKeyState(0, {});
+  EXPECT_EQ(simfw::RunLoader(), EFI_NOT_FOUND);
+  EXPECT_NE(simfw::ConsoleText().find("The console cannot be initialised"), std::string::npos);
+}
+
+TEST_F(MainSequenceDisplayTest, WithoutGraphicsTheTextConsoleStays) {
+  simfw::Reset();
+  bootVolume = &simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 0x1F).End());
+  simfw::LoadedImage()->DeviceHandle = bootVolume->handle;
+  simfw::InstallKeyState(0, {});
+  auto &control = simfw::InstallConsoleControl();
+  EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
+  EXPECT_FALSE(BootModeTest(BOOT_MODE_GRAPHICS));
+  EXPECT_EQ(control.mode, 0u);
+  EXPECT_EQ(simfw::ConsoleText().find("skipped: boot logo"), std::string::npos);
+}
+
+TEST_F(MainSequenceDisplayTest, GraphicsWhenNotVerbose) {
+  EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
+  EXPECT_TRUE(BootModeTest(BOOT_MODE_GRAPHICS));
+  EXPECT_NE(simfw::ConsoleText().find("skipped: boot logo (not built yet)"), std::string::npos);
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 
 #include "e2e/efi/shim/report.h"
 #include "e2e/efi/shim/scenario_text.h"
+#include "firmware/firmware_refs.h"
 #include "firmware/text.h"
 
 namespace {
 
 // One line per protocol (its installer is declared in protocols.h). Ends with an empty entry.
 constinit const ShimProtocol kShimProtocols[] = {
+    {"consolecontrol", InstallConsoleControlProtocol},
+    {"graphicsconfig", InstallGraphicsConfigurationProtocol},
     {"keystate", InstallKeyStateProtocol},
     {"recovery", InstallRecoveryCapabilityProtocol},
     {nullptr, nullptr},
@@ -26,6 +29,11 @@ const ProtocolChoices::Choice *FindChoice(const ProtocolChoices &choices, const 
 }
 
 }  // namespace
+
+EFI_STATUS InstallOnNewHandle(const EFI_GUID &guid, VOID *interface) {
+  EFI_HANDLE handle = nullptr;
+  return gBS->InstallProtocolInterface(&handle, &guid, EFI_NATIVE_INTERFACE, interface);
+}
 
 EFI_STATUS AddProtocolChoice(ProtocolChoices &choices, CHAR8 *line, bool without) {
   const CHAR8 *name = NextWord(line);

@@ -46,11 +46,6 @@ UINT64 HexWord(const CHAR8 *word) {
   return value;
 }
 
-EFI_STATUS InstallOnNewHandle(const EFI_GUID &guid, VOID *interface) {
-  EFI_HANDLE handle = nullptr;
-  return gBS->InstallProtocolInterface(&handle, &guid, EFI_NATIVE_INTERFACE, interface);
-}
-
 }  // namespace
 
 EFI_STATUS InstallKeyStateProtocol(const CHAR8 *arguments) {

@@ -1,0 +1,56 @@
+// Console control (which OVMF lacks) and the vendor graphics configuration. Both report
+// what the loader asked of them, so scenarios can check the display hand-over.
+//   protocol consolecontrol          the console starts in text mode
+//   protocol graphicsconfig          offers the vendor graphics configuration
+#include "e2e/efi/shim/protocols.h"
+#include "e2e/efi/shim/report.h"
+#include "efi/protocols/console_control.h"
+#include "efi/protocols/vendor_graphics.h"
+#include "firmware/firmware_refs.h"
+
+namespace {
+
+constinit EFI_CONSOLE_CONTROL_SCREEN_MODE gScreenMode = EfiConsoleControlScreenText;
+
+EFI_STATUS EFIAPI GetMode(EFI_CONSOLE_CONTROL_PROTOCOL *, EFI_CONSOLE_CONTROL_SCREEN_MODE *mode,
+                          BOOLEAN *graphicsExists, BOOLEAN *stdInLocked) {
+  if (!mode) return EFI_INVALID_PARAMETER;
+  *mode = gScreenMode;
+  if (graphicsExists) *graphicsExists = 1;
+  if (stdInLocked) *stdInLocked = 0;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SetMode(EFI_CONSOLE_CONTROL_PROTOCOL *, EFI_CONSOLE_CONTROL_SCREEN_MODE mode) {
+  if (mode >= EfiConsoleControlScreenMaxValue) return EFI_INVALID_PARAMETER;
+  gScreenMode = mode;
+  ShimReport("console mode %a", mode == EfiConsoleControlScreenText ? "text" : "graphics");
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI LockStdIn(EFI_CONSOLE_CONTROL_PROTOCOL *, CHAR16 *) { return EFI_UNSUPPORTED; }
+
+constinit EFI_CONSOLE_CONTROL_PROTOCOL gConsoleControl = {GetMode, SetMode, LockStdIn};
+
+EFI_STATUS EFIAPI Configure(GRAPHICS_CONFIGURATION_PROTOCOL *, UINT32 request, UINT32 count, UINT16 *, UINT16 *,
+                            UINT16 *) {
+  ShimReport("graphics configuration request %d, %d entries", request, count);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Prepare(GRAPHICS_CONFIGURATION_PROTOCOL *) {
+  ShimReport("graphics configuration prepared");
+  return EFI_SUCCESS;
+}
+
+constinit GRAPHICS_CONFIGURATION_PROTOCOL gGraphicsConfiguration = {{}, Configure, {}, Prepare};
+
+}  // namespace
+
+EFI_STATUS InstallConsoleControlProtocol(const CHAR8 *) {
+  return InstallOnNewHandle(EFI_CONSOLE_CONTROL_PROTOCOL_GUID, &gConsoleControl);
+}
+
+EFI_STATUS InstallGraphicsConfigurationProtocol(const CHAR8 *) {
+  return InstallOnNewHandle(GRAPHICS_CONFIGURATION_PROTOCOL_GUID, &gGraphicsConfiguration);
+}
