@@ -52,21 +52,28 @@ CHAR8 *DevicePathToFileText(const EFI_DEVICE_PATH_PROTOCOL *path, bool wholePath
   }
   PoolPtr<CHAR16> wide = PoolPtr<CHAR16>::Allocate((capacity + 1) * sizeof(CHAR16));
   if (!wide) return nullptr;
-  UINTN length = 0;
+  // The name starts after the last separator, or where the last node with text starts:
+  // a run of the nodes "\System\Library\CoreServices" and "dida.zur" names "dida.zur".
+  UINTN length = 0, nameStart = 0;
   if (nodes == 1) {
     // A lone node keeps inner NULs up to its last character.
     for (UINTN i = 0, n = UnitsUpToLastNonNul(run); i < n; ++i) wide.Get()[length++] = NodeUnit(run, i);
   } else {
     const EFI_DEVICE_PATH_PROTOCOL *n = run;
-    for (UINTN k = 0; k < nodes; ++k, n = DevicePathNextNode(n))
-      for (UINTN i = 0, count = UnitsBeforeNul(n); i < count; ++i) wide.Get()[length++] = NodeUnit(n, i);
+    for (UINTN k = 0; k < nodes; ++k, n = DevicePathNextNode(n)) {
+      const UINTN count = UnitsBeforeNul(n);
+      if (count) nameStart = length;
+      for (UINTN i = 0; i < count; ++i) wide.Get()[length++] = NodeUnit(n, i);
+    }
   }
   wide.Get()[length] = 0;
 
   UINTN start = 0;
-  if (!wholePath)
-    for (UINTN i = 0; i < length; ++i)
+  if (!wholePath) {
+    start = nameStart;
+    for (UINTN i = nameStart; i < length; ++i)
       if (IsSeparator(wide.Get()[i])) start = i + 1;
+  }
   CHAR8 *text = Utf16ToUtf8Alloc(wide.Get() + start, length - start);
   if (text) StrReplaceChar(text, '/', '\\');
   return text;
