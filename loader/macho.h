@@ -1,0 +1,26 @@
+// The Mach-O loader: finds the x86-64 image in a file (plain or inside a universal file),
+// places its segments at physical = virtual AND 0x3FFFFFFF with the kernel slide applied,
+// and looks up symbols in an image already placed.
+#pragma once
+#include "efi/efi.h"
+#include "firmware/file.h"
+#include "loader/kernel_image_info.h"
+#include "loader/macho_format.h"
+
+// Leaves the file positioned at the x86-64 image and reports where it lies. A kernel-cache
+// container ("comp") is left at offset 0 and the outputs are not touched.
+EFI_STATUS SelectMachOSlice(FileHandle *file, UINT64 *sliceOffsetOut, UINT32 *sliceSizeOut);
+
+// Places the x86-64 image of the file in tracked kernel memory and fills info, which the
+// caller zeroed. Kernel memory already given to segments stays allocated on failure.
+EFI_STATUS LoadMachO(FileHandle *file, KernelImageInfo *info);
+
+// The value of the named symbol in the image placed by LoadMachO, 0 when not found.
+UINT64 FindSymbolValue(const KernelImageInfo *info, const CHAR8 *name);
+
+// Walks the segments and sections of a placed image's header; null when there is no
+// further one. The walk stops at a command that does not fit the header's command area.
+const MachOSegmentCommand64 *MachOFirstSegment(const MachOHeader64 *header);
+const MachOSegmentCommand64 *MachONextSegment(const MachOHeader64 *header, const MachOSegmentCommand64 *segment);
+const MachOSection64 *MachOFirstSection(const MachOSegmentCommand64 *segment);
+const MachOSection64 *MachONextSection(const MachOSegmentCommand64 *segment, const MachOSection64 *section);
