@@ -1,0 +1,26 @@
+# make bench: the decompression, checksum and crypto routines at the firmware image's
+# optimisation level and ISA baseline, in a 32-bit program linked with Google Benchmark and
+# the anchors (OpenSSL, zlib, LZ4; Debian's i386 builds). Built only on request.
+if(NOT DIDA_FUZZ)
+  file(GLOB BENCH_KERNEL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/crypto/*.cpp
+       ${CMAKE_SOURCE_DIR}/loader/decompress/*.cpp)
+  add_library(bench_kernels STATIC EXCLUDE_FROM_ALL ${BENCH_KERNEL_SOURCES})
+  target_include_directories(bench_kernels PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(bench_kernels PRIVATE -O2 -march=i686 -mno-sse -mno-sse2 -mno-mmx -fno-exceptions -fno-rtti
+                                               -fno-threadsafe-statics -Werror)
+
+  file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+  add_executable(dida_bench EXCLUDE_FROM_ALL ${BENCH_SOURCES} ${CMAKE_SOURCE_DIR}/tools/lib/lz_match_finder.cpp
+                 ${CMAKE_SOURCE_DIR}/tools/lib/lzvn_encoder.cpp ${CMAKE_SOURCE_DIR}/tools/lib/lzss_encoder.cpp)
+  target_include_directories(dida_bench PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(dida_bench PRIVATE -O2 -Wno-deprecated-declarations)
+  set(BENCH_LIBRARY_DIR /usr/lib/i386-linux-gnu)
+  foreach(lib benchmark crypto z lz4)
+    find_library(BENCH_${lib} NAMES ${lib} PATHS ${BENCH_LIBRARY_DIR} NO_DEFAULT_PATH)
+    if(BENCH_${lib})
+      target_link_libraries(dida_bench PRIVATE ${BENCH_${lib}})
+    endif()
+  endforeach()
+  target_link_libraries(dida_bench PRIVATE bench_kernels pthread)
+  set_target_properties(dida_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()
