@@ -60,7 +60,8 @@ void Wire(FuzzedDataProvider &in, uint8_t *fadt, const std::vector<uint8_t *> &t
   for (size_t offset : {36u, 40u, 132u, 140u}) {
     const size_t size = offset < 100 ? 4 : 8;
     if (offset + size > length || tables.empty()) continue;
-    const uint64_t address = in.ConsumeBool() ? simfw::AddressOf(tables[in.ConsumeIntegralInRange<size_t>(0, tables.size() - 1)]) : 0;
+    const size_t pick = in.ConsumeIntegralInRange<size_t>(0, tables.size());  // tables.size(): none
+    const uint64_t address = pick < tables.size() ? simfw::AddressOf(tables[pick]) : 0;
     std::memcpy(fadt + offset, &address, size);
   }
 }

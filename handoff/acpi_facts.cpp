@@ -4,23 +4,20 @@
 
 namespace {
 
-UINT32 ReadField32(const AcpiTableHeader *table, UINTN offset) {
-  UINT32 value = 0;
-  if (AcpiTableCovers(table, offset, sizeof value)) MemCopy(&value, reinterpret_cast<const UINT8 *>(table) + offset, sizeof value);
-  return value;
-}
-
-UINT64 ReadField64(const AcpiTableHeader *table, UINTN offset) {
-  UINT64 value = 0;
-  if (AcpiTableCovers(table, offset, sizeof value)) MemCopy(&value, reinterpret_cast<const UINT8 *>(table) + offset, sizeof value);
+// A field the table's length does not reach reads as 0.
+template <typename T>
+T ReadField(const AcpiTableHeader *table, UINTN offset) {
+  T value = 0;
+  if (AcpiTableCovers(table, offset, sizeof value))
+    MemCopy(&value, reinterpret_cast<const UINT8 *>(table) + offset, sizeof value);
   return value;
 }
 
 // The 32-bit address field, or from FADT revision 3 on its 64-bit successor when set.
 UINT32 FadtAddress(const AcpiTableHeader *fadt, UINTN legacyOffset, UINTN extendedOffset) {
-  UINT32 address = ReadField32(fadt, legacyOffset);
+  UINT32 address = ReadField<UINT32>(fadt, legacyOffset);
   if (fadt->revision > 2) {
-    const UINT64 extended = ReadField64(fadt, extendedOffset);
+    const UINT64 extended = ReadField<UINT64>(fadt, extendedOffset);
     if (extended) address = static_cast<UINT32>(extended);
   }
   return address;

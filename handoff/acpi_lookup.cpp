@@ -12,7 +12,8 @@ const AcpiRootPointer *FindRootPointer() {
     const EFI_CONFIGURATION_TABLE &entry = gST->ConfigurationTable[i];
     if (GuidEqual(entry.VendorGuid, EFI_ACPI_20_TABLE_GUID))
       return static_cast<const AcpiRootPointer *>(entry.VendorTable);
-    if (GuidEqual(entry.VendorGuid, EFI_ACPI_TABLE_GUID)) found = static_cast<const AcpiRootPointer *>(entry.VendorTable);
+    if (GuidEqual(entry.VendorGuid, EFI_ACPI_TABLE_GUID))
+      found = static_cast<const AcpiRootPointer *>(entry.VendorTable);
   }
   return found;
 }

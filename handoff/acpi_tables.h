@@ -1,4 +1,4 @@
-// The ACPI structures the loader reads, as the ACPI specification lays them out. Every
+// The ACPI structures the loader reads, laid out as the published ACPI standard has them. Every
 // table is read only as far as its own length field reaches.
 #pragma once
 #include "efi/efi_types.h"

@@ -73,15 +73,6 @@ VOID DeviceTreeReturnNode(DeviceTreeNode *node) {
   gFreeNodes = node;
 }
 
-VOID DeviceTreeReturnProperty(DeviceTreeProperty *property) {
-  --gCounters.properties;
-  gCounters.roundedValueBytes -= FlatRoundUp(property->length);
-  if (property->ownsValue) PoolFree(const_cast<VOID *>(property->value));
-  property->ownsValue = 0;
-  property->next = gFreeProperties;
-  gFreeProperties = property;
-}
-
 const DeviceTreeCounters &DeviceTreeCountersNow() { return gCounters; }
 DeviceTreeNode *&DeviceTreeRootSlot() { return gRoot; }
 

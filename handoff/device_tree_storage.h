@@ -13,9 +13,8 @@ struct DeviceTreeCounters {
 // A zeroed slot, or null when no block can be had. Both count as in use at once.
 DeviceTreeNode *DeviceTreeTakeNode();
 DeviceTreeProperty *DeviceTreeTakeProperty(UINT32 length);
-// Back onto the free list (the slot must already be unlinked from the tree).
+// Back onto the free list (the node must already be unlinked and hold no properties).
 VOID DeviceTreeReturnNode(DeviceTreeNode *node);
-VOID DeviceTreeReturnProperty(DeviceTreeProperty *property);
 
 const DeviceTreeCounters &DeviceTreeCountersNow();
 DeviceTreeNode *&DeviceTreeRootSlot();

@@ -1,4 +1,4 @@
-// NVRAM namespaces and texts of the platform description.
+// NVRAM namespaces of the variables the platform description reads and writes.
 #pragma once
 #include "efi/efi_types.h"
 

@@ -1,4 +1,4 @@
-// The SMBIOS 2.x structures the loader reads, as the SMBIOS specification lays them out.
+// The SMBIOS 2.x structures the loader reads, laid out as the published SMBIOS standard has them.
 #pragma once
 #include "efi/efi_types.h"
 
