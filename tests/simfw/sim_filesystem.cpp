@@ -175,8 +175,23 @@ EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *self, EFI_FILE_PRO
   return EFI_SUCCESS;
 }
 
+// Test paths are UTF-8, as the loader's own paths are.
+std::u16string FromUtf8(const std::string &text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<uint8_t>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+    if (i + length > text.size()) throw std::invalid_argument("simfw: a path with a cut UTF-8 sequence");
+    uint32_t unit = length == 1 ? lead : length == 2 ? lead & 0x1F : lead & 0x0F;
+    for (size_t k = 1; k < length; ++k) unit = (unit << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+    out += static_cast<char16_t>(unit);
+    i += length;
+  }
+  return out;
+}
+
 SimFile &Descend(SimFile &root, const std::string &path, bool lastIsFolder) {
-  auto parts = Split(Wide(path));
+  auto parts = Split(FromUtf8(path));
   if (parts.empty()) return root;
   SimFile *cur = &root;
   for (size_t i = 0; i < parts.size(); ++i) {
