@@ -10,6 +10,8 @@ namespace {
 
 constexpr UINT32 LZVN_MIN_CAPACITY = 16;
 constexpr UINT32 LZVN_TAIL = 8;  // an opcode may start only where eight bytes remain
+// For a distance d below 8, the smallest multiple of d that is at least 8.
+constexpr UINT8 WHOLE_PERIODS_OF_8[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
 struct Opcode {
   UINT32 size;      // opcode bytes before the literal
@@ -92,6 +94,11 @@ EFI_STATUS DecompressLzvn(const VOID *source, UINT32 sourceLength, VOID *destina
         const UINT8 *from = to - distance;
         if (distance >= 8) {
           CopyBlocks8(to, from, op.match);
+        } else if (op.match >= 8) {
+          // A short period: lay out eight bytes of it, then copy blocks from a whole number
+          // of periods back, which is at least 8 and never before the pattern's start.
+          for (UINT32 k = 0; k < 8; ++k) to[k] = from[k];
+          CopyBlocks8(to + 8, to + 8 - WHOLE_PERIODS_OF_8[distance], op.match - 8);
         } else {
           for (UINT32 k = 0; k < op.match; ++k) to[k] = from[k];
         }

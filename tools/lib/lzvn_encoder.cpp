@@ -7,6 +7,9 @@
 namespace {
 
 constexpr size_t MATCH_MIN = 3;
+// Fewer, longer opcodes decode faster; three-byte matches are taken only at the previous
+// distance, where the opcode is one byte.
+constexpr size_t NEW_DISTANCE_MIN = 4;
 constexpr size_t WINDOW = 65535;
 constexpr size_t SMALL_DISTANCE_END = 1536;
 constexpr size_t MEDIUM_DISTANCE_END = 16384;
@@ -105,12 +108,21 @@ std::vector<uint8_t> LzvnEncode(const uint8_t *data, size_t size) {
   size_t pos = 0, literalStart = 0, previousDistance = 0;
   while (pos < size) {
     lz::MatchCandidate m = finder.Find(pos);
+    if (m.length < NEW_DISTANCE_MIN) m = {};
     // A repeat of the last distance is cheaper to say; prefer it when it is as long.
     const size_t repeat = finder.MatchLength(pos, previousDistance);
     if (repeat >= MATCH_MIN && repeat >= m.length) m = {repeat, previousDistance};
     if (m.length < MATCH_MIN) {
       ++pos;
       continue;
+    }
+    // One step of lazy matching: a clearly longer match one byte on wins over this one.
+    if (pos + 1 < size && m.length < 64) {
+      const lz::MatchCandidate next = finder.Find(pos + 1);
+      if (next.length >= m.length + 2) {
+        ++pos;
+        continue;
+      }
     }
     size_t pending = pos - literalStart;
     if (pending > 3) {
