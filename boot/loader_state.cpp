@@ -4,7 +4,11 @@
 #include "boot/firmware_recovery.h"
 #include "boot/kernel_slide.h"
 #include "display/display_state.h"
+#include "firmware/file.h"
 #include "firmware/memory.h"
+#include "handoff/device_tree.h"
+#include "handoff/platform.h"
+#include "plist/plist.h"
 
 VOID LoaderStateReset() {
   MemoryStateReset();
@@ -12,4 +16,8 @@ VOID LoaderStateReset() {
   KernelSlideReset();
   FirmwareRecoveryReset();
   DisplayStateReset();
+  DeviceTreeStateReset();
+  PlatformStateReset();
+  FileStateReset();
+  PlistStateReset();
 }

@@ -17,6 +17,8 @@
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/text.h"
+#include "handoff/device_tree.h"
+#include "handoff/platform.h"
 
 namespace {
 
@@ -68,10 +70,18 @@ EFI_STATUS RunMainSequence() {
     ConsolePrint("The console cannot be initialised (status 0x%x)\n", status);
     return status;
   }
-  SkipStage("ROM and MLB defaults");
-  SkipStage("device tree");
-  SkipStage("SMBIOS scan");
-  SkipStage("/efi/platform");
+  ProvideRomAndMlb();
+  status = DeviceTreeInitialize();
+  if (EFI_ERROR(status)) {
+    ConsolePrint("The device tree cannot be created (status 0x%x)\n", status);
+    return status;
+  }
+  ScanSmbios();
+  status = PublishPlatformNode();
+  if (EFI_ERROR(status)) {
+    ConsolePrint("The platform node cannot be published (status 0x%x)\n", status);
+    return status;
+  }
   SkipStage("hibernation check");
   SetKernelSlide(true, 0);
   status = ReadHotKeys();

@@ -6,6 +6,7 @@
 #include "boot/chain_load.h"
 #include "boot/long_mode.h"
 #include "firmware/memory.h"
+#include "handoff/device_tree.h"
 #include "tests/support/sim_test.h"
 
 namespace {
@@ -34,6 +35,11 @@ class MainSequenceTest : public SimTest {
   simfw::SimVolume *bootVolume = nullptr;
   bool withKeyState = true;
   simfw::SimScreen *screen = nullptr;
+  // The device tree lives until the kernel takes it; everything else must be back.
+  static size_t LiveBesidesTheDeviceTree() {
+    DeviceTreeReset();
+    return MemoryLiveCount();
+  }
 };
 
 TEST_F(MainSequenceTest, NormalStartRunsTheBuiltStagesAndStopsBeforeTheKernel) {
@@ -47,7 +53,7 @@ TEST_F(MainSequenceTest, NormalStartRunsTheBuiltStagesAndStopsBeforeTheKernel) {
   EXPECT_NE(console.find("skipped: kernel cache (not built yet)\r\n"), std::string::npos) << console;
   EXPECT_NE(console.find("The kernel was not entered"), std::string::npos);
   EXPECT_EQ(console.find("skipped: boot debugger start"), std::string::npos) << "no debugger arguments";
-  EXPECT_EQ(MemoryLiveCount(), 0u) << "every pool block of the sequence is given back";
+  EXPECT_EQ(LiveBesidesTheDeviceTree(), 0u) << "every pool block of the sequence is given back";
   EXPECT_EQ(bootVolume->openFiles, 0);
 }
 
@@ -65,14 +71,14 @@ class MainSequenceWithoutKeyStateTest : public MainSequenceTest {
 TEST_F(MainSequenceWithoutKeyStateTest, FirmwareWithoutKeyStateEndsTheBoot) {
   EXPECT_EQ(simfw::RunLoader(), EFI_NOT_FOUND);
   EXPECT_NE(simfw::ConsoleText().find("The keys held at start cannot be read"), std::string::npos);
-  EXPECT_EQ(MemoryLiveCount(), 0u);
+  EXPECT_EQ(LiveBesidesTheDeviceTree(), 0u);
 }
 
 TEST_F(MainSequenceTest, NonAsciiLoadOptionsEndTheBoot) {
   simfw::SetLoadOptions(u"-v caf\u00E9");
   EXPECT_EQ(simfw::RunLoader(), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(simfw::ConsoleText().find("The kernel was not entered"), std::string::npos);
-  EXPECT_EQ(MemoryLiveCount(), 0u);
+  EXPECT_EQ(LiveBesidesTheDeviceTree(), 0u);
 }
 
 TEST_F(MainSequenceTest, LoadOptionsBufferFailureIsOutOfResources) {

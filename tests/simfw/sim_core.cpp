@@ -96,11 +96,7 @@ void Reset() {
   SetProcessorSignature(0x000306A9, false);  // family 6, model 58, no RDRAND: the TSC is used
 
   LoaderStateReset();
-  DeviceTreeStateReset();
-  PlatformStateReset();
   ResetPlatformModels();
-  FileStateReset();
-  PlistStateReset();
   FirmwareRefsSet(s.imageHandle, &st);
 }
 
