@@ -1,7 +1,8 @@
 // AES with the AES instructions. The schedule layout is the table code's, which is the
 // instructions' byte order already. CBC and XTS decryption keep several independent
 // blocks in flight so that the rounds' latency overlaps; in 32-bit mode there are only
-// eight vector registers, so groups of four leave room for the round key and the tweaks.
+// eight vector registers: six blocks, the round key and one spare; XTS keeps its tweaks
+// on the stack.
 #include "crypto/aes_ni.h"
 #include "crypto/simd.h"
 
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr UINTN LANES = 4;
+constexpr UINTN LANES = 6;
 
 AES_TARGET inline Vec2x64 RoundKey(const AesKeySchedule *schedule, UINT32 round) {
   return VecLoad(schedule->roundKeys + 4 * round);
