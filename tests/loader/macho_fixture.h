@@ -116,6 +116,8 @@ inline FileHandle VolumeFile(const Bytes &bytes) {
   FileSetBootVolume({root, nullptr});
   FileHandle handle = {};
   EXPECT_EQ(FileOpen("kernel", nullptr, &handle, FILE_OPEN_KERNEL), EFI_SUCCESS);
+  root->Close(root);  // the open file does not need its folder
+  FileSetBootVolume({});
   return handle;
 }
 
