@@ -84,8 +84,9 @@ TEST_F(DevicePathSimDiskTest, PartitionPathsEndInTheirHardDriveNode) {
   const auto *hd = reinterpret_cast<const HARDDRIVE_DEVICE_PATH *>(
       DevicePathFindNode(path, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP));
   ASSERT_NE(hd, nullptr);
-  EXPECT_EQ(hd->PartitionStart, 1064u);
-  EXPECT_EQ(hd->PartitionSize, 8158u - 1064u + 1u);
+  const uint64_t start = hd->PartitionStart, blocks = hd->PartitionSize;  // unaligned in the node
+  EXPECT_EQ(start, 1064u);
+  EXPECT_EQ(blocks, 8158u - 1064u + 1u);
   EXPECT_EQ(hd->Signature[0], 0x20);
 }
 
