@@ -109,9 +109,9 @@ void SegmentAndSection(const std::string &text, std::string *segment, std::strin
   *section = names.size() == 2 ? names[1] : "";
 }
 
-machotool::Piece RawPiece(const std::string &spec) {
-  const std::vector<std::string> parts = Split(spec, ':');
-  if (parts.size() < 3 || parts.size() > 4) Die("--segment wants SEG[,SECT]:ADDR:FILE[:SIZE], not '" + spec + "'");
+machotool::Piece RawPiece(const std::string &argument) {
+  const std::vector<std::string> parts = Split(argument, ':');
+  if (parts.size() < 3 || parts.size() > 4) Die("--segment wants SEG[,SECT]:ADDR:FILE[:SIZE], not '" + argument + "'");
   machotool::Piece piece;
   SegmentAndSection(parts[0], &piece.segment, &piece.section);
   if (piece.section.empty()) piece.section = Lower(piece.segment);
@@ -123,15 +123,15 @@ machotool::Piece RawPiece(const std::string &spec) {
     piece.zeroFill = size;
   else
     piece.bytes.resize(size, 0);
-  if (piece.Size() == 0) Die("--segment " + spec + " is empty");
+  if (piece.Size() == 0) Die("--segment " + argument + " is empty");
   piece.code = piece.segment == "__TEXT";
   return piece;
 }
 
-machotool::SymbolRequest SymbolSpec(const std::string &spec) {
-  const std::vector<std::string> parts = Split(spec, ':');
+machotool::SymbolRequest SymbolSpec(const std::string &argument) {
+  const std::vector<std::string> parts = Split(argument, ':');
   if (parts.size() < 2 || parts.size() > 3 || parts[0].empty())
-    Die("--symbol wants NAME[:SEG[,SECT]]:VALUE, not '" + spec + "'");
+    Die("--symbol wants NAME[:SEG[,SECT]]:VALUE, not '" + argument + "'");
   machotool::SymbolRequest symbol;
   symbol.name = parts[0];
   if (parts.size() == 3) SegmentAndSection(parts[1], &symbol.segment, &symbol.section);
@@ -139,12 +139,12 @@ machotool::SymbolRequest SymbolSpec(const std::string &spec) {
   return symbol;
 }
 
-machotool::OrdinalRequest OrdinalSpec(const std::string &spec) {
-  const std::vector<std::string> parts = Split(spec, ':');
-  if (parts.size() != 2) Die("--section-ordinal wants SEG,SECT:N, not '" + spec + "'");
+machotool::OrdinalRequest OrdinalSpec(const std::string &argument) {
+  const std::vector<std::string> parts = Split(argument, ':');
+  if (parts.size() != 2) Die("--section-ordinal wants SEG,SECT:N, not '" + argument + "'");
   machotool::OrdinalRequest request;
   SegmentAndSection(parts[0], &request.segment, &request.section);
-  if (request.section.empty()) Die("--section-ordinal needs a section name: '" + spec + "'");
+  if (request.section.empty()) Die("--section-ordinal needs a section name: '" + argument + "'");
   const uint64_t n = Number(parts[1], "--section-ordinal");
   if (n < 1 || n > 255) Die("section numbers run from 1 to 255");
   request.ordinal = static_cast<uint32_t>(n);
@@ -206,10 +206,10 @@ Options Parse(int argc, char **argv) {
       o.universal = true;
       o.universalOrder = macho::ByteOrder::Little;
     } else if (arg == "--universal-slice") {
-      const std::string spec = value(i);
-      const size_t colon = spec.find(':');
+      const std::string argument = value(i);
+      const size_t colon = argument.find(':');
       if (colon == std::string::npos) Die("--universal-slice wants CPU:FILE");
-      o.extraSlices.push_back({CpuType(spec.substr(0, colon)), ReadFileOrDie(spec.substr(colon + 1))});
+      o.extraSlices.push_back({CpuType(argument.substr(0, colon)), ReadFileOrDie(argument.substr(colon + 1))});
       o.universal = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
