@@ -15,7 +15,6 @@ stay as written, and each '=' of Base64 padding becomes a zero byte.
 import datetime
 import os
 import plistlib
-import random
 import re
 import sys
 
@@ -130,11 +129,19 @@ def nested(depth):
     return root
 
 
+def noise(count, state):
+    # A fixed linear congruential sequence: the same bytes on every machine.
+    out = bytearray()
+    for _ in range(count):
+        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+        out.append(state >> 16 & 0xFF)
+    return bytes(out)
+
+
 def data_values():
-    rng = random.Random(20261220)
-    values = {"length %d" % n: bytes(rng.randrange(256) for _ in range(n)) for n in range(10)}
+    values = {"length %d" % n: noise(n, n + 1) for n in range(10)}
     values["hundred"] = bytes(range(100))
-    values["large"] = bytes(rng.randrange(256) for _ in range(5000))
+    values["large"] = noise(5000, 2026)
     values["in array"] = [b"A", b"AB", b"ABC"]
     return values
 
