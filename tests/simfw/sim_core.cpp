@@ -5,12 +5,7 @@
 
 #include "boot/loader_state.h"
 #include "boot/main_sequence.h"
-#include "firmware/file.h"
 #include "firmware/firmware_refs.h"
-#include "firmware/memory.h"
-#include "handoff/device_tree.h"
-#include "handoff/platform.h"
-#include "plist/plist.h"
 #include "tests/simfw/sim_state.h"
 
 namespace simfw::detail {
