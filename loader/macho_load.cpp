@@ -103,9 +103,8 @@ EFI_STATUS LoadMachO(FileHandle *file, KernelImageInfo *info) {
   load.slide = GetSlideOffset();
   load.headerSize = static_cast<UINT32>(sizeof header + header.sizeofcmds);
   load.commands = commands.Get();
-  load.commandsSize = header.sizeofcmds;
   load.commandCount = header.ncmds;
-  MachOCommandWalk walk = MachOWalkStart(load.commands, load.commandsSize, load.commandCount);
+  MachOCommandWalk walk = MachOWalkStart(load.commands, header.sizeofcmds, load.commandCount);
   for (;;) {
     const MachOStep step = MachOWalkNext(&walk);
     if (step == MachOStep::End) break;

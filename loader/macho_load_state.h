@@ -23,7 +23,6 @@ struct MachOLoadState {
   UINT64 slide;
   UINT32 headerSize;  // header and load commands, as read from the file
   const UINT8 *commands;
-  UINT32 commandsSize;
   UINT32 commandCount;
   UINT32 currentOffset;  // of the command being handled, inside commands
   bool dataPlaced;

@@ -87,6 +87,24 @@ inline macho::Image SampleKernel(uint64_t base = kBase, bool pie = true) {
   return image;
 }
 
+// A 32-bit i386 image with one section, a symbol and a 32-bit thread state.
+inline macho::Image SampleI386Image() {
+  macho::Image image;
+  image.is64 = false;
+  image.cpuType = CPU_TYPE_X86;
+  image.cpuSubtype = CPU_SUBTYPE_X86_ALL;
+  macho::Segment text;
+  text.name = "__TEXT";
+  text.address = 0x1000;
+  text.holdsHeader = true;
+  text.data.assign(0x1100, 0xC3);
+  text.sections.push_back({"__text", 0x2000, 0x100, false, 0, S_ATTR_PURE_INSTRUCTIONS});
+  image.segments = {text};
+  image.symbols = {{"_start32", N_SECT | N_EXT, 1, 0, 0x2000}};
+  image.thread = macho::X86ThreadState32(0x2000);
+  return image;
+}
+
 inline Bytes Write(const macho::Image &image, macho::Layout *layout = nullptr) {
   macho::Written written = macho::WriteImage(image);
   EXPECT_TRUE(written.ok()) << written.error;

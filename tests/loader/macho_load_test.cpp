@@ -169,16 +169,7 @@ TEST_F(MachOLoadTest, KernelWithoutPieFlagTurnsTheSlideOff) {
 }
 
 TEST_F(MachOLoadTest, RefusedImagesSayWhyOnTheConsole) {
-  macho::Image image32;
-  image32.is64 = false;
-  image32.cpuType = CPU_TYPE_X86;
-  macho::Segment text;
-  text.name = "__TEXT";
-  text.address = 0x200000;
-  text.holdsHeader = true;
-  text.data.assign(0x400, 0);
-  image32.segments = {text};
-  image32.thread = macho::X86ThreadState32(0x200100);
+  const macho::Image image32 = SampleI386Image();
   // A universal entry marked x86-64 whose image is a 32-bit one.
   const Bytes mislabelled = macho::WriteUniversal({{CPU_TYPE_X86_64, 3, Write(image32)}}).bytes;
   KernelImageInfo info = {};

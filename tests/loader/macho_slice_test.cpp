@@ -9,21 +9,6 @@ using namespace machotest;
 constexpr uint64_t kUntouched64 = 0x5555555555555555ULL;
 constexpr uint32_t kUntouched32 = 0x55555555;
 
-Bytes I386Image() {
-  macho::Image image;
-  image.is64 = false;
-  image.cpuType = CPU_TYPE_X86;
-  image.cpuSubtype = CPU_SUBTYPE_X86_ALL;
-  macho::Segment text;
-  text.name = "__TEXT";
-  text.address = 0x1000;
-  text.holdsHeader = true;
-  text.data.assign(0x400, 0);
-  image.segments = {text};
-  image.thread = macho::X86ThreadState32(0x1200);
-  return Write(image);
-}
-
 Bytes Arm64Image() {
   macho::Image image = SampleKernel();
   image.cpuType = CPU_TYPE_ARM64;
@@ -49,7 +34,9 @@ struct SliceCase {
 
 std::vector<SliceCase> SliceCases() {
   const Bytes kernel = Write(SampleKernel());
-  const Bytes image32 = I386Image();
+  const Bytes image32 = Write(SampleI386Image());
+  // Slices start on 4 KiB boundaries, the first one at 0x1000.
+  const uint32_t afterImage32 = macho::PageRound(0x1000 + image32.size());
   const Bytes arm64 = Arm64Image();
   const uint32_t kernelSize = kernel.size();
   Bytes container = {'c', 'o', 'm', 'p', 'l', 'z', 'v', 'n'};
@@ -66,12 +53,12 @@ std::vector<SliceCase> SliceCases() {
       {"plain 32-bit image", image32, EFI_NOT_FOUND, 0, 0, false},
       {"kernel-cache container", container, EFI_SUCCESS, 0, 0, false},
       {"universal, i386 then x86-64",
-       Universal({{CPU_TYPE_X86, CPU_SUBTYPE_X86_ALL, image32}, {CPU_TYPE_X86_64, 3, kernel}}), EFI_SUCCESS, 0x2000,
+       Universal({{CPU_TYPE_X86, CPU_SUBTYPE_X86_ALL, image32}, {CPU_TYPE_X86_64, 3, kernel}}), EFI_SUCCESS, afterImage32,
        kernelSize, true},
       {"universal stored little-endian",
        Universal({{CPU_TYPE_X86, CPU_SUBTYPE_X86_ALL, image32}, {CPU_TYPE_X86_64, 3, kernel}, {CPU_TYPE_ARM64, 0, arm64}},
                  macho::ByteOrder::Little),
-       EFI_SUCCESS, 0x2000, kernelSize, true},
+       EFI_SUCCESS, afterImage32, kernelSize, true},
       {"universal, first x86-64 entry wins",
        Universal({{CPU_TYPE_X86_64, 3, kernel}, {CPU_TYPE_X86_64, 3, arm64}}), EFI_SUCCESS, 0x1000, kernelSize, true},
       {"universal without x86-64",
@@ -117,10 +104,10 @@ TEST_F(MachOSliceTest, SelectsTheX86_64ImageOrSaysWhyNot) {
 }
 
 TEST_F(MachOSliceTest, OutputsAreOptional) {
-  const Bytes file = Universal({{CPU_TYPE_X86, CPU_SUBTYPE_X86_ALL, I386Image()}, {CPU_TYPE_X86_64, 3, Write(SampleKernel())}});
+  const Bytes file = Universal({{CPU_TYPE_X86_64, 3, Write(SampleKernel())}});
   FileHandle handle = MemoryFile(file);
   EXPECT_EQ(SelectMachOSlice(&handle, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(handle.position, 0x2000u);
+  EXPECT_EQ(handle.position, 0x1000u);
   FileClose(&handle);
 }
 

@@ -13,23 +13,6 @@ class MachOWriterTest : public ::testing::Test {
   ScratchDir dir;
 };
 
-macho::Image I386Image() {
-  macho::Image image;
-  image.is64 = false;
-  image.cpuType = CPU_TYPE_X86;
-  image.cpuSubtype = CPU_SUBTYPE_X86_ALL;
-  macho::Segment text;
-  text.name = "__TEXT";
-  text.address = 0x1000;
-  text.holdsHeader = true;
-  text.data.assign(0x1100, 0xC3);
-  text.sections.push_back({"__text", 0x2000, 0x100, false, 0, S_ATTR_PURE_INSTRUCTIONS});
-  image.segments = {text};
-  image.symbols = {{"_start32", N_SECT | N_EXT, 1, 0, 0x2000}};
-  image.thread = macho::X86ThreadState32(0x2000);
-  return image;
-}
-
 TEST_F(MachOWriterTest, SampleKernelReadsBackThroughLlvm) {
   macho::Layout layout;
   const std::string path = dir.File("kernel");
@@ -96,7 +79,7 @@ TEST_F(MachOWriterTest, LayoutNamesTheCommandsWhereTheyAre) {
 
 TEST_F(MachOWriterTest, I386ImageReadsBackThroughLlvm) {
   const std::string path = dir.File("i386");
-  WriteFile(path, Write(I386Image()));
+  WriteFile(path, Write(SampleI386Image()));
   const ToolRun readobj = RunTool("llvm-readobj --file-headers --macho-segment --symbols " + path);
   ASSERT_EQ(readobj.status, 0) << readobj.output;
   EXPECT_TRUE(Contains(readobj.output, "Format: Mach-O 32-bit i386")) << readobj.output;
@@ -109,7 +92,7 @@ TEST_F(MachOWriterTest, I386ImageReadsBackThroughLlvm) {
 }
 
 TEST_F(MachOWriterTest, UniversalFileReadsBackThroughLipo) {
-  const Bytes image32 = Write(I386Image());
+  const Bytes image32 = Write(SampleI386Image());
   const Bytes image64 = Write(SampleKernel());
   macho::Written universal = macho::WriteUniversal(
       {{CPU_TYPE_X86, CPU_SUBTYPE_X86_ALL, image32}, {CPU_TYPE_X86_64, CPU_SUBTYPE_X86_64_ALL, image64}});
@@ -129,7 +112,7 @@ TEST_F(MachOWriterTest, UniversalFileReadsBackThroughLipo) {
 }
 
 TEST_F(MachOWriterTest, LittleEndianUniversalIsTheSameHeaderSwapped) {
-  const std::vector<macho::Slice> slices = {{CPU_TYPE_X86, CPU_SUBTYPE_X86_ALL, Write(I386Image())},
+  const std::vector<macho::Slice> slices = {{CPU_TYPE_X86, CPU_SUBTYPE_X86_ALL, Write(SampleI386Image())},
                                             {CPU_TYPE_X86_64, CPU_SUBTYPE_X86_64_ALL, Write(SampleKernel())}};
   const Bytes big = macho::WriteUniversal(slices).bytes;
   const Bytes little = macho::WriteUniversal(slices, macho::ByteOrder::Little).bytes;
@@ -160,7 +143,7 @@ TEST_F(MachOWriterTest, RefusesImagesItCannotLayOut) {
     c.spoil(image);
     EXPECT_FALSE(macho::WriteImage(image).ok()) << c.what;
   }
-  macho::Image tooHigh = I386Image();
+  macho::Image tooHigh = SampleI386Image();
   tooHigh.segments[0].address = 0x100000000ULL;
   EXPECT_FALSE(macho::WriteImage(tooHigh).ok());
 }

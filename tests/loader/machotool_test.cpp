@@ -175,18 +175,7 @@ TEST_F(MachOToolTest, PieElfPointersMoveWithTheSlide) {
 }
 
 TEST_F(MachOToolTest, UniversalFilesInEitherByteOrder) {
-  macho::Image image32;
-  image32.is64 = false;
-  image32.cpuType = CPU_TYPE_X86;
-  image32.cpuSubtype = CPU_SUBTYPE_X86_ALL;
-  macho::Segment text;
-  text.name = "__TEXT";
-  text.address = 0x1000;
-  text.holdsHeader = true;
-  text.data.assign(0x200, 0);
-  image32.segments = {text};
-  image32.thread = macho::X86ThreadState32(0x1100);
-  WriteFile(dir.File("i386"), Write(image32));
+  WriteFile(dir.File("i386"), Write(SampleI386Image()));
   WriteFile(dir.File("text.bin"), Bytes(0x20, 0x90));
   const std::string common = " --entry 0xFFFFFF8000201000 --segment __TEXT:0xFFFFFF8000201000:" + dir.File("text.bin") +
                              " --universal-slice i386:" + dir.File("i386");
