@@ -17,6 +17,10 @@ constinit UINT64 gKernelPhysicalTop = 0;
 
 UINT64 PageBytes(UINT64 size) { return (size + EFI_PAGE_SIZE - 1) & ~static_cast<UINT64>(EFI_PAGE_SIZE - 1); }
 
+// Sizes whose page count does not fit the firmware's UINTN (or whose rounding would wrap)
+// cannot be had: refuse them instead of asking for a truncated count.
+bool PageCountFits(UINT64 size) { return size <= static_cast<UINT64>(static_cast<UINTN>(-1)) * EFI_PAGE_SIZE; }
+
 // Cuts a fresh 4096-byte pool block into records; slot 0 stands for the block itself.
 bool RefillFreeList() {
   if (!gBS) return false;
@@ -93,7 +97,7 @@ VOID PageFree(EFI_PHYSICAL_ADDRESS physicalAddress) {
 }
 
 UINT64 KernelMemoryAlloc(UINT64 *sizeInOut, UINT64 *virtualAddressInOut) {
-  if (!sizeInOut || !gBS) return 0;
+  if (!sizeInOut || !gBS || !PageCountFits(*sizeInOut)) return 0;
   const UINT64 bytes = PageBytes(*sizeInOut);
   UINT64 virtualAddress = 0;
   if (virtualAddressInOut && *virtualAddressInOut) {
@@ -114,7 +118,7 @@ UINT64 KernelMemoryAlloc(UINT64 *sizeInOut, UINT64 *virtualAddressInOut) {
 }
 
 UINT64 KernelMemoryAllocAt(UINT64 *sizeInOut, UINT64 virtualAddress) {
-  if (!sizeInOut) return 0;
+  if (!sizeInOut || !PageCountFits(*sizeInOut)) return 0;
   const UINT64 bytes = PageBytes(*sizeInOut);
   EFI_PHYSICAL_ADDRESS physical = KernelVirtualToPhysical(virtualAddress);
   if (!PageAlloc(AllocateAddress, EfiLoaderData, static_cast<UINTN>(bytes / EFI_PAGE_SIZE), &physical)) return 0;

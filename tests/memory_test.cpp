@@ -133,6 +133,17 @@ TEST_F(MemoryTest, KernelMemoryFailsWhenTheAddressIsTaken) {
   EXPECT_EQ(again, 0x1000u) << "size untouched on failure";
 }
 
+TEST_F(MemoryTest, KernelSizesBeyondTheFirmwarePageCountAreRefused) {
+  const UINT64 sizes[] = {0x100000000000ULL + 1, 0xFFFFFFFFFFFFFFFFULL, 0xFFFFFFFFFFFFF001ULL};
+  for (UINT64 size : sizes) {
+    UINT64 s = size, v = 0xFFFFFF8000200000ULL;
+    EXPECT_EQ(KernelMemoryAlloc(&s, &v), 0u) << size;
+    EXPECT_EQ(s, size) << "untouched on failure";
+    EXPECT_EQ(KernelMemoryAllocAt(&s, v), 0u) << size;
+  }
+  EXPECT_EQ(GetKernelVirtualBase(), 0xFFFFFFFFFFFFFFFFULL) << "no bound moved";
+}
+
 TEST_F(MemoryTest, PoolPtrFreesOnEveryExit) {
   {
     PoolPtr<char> p = PoolPtr<char>::Allocate(10);
