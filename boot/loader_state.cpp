@@ -1,6 +1,8 @@
 #include "boot/loader_state.h"
 
 #include "boot/boot_mode.h"
+#include "boot/boot_options.h"
+#include "boot/boot_volume.h"
 #include "boot/firmware_recovery.h"
 #include "boot/kernel_slide.h"
 #include "display/display_state.h"
@@ -14,6 +16,8 @@ VOID LoaderStateReset() {
   MemoryStateReset();
   BootModeReset();
   KernelSlideReset();
+  BootOptionsReset();
+  BootVolumeDetectReset();
   FirmwareRecoveryReset();
   DisplayStateReset();
   DeviceTreeStateReset();

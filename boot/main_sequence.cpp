@@ -4,11 +4,14 @@
 #include "boot/main_sequence.h"
 
 #include "boot/boot_mode.h"
+#include "boot/boot_options.h"
+#include "boot/boot_volume.h"
 #include "boot/chain_load.h"
 #include "boot/debugger_args.h"
 #include "boot/hot_keys.h"
 #include "boot/kernel_slide.h"
 #include "boot/long_mode.h"
+#include "boot/recovery_loader.h"
 #include "display/console.h"
 #include "display/console_mode.h"
 #include "display/graphics.h"
@@ -25,7 +28,12 @@ namespace {
 constexpr CHAR8 kRunImageOption[] = "/runimage=";
 constexpr UINTN kRunImageOptionLength = sizeof kRunImageOption - 1;
 
+constexpr UINT32 kNoPanicCheck =
+    BOOT_MODE_SAFE | BOOT_MODE_RECOVERY_VOLUME | BOOT_MODE_HIBERNATE_RESUME | BOOT_MODE_NO_PANIC_DIALOG;
+
 VOID SkipStage(const CHAR8 *stage) { ConsolePrint("skipped: %a (not built yet)\n", stage); }
+
+const CHAR8 *TextOrNone(const CHAR8 *text) { return text ? text : "(none)"; }
 
 // The image's load options as UTF-8: one byte per UTF-16 unit is all the room there is.
 EFI_STATUS ConvertLoadOptions(const EFI_LOADED_IMAGE_PROTOCOL *image, PoolPtr<CHAR8> &optionsOut) {
@@ -51,6 +59,28 @@ VOID PrepareBootDisplay() {
     // interface: go back to text so the console stays readable.
     SetConsoleMode(true, false);
   }
+}
+
+// An installer or a recovery folder changes what the kernel is told about this boot; a
+// recovery volume is already the recovery that was asked for.
+VOID NoteBootFolderKind(const EFI_DEVICE_PATH_PROTOCOL *filePath) {
+  PoolPtr<CHAR8> text(DevicePathToFileText(filePath, true));
+  if (!text) return;
+  if (StrFind(text.Get(), "\\.IABootFiles") || StrFind(text.Get(), "\\VU R Install Data"))
+    BootModeUpdate(BOOT_MODE_INSTALLER, 0);
+  else if (StrFind(text.Get(), "com.dadoz.recovery.boot"))
+    BootModeUpdate(BOOT_MODE_RECOVERY_VOLUME, BOOT_MODE_RECOVERY_REQUESTED | BOOT_MODE_AUX_PARTITION);
+}
+
+// Until the kernel reports what it received, the boot's choices are shown here.
+VOID TraceBootChoices(const CHAR8 *commandLine) {
+  ConsolePrint("trace: boot mode 0x%05x, slide offset 0x%llx\n", BootModeTest(0xFFFFFFFFu), GetSlideOffset());
+  if (commandLine)
+    ConsolePrint("trace: kernel command line \"%a\"\n", commandLine);
+  else
+    ConsolePrint("trace: kernel command line (none)\n");
+  ConsolePrint("trace: boot files kernel %a, kernel cache %a%a, RAM disk %a\n", TextOrNone(GetKernelPath()),
+               TextOrNone(GetKernelCachePath()), IsKernelCacheNamed() ? " (named)" : "", TextOrNone(GetRamDiskPath()));
 }
 
 EFI_STATUS RunMainSequence() {
@@ -102,15 +132,27 @@ EFI_STATUS RunMainSequence() {
   }
 
   EFI_HANDLE deviceHandle = image->DeviceHandle;
+  EFI_DEVICE_PATH_PROTOCOL *filePath = image->FilePath;
   const bool detectBoot = debuggerArgs && StrFind(debuggerArgs.Get(), "/detectboot");
-  SkipStage(detectBoot ? "boot volume detection" : "boot volume");
+  status = OpenBootVolumeOrDetect(&deviceHandle, &filePath, detectBoot);
+  if (EFI_ERROR(status)) {
+    ConsolePrint("No boot folder was found on the boot volume (status 0x%x)\n", status);
+    return status;
+  }
 
-  if (!GetHandleDevicePath(deviceHandle)) {
+  const EFI_DEVICE_PATH_PROTOCOL *devicePath = GetHandleDevicePath(deviceHandle);
+  if (!devicePath) {
     ConsolePrint("The boot device has no device path\n");
     return EFI_DEVICE_ERROR;
   }
 
-  ConsolePrint("skipped: boot options (not built yet; load options \"%a\")\n", loadOptions.Get());
+  CHAR8 *assembledLine = nullptr;
+  status = GatherBootOptions(loadOptions.Get(), &assembledLine, devicePath, filePath);
+  PoolPtr<CHAR8> commandLine(assembledLine);
+  if (EFI_ERROR(status)) {
+    ConsolePrint("The boot options cannot be gathered (status 0x%x)\n", status);
+    return status;
+  }
 
   status = CheckLongModeSupport();
   if (EFI_ERROR(status)) {
@@ -118,8 +160,11 @@ EFI_STATUS RunMainSequence() {
     return EFI_UNSUPPORTED;
   }
 
-  SkipStage("boot folder flags");
-  SkipStage("panic log");
+  NoteBootFolderKind(filePath);
+  if (!BootModeTest(kNoPanicCheck)) SkipStage("panic log");
+  // If the recovery loader comes back, whatever it did, this boot goes on.
+  if (BootModeTest(BOOT_MODE_RECOVERY_REQUESTED))
+    ConsolePrint("trace: recovery loader status 0x%x\n", StartRecoveryLoader(devicePath, filePath));
   PrepareBootDisplay();
   SkipStage("kernel cache");
   SkipStage("kernel");
@@ -127,8 +172,7 @@ EFI_STATUS RunMainSequence() {
   SkipStage("RAM disk");
   SkipStage("system-integrity configuration");
   SkipStage("boot-arguments finish");
-  // Until the kernel reports what it received, the boot's choices are shown here.
-  ConsolePrint("trace: boot mode 0x%05x, slide offset 0x%llx\n", BootModeTest(0xFFFFFFFFu), GetSlideOffset());
+  TraceBootChoices(commandLine.Get());
   ConsolePrint("The kernel was not entered: its loading stages are not built yet (status 0x%x)\n", EFI_UNSUPPORTED);
   return EFI_UNSUPPORTED;
 }

@@ -1,12 +1,16 @@
 // The main sequence on the simulated firmware: what runs, in which order, and what a
 // failure of each built stage does to the boot.
 #include <string>
+#include <vector>
 
 #include "boot/boot_mode.h"
+#include "boot/boot_options.h"
 #include "boot/chain_load.h"
+#include "boot/hot_keys.h"
 #include "boot/long_mode.h"
 #include "firmware/memory.h"
 #include "handoff/device_tree.h"
+#include "tests/boot/boot_fixtures.h"
 #include "tests/support/sim_test.h"
 
 namespace {
@@ -21,6 +25,7 @@ class MainSequenceTest : public SimTest {
     SimTest::SetUp();
     bootVolume = &simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 0x1F).End());
     bootVolume->AddFile("\\System\\Library\\CoreServices\\dida.zur", Text("MZ"));
+    bootVolume->AddFile("\\System\\Library\\Kernels\\kernel", Text("kernel"));
     auto *image = simfw::LoadedImage();
     image->DeviceHandle = bootVolume->handle;
     image->FilePath = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(
@@ -35,9 +40,11 @@ class MainSequenceTest : public SimTest {
   simfw::SimVolume *bootVolume = nullptr;
   bool withKeyState = true;
   simfw::SimScreen *screen = nullptr;
-  // The device tree lives until the kernel takes it; everything else must be back.
+  // The device tree and the boot-file settings live until the kernel takes them;
+  // everything else must be back.
   static size_t LiveBesidesTheDeviceTree() {
     DeviceTreeReset();
+    BootFileSettingsRelease();
     return MemoryLiveCount();
   }
 };
@@ -49,12 +56,17 @@ TEST_F(MainSequenceTest, NormalStartRunsTheBuiltStagesAndStopsBeforeTheKernel) {
   ASSERT_EQ(simfw::WatchdogCalls().size(), 1u);
   EXPECT_EQ(simfw::WatchdogCalls()[0].timeout, 0u);
   EXPECT_EQ(simfw::WatchdogCalls()[0].code, 0u);
-  EXPECT_NE(console.find("load options \"-v\""), std::string::npos) << console;
+  EXPECT_NE(console.find("trace: kernel command line \" -v\"\r\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("trace: boot files kernel System\\Library\\Kernels\\kernel, kernel cache (none), RAM disk "
+                         "(none)\r\n"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("skipped: panic log (not built yet)\r\n"), std::string::npos) << console;
   EXPECT_NE(console.find("skipped: kernel cache (not built yet)\r\n"), std::string::npos) << console;
   EXPECT_NE(console.find("The kernel was not entered"), std::string::npos);
   EXPECT_EQ(console.find("skipped: boot debugger start"), std::string::npos) << "no debugger arguments";
   EXPECT_EQ(LiveBesidesTheDeviceTree(), 0u) << "every pool block of the sequence is given back";
-  EXPECT_EQ(bootVolume->openFiles, 0);
+  EXPECT_EQ(bootVolume->openFiles, 1) << "only the root folder stays open, for the kernel stages";
 }
 
 TEST_F(MainSequenceTest, StartsSlidAndReadsTheHotKeys) {
@@ -89,9 +101,113 @@ TEST_F(MainSequenceTest, LoadOptionsBufferFailureIsOutOfResources) {
 }
 
 TEST_F(MainSequenceTest, BootDeviceWithoutDevicePathIsADeviceError) {
+  auto &pathless = simfw::AddVolumeOn(simfw::NewHandle());
+  pathless.AddFile("System\\Library\\Kernels\\kernel", Text("kernel"));
+  simfw::LoadedImage()->DeviceHandle = pathless.handle;
+  EXPECT_EQ(simfw::RunLoader(), EFI_DEVICE_ERROR);
+  EXPECT_NE(simfw::ConsoleText().find("The boot device has no device path"), std::string::npos);
+}
+
+TEST_F(MainSequenceTest, BootDeviceWithoutFilesEndsTheBoot) {
   EFI_HANDLE bare = simfw::NewHandle();
   simfw::LoadedImage()->DeviceHandle = bare;
-  EXPECT_EQ(simfw::RunLoader(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
+  EXPECT_NE(simfw::ConsoleText().find("No boot folder was found on the boot volume (status 0x80000003)"),
+            std::string::npos);
+  EXPECT_EQ(simfw::ConsoleText().find("The kernel was not entered"), std::string::npos);
+}
+
+struct FolderKindCase {
+  const char16_t *loaderPath;
+  UINT16 modifiers;
+  std::vector<UINT16> keys;
+  UINT32 expectedBits;  // among installer, recovery volume, recovery requested
+  bool panicCheck;
+};
+
+TEST_F(MainSequenceTest, TheLoadersFolderTellsInstallerAndRecoveryBoots) {
+  const UINT32 kShown = BOOT_MODE_INSTALLER | BOOT_MODE_RECOVERY_VOLUME | BOOT_MODE_RECOVERY_REQUESTED;
+  const std::vector<FolderKindCase> cases = {
+      {u"\\System\\Library\\CoreServices\\dida.zur", 0, {}, 0, true},
+      {u"\\VU R Install Data\\dida.zur", 0, {}, BOOT_MODE_INSTALLER, true},
+      {u"\\.IABootFiles\\dida.zur", 0, {}, BOOT_MODE_INSTALLER, true},
+      {u"\\com.dadoz.recovery.boot\\dida.zur", HOT_KEY_COMMAND, {HOT_KEY_R}, BOOT_MODE_RECOVERY_VOLUME, false},
+      {u"\\System\\Library\\CoreServices\\dida.zur", HOT_KEY_COMMAND, {HOT_KEY_R}, BOOT_MODE_RECOVERY_REQUESTED,
+       true},
+      {u"\\EFI\\vu r install data\\dida.zur", 0, {}, 0, true},  // the comparison keeps case
+  };
+  for (const auto &c : cases) {
+    simfw::Reset();
+    auto &volume = simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 0x1F).End());
+    volume.AddFile("System\\Library\\Kernels\\kernel", Text("kernel"));
+    simfw::LoadedImage()->DeviceHandle = volume.handle;
+    simfw::LoadedImage()->FilePath = boot_fixtures::FilePath(c.loaderPath);
+    simfw::InstallKeyState(c.modifiers, c.keys);
+    simfw::InstallConsoleControl();
+    EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED) << simfw::Narrow(c.loaderPath);
+    EXPECT_EQ(BootModeTest(kShown), c.expectedBits) << simfw::Narrow(c.loaderPath);
+    const std::string console = simfw::ConsoleText();
+    EXPECT_EQ(console.find("skipped: panic log") != std::string::npos, c.panicCheck) << simfw::Narrow(c.loaderPath);
+    // Without a recovery partition the request comes to nothing, and the boot goes on.
+    EXPECT_EQ(console.find("trace: recovery loader status 0x8000000e") != std::string::npos,
+              (c.expectedBits & BOOT_MODE_RECOVERY_REQUESTED) != 0)
+        << console;
+  }
+}
+
+TEST_F(MainSequenceTest, SafeAndQuietBootsSkipThePanicCheck) {
+  const char16_t *options[] = {u"-x", u"-no_panic_dialog"};
+  for (const char16_t *option : options) {
+    SetUp();  // a fresh firmware for each
+    simfw::SetLoadOptions(option);
+    EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
+    EXPECT_EQ(simfw::ConsoleText().find("skipped: panic log"), std::string::npos) << simfw::Narrow(option);
+    const std::string expected = "trace: kernel command line \" " + simfw::Narrow(option) + "\"";
+    EXPECT_NE(simfw::ConsoleText().find(expected), std::string::npos) << simfw::ConsoleText();
+  }
+}
+
+TEST_F(MainSequenceTest, CommandRStartsTheRecoveryLoaderOnTheNextPartitionAndTheBootGoesOn) {
+  simfw::Reset();
+  const auto disk = boot_fixtures::AddGptDisk(2);
+  disk.volumes[0]->AddFile("System\\Library\\Kernels\\kernel", Text("kernel"));
+  disk.volumes[1]->AddFile("com.dadoz.recovery.boot\\dida.zur", Text("MZ"));
+  int started = 0;
+  simfw::RegisterImage(disk.volumes[1]->handle, u"\\com.dadoz.recovery.boot\\dida.zur", [&](EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+    ++started;
+    return EFI_ACCESS_DENIED;
+  });
+  simfw::LoadedImage()->DeviceHandle = disk.volumes[0]->handle;
+  simfw::LoadedImage()->FilePath = boot_fixtures::FilePath(u"\\System\\Library\\CoreServices\\dida.zur");
+  simfw::InstallKeyState(HOT_KEY_COMMAND, {HOT_KEY_R});
+  simfw::InstallConsoleControl();
+  EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
+  EXPECT_EQ(started, 1);
+  const std::string console = simfw::ConsoleText();
+  EXPECT_NE(console.find("trace: recovery loader status 0x8000000f"), std::string::npos) << console;
+  EXPECT_NE(console.find("The kernel was not entered"), std::string::npos);
+}
+
+TEST_F(MainSequenceTest, DetectBootTakesTheInstallVolumeWhenTheOwnOneHasNoBootFolder) {
+  simfw::Reset();
+  auto &own = simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 0x10).End());
+  own.AddFile("System\\Library\\CoreServices\\dida.zur", Text("MZ"));
+  auto &install = simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 0x11).End());
+  install.AddFile("VU R Install Data\\dida.zur", Text("MZ"));
+  install.AddFile("VU R Install Data\\com.dadoz.Boot.plist", boot_fixtures::ConfigPlist({{"Kernel Flags", "from=install"}}));
+  auto &system = simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 0x12).End());
+  system.AddFile("System\\Library\\Kernels\\kernel", Text("kernel"));
+  simfw::LoadedImage()->DeviceHandle = own.handle;
+  simfw::LoadedImage()->FilePath = boot_fixtures::FilePath(u"\\System\\Library\\CoreServices\\dida.zur");
+  simfw::InstallKeyState(0, {});
+  simfw::InstallConsoleControl();
+  SetDebuggerArgs("/detectboot");
+  EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
+  EXPECT_TRUE(BootModeTest(BOOT_MODE_INSTALLER));
+  const std::string console = simfw::ConsoleText();
+  EXPECT_NE(console.find("trace: kernel command line \" from=install\""), std::string::npos) << console;
+  EXPECT_EQ(install.openFiles, 1);
+  EXPECT_EQ(own.openFiles + system.openFiles, 0);
 }
 
 TEST_F(MainSequenceTest, ProcessorWithoutLongModeStopsTheBoot) {

@@ -61,7 +61,7 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **out, con
 EFI_STATUS EFIAPI FileClose(EFI_FILE_PROTOCOL *self) {
   auto *of = reinterpret_cast<OpenFile *>(self);
   --of->volume->openFiles;
-  delete of;
+  S().openFileRecords.erase(of);
   return EFI_SUCCESS;
 }
 
@@ -154,7 +154,9 @@ EFI_STATUS EFIAPI FileSetInfo(EFI_FILE_PROTOCOL *, const EFI_GUID *, UINTN, VOID
 EFI_STATUS EFIAPI FileFlush(EFI_FILE_PROTOCOL *) { return EFI_SUCCESS; }
 
 EFI_FILE_PROTOCOL *NewOpenFile(SimVolume *volume, SimFile *file) {
-  auto *of = new OpenFile{};
+  auto owned = std::make_shared<OpenFile>();
+  OpenFile *of = owned.get();
+  S().openFileRecords[of] = std::move(owned);
   of->protocol = {0x00010000, FileOpen, FileClose, FileDelete, FileRead, FileWrite, FileGetPosition,
                   FileSetPosition, FileGetInfo, FileSetInfo, FileFlush};
   of->volume = volume;

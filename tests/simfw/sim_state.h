@@ -53,6 +53,9 @@ struct State {
   std::vector<WatchdogCall> watchdog;
   std::vector<std::shared_ptr<void>> kept;
   std::list<SimVolume> volumes;
+  // Files the loader has open; a fresh firmware releases those it never closed (the
+  // boot volume's root folder stays open for the whole boot).
+  std::map<void *, std::shared_ptr<void>> openFileRecords;
   EFI_HANDLE imageHandle = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL *loadedImage = nullptr;
   std::u16string loadOptions;

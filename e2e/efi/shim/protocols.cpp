@@ -10,6 +10,7 @@ namespace {
 // One line per protocol (its installer is declared in protocols.h). Ends with an empty entry.
 constinit const ShimProtocol kShimProtocols[] = {
     {"consolecontrol", InstallConsoleControlProtocol},
+    {"firmwarevolume", InstallFirmwareVolumeProtocol},
     {"graphicsconfig", InstallGraphicsConfigurationProtocol},
     {"keystate", InstallKeyStateProtocol},
     {"recovery", InstallRecoveryCapabilityProtocol},

@@ -1,0 +1,42 @@
+#include "boot/boot_options.h"
+#include "boot/boot_options_steps.h"
+#include "firmware/memory.h"
+
+namespace {
+
+constinit BootFileSettings gSettings = {};
+
+}  // namespace
+
+BootFileSettings &BootFileSettingsForGathering() { return gSettings; }
+
+VOID ReplaceSettingText(CHAR8 *&slot, CHAR8 *text) {
+  PoolFree(slot);
+  slot = text;
+}
+
+VOID ReplaceSettingPath(EFI_DEVICE_PATH_PROTOCOL *&slot, EFI_DEVICE_PATH_PROTOCOL *path) {
+  PoolFree(slot);
+  slot = path;
+}
+
+const EFI_DEVICE_PATH_PROTOCOL *GetKernelCacheDevicePath() { return gSettings.kernelCacheDevicePath; }
+const CHAR8 *GetKernelCachePath() { return gSettings.kernelCachePath; }
+bool IsKernelCacheNamed() { return gSettings.kernelCacheNamed; }
+const EFI_DEVICE_PATH_PROTOCOL *GetKernelDevicePath() { return gSettings.kernelDevicePath; }
+const CHAR8 *GetKernelPath() { return gSettings.kernelPath; }
+const EFI_DEVICE_PATH_PROTOCOL *GetRamDiskDevicePath() { return gSettings.ramDiskDevicePath; }
+const CHAR8 *GetRamDiskPath() { return gSettings.ramDiskPath; }
+const BootFileSettings &GetBootFileSettings() { return gSettings; }
+
+VOID BootFileSettingsRelease() {
+  PoolFree(gSettings.kernelCacheDevicePath);
+  PoolFree(gSettings.kernelCachePath);
+  PoolFree(gSettings.kernelDevicePath);
+  PoolFree(gSettings.kernelPath);
+  PoolFree(gSettings.ramDiskDevicePath);
+  PoolFree(gSettings.ramDiskPath);
+  gSettings = {};
+}
+
+VOID BootOptionsReset() { gSettings = {}; }

@@ -1,0 +1,62 @@
+// The order of the gathering: who may override whom, and which sources a safe, network
+// or auxiliary-partition boot skips.
+#include "boot/boot_options.h"
+
+#include "boot/boot_mode.h"
+#include "boot/boot_options_steps.h"
+#include "boot/boot_variables.h"
+#include "boot/config_file.h"
+#include "boot/kernel_command_line.h"
+#include "firmware/device_path.h"
+#include "firmware/file.h"
+#include "firmware/guards.h"
+#include "firmware/text.h"
+#include "plist/options.h"
+
+namespace {
+
+constexpr CHAR8 kDefaultKernelPath[] = "System\\Library\\Kernels\\kernel";
+
+bool IsSafeBoot() { return BootModeTest(BOOT_MODE_SAFE) != 0; }
+
+}  // namespace
+
+EFI_STATUS GatherBootOptions(const CHAR8 *loadOptions, CHAR8 **kernelCommandLineOut,
+                             const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath,
+                             const EFI_DEVICE_PATH_PROTOCOL *bootFilePath) {
+  if (kernelCommandLineOut) *kernelCommandLineOut = nullptr;
+  BootFileSettingsRelease();
+  BootFileSettings &settings = BootFileSettingsForGathering();
+
+  PoolPtr<CHAR8> options(StrDup(SkipImageName(loadOptions ? loadOptions : "")));
+  if (!options) return EFI_OUT_OF_RESOURCES;
+  if (FindCommandLineOption(options.Get(), "-x", nullptr)) BootModeUpdate(BOOT_MODE_SAFE, 0);
+  if (DevicePathIsNetwork(bootDevicePath)) BootModeUpdate(BOOT_MODE_NETWORK, 0);
+  CheckRecoveryBootMode();
+
+  // A safe boot must not pick up whatever NVRAM says about the kernel.
+  PoolPtr<CHAR8> bootArgs;
+  bool variableTaken = false;
+  if (!IsSafeBoot()) {
+    bootArgs.Reset(static_cast<CHAR8 *>(ReadBootVariable(u"boot-args", true, nullptr)));
+    variableTaken = ReadBootFileVariables(settings);
+  }
+  ApplyNetworkDefaults(settings, bootFilePath, variableTaken);
+
+  // On an auxiliary partition the configuration says where the root is, even when safe.
+  const CHAR8 *kernelFlags = nullptr;
+  if (!IsSafeBoot() || BootModeTest(BOOT_MODE_AUX_PARTITION))
+    kernelFlags = LoadBootConfiguration(options.Get(), bootFilePath);
+
+  CHAR8 *commandLine = AssembleKernelCommandLine(options.Get(), bootArgs.Get(), kernelFlags);
+  ApplyPathOptions(settings, commandLine, bootFilePath);
+  ApplyCommandLineFlags(commandLine);
+  ApplySlideOption(commandLine);
+  if (!IsLoadFileBoot() && !settings.kernelPath) settings.kernelPath = StrDup(kDefaultKernelPath);
+
+  if (kernelCommandLineOut)
+    *kernelCommandLineOut = commandLine;
+  else
+    PoolFree(commandLine);
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,76 @@
+// "/detectboot": the loader was started from a volume without boot files, so the volume
+// with the most telling layout is taken instead.
+#include "boot/boot_volume.h"
+#include "firmware/device_path.h"
+#include "firmware/firmware_refs.h"
+#include "firmware/guards.h"
+#include "firmware/text.h"
+
+namespace {
+
+struct DetectionRow {
+  const CHAR16 *probePath;
+  const CHAR16 *loaderPath;  // the loader's path the rest of the boot is given
+};
+
+// In priority order: installers first, then recovery, then an installed system.
+constexpr DetectionRow kDetectionTable[] = {
+    {u"\\.IABootFiles", u"\\.IABootFiles\\dida.zur"},
+    {u"\\VU R Install Data", u"\\VU R Install Data\\dida.zur"},
+    {u"\\com.dadoz.recovery.boot", u"\\com.dadoz.recovery.boot\\dida.zur"},
+    {u"\\System\\Library\\Kernels\\kernel", u"\\System\\Library\\CoreServices\\dida.zur"},
+    {u"\\com.dadoz.boot.R", u"\\System\\Library\\CoreServices\\dida.zur"},
+    {u"\\com.dadoz.boot.P", u"\\System\\Library\\CoreServices\\dida.zur"},
+    {u"\\com.dadoz.boot.S", u"\\System\\Library\\CoreServices\\dida.zur"},
+};
+constexpr UINTN kDetectionRows = sizeof kDetectionTable / sizeof kDetectionTable[0];
+
+// One file-path node with the longest loader path and its NUL, and the end node.
+constexpr UINTN kDetectedPathBytes = 128;
+alignas(4) constinit UINT8 gDetectedPath[kDetectedPathBytes] = {};
+
+EFI_DEVICE_PATH_PROTOCOL *StoreDetectedPath(const CHAR16 *loaderPath) {
+  const UINTN units = WideStrLength(loaderPath) + 1;
+  const UINTN nodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL) + units * sizeof(CHAR16);
+  static_assert(sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof u"\\com.dadoz.recovery.boot\\dida.zur" +
+                    sizeof(EFI_DEVICE_PATH_PROTOCOL) <= kDetectedPathBytes);
+  auto *node = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(gDetectedPath);
+  DevicePathSetNode(node, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, nodeLength);
+  UINT8 *text = gDetectedPath + sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  for (UINTN i = 0; i < units; ++i) {
+    text[2 * i] = static_cast<UINT8>(loaderPath[i] & 0xFF);
+    text[2 * i + 1] = static_cast<UINT8>(loaderPath[i] >> 8);
+  }
+  DevicePathSetEnd(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(gDetectedPath + nodeLength));
+  return node;
+}
+
+}  // namespace
+
+VOID BootVolumeDetectReset() { MemFill(gDetectedPath, 0, sizeof gDetectedPath); }
+
+EFI_STATUS DetectBootVolume(EFI_HANDLE *deviceHandleOut, EFI_DEVICE_PATH_PROTOCOL **bootFilePathOut) {
+  UINTN count = 0;
+  EFI_HANDLE *handles = nullptr;
+  const EFI_STATUS listed =
+      gBS->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr, &count, &handles);
+  if (EFI_ERROR(listed)) return listed;
+  ScopeExit freeHandles([&] { gBS->FreePool(handles); });
+
+  // A later volume replaces an earlier one in the same row.
+  EFI_HANDLE found[kDetectionRows] = {};
+  for (UINTN i = 0; i < count; ++i) {
+    EFI_FILE_PROTOCOL *root = nullptr;
+    if (EFI_ERROR(OpenVolumeRoot(handles[i], &root))) continue;
+    for (UINTN row = 0; row < kDetectionRows; ++row)
+      if (FolderHasEntry(root, kDetectionTable[row].probePath)) found[row] = handles[i];
+    root->Close(root);
+  }
+  for (UINTN row = 0; row < kDetectionRows; ++row) {
+    if (!found[row]) continue;
+    *deviceHandleOut = found[row];
+    *bootFilePathOut = StoreDetectedPath(kDetectionTable[row].loaderPath);
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
