@@ -1,0 +1,58 @@
+// The kernel's 64-bit part, reached from entry.S in the kernel window: report what the
+// loader handed over, call the runtime services, then power off through ResetSystem.
+#include "e2e/testkernel/boot_args.h"
+#include "e2e/testkernel/checks.h"
+#include "e2e/testkernel/debug_console.h"
+#include "e2e/testkernel/exceptions.h"
+#include "e2e/testkernel/image.h"
+#include "e2e/testkernel/memory.h"
+#include "e2e/testkernel/report_boot_args.h"
+#include "e2e/testkernel/report_device_tree.h"
+#include "e2e/testkernel/report_key_store.h"
+#include "e2e/testkernel/report_memory_map.h"
+#include "e2e/testkernel/report_system_table.h"
+#include "e2e/testkernel/report_time.h"
+#include "e2e/testkernel/report_variables.h"
+#include "e2e/testkernel/runtime_call.h"
+
+namespace {
+
+[[noreturn]] void EndFailed() {
+  const uint32_t failures = FailureCount();
+  FailBegin("summary");
+  PutField("failures");
+  PutDecimal(failures);
+  LineEnd();
+  ExitFailed();
+}
+
+[[noreturn]] void PowerOff(const EfiRuntimeServices64 &rt) {
+  ReportLine("done");
+  const uint64_t status = RuntimeCall("ResetSystem", rt.resetSystem, kEfiResetShutdown, kEfiSuccess, 0, 0);
+  FailBegin("reset returned");
+  PutField("status");
+  PutHex0x(status);
+  LineEnd();
+  ExitFailed();
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void KernelMain(uint32_t bootArgsPhysical) {
+  ExceptionsInstall();
+  ReportLine("start");
+  if (!Check(bootArgsPhysical && Mapped(bootArgsPhysical, sizeof(BootArgs)), "no boot-arguments record in EAX"))
+    EndFailed();
+  const BootArgs &args = *At<const BootArgs>(bootArgsPhysical);
+  ReportImage(args);
+  ReportBootArgs(args);
+  ReportDeviceTree(args);
+  ReportMemoryMap(args);
+  ReportKeyStore(args);
+  const EfiRuntimeServices64 *rt = ReportSystemTable(args);
+  if (!rt) EndFailed();
+  ReportTime(*rt);
+  ReportVariables(*rt, args);
+  if (FailureCount()) EndFailed();
+  PowerOff(*rt);
+}

@@ -1,0 +1,10 @@
+// I/O port access: the debug console, the exit device, the processor's halt.
+#pragma once
+#include "e2e/testkernel/kernel_types.h"
+
+inline void PortWrite8(uint16_t port, uint8_t value) { __asm__ volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
+inline void PortWrite32(uint16_t port, uint32_t value) { __asm__ volatile("outl %0, %1" : : "a"(value), "Nd"(port)); }
+
+[[noreturn]] inline void HaltForever() {
+  for (;;) __asm__ volatile("cli; hlt");
+}

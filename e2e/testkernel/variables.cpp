@@ -1,0 +1,44 @@
+#include "e2e/testkernel/variables.h"
+
+#include "e2e/testkernel/debug_console.h"
+#include "e2e/testkernel/memory.h"
+#include "e2e/testkernel/runtime_call.h"
+#include "e2e/testkernel/ucs2.h"
+
+void VariableNameSet(VariableName &name, const char *ascii) {
+  const size_t length = TextLength(ascii, kVariableNameCapacity - 1);
+  memcpy(name.ascii, ascii, length);
+  name.ascii[length] = 0;
+  AsciiToUcs2(name.ascii, name.wide, kVariableNameCapacity);
+}
+
+void VariableGet(const EfiRuntimeServices64 &rt, const VariableName &name, const EfiGuid &guid, VariableRead &read) {
+  if (!read.size || read.size > sizeof read.data) read.size = sizeof read.data;
+  read.attributes = 0;
+  memset(read.data, 0, sizeof read.data);
+  read.status = RuntimeCall("GetVariable", rt.getVariable, Arg(name.wide), Arg(&guid), Arg(&read.attributes),
+                            Arg(&read.size), Arg(read.data));
+}
+
+uint64_t VariableSet(const EfiRuntimeServices64 &rt, const VariableName &name, const EfiGuid &guid,
+                     uint32_t attributes, const void *data, uint64_t size) {
+  return RuntimeCall("SetVariable", rt.setVariable, Arg(name.wide), Arg(&guid), attributes, size, Arg(data));
+}
+
+void ReportVariableRead(const char *tag, const VariableName &name, const VariableRead &read) {
+  LineBegin(tag);
+  PutField("name");
+  PutQuoted(name.ascii, kVariableNameCapacity);
+  PutField("status");
+  PutHex0x(read.status);
+  PutField("attributes");
+  PutText("0x");
+  PutHex(read.attributes, 1);
+  PutField("size");
+  PutDecimal(read.size);
+  if (read.status == 0) {
+    PutField("data");
+    PutHexBytes(read.data, read.size < sizeof read.data ? read.size : sizeof read.data);
+  }
+  LineEnd();
+}
