@@ -11,14 +11,18 @@ A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a co
                                           or a path relative to e2e/scenarios/
   shim LINE                               a line of the shim's \\scenario.txt
   timeout SECONDS                         QEMU's hard limit (default 60)
-  expect serial|debug TEXT                the log holds TEXT; the expect lines of one log
+  expect LOG TEXT                         the log holds TEXT; the expect lines of one log
                                           must be found in their order
-  match serial|debug REGEX                some line of the log matches REGEX
-  reject serial|debug TEXT                the log does not hold TEXT anywhere
+  match LOG REGEX                         some line of the log matches REGEX
+  reject LOG TEXT                         the log does not hold TEXT anywhere
+
+LOG is serial, debug, or one of the test kernel's blocks as dtdump reads them: tree (the
+device tree the kernel received) or bootargs (its boot-arguments record, then the tree).
 
 The runner adds the shim as \\EFI\\BOOT\\BOOTIA32.EFI and \\scenario.txt to the system
-partition. Every scenario also fails on a timeout, on a shim that never started and on
-any "SHIM: error" line.
+partition. Every scenario also fails on a timeout, on a shim that never started, on
+any "SHIM: error" or "KERNEL: FAIL" line and on a kernel report that cannot be read back.
+Scenarios whose names begin with "_" run only when named.
 """
 import os
 import re
@@ -27,6 +31,7 @@ import shutil
 import subprocess
 import time
 
+import kernel_report
 from mkdisk import DiskError, Partition, build_disk, volume_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -38,7 +43,8 @@ SUFFIX = ".scenario"
 OVMF_CODE = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF32_VARS_4M.fd"
 DEFAULT_TIMEOUT = 60
-LOGS = ("serial", "debug")
+LOGS = ("serial", "debug", "tree", "bootargs")
+KERNEL_VIEWS = {"tree": "tree.log", "bootargs": "bootargs.log"}
 ANSI_ESCAPE = re.compile(r"\x1b(\[[0-9;=?]*[ -/]*[@-~]|[()][0-9A-Za-z]|[=>c])")
 
 
@@ -58,7 +64,7 @@ class Scenario:
 
 
 def scenario_names():
-    return sorted(f[: -len(SUFFIX)] for f in os.listdir(SCENARIO_DIR) if f.endswith(SUFFIX))
+    return sorted(f[: -len(SUFFIX)] for f in os.listdir(SCENARIO_DIR) if f.endswith(SUFFIX) and not f.startswith("_"))
 
 
 def resolve_source(source, build_dir, where):
@@ -76,7 +82,7 @@ def resolve_source(source, build_dir, where):
 
 
 def parse_scenario(name, build_dir):
-    if not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9_-]*", name):
+    if not re.fullmatch(r"_?[A-Za-z0-9][A-Za-z0-9_-]*", name):
         raise ScenarioError(f"{name!r} is not a scenario name (letters, digits, - and _)")
     s = Scenario(name)
     if not os.path.isfile(s.path):
@@ -158,10 +164,12 @@ class Run:
     def __init__(self, scenario, build_dir, work_root=None):
         self.scenario = scenario
         self.work = os.path.join(work_root or os.path.join(build_dir, "e2e"), scenario.name)
+        self.build_dir = build_dir
         self.serial = os.path.join(self.work, "serial.log")
         self.debug = os.path.join(self.work, "debug.log")
         self.timed_out = False
         self.seconds = 0.0
+        self.report_problems = []
 
     def prepare(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -200,9 +208,13 @@ class Run:
         self.seconds = time.monotonic() - start
         self.timed_out = result.returncode in (124, 137)
         self.status = result.returncode
+        report = kernel_report.report_lines("\n".join(self.log_lines("debug")))
+        if report:
+            self.report_problems = kernel_report.write_views(report, self.work, self.build_dir)
 
     def log_lines(self, log):
-        path = self.serial if log == "serial" else self.debug
+        path = os.path.join(self.work, KERNEL_VIEWS[log]) if log in KERNEL_VIEWS else (
+            self.serial if log == "serial" else self.debug)
         try:
             with open(path, "rb") as f:
                 text = f.read().decode("utf-8", errors="replace")
@@ -218,6 +230,11 @@ class Run:
         errors = [l for l in debug if l.startswith("SHIM: error")]
         if errors:
             return errors[0].strip()
+        failures = [l for l in debug if l.startswith("KERNEL: FAIL")]
+        if failures:
+            return failures[0].strip()
+        if self.report_problems:
+            return f"kernel report: {self.report_problems[0]}"
         if self.timed_out:
             last = next((l for l in reversed(self.log_lines("serial")) if l.strip()), "")
             return f"timed out after {s.timeout} s (last serial line: {last.strip()!r})"
