@@ -85,7 +85,8 @@ VOID ApplyPathOptions(BootFileSettings &settings, const CHAR8 *commandLine,
     if (!path) continue;
     ReplaceSettingText(settings.*option.path, path);
     // Over the network every file is fetched by a device path beside the loader.
-    if (IsLoadFileBoot()) ReplaceSettingPath(settings.*option.devicePath, MakeSiblingFilePath(bootFilePath, path, true));
+    if (IsLoadFileBoot())
+      ReplaceSettingPath(settings.*option.devicePath, MakeSiblingFilePath(bootFilePath, path, true));
     if (option.path == &BootFileSettings::kernelPath && !NamesDefaultKernel(path))
       BootModeUpdate(BOOT_MODE_CUSTOM_KERNEL, 0);
     if (option.path == &BootFileSettings::kernelCachePath) settings.kernelCacheNamed = true;

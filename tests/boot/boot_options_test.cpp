@@ -56,7 +56,9 @@ class BootOptionsTest : public SimTest {
     EXPECT_EQ(GatherBootOptions(options.c_str(), &line, devicePath, filePath), EFI_SUCCESS) << options;
     return line ? line : "<null>";
   }
-  void SetBootArgs(const std::string &text) { simfw::SetVariable(u"boot-args", LOADER_VENDOR_VARIABLE_GUID, 7, Text(text)); }
+  void SetBootArgs(const std::string &text) {
+    simfw::SetVariable(u"boot-args", LOADER_VENDOR_VARIABLE_GUID, 7, Text(text));
+  }
   void SetConfig(const std::vector<std::pair<std::string, std::string>> &strings) {
     volume->AddFile(kConfigPath, ConfigPlist(strings));
   }

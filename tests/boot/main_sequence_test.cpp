@@ -173,10 +173,11 @@ TEST_F(MainSequenceTest, CommandRStartsTheRecoveryLoaderOnTheNextPartitionAndThe
   disk.volumes[0]->AddFile("System\\Library\\Kernels\\kernel", Text("kernel"));
   disk.volumes[1]->AddFile("com.dadoz.recovery.boot\\dida.zur", Text("MZ"));
   int started = 0;
-  simfw::RegisterImage(disk.volumes[1]->handle, u"\\com.dadoz.recovery.boot\\dida.zur", [&](EFI_HANDLE, EFI_SYSTEM_TABLE *) {
-    ++started;
-    return EFI_ACCESS_DENIED;
-  });
+  simfw::RegisterImage(disk.volumes[1]->handle, u"\\com.dadoz.recovery.boot\\dida.zur",
+                       [&](EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+                         ++started;
+                         return EFI_ACCESS_DENIED;
+                       });
   simfw::LoadedImage()->DeviceHandle = disk.volumes[0]->handle;
   simfw::LoadedImage()->FilePath = boot_fixtures::FilePath(u"\\System\\Library\\CoreServices\\dida.zur");
   simfw::InstallKeyState(HOT_KEY_COMMAND, {HOT_KEY_R});
@@ -194,7 +195,8 @@ TEST_F(MainSequenceTest, DetectBootTakesTheInstallVolumeWhenTheOwnOneHasNoBootFo
   own.AddFile("System\\Library\\CoreServices\\dida.zur", Text("MZ"));
   auto &install = simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 0x11).End());
   install.AddFile("VU R Install Data\\dida.zur", Text("MZ"));
-  install.AddFile("VU R Install Data\\com.dadoz.Boot.plist", boot_fixtures::ConfigPlist({{"Kernel Flags", "from=install"}}));
+  install.AddFile("VU R Install Data\\com.dadoz.Boot.plist",
+                  boot_fixtures::ConfigPlist({{"Kernel Flags", "from=install"}}));
   auto &system = simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 0x12).End());
   system.AddFile("System\\Library\\Kernels\\kernel", Text("kernel"));
   simfw::LoadedImage()->DeviceHandle = own.handle;
