@@ -66,6 +66,7 @@ VOID PrepareBootDisplay() {
 VOID NoteBootFolderKind(const EFI_DEVICE_PATH_PROTOCOL *filePath) {
   PoolPtr<CHAR8> text(DevicePathToFileText(filePath, true));
   if (!text) return;
+  ConsolePrint("trace: loader path \"%a\"\n", text.Get());
   if (StrFind(text.Get(), "\\.IABootFiles") || StrFind(text.Get(), "\\VU R Install Data"))
     BootModeUpdate(BOOT_MODE_INSTALLER, 0);
   else if (StrFind(text.Get(), "com.dadoz.recovery.boot"))
