@@ -12,6 +12,7 @@ constinit const ShimProtocol kShimProtocols[] = {
     {"consolecontrol", InstallConsoleControlProtocol},
     {"firmwarevolume", InstallFirmwareVolumeProtocol},
     {"graphicsconfig", InstallGraphicsConfigurationProtocol},
+    {"graphicsinfo", InstallGraphicsInformationProtocol},
     {"keystate", InstallKeyStateProtocol},
     {"recovery", InstallRecoveryCapabilityProtocol},
     {nullptr, nullptr},

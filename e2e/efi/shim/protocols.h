@@ -35,4 +35,5 @@ EFI_STATUS InstallKeyStateProtocol(const CHAR8 *arguments);
 EFI_STATUS InstallRecoveryCapabilityProtocol(const CHAR8 *arguments);
 EFI_STATUS InstallConsoleControlProtocol(const CHAR8 *arguments);
 EFI_STATUS InstallGraphicsConfigurationProtocol(const CHAR8 *arguments);
+EFI_STATUS InstallGraphicsInformationProtocol(const CHAR8 *arguments);
 EFI_STATUS InstallFirmwareVolumeProtocol(const CHAR8 *arguments);

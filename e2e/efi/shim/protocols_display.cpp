@@ -2,9 +2,11 @@
 // what the loader asked of them, so scenarios can check the display hand-over.
 //   protocol consolecontrol          the console starts in text mode
 //   protocol graphicsconfig          offers the vendor graphics configuration
+//   protocol graphicsinfo            describes the frame buffer of the console's graphics output
 #include "e2e/efi/shim/protocols.h"
 #include "e2e/efi/shim/report.h"
 #include "efi/protocols/console_control.h"
+#include "efi/protocols/graphics_output.h"
 #include "efi/protocols/vendor_graphics.h"
 #include "firmware/firmware_refs.h"
 
@@ -45,7 +47,34 @@ EFI_STATUS EFIAPI Prepare(GRAPHICS_CONFIGURATION_PROTOCOL *) {
 
 constinit GRAPHICS_CONFIGURATION_PROTOCOL gGraphicsConfiguration = {{}, Configure, {}, Prepare};
 
+// Answers from the firmware's own graphics output, as a platform that offers both would.
+EFI_STATUS EFIAPI GetInformation(GRAPHICS_INFORMATION_PROTOCOL *, UINT64 *frameBufferBase, UINT64 *frameBufferSize,
+                                 UINT32 *bytesPerRow, UINT32 *width, UINT32 *height, UINT32 *bitsPerPixel) {
+  if (!frameBufferBase || !frameBufferSize || !bytesPerRow || !width || !height || !bitsPerPixel)
+    return EFI_INVALID_PARAMETER;
+  VOID *interface = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleOutHandle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &interface)) ||
+      !interface)
+    return EFI_NOT_FOUND;
+  const auto *mode = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(interface)->Mode;
+  if (!mode || !mode->Info || !mode->FrameBufferBase) return EFI_NOT_FOUND;
+  *frameBufferBase = mode->FrameBufferBase;
+  *frameBufferSize = mode->FrameBufferSize;
+  *width = mode->Info->HorizontalResolution;
+  *height = mode->Info->VerticalResolution;
+  *bitsPerPixel = 32;
+  *bytesPerRow = mode->Info->PixelsPerScanLine * 4;
+  ShimReport("graphics information asked: %dx%d", *width, *height);
+  return EFI_SUCCESS;
+}
+
+constinit GRAPHICS_INFORMATION_PROTOCOL gGraphicsInformation = {GetInformation};
+
 }  // namespace
+
+EFI_STATUS InstallGraphicsInformationProtocol(const CHAR8 *) {
+  return InstallOnNewHandle(GRAPHICS_INFORMATION_PROTOCOL_GUID, &gGraphicsInformation);
+}
 
 EFI_STATUS InstallConsoleControlProtocol(const CHAR8 *) {
   return InstallOnNewHandle(EFI_CONSOLE_CONTROL_PROTOCOL_GUID, &gConsoleControl);
