@@ -6,9 +6,13 @@ A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a co
   partition NAME MIB [esp|data] [disk=N]  a FAT volume; disks are numbered from 0, and the
                                           first partition of disk 0 must be the EFI system
                                           partition (the default type of that one only)
-  file PARTITION SOURCE \\VOLUME\\PATH      a host file on a volume. SOURCE is @NAME for
+  file PARTITION SOURCE \\VOLUME\\PATH [mtime=TIME]
+                                          a host file on a volume. SOURCE is @NAME for
                                           BUILD_DIR/efi/NAME, build/REL for BUILD_DIR/REL,
-                                          or a path relative to e2e/scenarios/
+                                          or a path relative to e2e/scenarios/. TIME, in
+                                          UTC, is YYYY-MM-DDTHH:MM:SS with even seconds (or
+                                          :60, see mkdisk.py) for the file's modification
+                                          time; without it the time of the copy
   shim LINE                               a line of the shim's \\scenario.txt
   timeout SECONDS                         QEMU's hard limit (default 60)
   expect LOG TEXT                         the log holds TEXT; the expect lines of one log
@@ -98,8 +102,9 @@ def parse_scenario(name, build_dir):
             directive, rest = words[0], line.lstrip().partition(" ")[2]
             if directive == "partition":
                 add_partition(s, words[1:], where)
-            elif directive == "file" and len(words) == 4:
-                files.append((words[1], resolve_source(words[2], build_dir, where), words[3], where))
+            elif directive == "file" and (len(words) == 4 or len(words) == 5 and words[4].startswith("mtime=")):
+                modified = (words[4][len("mtime="):],) if len(words) == 5 else ()
+                files.append((words[1], resolve_source(words[2], build_dir, where), words[3], where, modified))
             elif directive == "shim" and rest:
                 s.shim_lines.append(rest)
             elif directive == "timeout" and len(words) == 2 and words[1].isdigit():
@@ -118,11 +123,11 @@ def parse_scenario(name, build_dir):
         raise ScenarioError(f"{name}: the first partition of disk 0 must be an esp")
     esp = s.disks[0][0]
     esp.files.append((os.path.join(build_dir, "efi", "shim.efi"), "EFI/BOOT/BOOTIA32.EFI"))
-    for partition, source, dest, where in files:
+    for partition, source, dest, where, modified in files:
         if partition not in s.partitions:
             raise ScenarioError(f"{where}: no partition named {partition}")
         try:
-            s.partitions[partition].files.append((source, volume_path(dest)))
+            s.partitions[partition].files.append((source, volume_path(dest)) + modified)
         except DiskError as e:
             raise ScenarioError(f"{where}: {e}")
     return s

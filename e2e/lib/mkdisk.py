@@ -8,12 +8,20 @@ Only argument lists are handed to the tools, never a shell, so names in a layout
 cannot turn into commands. GUIDs are derived from the image's file name and the
 partition names, so a layout always gives the same disk.
 
+A file may carry a modification time (Partition.files entries of three: host, volume path,
+time). FAT keeps seconds in steps of two, so only even seconds can be had, and second 60:
+the extra second of a leap-second minute, which a FAT entry can hold and firmware reads as
+second 60. mcopy takes the time from the host file in the zone right/UTC (tzdata's zone
+with leap seconds), where such a second exists.
+
 As a program:
   mkdisk.py OUT.img --partition NAME:MIB[:esp|data] ... --file NAME:HOST:\\DEST\\PATH ...
 The first partition is the EFI system partition unless a type says otherwise.
 """
 import argparse
 import os
+import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -28,6 +36,8 @@ TYPE_GUIDS = {
     "esp": uuid.UUID("C12A7328-F81F-11D2-BA4B-00A0C93EC93B"),
     "data": uuid.UUID("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"),
 }
+LEAP_ZONE = "right/UTC"
+MODIFICATION_TIME = re.compile(r"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)")
 ENTRY_COUNT = 128
 ENTRY_SIZE = 128
 TABLE_SECTORS = ENTRY_COUNT * ENTRY_SIZE // SECTOR
@@ -46,7 +56,7 @@ class Partition:
         self.name = name
         self.size_mib = size_mib
         self.kind = kind
-        self.files = []  # (host path, volume path with "/")
+        self.files = []  # (host path, volume path with "/"[, modification time])
 
 
 def volume_path(path):
@@ -57,8 +67,20 @@ def volume_path(path):
     return "/".join(parts)
 
 
-def run(args, what):
+def modification_time(text):
+    """Checks a time a FAT entry can hold: YYYY-MM-DDTHH:MM:SS in UTC, even seconds or 60."""
+    m = MODIFICATION_TIME.fullmatch(text)
+    if not m or not 1980 <= int(m[1]) <= 2107 or int(m[6]) % 2 or int(m[6]) > 60:
+        raise DiskError(f"not a FAT modification time (YYYY-MM-DDTHH:MM:SS, even seconds or 60): {text!r}")
+    if not os.path.exists(os.path.join("/usr/share/zoneinfo", LEAP_ZONE)):
+        raise DiskError(f"file times need the zone {LEAP_ZONE} (Debian package tzdata)")
+    return text
+
+
+def run(args, what, zone=None):
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    if zone:
+        env["TZ"] = zone
     result = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if result.returncode != 0:
         raise DiskError(f"{what} failed ({args[0]} exited {result.returncode}): {result.stdout.strip()}")
@@ -71,7 +93,7 @@ def make_volume(image, partition, first_sector):
         f"formatting {partition.name}")
     made = set()
     seen = set()
-    for host, dest in partition.files:
+    for host, dest, *modified in partition.files:
         if dest.lower() in seen:
             raise DiskError(f"partition {partition.name}: {dest} is listed twice")
         seen.add(dest.lower())
@@ -83,7 +105,15 @@ def make_volume(image, partition, first_sector):
             if folder.lower() not in made:
                 run(["mmd", "-i", image, "::/" + folder], f"making {folder} on {partition.name}")
                 made.add(folder.lower())
-        run(["mcopy", "-i", image, host, "::/" + dest], f"copying {host} to {partition.name}:{dest}")
+        if modified:
+            dated = os.path.join(os.path.dirname(image), "dated")
+            shutil.copyfile(host, dated)
+            run(["touch", "-d", modification_time(modified[0]), dated], f"dating {dest}", LEAP_ZONE)
+            run(["mcopy", "-m", "-i", image, dated, "::/" + dest], f"copying {host} to {partition.name}:{dest}",
+                LEAP_ZONE)
+            os.remove(dated)
+        else:
+            run(["mcopy", "-i", image, host, "::/" + dest], f"copying {host} to {partition.name}:{dest}")
 
 
 def stable_guid(*names):
