@@ -10,6 +10,7 @@
 #include "firmware/memory.h"
 #include "handoff/device_tree.h"
 #include "handoff/platform.h"
+#include "loader/runtime_thunk.h"
 #include "plist/plist.h"
 
 VOID LoaderStateReset() {
@@ -24,4 +25,5 @@ VOID LoaderStateReset() {
   PlatformStateReset();
   FileStateReset();
   PlistStateReset();
+  RuntimeThunkReset();
 }

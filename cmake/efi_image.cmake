@@ -7,7 +7,7 @@ set(EFI_CXX_FLAGS
   --target=i686-unknown-windows -std=c++20 -ffreestanding -fno-exceptions -fno-rtti
   -fno-threadsafe-statics -fno-stack-protector -mno-stack-arg-probe -fno-asynchronous-unwind-tables
   -march=i686 -mno-mmx -mno-sse -mno-sse2 -O2 -Wall -Wextra -Werror -DDIDA_TARGET=1
-  -I${CMAKE_SOURCE_DIR})
+  -I${CMAKE_SOURCE_DIR} -I${THUNK64_GENERATED_DIR})
 set(EFI_LINK_FLAGS /subsystem:efi_application /nodefaultlib /machine:x86 /safeseh:no /dynamicbase
   /fixed:no /nxcompat:no /debug:none /opt:ref)
 
@@ -31,6 +31,7 @@ function(efi_image name output entry)
     DEPENDS ${objects} ${CMAKE_SOURCE_DIR}/scripts/check-efi-image
     COMMENT "efi: link ${output}" VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${output})
+  add_dependencies(${name} thunk64_image)
 endfunction()
 
 efi_image(loader_efi ${CMAKE_BINARY_DIR}/efi/dida.zur LoaderMain ${LOADER_TARGET_SOURCES})

@@ -127,7 +127,8 @@ EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryTy
     return EFI_INVALID_PARAMETER;
   }
   if (!found) return EFI_OUT_OF_RESOURCES;
-  Paint(memoryType, chosen, pages, EFI_MEMORY_WB);
+  const bool runtime = memoryType == EfiRuntimeServicesCode || memoryType == EfiRuntimeServicesData;
+  Paint(memoryType, chosen, pages, EFI_MEMORY_WB | (runtime ? EFI_MEMORY_RUNTIME : 0));
   Poison(chosen, pages, 0xAF);  // not cleared, as the firmware promises nothing
   ++S().allocations;
   *memory = chosen;

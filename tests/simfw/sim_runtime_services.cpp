@@ -6,6 +6,11 @@
 #include "tests/simfw/sim_state.h"
 
 namespace simfw::detail {
+
+// The address-map switch lives in sim_runtime_map.cpp.
+EFI_STATUS EFIAPI SimSetVirtualAddressMap(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR *);
+EFI_STATUS EFIAPI SimConvertPointer(UINTN, VOID **);
+
 namespace {
 
 std::u16string NameOf(const CHAR16 *name) { return name ? std::u16string(name) : std::u16string(); }
@@ -117,6 +122,8 @@ void InstallRuntimeServices(EFI_RUNTIME_SERVICES &rt) {
   rt.GetNextVariableName = GetNextVariableName;
   rt.SetVariable = SetVariableService;
   rt.ResetSystem = ResetSystem;
+  rt.SetVirtualAddressMap = SimSetVirtualAddressMap;
+  rt.ConvertPointer = SimConvertPointer;
 }
 
 }  // namespace simfw::detail

@@ -365,3 +365,32 @@ struct SimGraphicsConfiguration {
 SimGraphicsConfiguration &InstallGraphicsConfiguration();
 
 }  // namespace simfw
+
+// ---- runtime regions and the virtual-address switch (sim_runtime_map.cpp) ------------
+namespace simfw {
+// Marks [start, start + pages) as firmware runtime memory (or runtime MMIO) with the
+// runtime attribute, makes it readable and fills it with fill. Returns its first byte.
+uint8_t *AddRuntimeRegion(uint32_t type, uint64_t start, uint64_t pages, uint8_t fill,
+                          uint64_t attribute = EFI_MEMORY_WB | EFI_MEMORY_RUNTIME);
+
+struct VirtualMapCall {
+  UINTN mapSize;
+  UINTN descriptorSize;
+  uint32_t descriptorVersion;
+  std::vector<EFI_MEMORY_DESCRIPTOR> descriptors;  // the first 40 bytes of each, as passed
+  EFI_STATUS status;
+};
+// Every SetVirtualAddressMap call. The first valid one after ExitBootServices succeeds
+// (unless a failure is set), signals the virtual-address-change events and lets
+// ConvertPointer translate through the map while they run.
+const std::vector<VirtualMapCall> &VirtualMapCalls();
+void FailSetVirtualAddressMap(EFI_STATUS status);
+
+struct ConvertPointerCall {
+  UINTN disposition;
+  uint64_t before;
+  uint64_t after;
+  EFI_STATUS status;
+};
+const std::vector<ConvertPointerCall> &ConvertPointerCalls();
+}  // namespace simfw

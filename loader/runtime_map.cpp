@@ -1,0 +1,181 @@
+// The runtime mapping: slots, the firmware's switch to the new addresses, the move, the
+// system table's pointers, the 64-bit tables and the rewritten map.
+#include "loader/runtime_map.h"
+
+#include "crypto/crc32.h"
+#include "firmware/firmware_refs.h"
+#include "firmware/memory.h"
+#include "firmware/physical.h"
+#include "firmware/text.h"
+#include "loader/memory_map.h"
+#include "loader/runtime_thunk.h"
+
+namespace {
+
+constexpr UINT64 kPage = EFI_PAGE_SIZE;
+constexpr UINT64 kFirst64BitAddress = 0x100000000ULL;
+
+struct RuntimeArea {
+  UINT64 physical;
+  UINT64 end;
+  UINT64 highOffset;  // kernel virtual = physical + highOffset inside the window
+  bool longMode;
+};
+
+struct Map {
+  EFI_MEMORY_DESCRIPTOR *first;
+  UINTN *size;
+  UINTN descriptorSize;
+  UINTN Count() const { return *size / descriptorSize; }
+  EFI_MEMORY_DESCRIPTOR &operator[](UINTN i) const { return *MemoryDescriptorAt(first, i, descriptorSize); }
+};
+
+bool IsRuntime(const EFI_MEMORY_DESCRIPTOR &d) { return (d.Attribute & EFI_MEMORY_RUNTIME) != 0; }
+bool IsRuntimeMemory(const EFI_MEMORY_DESCRIPTOR &d) {
+  return d.Type == EfiRuntimeServicesCode || d.Type == EfiRuntimeServicesData;
+}
+UINT64 Slot(const EFI_MEMORY_DESCRIPTOR &d) { return KernelVirtualToPhysical(d.VirtualStart); }
+bool Moves(const EFI_MEMORY_DESCRIPTOR &d) { return IsRuntimeMemory(d) && Slot(d) != d.PhysicalStart; }
+
+// Consecutive slots in map order from the start of the area. The firmware is given the
+// slots' physical addresses in 64-bit mode, the kernel's addresses otherwise.
+EFI_STATUS AssignSlots(const Map &map, const RuntimeArea &area, UINT64 virtualStart, UINT64 *pagesOut) {
+  UINT64 cursor = virtualStart;
+  UINT64 pages = 0;
+  for (UINTN i = 0; i < map.Count(); ++i) {
+    EFI_MEMORY_DESCRIPTOR &d = map[i];
+    if (d.Type == EfiReservedMemoryType) d.Attribute &= ~EFI_MEMORY_RUNTIME;
+    if (!IsRuntime(d)) continue;
+    if (KernelVirtualToPhysical(cursor) < area.physical) return EFI_NO_MAPPING;
+    const UINT64 next = cursor + d.NumberOfPages * kPage;
+    if (KernelVirtualToPhysical(next) > area.end) return EFI_NO_MAPPING;
+    pages += d.NumberOfPages;
+    d.VirtualStart = area.longMode ? KernelVirtualToPhysical(cursor) : cursor;
+    cursor = next;
+  }
+  *pagesOut = pages;
+  return EFI_SUCCESS;
+}
+
+VOID MoveRegions(const Map &map) {
+  for (UINTN i = 0; i < map.Count(); ++i) {
+    const EFI_MEMORY_DESCRIPTOR &d = map[i];
+    if (!Moves(d)) continue;
+    const UINTN bytes = static_cast<UINTN>(d.NumberOfPages * kPage);
+    MemCopy(PhysToPtr(Slot(d)), PhysToPtr(d.PhysicalStart), bytes);
+    MemFill(PhysToPtr(d.PhysicalStart), 0, bytes);
+  }
+}
+
+// The runtime-memory region that held the address before the move.
+const EFI_MEMORY_DESCRIPTOR *RegionHolding(const Map &map, UINT64 address) {
+  for (UINTN i = 0; i < map.Count(); ++i)
+    if (IsRuntimeMemory(map[i]) && MemoryDescriptorHolds(map[i], address)) return &map[i];
+  return nullptr;
+}
+
+UINT64 Relocated(const EFI_MEMORY_DESCRIPTOR &d, UINT64 address) { return d.VirtualStart - d.PhysicalStart + address; }
+
+// A pointer into a moved region is given the address the firmware now uses for it.
+UINT64 ConvertedPointer(const RuntimeArea &area, const EFI_MEMORY_DESCRIPTOR &d, UINT64 pointer) {
+  const UINT64 converted = Relocated(d, pointer);
+  return area.longMode ? KernelVirtualToPhysical(converted) : converted;
+}
+
+// The system table follows its region, then its configuration pointer and vendor tables.
+VOID RelocateSystemTable(const Map &map, const RuntimeArea &area, UINT64 *holder) {
+  if (const EFI_MEMORY_DESCRIPTOR *d = RegionHolding(map, *holder)) {
+    *holder = KernelVirtualToPhysical(Relocated(*d, *holder));
+    gST = static_cast<EFI_SYSTEM_TABLE *>(PhysToPtr(*holder));
+    gRT = gST->RuntimeServices;
+  }
+  auto *system = static_cast<EFI_SYSTEM_TABLE *>(PhysToPtr(*holder));
+  const UINT64 array = PtrToPhys(system->ConfigurationTable);
+  UINT64 arrayNow = array;  // where the loader reaches the entries
+  if (const EFI_MEMORY_DESCRIPTOR *d = RegionHolding(map, array)) {
+    system->ConfigurationTable = static_cast<EFI_CONFIGURATION_TABLE *>(PhysToPtr(ConvertedPointer(area, *d, array)));
+    arrayNow = Slot(*d) + (array - d->PhysicalStart);
+  }
+  if (!arrayNow) return;
+  auto *entries = static_cast<EFI_CONFIGURATION_TABLE *>(PhysToPtr(arrayNow));
+  for (UINTN i = 0; i < system->NumberOfTableEntries; ++i) {
+    const UINT64 table = PtrToPhys(entries[i].VendorTable);
+    if (const EFI_MEMORY_DESCRIPTOR *d = RegionHolding(map, table))
+      entries[i].VendorTable = PhysToPtr(ConvertedPointer(area, *d, table));
+  }
+}
+
+// Old places become free memory; each slot is cut out of the runtime area's descriptor and
+// described as the region it now holds.
+VOID RewriteMap(const Map &map, BOOLEAN rewrite) {
+  for (UINTN i = 0; i < map.Count(); ++i) {  // pieces appended meanwhile are visited too
+    EFI_MEMORY_DESCRIPTOR &d = map[i];
+    if (!Moves(d)) continue;
+    if (!rewrite) {
+      d.PhysicalStart = Slot(d);
+      continue;
+    }
+    const EFI_MEMORY_DESCRIPTOR region = d;
+    d.Type = EfiConventionalMemory;
+    d.Attribute &= ~EFI_MEMORY_RUNTIME;
+    d.VirtualStart = 0;
+    EFI_MEMORY_DESCRIPTOR *slot = nullptr;
+    CarveMemoryDescriptor(map.first, map.size, map.descriptorSize, &slot, Slot(region), region.NumberOfPages);
+    if (slot) {
+      slot->Attribute |= EFI_MEMORY_RUNTIME;
+      slot->VirtualStart = region.VirtualStart;
+      slot->Type = region.Type;
+    } else {
+      // A slot outside the map: rather than lose the region, its descriptor follows it.
+      d = region;
+      d.PhysicalStart = Slot(region);
+    }
+  }
+}
+
+VOID UpdateHeaderChecksum(UINT64 tableAddress) {
+  auto *header = static_cast<EFI_TABLE_HEADER *>(PhysToPtr(tableAddress));
+  header->CRC32 = 0;
+  header->CRC32 = Crc32(0, header, header->HeaderSize);
+}
+
+}  // namespace
+
+EFI_STATUS MapRuntimeServices(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize,
+                              UINT32 descriptorVersion, UINT64 runtimePhysical, UINT64 runtimePages,
+                              UINT64 runtimeVirtual, UINT64 *systemTableHolder, BOOLEAN rewrite,
+                              const KernelImageInfo *kernel) {
+  if (!map || !mapSize || descriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR) || !systemTableHolder || !*systemTableHolder)
+    return EFI_INVALID_PARAMETER;
+  const Map descriptors{map, mapSize, descriptorSize};
+  RuntimeArea area{runtimePhysical, runtimePhysical + runtimePages * kPage, 0, runtimeVirtual >= kFirst64BitAddress};
+  if (area.longMode) area.highOffset = runtimeVirtual - KernelVirtualToPhysical(runtimeVirtual);
+
+  UINT64 runtimeRegionPages = 0;
+  EFI_STATUS status = AssignSlots(descriptors, area, runtimeVirtual, &runtimeRegionPages);
+  if (EFI_ERROR(status)) return status;
+  if (area.longMode) RecordIdlePml4(kernel);
+
+  if (runtimeRegionPages) {
+    if (!gRT || EFI_ERROR(gRT->SetVirtualAddressMap(*mapSize, descriptorSize, descriptorVersion, map)))
+      return EFI_NO_MAPPING;
+    if (area.longMode) {
+      for (UINTN i = 0; i < descriptors.Count(); ++i)
+        if (IsRuntime(descriptors[i])) descriptors[i].VirtualStart += area.highOffset;
+    }
+  } else {
+    auto *system = static_cast<EFI_SYSTEM_TABLE *>(PhysToPtr(*systemTableHolder));
+    system->RuntimeServices = nullptr;
+    if (system == gST) gRT = nullptr;
+  }
+
+  MoveRegions(descriptors);
+  RelocateSystemTable(descriptors, area, systemTableHolder);
+  if (area.longMode) {
+    status = BuildThunkTables(systemTableHolder, area.highOffset);
+    if (EFI_ERROR(status)) return status;
+  }
+  RewriteMap(descriptors, rewrite);
+  UpdateHeaderChecksum(*systemTableHolder);
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,34 @@
+// The kernel's top-level page table is reached through its _IdlePML4 variable. The thunk
+// needs that variable's address, and a resumed system finds it again in NVRAM.
+#include "display/console.h"
+#include "firmware/firmware_refs.h"
+#include "loader/macho.h"
+#include "loader/runtime_thunk.h"
+#include "loader/runtime_thunk_state.h"
+
+namespace {
+
+constexpr CHAR16 kIdlePml4Variable[] = u"IdlePML4";
+constexpr UINT32 kIdlePml4Attributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr int kRepeats = 5;
+
+}  // namespace
+
+VOID RecordIdlePml4(const KernelImageInfo *kernel) {
+  UINT64 value = 0;
+  if (kernel) {
+    for (int i = 0; i < kRepeats; ++i) ConsolePrint("KESTO:ArchSetupThunkCode0(0x%llx)!\n", kernel->idlePml4);
+    value = FindSymbolValue(kernel, "_IdlePML4");
+    for (int i = 0; i < kRepeats; ++i) ConsolePrint("KESTO: ArchSetupThunkCode0 - 0x%llx!\n", value);
+    for (int i = 0; i < kRepeats; ++i) ConsolePrint("KESTO: ArchSetupThunkCode01 - 0x%llx!\n", kernel->idlePml4);
+    // Nothing to do about a refusal: the value stays in the thunk for this boot.
+    if (gRT) gRT->SetVariable(kIdlePml4Variable, &LOADER_VENDOR_VARIABLE_GUID, kIdlePml4Attributes, sizeof value, &value);
+  } else {
+    for (int i = 0; i < kRepeats; ++i) ConsolePrint("KESTO: EfiRuntimeServices->GetVariable(_IdlePML4)!\n");
+    UINTN size = sizeof value;
+    if (!gRT || EFI_ERROR(gRT->GetVariable(kIdlePml4Variable, &LOADER_VENDOR_VARIABLE_GUID, nullptr, &size, &value)))
+      value = 0;
+  }
+  gRuntimeThunk.idlePml4Variable = value;
+}

@@ -1,0 +1,67 @@
+// Thunk memory: one image copy and one data area, both runtime memory below 4 GiB so that
+// the runtime mapping moves them with the firmware's own regions.
+#include "firmware/firmware_refs.h"
+#include "firmware/guards.h"
+#include "firmware/text.h"
+#include "loader/runtime_thunk.h"
+#include "loader/runtime_thunk_state.h"
+#include "loader/thunk_image.h"
+
+constinit RuntimeThunkState gRuntimeThunk = {};
+
+namespace {
+
+constexpr EFI_PHYSICAL_ADDRESS kBelow4GiB = 0xFFFFFFFFu;
+// The value this loader has always handed ConvertPointer for the thunk's pointers.
+constexpr UINTN kThunkPointerDisposition = 4;
+
+UINTN PagesFor(UINT64 bytes) { return static_cast<UINTN>((bytes + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE); }
+
+}  // namespace
+
+UINT64 RuntimeThunkDataBytes(UINT64 configurationEntries) {
+  return THUNK_DATA_FIXED_BYTES + THUNK_DATA_BYTES_PER_ENTRY * configurationEntries + THUNK_DATA_WORKING_BYTES;
+}
+
+UINT64 RuntimeThunkTablesBytes(UINT64 configurationEntries) {
+  return (THUNK_TABLES_FIXED_BYTES + THUNK_TABLE_BYTES_PER_ENTRY * configurationEntries + 15) & ~15ULL;
+}
+
+EFI_STATUS PrepareRuntimeThunk() {
+  if (!gBS || !gST) return EFI_NOT_READY;
+  const UINTN codePages = PagesFor(ThunkImageSize());
+  EFI_PHYSICAL_ADDRESS code = kBelow4GiB;
+  auto *codePointer = static_cast<UINT8 *>(PageAlloc(AllocateMaxAddress, EfiRuntimeServicesCode, codePages, &code));
+  if (!codePointer) return EFI_OUT_OF_RESOURCES;
+  PageBlock codeBlock(code);
+  MemCopy(codePointer, ThunkImageBytes(), ThunkImageSize());
+  MemFill(codePointer + ThunkImageSize(), 0, codePages * EFI_PAGE_SIZE - ThunkImageSize());
+
+  const UINTN dataPages = PagesFor(RuntimeThunkDataBytes(gST->NumberOfTableEntries));
+  EFI_PHYSICAL_ADDRESS data = kBelow4GiB;
+  VOID *dataPointer = PageAlloc(AllocateMaxAddress, EfiRuntimeServicesData, dataPages, &data);
+  if (!dataPointer) return EFI_OUT_OF_RESOURCES;
+  PageBlock dataBlock(data);
+
+  EFI_EVENT event = nullptr;
+  const EFI_STATUS status =
+      gBS->CreateEvent(EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE, TPL_NOTIFY, OnVirtualAddressChange, nullptr, &event);
+  if (EFI_ERROR(status)) return status;
+  codeBlock.Release();
+  dataBlock.Release();
+  gRuntimeThunk = RuntimeThunkState{codePointer, dataPointer, codePages, dataPages, 0, event};
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI OnVirtualAddressChange(EFI_EVENT, VOID *) {
+  if (!gRT) return;
+  gRT->ConvertPointer(kThunkPointerDisposition, &gRuntimeThunk.code);
+  gRT->ConvertPointer(kThunkPointerDisposition, &gRuntimeThunk.data);
+}
+
+RuntimeThunkPlacement RuntimeThunkWhere() {
+  return RuntimeThunkPlacement{gRuntimeThunk.code, gRuntimeThunk.codePages, gRuntimeThunk.data,
+                               gRuntimeThunk.dataPages, gRuntimeThunk.idlePml4Variable};
+}
+
+VOID RuntimeThunkReset() { gRuntimeThunk = {}; }

@@ -1,0 +1,428 @@
+// The runtime mapping on the simulated firmware: slots, the firmware's switch, the move,
+// the system table and its pointers, the 64-bit tables and the rewritten map; and the whole
+// flow as the boot-arguments step runs it, with a placed kernel.
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "efi/efi_system_table64.h"
+#include "firmware/physical.h"
+#include "loader/memory_map.h"
+#include "loader/runtime_map.h"
+#include "loader/runtime_thunk.h"
+#include "loader/thunk_image.h"
+#include "tests/loader/macho_fixture.h"
+#include "tests/runtime/runtime_support.h"
+#include "tests/support/sim_test.h"
+
+namespace {
+
+using namespace runtime_test;
+
+constexpr uint64_t kPage = EFI_PAGE_SIZE;
+constexpr uint64_t kHigh = 0xFFFFFF8000000000ULL;
+constexpr uint64_t kArea = 0xA00000;                // the runtime area's physical start
+constexpr uint64_t kVirtual64 = kHigh + kArea;      // a 64-bit kernel's address for it
+constexpr uint64_t kVirtual32 = 0x40000000 + kArea;  // a 32-bit kernel's, not equal to the physical one
+constexpr uint64_t kCode = 0x04000000;              // firmware runtime code, 3 pages
+constexpr uint64_t kData = 0x04100000;              // firmware runtime data, 5 pages
+constexpr uint64_t kAcpi = 0x05000000;              // ACPI tables, not runtime
+constexpr uint8_t kCodeFill = 0x11, kDataFill = 0x22;
+constexpr uint64_t kRuntime = EFI_MEMORY_RUNTIME;
+
+uint32_t ZlibCrc(const void *table, size_t size) {
+  std::vector<uint8_t> copy(static_cast<const uint8_t *>(table), static_cast<const uint8_t *>(table) + size);
+  std::memset(&copy[16], 0, 4);
+  return static_cast<uint32_t>(crc32(0, copy.data(), static_cast<uInt>(size)));
+}
+
+bool AllBytes(uint64_t address, uint64_t size, uint8_t value) {
+  const uint8_t *p = Physical(address);
+  return std::all_of(p, p + size, [value](uint8_t b) { return b == value; });
+}
+
+const Range *Find(const std::vector<Range> &map, uint32_t type, uint64_t start) {
+  for (const Range &r : map)
+    if (r.type == type && r.start == start) return &r;
+  return nullptr;
+}
+
+// Sorted, without overlaps, and covering what the firmware's map covered.
+void ExpectWellFormed(const std::vector<Range> &map, uint64_t pagesBefore) {
+  uint64_t pages = 0;
+  for (size_t i = 0; i < map.size(); ++i) {
+    pages += map[i].pages;
+    if (i) EXPECT_LE(map[i - 1].End(), map[i].start) << map[i - 1] << " overlaps " << map[i];
+  }
+  EXPECT_EQ(pages, pagesBefore) << "the rewrite only moves pages between descriptors";
+}
+
+uint64_t TotalPages(const std::vector<Range> &map) {
+  uint64_t pages = 0;
+  for (const Range &r : map) pages += r.pages;
+  return pages;
+}
+
+class RuntimeMapTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    PoolFree(PoolAlloc(16));  // the tracked allocator's first record block, out of the way
+  }
+  void AddFirmwareRegions() {
+    simfw::AddRuntimeRegion(EfiRuntimeServicesCode, kCode, 3, kCodeFill);
+    simfw::AddRuntimeRegion(EfiRuntimeServicesData, kData, 5, kDataFill);
+  }
+  // Pages of every runtime region now in the firmware's map.
+  static uint64_t RuntimePages() {
+    uint64_t pages = 0;
+    for (const Range &r : FirmwareRanges())
+      if (r.attribute & kRuntime) pages += r.pages;
+    return pages;
+  }
+
+  struct Outcome {
+    EFI_STATUS status;
+    UINT64 holder;
+    std::vector<Range> map;
+    uint64_t pagesBefore;
+    size_t countBefore;
+  };
+  // Takes the final map into a buffer with room, leaves boot services, and maps into an
+  // area of `pages` pages seen by the kernel at `areaVirtual`, ordering before and after.
+  Outcome Map(uint64_t areaVirtual, uint64_t pages, UINT64 holder, BOOLEAN rewrite = 1,
+              const KernelImageInfo *kernel = nullptr) {
+    UINT64 size = pages * kPage;
+    EXPECT_EQ(KernelMemoryAllocAt(&size, areaVirtual), kArea);
+    EFI_MEMORY_DESCRIPTOR *taken = nullptr;
+    UINTN mapSize = 0, key = 0, descriptorSize = 0;
+    UINT32 version = 0;
+    EXPECT_EQ(GetMemoryMapWithRetry(&taken, &mapSize, &key, &descriptorSize, &version), EFI_SUCCESS);
+    buffer_.assign(mapSize + 16 * descriptorSize, 0);
+    std::memcpy(buffer_.data(), taken, mapSize);
+    PoolFree(taken);
+    Outcome out{EFI_SUCCESS, holder, {}, 0, mapSize / descriptorSize};
+    auto *map = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(buffer_.data());
+    for (UINTN i = 0; i < out.countBefore; ++i) out.pagesBefore += MemoryDescriptorAt(map, i, descriptorSize)->NumberOfPages;
+    EXPECT_EQ(gBS->ExitBootServices(gImageHandle, key), EFI_SUCCESS);
+    SortMemoryMap(map, mapSize, descriptorSize);
+    out.status = MapRuntimeServices(map, &mapSize, descriptorSize, version, kArea, pages, areaVirtual, &out.holder,
+                                    rewrite, kernel);
+    SortMemoryMap(map, mapSize, descriptorSize);
+    for (UINTN i = 0; i < mapSize / descriptorSize; ++i)
+      out.map.push_back(FromDescriptor(*MemoryDescriptorAt(map, i, descriptorSize)));
+    return out;
+  }
+  // The descriptors SetVirtualAddressMap was given, by physical start.
+  static const EFI_MEMORY_DESCRIPTOR *Passed(uint64_t start) {
+    if (simfw::VirtualMapCalls().empty()) return nullptr;
+    for (const EFI_MEMORY_DESCRIPTOR &d : simfw::VirtualMapCalls().front().descriptors)
+      if (d.PhysicalStart == start) return &d;
+    return nullptr;
+  }
+
+  std::vector<uint8_t> buffer_;
+};
+
+// 64-bit mode: the firmware is told the slots' physical addresses, the kernel's map shows
+// its window addresses. The thunk's own regions come after the firmware's in map order.
+TEST_F(RuntimeMapTest, SlotsFollowTheMapFromTheStartOfTheArea) {
+  AddFirmwareRegions();
+  ASSERT_EQ(PrepareRuntimeThunk(), EFI_SUCCESS);
+  const RuntimeThunkPlacement thunk = RuntimeThunkWhere();
+  const uint64_t code = PtrToPhys(thunk.code), data = PtrToPhys(thunk.data);
+  const Outcome out = Map(kVirtual64, RuntimePages() + 1, PtrToPhys(gST));
+  ASSERT_EQ(out.status, EFI_SUCCESS);
+  ASSERT_EQ(simfw::VirtualMapCalls().size(), 1u);
+  const simfw::VirtualMapCall &call = simfw::VirtualMapCalls().front();
+  EXPECT_EQ(call.status, EFI_SUCCESS);
+  EXPECT_EQ(call.descriptorVersion, 1u);
+  EXPECT_EQ(call.descriptors.size(), out.countBefore) << "the whole map";
+  ASSERT_LT(data, code) << "the firmware hands out pages from the top";
+  const struct {
+    uint64_t physical;
+    uint64_t slot;
+  } expected[] = {{kCode, kArea}, {kData, kArea + 0x3000}, {data, kArea + 0x8000},
+                  {code, kArea + 0x8000 + thunk.dataPages * kPage}};
+  for (const auto &e : expected) {
+    const EFI_MEMORY_DESCRIPTOR *passed = Passed(e.physical);
+    ASSERT_NE(passed, nullptr) << std::hex << e.physical;
+    EXPECT_EQ(passed->VirtualStart, e.slot) << std::hex << e.physical;
+    const Range *now = Find(out.map, passed->Type, e.slot);
+    ASSERT_NE(now, nullptr) << std::hex << e.slot;
+    EXPECT_EQ(now->virtualStart, kHigh + e.slot);
+  }
+  for (const EFI_MEMORY_DESCRIPTOR &d : call.descriptors)
+    if (!(d.Attribute & kRuntime)) EXPECT_EQ(d.VirtualStart, 0u) << "only runtime descriptors get addresses";
+}
+
+// A reserved descriptor marked runtime loses the mark and takes no slot; a runtime MMIO
+// range takes one but is not moved, so the next region's slot comes after a gap.
+TEST_F(RuntimeMapTest, ReservedRangesGetNoSlotAndMmioStaysWhereItIs) {
+  constexpr uint64_t kMmio = 0x90000, kReserved = 0x04080000;
+  simfw::AddRuntimeRegion(EfiMemoryMappedIO, kMmio, 2, 0, EFI_MEMORY_UC | kRuntime);
+  simfw::AddRuntimeRegion(EfiReservedMemoryType, kReserved, 2, 0x33);
+  AddFirmwareRegions();
+  const Outcome out = Map(kVirtual32, 2 + 3 + 5 + 1, PtrToPhys(gST));
+  ASSERT_EQ(out.status, EFI_SUCCESS);
+  EXPECT_EQ(Passed(kMmio)->VirtualStart, kVirtual32);
+  EXPECT_EQ(Passed(kReserved)->VirtualStart, 0u);
+  EXPECT_FALSE(Passed(kReserved)->Attribute & kRuntime);
+  EXPECT_EQ(Passed(kCode)->VirtualStart, kVirtual32 + 0x2000);
+  EXPECT_EQ(Passed(kData)->VirtualStart, kVirtual32 + 0x5000);
+
+  EXPECT_EQ(*Find(out.map, EfiMemoryMappedIO, kMmio), (Range{EfiMemoryMappedIO, kMmio, 2, kVirtual32, EFI_MEMORY_UC | kRuntime}));
+  EXPECT_EQ(*Find(out.map, EfiReservedMemoryType, kReserved), (Range{0, kReserved, 2, 0, EFI_MEMORY_WB}));
+  EXPECT_TRUE(AllBytes(kReserved, 2 * kPage, 0x33)) << "reserved memory is not moved";
+  ASSERT_NE(Find(out.map, EfiLoaderData, kArea), nullptr) << "the MMIO slot stays part of the area";
+  EXPECT_EQ(Find(out.map, EfiLoaderData, kArea)->pages, 2u);
+  EXPECT_NE(Find(out.map, EfiRuntimeServicesCode, kArea + 0x2000), nullptr);
+  ExpectWellFormed(out.map, out.pagesBefore);
+}
+
+TEST_F(RuntimeMapTest, AnAreaTooSmallFailsBeforeAnythingMoves) {
+  for (const int spare : {-1, 0}) {
+    simfw::Reset();
+    PoolFree(PoolAlloc(16));
+    AddFirmwareRegions();
+    const uint64_t exact = RuntimePages();
+    const Outcome out = Map(kVirtual32, exact + spare, PtrToPhys(gST));
+    if (spare) {
+      EXPECT_EQ(out.status, EFI_NO_MAPPING);
+      EXPECT_TRUE(simfw::VirtualMapCalls().empty());
+      EXPECT_TRUE(AllBytes(kCode, 3 * kPage, kCodeFill));
+      EXPECT_TRUE(AllBytes(kData, 5 * kPage, kDataFill));
+      EXPECT_TRUE(AllBytes(kArea, (exact - 1) * kPage, 0xAF)) << "the area as the firmware handed it out";
+      EXPECT_NE(gST->RuntimeServices, nullptr);
+    } else {
+      EXPECT_EQ(out.status, EFI_SUCCESS) << "the area exactly as large as the regions";
+      EXPECT_TRUE(AllBytes(kArea + 0x3000, 5 * kPage, kDataFill));
+    }
+  }
+}
+
+TEST_F(RuntimeMapTest, ARefusedSwitchEndsWithNoMappingAndNothingMoved) {
+  AddFirmwareRegions();
+  simfw::FailSetVirtualAddressMap(EFI_INVALID_PARAMETER);
+  const Outcome out = Map(kVirtual32, RuntimePages() + 1, PtrToPhys(gST));
+  EXPECT_EQ(out.status, EFI_NO_MAPPING);
+  ASSERT_EQ(simfw::VirtualMapCalls().size(), 1u);
+  EXPECT_TRUE(AllBytes(kCode, 3 * kPage, kCodeFill));
+  EXPECT_TRUE(AllBytes(kArea, 3 * kPage, 0xAF));
+  EXPECT_NE(Find(out.map, EfiRuntimeServicesCode, kCode), nullptr) << "the map is not rewritten";
+}
+
+TEST_F(RuntimeMapTest, WithoutRuntimeRegionsThereIsNoSwitchAndNoRuntimeTable) {
+  const std::vector<Range> firmware = FirmwareRanges();
+  const Outcome out = Map(kVirtual32, 1, PtrToPhys(gST));
+  ASSERT_EQ(out.status, EFI_SUCCESS);
+  EXPECT_TRUE(simfw::VirtualMapCalls().empty());
+  EXPECT_EQ(out.holder, PtrToPhys(gST));
+  EXPECT_EQ(gST->RuntimeServices, nullptr);
+  EXPECT_EQ(gRT, nullptr);
+  EXPECT_EQ(gST->Hdr.CRC32, ZlibCrc(gST, gST->Hdr.HeaderSize)) << "the header sum covers the change";
+  EXPECT_EQ(out.map.size(), out.countBefore);
+  ExpectWellFormed(out.map, out.pagesBefore);
+}
+
+// The system table in runtime data is found again at its slot; its configuration pointer
+// and the vendor tables inside moved regions follow, others stay. A 32-bit kernel gets its
+// own addresses; a 64-bit one the slots' physical ones, and the 64-bit table on top.
+TEST_F(RuntimeMapTest, TheSystemTableAndItsPointersFollowTheirRegions) {
+  const EFI_GUID guids[4] = {{1, 0, 0, {}}, {2, 0, 0, {}}, {3, 0, 0, {}}, {4, 0, 0, {}}};
+  for (const bool longMode : {false, true}) {
+    simfw::Reset();
+    PoolFree(PoolAlloc(16));
+    AddFirmwareRegions();
+    simfw::SetMemoryRange(EfiACPIReclaimMemory, kAcpi, 4, EFI_MEMORY_WB);
+    auto *system = reinterpret_cast<EFI_SYSTEM_TABLE *>(Physical(kData + 0x100));
+    *system = *gST;
+    system->NumberOfTableEntries = 4;
+    system->ConfigurationTable = reinterpret_cast<EFI_CONFIGURATION_TABLE *>(Physical(kData + 0x800));
+    const uint64_t tables[4] = {kData + 0x1000, kCode + 0x10, kAcpi + 0x20, 0};
+    for (int i = 0; i < 4; ++i) system->ConfigurationTable[i] = {guids[i], Physical(tables[i])};
+    if (longMode) ASSERT_EQ(PrepareRuntimeThunk(), EFI_SUCCESS);
+
+    // A window whose base has bits 30 and 31 set: the masks, not 32-bit truncation, matter.
+    const uint64_t window = 0xFFFFFF80C0000000ULL;
+    const uint64_t virtualStart = longMode ? window + kArea : kVirtual32;
+    const Outcome out = Map(virtualStart, RuntimePages() + 1, kData + 0x100);
+    ASSERT_EQ(out.status, EFI_SUCCESS) << longMode;
+    const uint64_t codeSlot = kArea, dataSlot = kArea + 0x3000;
+    // What the firmware uses for a moved address: the slot in 64-bit mode, the kernel's address otherwise.
+    auto firmware = [&](uint64_t slot) { return longMode ? slot : slot - kArea + kVirtual32; };
+
+    EXPECT_EQ(PtrToPhys(gST), dataSlot + 0x100) << "the loader's system table is the moved copy";
+    EXPECT_TRUE(AllBytes(kData, 5 * kPage, 0)) << "the old place is cleared";
+    const auto *moved = reinterpret_cast<const EFI_SYSTEM_TABLE *>(Physical(dataSlot + 0x100));
+    EXPECT_EQ(PtrToPhys(moved->ConfigurationTable), firmware(dataSlot + 0x800)) << longMode;
+    const auto *entries = reinterpret_cast<const EFI_CONFIGURATION_TABLE *>(Physical(dataSlot + 0x800));
+    const uint64_t expected[4] = {firmware(dataSlot + 0x1000), firmware(codeSlot + 0x10), kAcpi + 0x20, 0};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(PtrToPhys(entries[i].VendorTable), expected[i]) << longMode << " " << i;
+
+    if (!longMode) {
+      EXPECT_EQ(out.holder, dataSlot + 0x100);
+      EXPECT_EQ(moved->Hdr.CRC32, ZlibCrc(moved, sizeof *moved));
+      continue;
+    }
+    const RuntimeThunkPlacement thunk = RuntimeThunkWhere();
+    const uint64_t dataEnd = PtrToPhys(thunk.data) + thunk.dataPages * kPage;
+    EXPECT_EQ(out.holder, dataEnd - kPage - RuntimeThunkTablesBytes(4)) << "the 64-bit table in the moved data area";
+    const auto *system64 = reinterpret_cast<const EFI_SYSTEM_TABLE64 *>(Physical(out.holder));
+    EXPECT_EQ(system64->Hdr.CRC32, ZlibCrc(system64, 120));
+    EXPECT_EQ(system64->NumberOfTableEntries, 4u);
+    const auto *entries64 = reinterpret_cast<const EFI_CONFIGURATION_TABLE64 *>(Physical(out.holder) + 240);
+    EXPECT_EQ(system64->ConfigurationTable, window + out.holder + 240);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_TRUE(GuidEqual(entries64[i].VendorGuid, guids[i]));
+      EXPECT_EQ(entries64[i].VendorTable, window + expected[i]) << i;
+    }
+    const auto *header = reinterpret_cast<const ThunkImageHeader *>(thunk.code);
+    EXPECT_EQ(header->systemTableVirtual, window + out.holder);
+  }
+}
+
+// Old places become free memory, slots become the regions, with the area's other
+// attribute bits; a resumed system's map just takes the slots.
+TEST_F(RuntimeMapTest, TheMapIsRewrittenOrJustRelocated) {
+  for (const BOOLEAN rewrite : {1, 0}) {
+    simfw::Reset();
+    PoolFree(PoolAlloc(16));
+    AddFirmwareRegions();
+    const Outcome out = Map(kVirtual32, RuntimePages() + 1, PtrToPhys(gST), rewrite);
+    ASSERT_EQ(out.status, EFI_SUCCESS);
+    EXPECT_TRUE(AllBytes(kArea, 3 * kPage, kCodeFill)) << "moved";
+    EXPECT_TRUE(AllBytes(kArea + 0x3000, 5 * kPage, kDataFill)) << "moved";
+    EXPECT_TRUE(AllBytes(kCode, 3 * kPage, 0));
+    EXPECT_TRUE(AllBytes(kData, 5 * kPage, 0));
+    const Range codeSlot{EfiRuntimeServicesCode, kArea, 3, kVirtual32, EFI_MEMORY_WB | kRuntime};
+    const Range dataSlot{EfiRuntimeServicesData, kArea + 0x3000, 5, kVirtual32 + 0x3000, EFI_MEMORY_WB | kRuntime};
+    ASSERT_NE(Find(out.map, EfiRuntimeServicesCode, kArea), nullptr) << int(rewrite);
+    EXPECT_EQ(*Find(out.map, EfiRuntimeServicesCode, kArea), codeSlot);
+    EXPECT_EQ(*Find(out.map, EfiRuntimeServicesData, kArea + 0x3000), dataSlot);
+    if (rewrite) {
+      EXPECT_EQ(*Find(out.map, EfiConventionalMemory, kCode), (Range{7, kCode, 3, 0, EFI_MEMORY_WB}));
+      EXPECT_EQ(*Find(out.map, EfiConventionalMemory, kData), (Range{7, kData, 5, 0, EFI_MEMORY_WB}));
+      EXPECT_EQ(*Find(out.map, EfiLoaderData, kArea + 0x8000), (Range{2, kArea + 0x8000, 1, 0, EFI_MEMORY_WB}))
+          << "the rest of the area";
+      EXPECT_LE(out.map.size(), out.countBefore + 2 + 1) << "one piece per region and one more at most";
+      ExpectWellFormed(out.map, out.pagesBefore);
+    } else {
+      EXPECT_EQ(out.map.size(), out.countBefore);
+      EXPECT_EQ(Find(out.map, EfiRuntimeServicesCode, kCode), nullptr);
+    }
+  }
+}
+
+// ---- the whole flow, as the boot-arguments step drives it -----------------------------------
+
+KernelImageInfo PlaceKernel() {
+  FileHandle file = machotest::MemoryFile(machotest::Write(machotest::SampleKernel()));
+  KernelImageInfo info = {};
+  EXPECT_EQ(LoadMachO(&file, &info), EFI_SUCCESS);
+  FileClose(&file);
+  return info;
+}
+
+TEST_F(RuntimeMapTest, AKernelFindsTheFirmwareInItsWindowThroughThe64BitTables) {
+  AddFirmwareRegions();
+  simfw::AddRuntimeRegion(EfiMemoryMappedIO, 0xFED00000, 1, 0, EFI_MEMORY_UC | kRuntime);
+  simfw::SetMemoryRange(EfiACPIReclaimMemory, kAcpi, 4, EFI_MEMORY_WB);
+  simfw::AddConfigurationTable(EFI_ACPI_20_TABLE_GUID, Physical(kAcpi));
+  simfw::AddConfigurationTable(EFI_SMBIOS_TABLE_GUID, Physical(kData + 0x200));
+  ASSERT_EQ(PrepareRuntimeThunk(), EFI_SUCCESS);  // at start
+  const RuntimeThunkPlacement before = RuntimeThunkWhere();
+  const KernelImageInfo kernel = PlaceKernel();
+
+  // Sizing: the runtime pages, then the area after the kernel and a map buffer with room.
+  EFI_MEMORY_DESCRIPTOR *sizing = nullptr;
+  UINTN size = 0, key = 0, descriptorSize = 0;
+  UINT32 version = 0;
+  ASSERT_EQ(GetMemoryMapWithRetry(&sizing, &size, &key, &descriptorSize, &version), EFI_SUCCESS);
+  UINT64 runtimePages = 0;
+  const UINTN runtimeDescriptors = CountRuntimePages(sizing, size, descriptorSize, &runtimePages);
+  PoolFree(sizing);
+  EXPECT_EQ(runtimeDescriptors, 5u);
+  UINT64 areaSize = (runtimePages + 1) * kPage, areaVirtual = 0;
+  const UINT64 area = KernelMemoryAlloc(&areaSize, &areaVirtual);
+  ASSERT_NE(area, 0u);
+  EXPECT_EQ(areaVirtual, kernel.highVirtual) << "right after the kernel";
+  UINT64 capacity = size + (runtimeDescriptors + 1) * descriptorSize + 512, mapVirtual = 0;
+  auto *map = static_cast<EFI_MEMORY_DESCRIPTOR *>(PhysToPtr(KernelMemoryAlloc(&capacity, &mapVirtual)));
+  ASSERT_NE(map, nullptr);
+  UINTN mapSize = static_cast<UINTN>(capacity);
+  ASSERT_EQ(gBS->GetMemoryMap(&mapSize, map, &key, &descriptorSize, &version), EFI_SUCCESS);
+  const UINTN countBefore = mapSize / descriptorSize;
+  ASSERT_EQ(gBS->ExitBootServices(gImageHandle, key), EFI_SUCCESS);
+  simfw::ClearConsole();
+
+  SortMemoryMap(map, mapSize, descriptorSize);
+  UINT64 holder = PtrToPhys(gST);
+  ASSERT_EQ(MapRuntimeServices(map, &mapSize, descriptorSize, version, area, runtimePages + 1, areaVirtual, &holder, 1,
+                               &kernel),
+            EFI_SUCCESS);
+  SortMemoryMap(map, mapSize, descriptorSize);
+  EXPECT_LE(mapSize, static_cast<UINTN>(capacity)) << "the spare room held the pieces";
+  EXPECT_LE(mapSize / descriptorSize, countBefore + runtimeDescriptors + 1);
+
+  // The thunk followed the firmware's conversion to its slots in the area.
+  const RuntimeThunkPlacement thunk = RuntimeThunkWhere();
+  ASSERT_EQ(simfw::ConvertPointerCalls().size(), 2u);
+  for (const simfw::ConvertPointerCall &c : simfw::ConvertPointerCalls()) {
+    EXPECT_EQ(c.disposition, 4u);
+    EXPECT_EQ(c.status, EFI_SUCCESS);
+  }
+  EXPECT_EQ(simfw::ConvertPointerCalls()[0].before, PtrToPhys(before.code));
+  EXPECT_EQ(simfw::ConvertPointerCalls()[0].after, PtrToPhys(thunk.code));
+  EXPECT_EQ(simfw::ConvertPointerCalls()[1].after, PtrToPhys(thunk.data));
+  const uint64_t code = PtrToPhys(thunk.code), data = PtrToPhys(thunk.data);
+  for (uint64_t p : {code, data}) EXPECT_TRUE(p >= area && p < area + areaSize) << std::hex << p;
+  EXPECT_TRUE(AllBytes(PtrToPhys(before.code), kPage, 0)) << "the thunk's first place is cleared";
+
+  // What the kernel reads: the 64-bit system table and runtime table, both summed.
+  const uint64_t window = areaVirtual - area;
+  EXPECT_EQ(window, kHigh);
+  const auto *system64 = reinterpret_cast<const EFI_SYSTEM_TABLE64 *>(Physical(holder));
+  EXPECT_EQ(system64->Hdr.Signature, EFI_SYSTEM_TABLE_SIGNATURE);
+  EXPECT_EQ(system64->Hdr.CRC32, ZlibCrc(system64, 120));
+  EXPECT_EQ(system64->NumberOfTableEntries, 2u);
+  const auto *runtime64 = reinterpret_cast<const EFI_RUNTIME_SERVICES64 *>(Physical(system64->RuntimeServices - window));
+  EXPECT_EQ(runtime64->Hdr.Signature, EFI_RUNTIME_SERVICES_SIGNATURE);
+  EXPECT_EQ(runtime64->Hdr.CRC32, ZlibCrc(runtime64, 120));
+  EXPECT_EQ(runtime64->GetVariable, window + code + Load32(ThunkImageBytes() + THUNK_SLOT_GET_VARIABLE));
+  EXPECT_EQ(runtime64->ResetSystem, window + code + Load32(ThunkImageBytes() + THUNK_SLOT_RESET_SYSTEM));
+  const auto *entries64 = reinterpret_cast<const EFI_CONFIGURATION_TABLE64 *>(Physical(system64->ConfigurationTable - window));
+  EXPECT_EQ(entries64[0].VendorTable, window + kAcpi) << "ACPI memory stays where it is";
+  EXPECT_EQ(entries64[1].VendorTable, window + area + 0x3000 + 0x200) << "runtime data moved with its region";
+
+  // The moved thunk: the firmware's table over its header, then its fields.
+  const auto *header = reinterpret_cast<const ThunkImageHeader *>(thunk.code);
+  EXPECT_EQ(0, std::memcmp(header->firmwareTable, gRT, 72));
+  EXPECT_EQ(header->scratchVirtual, window + data + thunk.dataPages * kPage - kPage);
+  EXPECT_EQ(header->systemTableVirtual, window + holder);
+  EXPECT_EQ(header->idlePml4Variable, machotest::kBase + machotest::kIdlePml4Offset);
+  EXPECT_EQ(0, std::memcmp(static_cast<const uint8_t *>(thunk.code) + THUNK_ARGUMENT_LISTS,
+                           ThunkImageBytes() + THUNK_ARGUMENT_LISTS, ThunkImageSize() - THUNK_ARGUMENT_LISTS));
+  EXPECT_NE(simfw::ConsoleText().find("KESTO: ArchSetupThunkCode0 - 0xffffff8000202800!"), std::string::npos);
+  EXPECT_EQ(simfw::GetVariable(u"IdlePML4", LOADER_VENDOR_VARIABLE_GUID), Bytes({0x00, 0x28, 0x20, 0x00, 0x80, 0xFF, 0xFF, 0xFF}));
+
+  // The kernel's map: ordered, no overlaps, every runtime region in the area at its window address.
+  std::vector<Range> ranges;
+  for (UINTN i = 0; i < mapSize / descriptorSize; ++i) ranges.push_back(FromDescriptor(*MemoryDescriptorAt(map, i, descriptorSize)));
+  for (size_t i = 1; i < ranges.size(); ++i) EXPECT_LE(ranges[i - 1].End(), ranges[i].start) << ranges[i];
+  size_t inArea = 0;
+  for (const Range &r : ranges) {
+    if (!(r.attribute & kRuntime)) continue;
+    EXPECT_EQ(r.virtualStart & ~0x3FFFFFFFull, window) << r;
+    if (r.type == EfiMemoryMappedIO) {
+      EXPECT_EQ(r.start, 0xFED00000u);
+      continue;
+    }
+    EXPECT_EQ(r.virtualStart, window + r.start) << r;
+    EXPECT_TRUE(r.start >= area && r.End() <= area + areaSize) << r;
+    ++inArea;
+  }
+  EXPECT_EQ(inArea, 4u) << "two firmware regions and the thunk's two";
+}
+
+}  // namespace
