@@ -8,6 +8,7 @@
 #include "display/display_state.h"
 #include "firmware/file.h"
 #include "firmware/memory.h"
+#include "handoff/boot_args.h"
 #include "handoff/device_tree.h"
 #include "handoff/platform.h"
 #include "loader/runtime_thunk.h"
@@ -22,6 +23,7 @@ VOID LoaderStateReset() {
   FirmwareRecoveryReset();
   DisplayStateReset();
   DeviceTreeStateReset();
+  BootArgsStateReset();
   PlatformStateReset();
   FileStateReset();
   PlistStateReset();

@@ -364,6 +364,36 @@ struct SimGraphicsConfiguration {
 };
 SimGraphicsConfiguration &InstallGraphicsConfiguration();
 
+// ---- boot arguments: I/O ports, the memory-map hook, volume headers --------------------
+// (sim_port_io.cpp, sim_memory_map_hook.cpp, sim_volume_header.cpp)
+
+// Port reads return the reader's value; a port without one reads as all ones.
+void SetPortReader(uint16_t port, std::function<uint16_t()> reader);
+// The ACPI power-management timer: starts at start and moves on by step with every read.
+constexpr uint16_t kPmTimerPort = 0x408;
+void SetPmTimer(uint16_t start, uint16_t step);
+size_t PortReads(uint16_t port);
+
+// Runs before every GetMemoryMap call (numbered from 0 once the hook is set; withBuffer
+// when the caller passes a map buffer). A status it returns is the call's answer; nullopt
+// lets the firmware answer, so the hook may change the map first (SetMemoryRange).
+void OnGetMemoryMap(std::function<std::optional<EFI_STATUS>(int call, bool withBuffer)> hook);
+int GetMemoryMapCalls();
+
+// The root file system's 512-byte volume header as it stands at byte 1024 of the volume:
+// a two-character signature and the 8-byte volume identifier at offset 0x68.
+constexpr size_t kVolumeHeaderSize = 512;
+constexpr uint64_t kVolumeHeaderOffset = 1024;
+Bytes VolumeHeader(const std::string &signature, const Bytes &volumeIdentifier);
+// A wrapper volume ("BD") around an embedded volume whose own header then stands at
+// kVolumeHeaderOffset + EmbeddedVolumeOffset(...) of the outer volume.
+Bytes WrapperVolumeHeader(uint16_t firstAllocationSector, uint32_t allocationBlockSize, uint16_t embeddedStartBlock,
+                          const std::string &embeddedSignature = "H+");
+uint64_t EmbeddedVolumeOffset(uint16_t firstAllocationSector, uint32_t allocationBlockSize,
+                              uint16_t embeddedStartBlock);
+// Writes bytes at an offset of one of disk's devices (a partition or the whole disk).
+void WriteDevice(SimDisk &disk, const SimBlockDevice &device, uint64_t offset, const Bytes &bytes);
+
 }  // namespace simfw
 
 // ---- runtime regions and the virtual-address switch (sim_runtime_map.cpp) ------------

@@ -1,7 +1,10 @@
 #include "tools/dtdump/boot_args_text.h"
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
+
+#include "handoff/boot_args.h"
 
 namespace {
 
@@ -14,38 +17,42 @@ struct Field {
   Kind kind;
 };
 
-// The record's layout, version 2.
+#define FIELD(name, kind) {offsetof(BootArgs, name), sizeof(BootArgs::name), #name, kind}
+
+// The record's layout, version 2, as the loader writes it.
 constexpr Field kFields[] = {
-    {0, 2, "revision", Kind::Decimal},
-    {2, 2, "version", Kind::Decimal},
-    {4, 1, "addressBits", Kind::Decimal},
-    {6, 2, "flags", Kind::Hex},
-    {8, 1024, "commandLine", Kind::Text},
-    {1032, 4, "memoryMapAddress", Kind::Hex},
-    {1036, 4, "memoryMapSize", Kind::Decimal},
-    {1040, 4, "memoryMapDescriptorSize", Kind::Decimal},
-    {1044, 4, "memoryMapDescriptorVersion", Kind::Decimal},
-    {1048, 24, "video", Kind::Words},
-    {1072, 4, "deviceTreeAddress", Kind::Hex},
-    {1076, 4, "deviceTreeLength", Kind::Decimal},
-    {1080, 4, "kernelAddress", Kind::Hex},
-    {1084, 4, "kernelSize", Kind::Hex},
-    {1088, 4, "runtimePageStart", Kind::Hex},
-    {1092, 4, "runtimePageCount", Kind::Decimal},
-    {1096, 8, "runtimeVirtualPageStart", Kind::Hex},
-    {1104, 4, "systemTableAddress", Kind::Hex},
-    {1108, 4, "kernelSlide", Kind::Hex},
-    {1120, 4, "keyStoreAddress", Kind::Hex},
-    {1124, 4, "keyStoreSize", Kind::Decimal},
-    {1144, 8, "physicalMemorySize", Kind::Decimal},
-    {1152, 8, "fsbFrequency", Kind::Decimal},
-    {1160, 8, "pciConfigBase", Kind::Hex},
-    {1168, 4, "pciStartBus", Kind::Decimal},
-    {1172, 4, "pciEndBus", Kind::Decimal},
-    {1176, 4, "csrActiveConfig", Kind::Hex},
-    {1180, 4, "csrCapabilities", Kind::Hex},
+    FIELD(revision, Kind::Decimal),
+    FIELD(version, Kind::Decimal),
+    FIELD(addressBits, Kind::Decimal),
+    FIELD(flags, Kind::Hex),
+    FIELD(commandLine, Kind::Text),
+    FIELD(memoryMapAddress, Kind::Hex),
+    FIELD(memoryMapSize, Kind::Decimal),
+    FIELD(memoryMapDescriptorSize, Kind::Decimal),
+    FIELD(memoryMapDescriptorVersion, Kind::Decimal),
+    FIELD(video, Kind::Words),
+    FIELD(deviceTreeAddress, Kind::Hex),
+    FIELD(deviceTreeLength, Kind::Decimal),
+    FIELD(kernelAddress, Kind::Hex),
+    FIELD(kernelSize, Kind::Hex),
+    FIELD(runtimePageStart, Kind::Hex),
+    FIELD(runtimePageCount, Kind::Decimal),
+    FIELD(runtimeVirtualPageStart, Kind::Hex),
+    FIELD(systemTableAddress, Kind::Hex),
+    FIELD(kernelSlide, Kind::Hex),
+    FIELD(keyStoreAddress, Kind::Hex),
+    FIELD(keyStoreSize, Kind::Decimal),
+    FIELD(physicalMemorySize, Kind::Decimal),
+    FIELD(fsbFrequency, Kind::Decimal),
+    FIELD(pciConfigBase, Kind::Hex),
+    FIELD(pciStartBus, Kind::Decimal),
+    FIELD(pciEndBus, Kind::Decimal),
+    FIELD(csrActiveConfig, Kind::Hex),
+    FIELD(csrCapabilities, Kind::Hex),
 };
-constexpr size_t kRecordFieldsEnd = 1188;
+#undef FIELD
+// Up to the last word the loader writes.
+constexpr size_t kRecordFieldsEnd = offsetof(BootArgs, reserved1188);
 
 uint64_t Read(const std::vector<uint8_t> &b, size_t offset, size_t size) {
   uint64_t v = 0;

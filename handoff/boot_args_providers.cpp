@@ -1,0 +1,24 @@
+// The contributions whose subsystems are not in this build yet. Each does what a loader
+// without that subsystem does; the comment names the operation that replaces it.
+#include "handoff/boot_args_providers.h"
+
+// Becomes NetworkRootMatching(bootDevicePath) with the network-boot subsystem. Until then
+// a network boot gets no matching text and falls back to the volume's UUID.
+CHAR8 *ChosenNetworkRootMatching(const EFI_DEVICE_PATH_PROTOCOL *) { return nullptr; }
+
+// Becomes PublishNetworkBootInfo(bootDeviceHandle). Without it nothing is published, as
+// when the firmware has no network-boot interface.
+EFI_STATUS ChosenPublishNetworkBootInfo(EFI_HANDLE) { return EFI_SUCCESS; }
+
+// Becomes BuildKeyStore(slot holding 0, size, publish). Only the unlock dialogue marks a
+// volume unlocked, so this is not reached before it exists; if it were, the kernel could
+// not mount the root without the keys, and the boot ends.
+EFI_STATUS BootArgsBuildKeyStore(UINT64 *addressOut, UINT64 *sizeOut) {
+  *addressOut = 0;
+  *sizeOut = 0;
+  return EFI_UNSUPPORTED;
+}
+
+// Becomes PublishDisplayHandoff(bootArgs) with the boot pictures. Until then video stays
+// zero and no failure picture is handed over.
+EFI_STATUS BootArgsPublishDisplayHandoff(BootArgs *) { return EFI_SUCCESS; }

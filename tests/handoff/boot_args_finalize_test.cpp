@@ -1,0 +1,304 @@
+// Finishing the record: the command line, the flattened tree in kernel memory, the final
+// memory map taken with retries while the firmware's map changes, the exit from boot
+// services, the ACPI global area and the runtime mapping; and what a failure leaves.
+#include <stdexcept>
+
+#include "boot/boot_mode.h"
+#include "firmware/firmware_refs.h"
+#include "handoff/platform_variables.h"
+#include "loader/runtime_thunk.h"
+#include "tests/handoff/boot_args_fixture.h"
+
+namespace {
+
+using namespace boot_args_test;
+
+// Free memory far from the kernel range and from the firmware's top-down allocations.
+constexpr uint64_t kScratch = 0x04000000;
+
+class BootArgsFinalizeTest : public BootArgsFixture {
+ protected:
+  void SetUp() override { Restart(); }
+  void Restart(uint64_t kernelVirtual = kKernelVirtual) {
+    BootArgsFixture::Restart(kernelVirtual);
+    painted = 0;
+    ASSERT_EQ(PrepareRuntimeThunk(), EFI_SUCCESS);
+    ASSERT_EQ(Create(), EFI_SUCCESS);
+    ASSERT_EQ(BootArgsSetCsrConfig(args), EFI_SUCCESS);
+  }
+  EFI_STATUS Finalize(const char *commandLine = " -v") {
+    UINT64 low = 0;
+    GetKernelPhysicalRange(&low, &topBefore);
+    return BootArgsFinalize(args, commandLine, deviceHandle, &kernel);
+  }
+  // Each call paints one more reserved page into free memory: two more descriptors.
+  void Grow(int descriptorsTimesHalf = 1) {
+    for (int i = 0; i < descriptorsTimesHalf; ++i) {
+      simfw::SetMemoryRange(EfiReservedMemoryType, kScratch + painted * 2 * EFI_PAGE_SIZE, 1, EFI_MEMORY_UC);
+      ++painted;
+    }
+  }
+  UINT64 KernelTop() const {
+    UINT64 low = 0, top = 0;
+    GetKernelPhysicalRange(&low, &top);
+    return top;
+  }
+  std::vector<EFI_MEMORY_DESCRIPTOR> RecordedMap() const {
+    std::vector<EFI_MEMORY_DESCRIPTOR> out;
+    for (UINT32 at = 0; at + args->memoryMapDescriptorSize <= args->memoryMapSize; at += args->memoryMapDescriptorSize) {
+      EFI_MEMORY_DESCRIPTOR d;
+      std::memcpy(&d, PhysToPtr(args->memoryMapAddress + at), sizeof d);
+      out.push_back(d);
+    }
+    return out;
+  }
+  // The tree's block in kernel memory sits right above the record.
+  UINT64 TreeTop() const { return topBefore + ((args->deviceTreeLength + 0xFFF) & ~0xFFFull); }
+
+  KernelImageInfo kernel = {};
+  UINT64 topBefore = 0;
+  int painted = 0;
+};
+
+TEST_F(BootArgsFinalizeTest, FinishesTheRecordAndLeavesBootServices) {
+  simfw::AddRuntimeRegion(EfiRuntimeServicesData, 0x05000000, 3, 0x5A);
+  ASSERT_EQ(Finalize(), EFI_SUCCESS);
+  EXPECT_EQ(gBS, nullptr) << "the boot-services table is forgotten";
+  VOID *pool = nullptr;
+  EXPECT_THROW(simfw::SystemTable()->BootServices->AllocatePool(EfiLoaderData, 8, &pool), std::runtime_error)
+      << "and the firmware has left them";
+
+  EXPECT_STREQ(args->commandLine, " -v");
+  EXPECT_EQ(args->deviceTreeAddress, topBefore);
+  EXPECT_GT(args->deviceTreeLength, 0u);
+  EXPECT_EQ(args->kernelAddress, kKernelPhysical);
+  EXPECT_EQ(args->kernelAddress + args->kernelSize, KernelTop());
+  EXPECT_EQ(args->memoryMapDescriptorVersion, 1u);
+  EXPECT_EQ(args->memoryMapDescriptorSize, sizeof(EFI_MEMORY_DESCRIPTOR));
+  EXPECT_EQ(args->memoryMapSize % args->memoryMapDescriptorSize, 0u);
+  EXPECT_GE(args->memoryMapAddress, TreeTop()) << "the map is kernel memory above the tree";
+
+  // The area holds the thunk's code and data and the region above, and one page more.
+  UINT64 runtimePages = 3;
+  const RuntimeThunkPlacement thunk = RuntimeThunkWhere();
+  runtimePages += thunk.codePages + thunk.dataPages;
+  EXPECT_EQ(args->runtimePageCount, runtimePages + 1);
+  EXPECT_EQ(args->runtimePageStart, TreeTop() / EFI_PAGE_SIZE) << "the area follows the tree";
+  EXPECT_EQ(args->runtimeVirtualPageStart, (0xFFFFFF8000000000ull | TreeTop()) / EFI_PAGE_SIZE);
+  EXPECT_GE(args->memoryMapAddress, (args->runtimePageStart + args->runtimePageCount) * EFI_PAGE_SIZE);
+  const uint64_t areaStart = args->runtimePageStart * EFI_PAGE_SIZE;
+  EXPECT_GE(args->systemTableAddress, areaStart) << "a 64-bit kernel gets the thunk's table, moved with it";
+  EXPECT_LT(args->systemTableAddress, areaStart + args->runtimePageCount * EFI_PAGE_SIZE);
+
+  // The final map is ordered, and the moved region is runtime memory inside the area.
+  const std::vector<EFI_MEMORY_DESCRIPTOR> map = RecordedMap();
+  bool movedRegionFound = false;
+  for (size_t i = 0; i < map.size(); ++i) {
+    if (i) EXPECT_LE(map[i - 1].PhysicalStart, map[i].PhysicalStart);
+    if (map[i].Type == EfiRuntimeServicesData && map[i].NumberOfPages == 3 &&
+        map[i].PhysicalStart >= areaStart && (map[i].Attribute & EFI_MEMORY_RUNTIME)) {
+      movedRegionFound = true;
+      EXPECT_EQ(map[i].VirtualStart, 0xFFFFFF8000000000ull | map[i].PhysicalStart);
+      EXPECT_EQ(*static_cast<const uint8_t *>(PhysToPtr(map[i].PhysicalStart)), 0x5A);
+    }
+    if (map[i].PhysicalStart == 0x05000000) EXPECT_EQ(map[i].Type, EfiConventionalMemory) << "the old place is free";
+  }
+  EXPECT_TRUE(movedRegionFound);
+  EXPECT_EQ(AddMemoryMapEntry("RAMDisk", 0x1000, 0x1000), EFI_NOT_READY) << "the tree is gone";
+}
+
+TEST_F(BootArgsFinalizeTest, DtDumpReadsTheFinishedRecordAndTree) {
+  ASSERT_EQ(Finalize(" -v rd=md0"), EFI_SUCCESS);
+  const Bytes record = BytesAt(PtrToPhys(args), sizeof(BootArgs));
+  const Bytes tree = BytesAt(args->deviceTreeAddress, args->deviceTreeLength);
+  const DumpRun run = DtDump(record, tree);
+  EXPECT_EQ(run.status, 0) << run.out;
+  char line[128];
+  std::snprintf(line, sizeof line, "deviceTreeLength = %u\n", args->deviceTreeLength);
+  for (const std::string &expected :
+       {std::string("version = 2\n"), std::string("addressBits = 64\n"), std::string("flags = 0x0009\n"),
+        std::string("commandLine = \" -v rd=md0\"\n"), std::string("kernelAddress = 0x00200000\n"),
+        std::string("csrActiveConfig = 0x00000000\n"), std::string("csrCapabilities = 0x000000ff\n"),
+        std::string("memoryMapDescriptorVersion = 1\n"), std::string(line),
+        std::string("    boot-args = \" -v rd=md0\";\n"), std::string("  compatible = \"ACPI\";\n"),
+        std::string("    booter-name = \"dida.zur\" (no NUL);\n"), std::string("  efi {\n"),
+        std::string("    memory-map {\n")})
+    EXPECT_NE(run.out.find(expected), std::string::npos) << expected << run.out;
+}
+
+TEST_F(BootArgsFinalizeTest, TheCommandLineIsCutAt1023Characters) {
+  struct Case {
+    const char *what;
+    std::string line;
+    bool null;
+    size_t kept;
+  } cases[] = {
+      {"empty", "", false, 0},
+      {"none", "", true, 0},
+      {"1023", std::string(1023, 'a'), false, 1023},
+      {"1024", std::string(1024, 'b'), false, 1023},
+      {"1500", std::string(1500, 'c'), false, 1023},
+  };
+  for (const Case &c : cases) {
+    Restart();
+    ASSERT_EQ(BootArgsFinalize(args, c.null ? nullptr : c.line.c_str(), deviceHandle, &kernel), EFI_SUCCESS)
+        << c.what;
+    EXPECT_EQ(std::string(args->commandLine), c.line.substr(0, c.kept)) << c.what;
+    const FlatNode tree = ParseFlat(BytesAt(args->deviceTreeAddress, args->deviceTreeLength));
+    const FlatNode *chosen = tree.Path("chosen");
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(AsText(chosen->Prop("boot-args")), WithNul(c.line.substr(0, c.kept))) << c.what;
+  }
+}
+
+TEST_F(BootArgsFinalizeTest, TheLatePropertiesAreInTheFlattenedTree) {
+  ASSERT_EQ(Finalize(), EFI_SUCCESS);
+  const FlatNode tree = ParseFlat(BytesAt(args->deviceTreeAddress, args->deviceTreeLength));
+  EXPECT_NE(tree.Path("efi/runtime-services"), nullptr);
+  EXPECT_NE(tree.Path("efi/configuration-table"), nullptr);
+  ASSERT_NE(tree.Path("efi"), nullptr);
+  EXPECT_EQ(AsText(tree.Path("efi")->Prop("firmware-abi")), WithNul("EFI64"));
+  ASSERT_NE(tree.Path("chosen"), nullptr);
+  EXPECT_NE(tree.Path("chosen")->Prop("random-seed"), nullptr);
+  EXPECT_NE(tree.Path("chosen/memory-map"), nullptr);
+}
+
+// The map the loader takes grows before some of its reads: each such read fails and the
+// next attempt takes a fresh size; the fifth failure ends the boot with boot services kept.
+TEST_F(BootArgsFinalizeTest, TheMapIsTakenAgainWhenItGrows) {
+  for (int grownReads = 0; grownReads <= 5; ++grownReads) {
+    Restart();
+    // Calls 0 and 1 size the runtime area; the final attempts follow in pairs.
+    simfw::OnGetMemoryMap([this, grownReads](int call, bool withBuffer) -> std::optional<EFI_STATUS> {
+      if (call >= 2 && withBuffer && (call - 2) / 2 < grownReads) Grow();
+      return std::nullopt;
+    });
+    const EFI_STATUS status = Finalize();
+    if (grownReads < 5) {
+      EXPECT_EQ(status, EFI_SUCCESS) << grownReads;
+      EXPECT_EQ(simfw::GetMemoryMapCalls(), 2 + 2 * (grownReads + 1)) << grownReads;
+      EXPECT_EQ(gBS, nullptr) << grownReads;
+      continue;
+    }
+    EXPECT_EQ(status, EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(simfw::GetMemoryMapCalls(), 2 + 2 * 5) << "no sixth attempt";
+    EXPECT_NE(gBS, nullptr) << "boot services stay";
+    EXPECT_EQ(KernelTop(), TreeTop()) << "the runtime area and the map buffer are given back";
+  }
+}
+
+TEST_F(BootArgsFinalizeTest, AMapThatOutgrowsTheBufferGetsALargerOne) {
+  bool grown = false;
+  simfw::OnGetMemoryMap([this, &grown](int call, bool withBuffer) -> std::optional<EFI_STATUS> {
+    // Before the first final sizing: 60 descriptors more than the runtime area was sized for.
+    if (call == 2 && !withBuffer && !grown) {
+      Grow(30);
+      grown = true;
+    }
+    return std::nullopt;
+  });
+  ASSERT_EQ(Finalize(), EFI_SUCCESS);
+  EXPECT_EQ(simfw::GetMemoryMapCalls(), 4) << "the replacement is taken in the same attempt";
+  EXPECT_GE(args->memoryMapSize, 60 * sizeof(EFI_MEMORY_DESCRIPTOR));
+  const std::vector<EFI_MEMORY_DESCRIPTOR> map = RecordedMap();
+  size_t reserved = 0;
+  for (const auto &d : map) reserved += d.Type == EfiReservedMemoryType && d.PhysicalStart >= kScratch;
+  EXPECT_EQ(reserved, 30u);
+  // The replacement took the old buffer's place at the top of kernel memory.
+  EXPECT_EQ(args->memoryMapAddress, (args->runtimePageStart + args->runtimePageCount) * EFI_PAGE_SIZE);
+  EXPECT_GE(KernelTop() - args->memoryMapAddress, args->memoryMapSize) << "the buffer holds the final map";
+}
+
+TEST_F(BootArgsFinalizeTest, FirmwareAnswersThatEndTheBoot) {
+  struct Case {
+    const char *what;
+    int call;
+    EFI_STATUS answer;
+    EFI_STATUS expected;
+  } cases[] = {
+      {"sizing answers an error", 2, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR},
+      {"sizing claims success with no room", 2, EFI_SUCCESS, EFI_DEVICE_ERROR},
+      {"the runtime sizing fails", 0, EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER},
+      // The read claims success without a map key: the exit refuses the stale key.
+      {"the exit refuses the key", 3, EFI_SUCCESS, EFI_INVALID_PARAMETER},
+  };
+  for (const Case &c : cases) {
+    Restart();
+    simfw::OnGetMemoryMap([c](int call, bool) -> std::optional<EFI_STATUS> {
+      if (call == c.call) return c.answer;
+      return std::nullopt;
+    });
+    EXPECT_EQ(Finalize(), c.expected) << c.what;
+    EXPECT_NE(gBS, nullptr) << c.what;
+    EXPECT_EQ(KernelTop(), TreeTop()) << c.what;
+    VOID *pool = nullptr;
+    EXPECT_NO_THROW(simfw::SystemTable()->BootServices->AllocatePool(EfiLoaderData, 8, &pool)) << c.what;
+  }
+}
+
+TEST_F(BootArgsFinalizeTest, TheAcpiGlobalAreaIsReservedInTheFinalMap) {
+  const uint64_t area = kScratch + 0x100000 + 0x1800;  // in the middle of free memory, not page-aligned
+  Bytes holder(32, 0);
+  simfw::PutLe(holder, 24, area, 8);
+  simfw::SetVariable(u"FirmwareFeatures", PLATFORM_VENDOR_VARIABLE_GUID, 6, Le(0, 4));
+  simfw::SetVariable(u"FirmwareFeaturesMask", PLATFORM_VENDOR_VARIABLE_GUID, 6, Le(0xFFFFFFFF, 4));
+  simfw::SetVariable(u"AcpiGlobalVariable", ACPI_GLOBAL_VARIABLE_GUID, 6,
+                     Le(simfw::AddressOf(simfw::Place(holder)), 4));
+  // BootArgsCreate read the features before they were set: read them as it would have.
+  ReadFirmwareFeatures();
+  ASSERT_EQ(Finalize(), EFI_SUCCESS);
+  bool reserved = false;
+  for (const auto &d : RecordedMap())
+    if (d.Type == EfiACPIMemoryNVS && d.PhysicalStart == (area & ~0xFFFull) && d.NumberOfPages == 5)
+      reserved = true;  // 0x800 + 0x4000 bytes, rounded up to pages
+  EXPECT_TRUE(reserved);
+}
+
+TEST_F(BootArgsFinalizeTest, AnUnlockedVolumeNeedsTheKeyStore) {
+  BootModeUpdate(BOOT_MODE_VOLUME_UNLOCKED, 0);
+  EXPECT_EQ(Finalize(), EFI_UNSUPPORTED);
+  EXPECT_NE(DeviceTreeRoot(), nullptr) << "the tree is not flattened";
+  EXPECT_EQ(args->deviceTreeAddress, 0u);
+  EXPECT_NE(gBS, nullptr);
+}
+
+// Every allocation in turn fails: until the exit nothing is lost but the flattened tree,
+// which already belongs to the record.
+TEST_F(BootArgsFinalizeTest, AllocationFailuresEndTheBootBeforeTheExit) {
+  bool succeeded = false;
+  int failures = 0;
+  for (int allowed = 0; allowed < 400 && !succeeded; ++allowed) {
+    Restart();
+    simfw::FailAllocationsAfter(allowed);
+    const EFI_STATUS status = Finalize();
+    simfw::FailAllocationsAfter(-1);
+    if (status == EFI_SUCCESS) {
+      succeeded = true;
+      continue;
+    }
+    ++failures;
+    EXPECT_EQ(status, EFI_OUT_OF_RESOURCES) << allowed;
+    EXPECT_NE(gBS, nullptr) << allowed;
+    if (args->deviceTreeAddress)
+      EXPECT_EQ(KernelTop(), TreeTop()) << allowed;
+    else
+      EXPECT_EQ(KernelTop(), topBefore) << allowed;
+  }
+  EXPECT_TRUE(succeeded);
+  EXPECT_GT(failures, 3);
+}
+
+TEST_F(BootArgsFinalizeTest, AThirtyTwoBitKernelSeesTheAreaWhereItIs) {
+  Restart(0x00200000);
+  EXPECT_EQ(args->addressBits, 32);
+  ASSERT_EQ(Finalize(), EFI_SUCCESS);
+  EXPECT_EQ(args->runtimeVirtualPageStart, args->runtimePageStart);
+  const uint64_t areaStart = args->runtimePageStart * EFI_PAGE_SIZE;
+  for (const auto &d : RecordedMap())
+    if (d.Attribute & EFI_MEMORY_RUNTIME) {
+      EXPECT_GE(d.PhysicalStart, areaStart);
+      EXPECT_EQ(d.VirtualStart, d.PhysicalStart) << "no window offset for a 32-bit kernel";
+    }
+}
+
+}  // namespace
