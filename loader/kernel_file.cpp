@@ -1,0 +1,13 @@
+// The bare kernel, for boots without a usable kernel cache.
+#include "boot/boot_options.h"
+#include "firmware/file.h"
+#include "loader/kernel_cache.h"
+#include "loader/macho.h"
+
+EFI_STATUS LoadKernelFile(KernelImageInfo *info) {
+  FileHandle file = {};
+  FileGuard guard(&file);
+  const EFI_STATUS status = FileOpen(GetKernelPath(), GetKernelDevicePath(), &file, FILE_OPEN_KERNEL);
+  if (EFI_ERROR(status)) return status;
+  return LoadMachO(&file, info);
+}

@@ -1,0 +1,166 @@
+// mkcache: containers read back field by field, unpacked by our decoders, checked by zlib's
+// Adler-32 and LLVM's Mach-O reader, and loaded by the loader itself; file times it sets.
+#include <sys/stat.h>
+
+#include "loader/decompress/decompress.h"
+#include "tests/loader/kernel_cache_fixture.h"
+
+namespace {
+
+using namespace kernel_cache_test;
+using machotest::ReadFile;
+using machotest::RunTool;
+using machotest::ToolRun;
+using machotest::WriteFile;
+
+std::string MkCache() { return std::string(DIDA_BINARY_DIR) + "/tools/mkcache"; }
+
+uint32_t BigEndianAt(const Bytes &b, size_t offset) {
+  return static_cast<uint32_t>(b[offset]) << 24 | b[offset + 1] << 16 | b[offset + 2] << 8 | b[offset + 3];
+}
+
+class MkCacheTest : public KernelCacheFixture {
+ protected:
+  ToolRun Run(const std::string &arguments) { return RunTool(MkCache() + " " + arguments); }
+  machotest::ScratchDir dir;
+};
+
+TEST_F(MkCacheTest, PacksAnImageThatTheDecodersAndLlvmRead) {
+  const Bytes kernel = SampleKernelBytes();
+  WriteFile(dir.File("kernel"), kernel);
+  for (const std::string compression : {"lzvn", "lzss"}) {
+    SCOPED_TRACE(compression);
+    const std::string out = dir.File("cache." + compression);
+    const ToolRun run = Run("--in " + dir.File("kernel") + " --out " + out + " --compression " + compression);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const Bytes cache = ReadFile(out);
+    ASSERT_GT(cache.size(), 384u);
+    EXPECT_EQ(std::string(cache.begin(), cache.begin() + 4), "comp");
+    EXPECT_EQ(std::string(cache.begin() + 4, cache.begin() + 8), compression);
+    const uint32_t checksum = BigEndianAt(cache, 8), uncompressed = BigEndianAt(cache, 12),
+                   compressed = BigEndianAt(cache, 16);
+    EXPECT_EQ(checksum, ZlibAdler32(kernel.data(), kernel.size()));
+    EXPECT_EQ(uncompressed, kernel.size());
+    EXPECT_EQ(compressed, cache.size() - 384);
+    EXPECT_NE(BigEndianAt(cache, 20), 0u) << "the slide is allowed";
+    EXPECT_EQ(Bytes(cache.begin() + 24, cache.begin() + 384), Bytes(360, 0)) << "no platform, no root path";
+    EXPECT_LT(compressed, kernel.size()) << "the sample kernel is mostly zeros";
+
+    Bytes image(uncompressed);
+    UINT32 produced = 0;
+    const auto decode = compression == "lzvn" ? DecompressLzvn : DecompressLzss;
+    ASSERT_EQ(decode(cache.data() + 384, compressed, image.data(), uncompressed, &produced), EFI_SUCCESS);
+    ASSERT_EQ(produced, uncompressed);
+    EXPECT_EQ(image, kernel);
+    WriteFile(dir.File("unpacked"), image);
+    const ToolRun readobj = RunTool("llvm-readobj --file-headers " + dir.File("unpacked"));
+    ASSERT_EQ(readobj.status, 0) << readobj.output;
+    EXPECT_TRUE(machotest::Contains(readobj.output, "Format: Mach-O 64-bit x86-64")) << readobj.output;
+    EXPECT_TRUE(machotest::Contains(readobj.output, "Magic: Magic64 (0xFEEDFACF)")) << readobj.output;
+
+    // And the loader takes it.
+    SetUp();
+    volume->AddFile(kPrelinked, cache);
+    KernelImageInfo info = {};
+    ASSERT_EQ(LoadKernelCache(&info, BootPath()), EFI_SUCCESS);
+    EXPECT_EQ(info.entryPhysical, 0x200000u + machotest::kCodeOffset);
+    EXPECT_EQ(PublishedChecksum(), checksum);
+    TearDown();
+  }
+}
+
+TEST_F(MkCacheTest, ThePlatformRootPathAndSlideFields) {
+  const Bytes kernel = SampleKernelBytes();
+  WriteFile(dir.File("kernel"), kernel);
+  std::string hex;
+  for (uint8_t b : bootPathBytes) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", b);
+    hex += pair;
+  }
+  const std::string out = dir.File("cache");
+  const ToolRun run = Run("--in " + dir.File("kernel") + " --out " + out + " --platform " + kModel +
+                          " --root-device-path " + hex + " --root-kernel-path 'System\\Library\\Kernels\\kernel'" +
+                          " --no-slide");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const Bytes cache = ReadFile(out);
+  EXPECT_EQ(BigEndianAt(cache, 20), 0u);
+  const Bytes identity = Identity();
+  EXPECT_EQ(Bytes(cache.begin() + 64, cache.begin() + 384), identity) << "this machine's identity block";
+
+  // The loader accepts it here, and turns the slide off.
+  volume->AddFile(kPrelinked, cache);
+  BootModeUpdate(BOOT_MODE_SLIDE, 0);
+  KernelImageInfo info = {};
+  ASSERT_EQ(LoadKernelCache(&info, BootPath()), EFI_SUCCESS);
+  EXPECT_FALSE(BootModeTest(BOOT_MODE_SLIDE));
+
+  // Not on a machine of another model.
+  const ToolRun other = Run("--in " + dir.File("kernel") + " --out " + out + " --platform Other1,1");
+  ASSERT_EQ(other.status, 0) << other.output;
+  SetUp();
+  volume->AddFile(kPrelinked, ReadFile(out));
+  KernelImageInfo refused = {};
+  EXPECT_EQ(LoadKernelCache(&refused, BootPath()), EFI_NOT_FOUND);
+}
+
+TEST_F(MkCacheTest, SetsModificationTimes) {
+  WriteFile(dir.File("kernel"), SampleKernelBytes());
+  struct Case {
+    const char *time;
+    time_t seconds;
+    long nanoseconds;
+  };
+  const Case cases[] = {
+      {"2024-02-29T23:59:59", 1709251199, 0},
+      {"2024-03-01T00:00:00.5", 1709251200, 500000000},
+      {"2001-09-09T01:46:40.000000001", 1000000000, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.time);
+    ToolRun run = Run("--in " + dir.File("kernel") + " --out " + dir.File("cache") + " --time " + c.time);
+    ASSERT_EQ(run.status, 0) << run.output;
+    struct stat info = {};
+    ASSERT_EQ(stat(dir.File("cache").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, c.seconds);
+    EXPECT_EQ(info.st_mtim.tv_nsec, c.nanoseconds);
+    run = Run("--touch " + dir.File("kernel") + " --time " + c.time);
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(stat(dir.File("kernel").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, c.seconds);
+    EXPECT_EQ(info.st_mtim.tv_nsec, c.nanoseconds);
+  }
+}
+
+TEST_F(MkCacheTest, Refuses) {
+  WriteFile(dir.File("kernel"), SampleKernelBytes());
+  const std::string io = "--in " + dir.File("kernel") + " --out " + dir.File("cache");
+  struct Case {
+    std::string arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"--out " + dir.File("cache"), "--in and --out are needed"},
+      {"--in " + dir.File("none") + " --out " + dir.File("cache"), "cannot read"},
+      {io + " --compression lzma", "--compression is lzvn or lzss"},
+      {io + " --platform " + std::string(65, 'p'), "longer than 64 bytes"},
+      {io + " --root-device-path 7fff0", "even number"},
+      {io + " --root-device-path 7fzz0400", "not hexadecimal"},
+      {io + " --time 2023-02-29T00:00:00", "no such day"},
+      {io + " --time 2023-01-01T24:00:00", "not a time"},
+      {io + " --time 2023-01-01T00:00:00,5", "not a fraction"},
+      {"--touch " + dir.File("kernel"), "--touch takes --time"},
+      {"--touch " + dir.File("none") + " --time 2023-01-01T00:00:00", "cannot set the time"},
+      {io + " --bogus", "unknown argument"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    std::remove(dir.File("cache").c_str());
+    const ToolRun run = Run(c.arguments);
+    EXPECT_NE(run.status, 0);
+    EXPECT_TRUE(machotest::Contains(run.output, c.message)) << run.output;
+    EXPECT_TRUE(ReadFile(dir.File("cache")).empty()) << "nothing written";
+  }
+}
+
+}  // namespace
