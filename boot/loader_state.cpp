@@ -11,6 +11,7 @@
 #include "handoff/boot_args.h"
 #include "handoff/device_tree.h"
 #include "handoff/platform.h"
+#include "loader/extensions.h"
 #include "loader/runtime_thunk.h"
 #include "plist/plist.h"
 
@@ -28,4 +29,5 @@ VOID LoaderStateReset() {
   FileStateReset();
   PlistStateReset();
   RuntimeThunkReset();
+  ExtensionsStateReset();
 }
