@@ -1,8 +1,9 @@
 // The order of the boot stages, the conditions under which each runs and what its
 // failure does to the boot. Stages whose subsystem is not in this build yet are named
-// on the console and skipped; the sequence then stops before the kernel would be entered.
+// on the console and skipped.
 #include "boot/main_sequence.h"
 
+#include "arch/x86/cpu.h"
 #include "boot/boot_mode.h"
 #include "boot/boot_options.h"
 #include "boot/boot_volume.h"
@@ -19,9 +20,14 @@
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/physical.h"
 #include "firmware/text.h"
+#include "handoff/boot_args.h"
 #include "handoff/device_tree.h"
 #include "handoff/platform.h"
+#include "loader/extensions.h"
+#include "loader/kernel_cache.h"
+#include "loader/runtime_thunk.h"
 
 namespace {
 
@@ -84,98 +90,132 @@ VOID TraceBootChoices(const CHAR8 *commandLine) {
                TextOrNone(GetKernelCachePath()), IsKernelCacheNamed() ? " (named)" : "", TextOrNone(GetRamDiskPath()));
 }
 
-EFI_STATUS RunMainSequence() {
-  gBS->SetWatchdogTimer(0, 0, 0, nullptr);
+// Ends the boot with status, saying on the console what could not be done.
+EFI_STATUS StageFailed(const CHAR8 *what, EFI_STATUS status) {
+  ConsolePrint("%a (status 0x%x)\n", what, status);
+  return status;
+}
 
-  PoolPtr<CHAR8> debuggerArgs(ReadDebuggerArguments());
-  if (debuggerArgs && StrFind(debuggerArgs.Get(), "/debug=")) SkipStage("boot debugger start");
+// What the stages of one boot hand on to each other.
+struct BootContext {
+  PoolPtr<CHAR8> debuggerArgs;
+  PoolPtr<CHAR8> loadOptions;
+  PoolPtr<CHAR8> commandLine;
+  EFI_HANDLE deviceHandle = nullptr;
+  EFI_DEVICE_PATH_PROTOCOL *filePath = nullptr;
+  const EFI_DEVICE_PATH_PROTOCOL *devicePath = nullptr;
+  KernelImageInfo kernel = {};
+  BootArgs *bootArgs = nullptr;
+};
 
-  if (debuggerArgs) {
-    if (const CHAR8 *runImage = StrFind(debuggerArgs.Get(), kRunImageOption))
-      return ChainLoadFromAnyVolume(runImage + kRunImageOptionLength);
-  }
-
-  SkipStage("runtime-services thunk");
-  EFI_STATUS status = ConsoleInitialize();
-  if (EFI_ERROR(status)) {
-    ConsolePrint("The console cannot be initialised (status 0x%x)\n", status);
-    return status;
-  }
+// The firmware-facing groundwork: thunk, console, platform facts and the device tree.
+EFI_STATUS PrepareFirmwareStages() {
+  EFI_STATUS status = PrepareRuntimeThunk();
+  if (EFI_ERROR(status)) return StageFailed("The runtime-services thunk cannot be prepared", status);
+  status = ConsoleInitialize();
+  if (EFI_ERROR(status)) return StageFailed("The console cannot be initialised", status);
   ProvideRomAndMlb();
   status = DeviceTreeInitialize();
-  if (EFI_ERROR(status)) {
-    ConsolePrint("The device tree cannot be created (status 0x%x)\n", status);
-    return status;
-  }
+  if (EFI_ERROR(status)) return StageFailed("The device tree cannot be created", status);
   ScanSmbios();
   status = PublishPlatformNode();
-  if (EFI_ERROR(status)) {
-    ConsolePrint("The platform node cannot be published (status 0x%x)\n", status);
-    return status;
-  }
+  if (EFI_ERROR(status)) return StageFailed("The platform node cannot be published", status);
+  return EFI_SUCCESS;
+}
+
+// Keys, load options, boot volume and folder, and the kernel command line.
+EFI_STATUS ChooseBoot(BootContext &boot) {
   SkipStage("hibernation check");
   SetKernelSlide(true, 0);
-  status = ReadHotKeys();
-  if (EFI_ERROR(status)) {
-    ConsolePrint("The keys held at start cannot be read (status 0x%x)\n", status);
-    return status;
-  }
+  EFI_STATUS status = ReadHotKeys();
+  if (EFI_ERROR(status)) return StageFailed("The keys held at start cannot be read", status);
 
   VOID *interface = nullptr;
   status = gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface);
   if (EFI_ERROR(status)) return status;
   const auto *image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(interface);
-  PoolPtr<CHAR8> loadOptions;
-  status = ConvertLoadOptions(image, loadOptions);
-  if (EFI_ERROR(status)) {
-    ConsolePrint("The load options cannot be read as text (status 0x%x)\n", status);
-    return status;
-  }
+  status = ConvertLoadOptions(image, boot.loadOptions);
+  if (EFI_ERROR(status)) return StageFailed("The load options cannot be read as text", status);
 
-  EFI_HANDLE deviceHandle = image->DeviceHandle;
-  EFI_DEVICE_PATH_PROTOCOL *filePath = image->FilePath;
-  const bool detectBoot = debuggerArgs && StrFind(debuggerArgs.Get(), "/detectboot");
-  status = OpenBootVolumeOrDetect(&deviceHandle, &filePath, detectBoot);
-  if (EFI_ERROR(status)) {
-    ConsolePrint("No boot folder was found on the boot volume (status 0x%x)\n", status);
-    return status;
-  }
+  boot.deviceHandle = image->DeviceHandle;
+  boot.filePath = image->FilePath;
+  const bool detectBoot = boot.debuggerArgs && StrFind(boot.debuggerArgs.Get(), "/detectboot");
+  status = OpenBootVolumeOrDetect(&boot.deviceHandle, &boot.filePath, detectBoot);
+  if (EFI_ERROR(status)) return StageFailed("No boot folder was found on the boot volume", status);
 
-  const EFI_DEVICE_PATH_PROTOCOL *devicePath = GetHandleDevicePath(deviceHandle);
-  if (!devicePath) {
+  boot.devicePath = GetHandleDevicePath(boot.deviceHandle);
+  if (!boot.devicePath) {
     ConsolePrint("The boot device has no device path\n");
     return EFI_DEVICE_ERROR;
   }
 
   CHAR8 *assembledLine = nullptr;
-  status = GatherBootOptions(loadOptions.Get(), &assembledLine, devicePath, filePath);
-  PoolPtr<CHAR8> commandLine(assembledLine);
-  if (EFI_ERROR(status)) {
-    ConsolePrint("The boot options cannot be gathered (status 0x%x)\n", status);
-    return status;
-  }
+  status = GatherBootOptions(boot.loadOptions.Get(), &assembledLine, boot.devicePath, boot.filePath);
+  boot.commandLine.Reset(assembledLine);
+  if (EFI_ERROR(status)) return StageFailed("The boot options cannot be gathered", status);
 
-  status = CheckLongModeSupport();
-  if (EFI_ERROR(status)) {
+  if (EFI_ERROR(CheckLongModeSupport())) {
     ConsolePrint("This processor cannot run the 64-bit kernel\n");
     return EFI_UNSUPPORTED;
   }
+  NoteBootFolderKind(boot.filePath);
+  return EFI_SUCCESS;
+}
 
-  NoteBootFolderKind(filePath);
+// The kernel (from a cache or bare, with its extensions), the record and the RAM disk.
+EFI_STATUS LoadKernel(BootContext &boot) {
+  EFI_STATUS status = LoadKernelCache(&boot.kernel, boot.devicePath);
+  const bool fromCache = !EFI_ERROR(status);
+  if (!fromCache) {
+    if (IsKernelCacheNamed()) return StageFailed("The kernel cache cannot be loaded", status);
+    boot.kernel = {};
+    status = LoadKernelFile(&boot.kernel);
+    if (EFI_ERROR(status)) return StageFailed("The kernel cannot be loaded", status);
+  }
+  if (!boot.kernel.entryPhysical) return StageFailed("The kernel has no entry point", EFI_LOAD_ERROR);
+
+  status = BootArgsCreate(boot.devicePath, boot.filePath, boot.deviceHandle, boot.commandLine.Get(), &boot.bootArgs);
+  if (EFI_ERROR(status)) return StageFailed("The boot arguments cannot be created", status);
+  if (!fromCache) {
+    status = LoadKernelExtensions();
+    if (EFI_ERROR(status)) return StageFailed("The kernel extensions cannot be loaded", status);
+  }
+  LoadRamDisk();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS RunMainSequence() {
+  gBS->SetWatchdogTimer(0, 0, 0, nullptr);
+
+  BootContext boot;
+  boot.debuggerArgs.Reset(ReadDebuggerArguments());
+  if (boot.debuggerArgs && StrFind(boot.debuggerArgs.Get(), "/debug=")) SkipStage("boot debugger start");
+  if (boot.debuggerArgs) {
+    if (const CHAR8 *runImage = StrFind(boot.debuggerArgs.Get(), kRunImageOption))
+      return ChainLoadFromAnyVolume(runImage + kRunImageOptionLength);
+  }
+
+  EFI_STATUS status = PrepareFirmwareStages();
+  if (EFI_ERROR(status)) return status;
+  status = ChooseBoot(boot);
+  if (EFI_ERROR(status)) return status;
+
   if (!BootModeTest(kNoPanicCheck)) SkipStage("panic log");
   // If the recovery loader comes back, whatever it did, this boot goes on.
   if (BootModeTest(BOOT_MODE_RECOVERY_REQUESTED))
-    ConsolePrint("trace: recovery loader status 0x%x\n", StartRecoveryLoader(devicePath, filePath));
+    ConsolePrint("trace: recovery loader status 0x%x\n", StartRecoveryLoader(boot.devicePath, boot.filePath));
+  if (BootModeTest(BOOT_MODE_AUX_PARTITION)) SkipStage("encrypted-root unlock");
   PrepareBootDisplay();
-  SkipStage("kernel cache");
-  SkipStage("kernel");
-  SkipStage("boot arguments");
-  SkipStage("RAM disk");
-  SkipStage("system-integrity configuration");
-  SkipStage("boot-arguments finish");
-  TraceBootChoices(commandLine.Get());
-  ConsolePrint("The kernel was not entered: its loading stages are not built yet (status 0x%x)\n", EFI_UNSUPPORTED);
-  return EFI_UNSUPPORTED;
+  TraceBootChoices(boot.commandLine.Get());
+
+  status = LoadKernel(boot);
+  if (EFI_ERROR(status)) return status;
+  status = BootArgsSetCsrConfig(boot.bootArgs);
+  if (EFI_ERROR(status)) return StageFailed("The system-integrity configuration cannot be applied", status);
+  status = BootArgsFinalize(boot.bootArgs, boot.commandLine.Get(), boot.deviceHandle, &boot.kernel);
+  // A failed finish may already have left boot services, so it prints nothing itself.
+  if (EFI_ERROR(status)) return status;
+  ArchEnterKernel(static_cast<UINT32>(boot.kernel.entryPhysical), static_cast<UINT32>(PtrToPhys(boot.bootArgs)));
 }
 
 }  // namespace

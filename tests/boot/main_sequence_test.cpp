@@ -9,7 +9,9 @@
 #include "boot/hot_keys.h"
 #include "boot/long_mode.h"
 #include "firmware/memory.h"
+#include "firmware/physical.h"
 #include "handoff/device_tree.h"
+#include "loader/runtime_thunk_state.h"
 #include "tests/boot/boot_fixtures.h"
 #include "tests/support/sim_test.h"
 
@@ -18,6 +20,9 @@ namespace {
 using simfw::Bytes;
 
 Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+// The fixture's kernel file is too short to be an image: the boot ends where it is loaded.
+constexpr EFI_STATUS kNoKernel = EFI_DEVICE_ERROR;
 
 class MainSequenceTest : public SimTest {
  protected:
@@ -40,18 +45,24 @@ class MainSequenceTest : public SimTest {
   simfw::SimVolume *bootVolume = nullptr;
   bool withKeyState = true;
   simfw::SimScreen *screen = nullptr;
-  // The device tree and the boot-file settings live until the kernel takes them;
-  // everything else must be back.
+  // The device tree, the boot-file settings and the runtime thunk's pages live until the
+  // kernel takes them; everything else must be back.
   static size_t LiveBesidesTheDeviceTree() {
     DeviceTreeReset();
     BootFileSettingsRelease();
-    return MemoryLiveCount();
+    size_t live = 0;
+    for (const PageAllocation *r = MemoryLiveList(); r; r = r->next) {
+      const bool thunkPage = !r->poolPointer && (r->physicalAddress == PtrToPhys(gRuntimeThunk.code) ||
+                                                 r->physicalAddress == PtrToPhys(gRuntimeThunk.data));
+      if (!thunkPage) ++live;
+    }
+    return live;
   }
 };
 
 TEST_F(MainSequenceTest, NormalStartRunsTheBuiltStagesAndStopsBeforeTheKernel) {
   simfw::SetLoadOptions(u"-v");
-  EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
+  EXPECT_EQ(simfw::RunLoader(), kNoKernel);
   const std::string console = simfw::ConsoleText();
   ASSERT_EQ(simfw::WatchdogCalls().size(), 1u);
   EXPECT_EQ(simfw::WatchdogCalls()[0].timeout, 0u);
@@ -62,15 +73,14 @@ TEST_F(MainSequenceTest, NormalStartRunsTheBuiltStagesAndStopsBeforeTheKernel) {
             std::string::npos)
       << console;
   EXPECT_NE(console.find("skipped: panic log (not built yet)\r\n"), std::string::npos) << console;
-  EXPECT_NE(console.find("skipped: kernel cache (not built yet)\r\n"), std::string::npos) << console;
-  EXPECT_NE(console.find("The kernel was not entered"), std::string::npos);
+  EXPECT_NE(console.find("The kernel cannot be loaded"), std::string::npos);
   EXPECT_EQ(console.find("skipped: boot debugger start"), std::string::npos) << "no debugger arguments";
   EXPECT_EQ(LiveBesidesTheDeviceTree(), 0u) << "every pool block of the sequence is given back";
   EXPECT_EQ(bootVolume->openFiles, 1) << "only the root folder stays open, for the kernel stages";
 }
 
 TEST_F(MainSequenceTest, StartsSlidAndReadsTheHotKeys) {
-  EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
+  EXPECT_EQ(simfw::RunLoader(), kNoKernel);
   EXPECT_TRUE(BootModeTest(BOOT_MODE_SLIDE));
   EXPECT_NE(simfw::ConsoleText().find("trace: boot mode 0x04020"), std::string::npos) << simfw::ConsoleText();
 }
@@ -89,7 +99,7 @@ TEST_F(MainSequenceWithoutKeyStateTest, FirmwareWithoutKeyStateEndsTheBoot) {
 TEST_F(MainSequenceTest, NonAsciiLoadOptionsEndTheBoot) {
   simfw::SetLoadOptions(u"-v caf\u00E9");
   EXPECT_EQ(simfw::RunLoader(), EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(simfw::ConsoleText().find("The kernel was not entered"), std::string::npos);
+  EXPECT_EQ(simfw::ConsoleText().find("The kernel cannot be loaded"), std::string::npos);
   EXPECT_EQ(LiveBesidesTheDeviceTree(), 0u);
 }
 
@@ -114,7 +124,7 @@ TEST_F(MainSequenceTest, BootDeviceWithoutFilesEndsTheBoot) {
   EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
   EXPECT_NE(simfw::ConsoleText().find("No boot folder was found on the boot volume (status 0x80000003)"),
             std::string::npos);
-  EXPECT_EQ(simfw::ConsoleText().find("The kernel was not entered"), std::string::npos);
+  EXPECT_EQ(simfw::ConsoleText().find("The kernel cannot be loaded"), std::string::npos);
 }
 
 struct FolderKindCase {
@@ -144,7 +154,7 @@ TEST_F(MainSequenceTest, TheLoadersFolderTellsInstallerAndRecoveryBoots) {
     simfw::LoadedImage()->FilePath = boot_fixtures::FilePath(c.loaderPath);
     simfw::InstallKeyState(c.modifiers, c.keys);
     simfw::InstallConsoleControl();
-    EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED) << simfw::Narrow(c.loaderPath);
+    EXPECT_EQ(simfw::RunLoader(), kNoKernel) << simfw::Narrow(c.loaderPath);
     EXPECT_EQ(BootModeTest(kShown), c.expectedBits) << simfw::Narrow(c.loaderPath);
     const std::string console = simfw::ConsoleText();
     EXPECT_EQ(console.find("skipped: panic log") != std::string::npos, c.panicCheck) << simfw::Narrow(c.loaderPath);
@@ -160,7 +170,7 @@ TEST_F(MainSequenceTest, SafeAndQuietBootsSkipThePanicCheck) {
   for (const char16_t *option : options) {
     SetUp();  // a fresh firmware for each
     simfw::SetLoadOptions(option);
-    EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
+    EXPECT_EQ(simfw::RunLoader(), kNoKernel);
     EXPECT_EQ(simfw::ConsoleText().find("skipped: panic log"), std::string::npos) << simfw::Narrow(option);
     const std::string expected = "trace: kernel command line \" " + simfw::Narrow(option) + "\"";
     EXPECT_NE(simfw::ConsoleText().find(expected), std::string::npos) << simfw::ConsoleText();
@@ -182,11 +192,11 @@ TEST_F(MainSequenceTest, CommandRStartsTheRecoveryLoaderOnTheNextPartitionAndThe
   simfw::LoadedImage()->FilePath = boot_fixtures::FilePath(u"\\System\\Library\\CoreServices\\dida.zur");
   simfw::InstallKeyState(HOT_KEY_COMMAND, {HOT_KEY_R});
   simfw::InstallConsoleControl();
-  EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
+  EXPECT_EQ(simfw::RunLoader(), kNoKernel);
   EXPECT_EQ(started, 1);
   const std::string console = simfw::ConsoleText();
   EXPECT_NE(console.find("trace: recovery loader status 0x8000000f"), std::string::npos) << console;
-  EXPECT_NE(console.find("The kernel was not entered"), std::string::npos);
+  EXPECT_NE(console.find("The kernel cannot be loaded"), std::string::npos);
 }
 
 TEST_F(MainSequenceTest, DetectBootTakesTheInstallVolumeWhenTheOwnOneHasNoBootFolder) {
@@ -204,7 +214,7 @@ TEST_F(MainSequenceTest, DetectBootTakesTheInstallVolumeWhenTheOwnOneHasNoBootFo
   simfw::InstallKeyState(0, {});
   simfw::InstallConsoleControl();
   SetDebuggerArgs("/detectboot");
-  EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
+  EXPECT_EQ(simfw::RunLoader(), EFI_NOT_FOUND) << "the install folder holds no kernel";
   EXPECT_TRUE(BootModeTest(BOOT_MODE_INSTALLER));
   const std::string console = simfw::ConsoleText();
   EXPECT_NE(console.find("trace: kernel command line \" from=install\""), std::string::npos) << console;
@@ -264,7 +274,7 @@ TEST_F(MainSequenceTest, RunImageThatCannotBeLoadedReturnsTheLoadStatus) {
 
 TEST_F(MainSequenceTest, DebuggerArgumentsAskingForTheDebuggerAreNamedAsNotBuilt) {
   SetDebuggerArgs("/debug=usb");
-  EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
+  EXPECT_EQ(simfw::RunLoader(), kNoKernel);
   EXPECT_NE(simfw::ConsoleText().find("skipped: boot debugger start (not built yet)"), std::string::npos);
 }
 
@@ -331,14 +341,14 @@ TEST_F(MainSequenceDisplayTest, WithoutGraphicsTheTextConsoleStays) {
   simfw::LoadedImage()->DeviceHandle = bootVolume->handle;
   simfw::InstallKeyState(0, {});
   auto &control = simfw::InstallConsoleControl();
-  EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
+  EXPECT_EQ(simfw::RunLoader(), EFI_NOT_FOUND) << "no kernel on the volume";
   EXPECT_FALSE(BootModeTest(BOOT_MODE_GRAPHICS));
   EXPECT_EQ(control.mode, 0u);
   EXPECT_EQ(simfw::ConsoleText().find("skipped: boot logo"), std::string::npos);
 }
 
 TEST_F(MainSequenceDisplayTest, GraphicsWhenNotVerbose) {
-  EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
+  EXPECT_EQ(simfw::RunLoader(), kNoKernel);
   EXPECT_TRUE(BootModeTest(BOOT_MODE_GRAPHICS));
   EXPECT_NE(simfw::ConsoleText().find("skipped: boot logo (not built yet)"), std::string::npos);
 }
