@@ -1,7 +1,9 @@
 # The QEMU scenarios' test kernel: 32-bit entry code assembled into an x86-64 ELF object,
 # linked where kernels live (the header page at 0xFFFFFF8000200000, physical 0x200000) and
-# wrapped as a 64-bit Mach-O image by machotool. Two images, the bare kernel and the one the
-# kernel caches hold; mkcache packs the latter with both encoders. All in BUILD/e2e-kernel.
+# wrapped as a 64-bit Mach-O image by machotool, marked position-independent (its code only
+# reaches data relative to itself, so the loader may slide it). Two images, the bare kernel
+# and the one the kernel caches hold; mkcache packs the latter with both encoders. All in
+# BUILD/e2e-kernel.
 find_program(E2E_KERNEL_LD ld.lld REQUIRED)
 set(E2E_KERNEL_DIR ${CMAKE_BINARY_DIR}/e2e-kernel)
 set(E2E_KERNEL_SOURCE ${CMAKE_SOURCE_DIR}/e2e/kernel/test_kernel.S)
@@ -16,7 +18,7 @@ function(e2e_kernel_image name)
             -o ${object}
     COMMAND ${E2E_KERNEL_LD} -o ${elf} ${object} -Ttext=0xFFFFFF8000201000 -e _start -z max-page-size=4096
             -z norelro
-    COMMAND $<TARGET_FILE:machotool> --elf ${elf} --out ${image}
+    COMMAND $<TARGET_FILE:machotool> --elf ${elf} --out ${image} --pie
     DEPENDS ${E2E_KERNEL_SOURCE} machotool
     COMMENT "e2e: test kernel ${name}" VERBATIM)
 endfunction()
