@@ -2,6 +2,7 @@
 // loader handed over, call the runtime services, then power off through ResetSystem.
 #include "e2e/testkernel/boot_args.h"
 #include "e2e/testkernel/checks.h"
+#include "e2e/testkernel/command_line.h"
 #include "e2e/testkernel/debug_console.h"
 #include "e2e/testkernel/exceptions.h"
 #include "e2e/testkernel/image.h"
@@ -24,6 +25,17 @@ namespace {
   PutDecimal(failures);
   LineEnd();
   ExitFailed();
+}
+
+// "testkernel-variables=skip" leaves the variable services alone, for scenarios that look
+// only at what the loader handed over.
+bool VariablesSkipped(const BootArgs &args) {
+  char value[8];
+  if (!CommandLineValue(args.commandLine, "testkernel-variables", value, sizeof value)) return false;
+  const char skip[] = "skip";
+  for (size_t i = 0; i < sizeof skip; ++i)
+    if (value[i] != skip[i]) return false;
+  return true;
 }
 
 [[noreturn]] void PowerOff(const EfiRuntimeServices64 &rt) {
@@ -52,7 +64,10 @@ extern "C" [[noreturn]] void KernelMain(uint32_t bootArgsPhysical) {
   const EfiRuntimeServices64 *rt = ReportSystemTable(args);
   if (!rt) EndFailed();
   ReportTime(*rt);
-  ReportVariables(*rt, args);
+  if (VariablesSkipped(args))
+    ReportLine("variables skipped");
+  else
+    ReportVariables(*rt, args);
   if (FailureCount()) EndFailed();
   PowerOff(*rt);
 }
