@@ -10,6 +10,8 @@ namespace {
 // One line per protocol (its installer is declared in protocols.h). Ends with an empty entry.
 constinit const ShimProtocol kShimProtocols[] = {
     {"consolecontrol", InstallConsoleControlProtocol},
+    {"datahub", InstallDataHubProtocol},
+    {"deviceproperties", InstallDevicePropertiesProtocol},
     {"firmwarevolume", InstallFirmwareVolumeProtocol},
     {"graphicsconfig", InstallGraphicsConfigurationProtocol},
     {"graphicsinfo", InstallGraphicsInformationProtocol},

@@ -37,3 +37,5 @@ EFI_STATUS InstallConsoleControlProtocol(const CHAR8 *arguments);
 EFI_STATUS InstallGraphicsConfigurationProtocol(const CHAR8 *arguments);
 EFI_STATUS InstallGraphicsInformationProtocol(const CHAR8 *arguments);
 EFI_STATUS InstallFirmwareVolumeProtocol(const CHAR8 *arguments);
+EFI_STATUS InstallDataHubProtocol(const CHAR8 *arguments);
+EFI_STATUS InstallDevicePropertiesProtocol(const CHAR8 *arguments);
