@@ -13,8 +13,10 @@ deps:
 $(BUILD)/Makefile: CMakeLists.txt | deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 
+# A failed parallel build is retried once serially: that either completes a build that lost
+# a race or shows the first real error on its own.
 build: deps $(BUILD)/Makefile
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) || cmake --build $(BUILD) -j 1
 
 test: build
 	@scripts/run-host-tests $(BUILD)

@@ -47,6 +47,7 @@ function(testkernel_variant name pie)
     DEPENDS ${objects} ${TESTKERNEL_DIR}/kernel.ld machotool
     COMMENT "testkernel: link ${out}" VERBATIM)
   add_custom_target(e2e_${name} ALL DEPENDS ${out})
+  add_dependencies(e2e_${name} machotool)
 endfunction()
 
 testkernel_variant(testkernel 0 -fno-pic -mcmodel=large)
