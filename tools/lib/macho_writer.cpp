@@ -139,37 +139,31 @@ bool CheckSections(const Segment &segment, uint64_t memorySize, uint32_t headerS
   return true;
 }
 
+// The 32-bit and 64-bit segment commands carry the same fields at different widths.
+template <typename Command>
+Command SegmentCommand(uint32_t cmd, uint32_t cmdsize, const PlacedSegment &segment, size_t sectionCount) {
+  Command command = {};
+  command.cmd = cmd;
+  command.cmdsize = cmdsize;
+  CopyName(command.segname, segment.name);
+  command.vmaddr = segment.address;
+  command.vmsize = segment.memorySize;
+  command.fileoff = segment.fileOffset;
+  command.filesize = segment.fileSize;
+  command.maxprot = segment.maxProtection;
+  command.initprot = segment.initialProtection;
+  command.nsects = static_cast<uint32_t>(sectionCount);
+  return command;
+}
+
 void EmitSegment(const Image &image, const PlacedSegment &segment, Bytes &commands) {
   const std::vector<Section> empty;
   const std::vector<Section> &sections = segment.sections ? *segment.sections : empty;
   const uint32_t cmdsize = SegmentCommandSize(image, sections.size());
-  if (image.is64) {
-    MachOSegmentCommand64 command = {};
-    command.cmd = LC_SEGMENT_64;
-    command.cmdsize = cmdsize;
-    CopyName(command.segname, segment.name);
-    command.vmaddr = segment.address;
-    command.vmsize = segment.memorySize;
-    command.fileoff = segment.fileOffset;
-    command.filesize = segment.fileSize;
-    command.maxprot = segment.maxProtection;
-    command.initprot = segment.initialProtection;
-    command.nsects = sections.size();
-    AppendRecord(commands, command);
-  } else {
-    MachOSegmentCommand32 command = {};
-    command.cmd = LC_SEGMENT;
-    command.cmdsize = cmdsize;
-    CopyName(command.segname, segment.name);
-    command.vmaddr = segment.address;
-    command.vmsize = segment.memorySize;
-    command.fileoff = segment.fileOffset;
-    command.filesize = segment.fileSize;
-    command.maxprot = segment.maxProtection;
-    command.initprot = segment.initialProtection;
-    command.nsects = sections.size();
-    AppendRecord(commands, command);
-  }
+  if (image.is64)
+    AppendRecord(commands, SegmentCommand<MachOSegmentCommand64>(LC_SEGMENT_64, cmdsize, segment, sections.size()));
+  else
+    AppendRecord(commands, SegmentCommand<MachOSegmentCommand32>(LC_SEGMENT, cmdsize, segment, sections.size()));
   for (const Section &s : sections) {
     const uint32_t offset = s.zeroFill ? 0 : segment.fileOffset + (s.address - segment.address);
     const uint32_t flags = s.flags | (s.zeroFill ? S_ZEROFILL : 0);
