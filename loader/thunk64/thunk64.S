@@ -226,12 +226,11 @@ Common:
     sub rbx, rdx
     mov [rsp + L_SIZES + r8 * 8], rcx
     mov [rsp + L_BUFFERS + r8 * 8], rbx
-    test r9d, 0xFF
-    jz .LBufferWord
+    // Results are copied back whole, so an output starts as the caller's own bytes: what
+    // the firmware leaves alone comes back unchanged, not a previous call's leftovers.
     mov rsi, rax
     mov rdi, rbx
     rep movsb
-.LBufferWord:
     mov edx, ebx
     and edx, THUNK_PHYSICAL_MASK    // the firmware sees the buffer's physical address
 

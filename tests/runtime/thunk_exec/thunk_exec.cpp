@@ -241,7 +241,8 @@ void GetVariableSizing() {
 }
 
 // Data is an out buffer of the size DataSize held at the call; that many bytes come back
-// even when the firmware reports fewer.
+// even when the firmware reports fewer. An out buffer starts as the caller's bytes, so
+// what the firmware leaves alone comes back unchanged.
 void GetVariableData() {
   uint32_t attributes = 0;
   uint64_t dataSize = 24;
@@ -249,18 +250,34 @@ void GetVariableData() {
   std::memset(data, kKernelFill, sizeof data);
   Snapshot(3, 4);
   Snapshot(4, 24);
-  Script(4, 0, Pattern(24, 0x30));
+  Script(2, 0, Le(7, 4));
+  Script(4, 0, Pattern(10, 0x30));
   Script(3, 0, Le(10, 4));
   const uint64_t status =
       Call(kGetVariable, {Address(kName), Address(kGuid), Address(&attributes), Address(&dataSize), Address(data)});
   CheckEq(status, 0, "status");
   CheckEq(Read32(gFakeLog.snapshots[3]), 24, "DataSize copied in");
-  Check(AllBytes(gFakeLog.snapshots[4], 24, kAreaFill), "an out buffer is not copied in");
+  Check(AllBytes(gFakeLog.snapshots[4], 24, kKernelFill), "an out buffer starts as the caller's bytes");
   CheckBuffer(gFakeLog.words[4], "Data");
   CheckEq(gFakeLog.words[4], FramePhysical() - 80 - 32, "Data: 24 bytes in a 32-byte buffer");
-  Check(SameBytes(data, Pattern(24, 0x30)), "24 bytes of Data copied out");
-  Check(AllBytes(data + 24, 16, kKernelFill), "and no more");
+  Check(SameBytes(data, Pattern(10, 0x30)), "the firmware's 10 bytes of Data copied out");
+  Check(AllBytes(data + 10, 30, kKernelFill), "the rest as it was");
   CheckEq(dataSize, 10, "the firmware's DataSize copied out");
+  CheckEq(attributes, 7, "Attributes copied out");
+
+  // A failing call that writes nothing hands back nothing of the previous call's results.
+  gFakeScript.writeCount = 0;
+  gFakeScript.status = 0x8000000E;
+  uint32_t missingAttributes = 0;
+  uint64_t missingSize = 24;
+  uint8_t missing[24];
+  std::memset(missing, kKernelFill, sizeof missing);
+  CheckEq(Call(kGetVariable, {Address(kName), Address(kGuid), Address(&missingAttributes), Address(&missingSize),
+                              Address(missing)}),
+          0x800000000000000Eull, "not found widened");
+  CheckEq(missingAttributes, 0, "Attributes left as the caller had it");
+  CheckEq(missingSize, 24, "DataSize left as the caller had it");
+  Check(AllBytes(missing, sizeof missing, kKernelFill), "Data left as the caller had it");
 }
 
 // SetVariable passes Attributes and DataSize as values; with DataSize 0 nothing is copied.
