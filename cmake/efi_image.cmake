@@ -8,11 +8,12 @@ set(EFI_CXX_FLAGS
   -fno-threadsafe-statics -fno-stack-protector -mno-stack-arg-probe -fno-asynchronous-unwind-tables
   -march=i686 -mno-mmx -mno-sse -mno-sse2 -O2 -Wall -Wextra -Werror -DDIDA_TARGET=1
   -I${CMAKE_SOURCE_DIR} -I${THUNK64_GENERATED_DIR})
-set(EFI_LINK_FLAGS /subsystem:efi_application /nodefaultlib /machine:x86 /safeseh:no /dynamicbase
+set(EFI_LINK_FLAGS /nodefaultlib /machine:x86 /safeseh:no /dynamicbase
   /fixed:no /nxcompat:no /debug:none /opt:ref)
 
-# efi_image(NAME OUTPUT ENTRY SOURCES...): one EFI application from the given sources.
-function(efi_image name output entry)
+# efi_image(NAME OUTPUT ENTRY SUBSYSTEM SOURCES...): one EFI image from the given sources;
+# SUBSYSTEM is efi_application or efi_runtime_driver.
+function(efi_image name output entry subsystem)
   set(objects)
   foreach(src ${ARGN})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
@@ -26,27 +27,32 @@ function(efi_image name output entry)
     list(APPEND objects ${obj})
   endforeach()
   add_custom_command(OUTPUT ${output}
-    COMMAND ${EFI_LINK} ${EFI_LINK_FLAGS} /entry:${entry} /out:${output} ${objects}
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-efi-image ${output} ${objects}
+    COMMAND ${EFI_LINK} ${EFI_LINK_FLAGS} /subsystem:${subsystem} /entry:${entry} /out:${output} ${objects}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-efi-image ${subsystem} ${output} ${objects}
     DEPENDS ${objects} ${CMAKE_SOURCE_DIR}/scripts/check-efi-image
     COMMENT "efi: link ${output}" VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${output})
   add_dependencies(${name} thunk64_image)
 endfunction()
 
-efi_image(loader_efi ${CMAKE_BINARY_DIR}/efi/dida.zur LoaderMain ${LOADER_TARGET_SOURCES})
+efi_image(loader_efi ${CMAKE_BINARY_DIR}/efi/dida.zur LoaderMain efi_application ${LOADER_TARGET_SOURCES})
 
 # The QEMU harness's own EFI programs: the platform shim and the small test images.
 # Each folder e2e/efi/NAME holds one program, linked with the loader's own code (the
 # linker keeps only what the program reaches) so that memory, text and formatting
-# helpers are the same ones the loader uses.
+# helpers are the same ones the loader uses. A folder named *variables is a runtime driver.
 set(EFI_SUPPORT_SOURCES ${LOADER_TARGET_SOURCES})
 file(GLOB E2E_EFI_DIRS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/e2e/efi/*)
 foreach(appdir ${E2E_EFI_DIRS})
   if(IS_DIRECTORY ${appdir})
     get_filename_component(appname ${appdir} NAME)
     file(GLOB_RECURSE app_sources CONFIGURE_DEPENDS ${appdir}/*.cpp)
-    efi_image(e2e_${appname} ${CMAKE_BINARY_DIR}/efi/${appname}.efi EfiAppMain ${app_sources} ${EFI_SUPPORT_SOURCES})
+    set(subsystem efi_application)
+    if(appname MATCHES "variables$")
+      set(subsystem efi_runtime_driver)
+    endif()
+    efi_image(e2e_${appname} ${CMAKE_BINARY_DIR}/efi/${appname}.efi EfiAppMain ${subsystem} ${app_sources}
+      ${EFI_SUPPORT_SOURCES})
   endif()
 endforeach()
 include(${CMAKE_SOURCE_DIR}/cmake/e2e_kernel.cmake)

@@ -8,6 +8,7 @@
 //   options TEXT                          the loader's load options (start_loader.h)
 //   loader PATH                           the loader on this volume; default below
 //   protocol NAME ARGUMENTS, without NAME the shim's own protocols (protocols.h)
+//   driver PATH                           a driver on this volume, started there and then
 // Report lines: "SHIM: started", "SHIM: loader returned 0xXXXXXXXX", "SHIM: watchdog
 // calls=N timeout=T code=0xC datasize=D" (the last call), "SHIM: error: ..." for a
 // scenario the shim could not apply, and "SHIM: end, powering off".
@@ -23,7 +24,7 @@ namespace {
 
 constexpr CHAR8 kDefaultLoaderPath[] = "\\System\\Library\\CoreServices\\dida.zur";
 
-EFI_STATUS ApplyLine(CHAR8 *line, LoaderRequest &request, ProtocolChoices &protocols) {
+EFI_STATUS ApplyLine(EFI_HANDLE device, CHAR8 *line, LoaderRequest &request, ProtocolChoices &protocols) {
   CHAR8 *rest = line;
   const CHAR8 *directive = NextWord(rest);
   if (!directive || directive[0] == '#') return EFI_SUCCESS;
@@ -36,6 +37,7 @@ EFI_STATUS ApplyLine(CHAR8 *line, LoaderRequest &request, ProtocolChoices &proto
     request.path = rest;
     return EFI_SUCCESS;
   }
+  if (!StrCompare(directive, "driver") && *rest) return StartDriver(device, rest);
   if (!StrCompare(directive, "protocol")) return AddProtocolChoice(protocols, rest, false);
   if (!StrCompare(directive, "without")) return AddProtocolChoice(protocols, rest, true);
   ShimReport("error: unknown directive \"%a\"", directive);
@@ -62,7 +64,7 @@ EFI_STATUS RunScenario() {
   ProtocolChoices protocols{};
   LineCursor cursor{text.Get(), 0};
   while (CHAR8 *line = NextLine(cursor)) {
-    status = ApplyLine(line, request, protocols);
+    status = ApplyLine(device, line, request, protocols);
     if (EFI_ERROR(status)) {
       ShimReport("error: \\scenario.txt line %d was not applied", cursor.number);
       return status;

@@ -7,8 +7,10 @@
 #include "firmware/guards.h"
 #include "firmware/text.h"
 
-EFI_STATUS StartLoader(EFI_HANDLE device, const LoaderRequest &request, EFI_STATUS *loaderStatus) {
-  PoolPtr<CHAR16> widePath(Utf8ToUtf16Alloc(request.path, StrLength(request.path)));
+namespace {
+
+EFI_STATUS LoadVolumeImage(EFI_HANDLE device, const CHAR8 *path, EFI_HANDLE *image) {
+  PoolPtr<CHAR16> widePath(Utf8ToUtf16Alloc(path, StrLength(path)));
   if (!widePath) return EFI_OUT_OF_RESOURCES;
   const EFI_DEVICE_PATH_PROTOCOL *volumePath = GetHandleDevicePath(device);
   if (!volumePath) {
@@ -17,13 +19,30 @@ EFI_STATUS StartLoader(EFI_HANDLE device, const LoaderRequest &request, EFI_STAT
   }
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> filePath(DevicePathAppendFile(volumePath, widePath.Get()));
   if (!filePath) return EFI_OUT_OF_RESOURCES;
+  const EFI_STATUS status = gBS->LoadImage(0, gImageHandle, filePath.Get(), nullptr, 0, image);
+  if (EFI_ERROR(status)) ShimReport("error: %a could not be loaded (status 0x%08X)", path, status);
+  return status;
+}
 
+}  // namespace
+
+EFI_STATUS StartDriver(EFI_HANDLE device, const CHAR8 *path) {
   EFI_HANDLE image = nullptr;
-  EFI_STATUS status = gBS->LoadImage(0, gImageHandle, filePath.Get(), nullptr, 0, &image);
+  EFI_STATUS status = LoadVolumeImage(device, path, &image);
+  if (EFI_ERROR(status)) return status;
+  status = gBS->StartImage(image, nullptr, nullptr);
   if (EFI_ERROR(status)) {
-    ShimReport("error: %a could not be loaded (status 0x%08X)", request.path, status);
+    ShimReport("error: driver %a returned 0x%08X", path, status);
     return status;
   }
+  ShimReport("driver %a started", path);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS StartLoader(EFI_HANDLE device, const LoaderRequest &request, EFI_STATUS *loaderStatus) {
+  EFI_HANDLE image = nullptr;
+  EFI_STATUS status = LoadVolumeImage(device, request.path, &image);
+  if (EFI_ERROR(status)) return status;
 
   // The options must outlive the loader's run: it reads them through its loaded image.
   PoolPtr<CHAR16> options;

@@ -1,5 +1,6 @@
 // Loads the loader from the shim's own volume and starts it as the firmware would,
-// with the scenario's load options in its loaded-image record.
+// with the scenario's load options in its loaded-image record; starts the platform's
+// drivers the same way.
 #pragma once
 #include "efi/efi.h"
 
@@ -10,3 +11,6 @@ struct LoaderRequest {
 
 // The loader's own status goes to *loaderStatus; the result says whether it ran at all.
 EFI_STATUS StartLoader(EFI_HANDLE device, const LoaderRequest &request, EFI_STATUS *loaderStatus);
+
+// A driver on the shim's volume (driver PATH), started before the loader; it must stay.
+EFI_STATUS StartDriver(EFI_HANDLE device, const CHAR8 *path);
