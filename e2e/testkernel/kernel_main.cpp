@@ -9,6 +9,7 @@
 #include "e2e/testkernel/memory.h"
 #include "e2e/testkernel/report_boot_args.h"
 #include "e2e/testkernel/report_device_tree.h"
+#include "e2e/testkernel/report_drivers.h"
 #include "e2e/testkernel/report_key_store.h"
 #include "e2e/testkernel/report_memory_map.h"
 #include "e2e/testkernel/report_system_table.h"
@@ -60,6 +61,7 @@ extern "C" [[noreturn]] void KernelMain(uint32_t bootArgsPhysical) {
   ReportBootArgs(args);
   ReportDeviceTree(args);
   ReportMemoryMap(args);
+  ReportDrivers(args);
   ReportKeyStore(args);
   const EfiRuntimeServices64 *rt = ReportSystemTable(args);
   if (!rt) EndFailed();

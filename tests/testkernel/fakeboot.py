@@ -3,10 +3,11 @@
 
 A small multiboot image (fakefw/) stands in for the loader's hand-off: this script places
 the kernel's Mach-O segments (slid, for the position-independent one) and lays out a
-boot-arguments record, a flattened device tree, a memory map, a key store and 64-bit
-system and runtime-services tables whose services are fakefw's. Each case then checks
-the kernel's report on the debug console and how QEMU ended. Prints "PASS case" or
-"FAIL case: reason" a line; exits non-zero when any case failed."""
+boot-arguments record, a flattened device tree, a memory map, a key store, driver blocks
+announced in /chosen/memory-map and 64-bit system and runtime-services tables whose
+services are fakefw's. Each case then checks the kernel's report on the debug console and
+how QEMU ended. Prints "PASS case" or "FAIL case: reason" a line; exits non-zero when any
+case failed."""
 import os
 import shutil
 import struct
@@ -35,6 +36,9 @@ VENDOR = SYSTEM_TABLE + 0x300
 STORE = 0x184000           # fakefw's variable store
 KEY_STORE = 0x18C000
 RUNTIME_END = 0x190000
+DRIVERS = RUNTIME_END      # loader data for the driver blocks, a page each
+DRIVERS_END = 0x1A0000
+OUTSIDE_DRIVERS = 0x1B0000  # in no descriptor of the map
 KERNEL_LIMIT = 0x800000
 DESCRIPTOR_SIZE = 48
 BOOT_VENDOR = bytes.fromhex("1061437C2AABBB4BA880FE41995C9F82")  # 7C436110-AB2A-4BBB-A880-FE41995C9F82
@@ -149,12 +153,117 @@ def flatten(node):
     return out
 
 
-def device_tree(command_line):
+def device_tree(command_line, drivers):
+    entries = [(name, struct.pack("<II", address, length)) for name, address, length in drivers]
     chosen = ([("name", b"chosen\0"), ("boot-file", b"System\\Library\\Caches\\kernelcache\0"),
                ("boot-args", command_line.encode() + b"\0")],
-              [([("name", b"memory-map\0"), ("RAMDisk", struct.pack("<II", 0x1000000, 0x2000))], [])])
+              [([("name", b"memory-map\0"), ("RAMDisk", struct.pack("<II", 0x1000000, 0x2000))] + entries, [])])
     efi = ([("name", b"efi\0"), ("firmware-abi", b"EFI32\0")], [])
     return flatten(([("name", b"/\0"), ("compatible", b"ACPI\0"), ("model", b"ACPI\0")], [chosen, efi]))
+
+
+def info_plist(identifier):
+    key = f"\t<key>CFBundleIdentifier</key>\n\t<string>{identifier}</string>\n" if identifier else ""
+    return (f'<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n{key}'
+            "\t<key>OSBundleRequired</key>\n\t<string>Root</string>\n</dict>\n</plist>\n").encode()
+
+
+# A 64-bit x86-64 Mach-O header and a little more.
+EXECUTABLE = struct.pack("<IiiIIIII", 0xFEEDFACF, 0x01000007, 3, 0xB, 0, 0, 0, 0) + bytes(range(32))
+
+
+class Driver:
+    """One driver block: the header, the Info.plist text and the path with their NULs, the
+    executable; then what the kernel should report of it."""
+
+    def __init__(self, address, identifier, path, executable=b"", name=None):
+        self.address, self.identifier, self.path = address, identifier, path
+        self.plist, self.executable = info_plist(identifier), executable
+        self.name = name or f"Driver-{address:x}"
+        self.plist_field = None  # the header's Info.plist length when not the text's
+        self.path_bytes = path.encode() + b"\0"
+        self.written = True  # an entry over another block leaves that block's bytes alone
+        self.gap = b""  # between the Info.plist and the path
+        self.entry_length = None  # the memory-map entry's length when not the block's
+
+    def length(self):
+        return self.entry_length if self.entry_length is not None else len(self.block())
+
+    def block(self):
+        plist_at = self.address + 24
+        path_at = plist_at + len(self.plist) + 1 + len(self.gap)
+        executable_at = path_at + len(self.path_bytes) if self.executable else 0
+        plist_length = self.plist_field if self.plist_field is not None else len(self.plist) + 1
+        header = struct.pack("<6I", plist_at, plist_length, executable_at, len(self.executable), path_at,
+                             len(self.path_bytes))
+        return header + self.plist + b"\0" + self.gap + self.path_bytes + self.executable
+
+    def line(self):
+        fields = {"address": f"0x{self.address:X}", "size": str(len(self.block())), "path": self.path,
+                  "bundle": self.identifier, "plist": str(len(self.plist) + 1),
+                  "plistCrc32": f"0x{zlib.crc32(self.plist):08X}", "executable": str(len(self.executable))}
+        if self.executable:
+            fields["executableCrc32"] = f"0x{zlib.crc32(self.executable):08X}"
+        return fields
+
+
+def drivers_for(broken):
+    """The good blocks, then one bad block for every driver fault asked for, with the line
+    the kernel must fail it with."""
+    drivers = [Driver(DRIVERS, "com.fake.sample", "System/Library/Extensions/Sample.kext/Contents/Binary/",
+                      EXECUTABLE),
+               Driver(DRIVERS + 0x1000, "com.fake.family", "System/Library/Extensions/Family.kext/")]
+    at = DRIVERS + 0x2000
+    failures = {}
+    path = "System/Library/Extensions/Bad.kext/"
+    for fault in [b for b in broken if b.startswith("driver-")]:
+        d = Driver(at, "com.fake.bad", path)
+        if fault == "driver-plist-length":
+            d.plist_field = 0x2000
+        elif fault == "driver-outside":
+            d.address = OUTSIDE_DRIVERS
+            d.name = f"Driver-{OUTSIDE_DRIVERS:x}"
+        elif fault == "driver-magic":
+            d.executable = b"\x7fELF" + EXECUTABLE[4:]
+        elif fault == "driver-path":
+            d.path_bytes = path.encode() + b"x"
+        elif fault == "driver-identifier":
+            d = Driver(at, None, path)
+        elif fault == "driver-name":
+            d.name = "Driver-1234"
+        elif fault == "driver-short":
+            d.entry_length = 16
+        elif fault == "driver-gap":
+            d.gap = bytes(4)
+        elif fault == "driver-not-plist":
+            d.plist = b"<dict><key>CFBundleIdentifier</key><string>com.fake.bad</string></dict>\n"
+        elif fault == "driver-backslash":
+            d.path_bytes = b"System\\Library\\Extensions\\Bad.kext\\\0"
+        elif fault == "driver-overlap":
+            d.address = DRIVERS + 0x10
+            d.name = f"Driver-{d.address:x}"
+            d.written = False
+        else:
+            raise Failure(f"no driver fault {fault}")
+        failures[fault] = f'FAIL driver "{d.name}" ' + DRIVER_FAULTS[fault]
+        drivers.append(d)
+        at += 0x1000
+    return drivers, failures
+
+
+DRIVER_FAULTS = {
+    "driver-plist-length": "has its Info.plist outside the block",
+    "driver-outside": "lies outside the loader data of the memory map",
+    "driver-magic": "has an executable that is not a 64-bit x86-64 Mach-O image",
+    "driver-path": "has a path that is not one terminated text",
+    "driver-identifier": "has an Info.plist without a CFBundleIdentifier string",
+    "driver-name": "is not named after its address",
+    "driver-overlap": "overlaps another block",
+    "driver-short": "is shorter than its header",
+    "driver-gap": "does not hold header, Info.plist, path and executable back to back",
+    "driver-not-plist": "has an Info.plist that is no property list",
+    "driver-backslash": "has a path with a backslash",
+}
 
 
 def descriptor(kind, physical, virtual, pages, attribute):
@@ -174,11 +283,11 @@ def store_entry(name, data, attributes):
     return BOOT_VENDOR + wide + struct.pack("<II", attributes, len(data)) + data.ljust(256, b"\0")
 
 
-def build_image(kernel, fakefw, symbols, slide, broken):
+def build_image(kernel, fakefw, symbols, slide, broken, drivers):
     memory = bytearray(KERNEL_LIMIT)
     memory[IMAGE_BASE:IMAGE_BASE + len(fakefw)] = fakefw
     low, high = kernel.place(memory, slide)
-    if low < RUNTIME_END or high > KERNEL_LIMIT:
+    if low < OUTSIDE_DRIVERS + 0x1000 or high > KERNEL_LIMIT:
         raise Failure(f"the kernel's pages {low:#x}-{high:#x} collide with the fake hand-off")
     if symbols.get("FakeHandoff") != HANDOFF:
         raise Failure("FakeHandoff is not where this script writes it")
@@ -186,7 +295,11 @@ def build_image(kernel, fakefw, symbols, slide, broken):
     struct.pack_into("<II", memory, HANDOFF, BOOT_ARGS, entry)
 
     command_line = f"-v debug=0x100 testkernel-probe={PROBE_NAME}"
-    tree = device_tree(command_line + (" changed" if "tree" in broken else ""))
+    for d in (d for d in drivers if d.written):
+        block = d.block()
+        memory[d.address:d.address + len(block)] = block
+    entries = [(d.name, d.address, d.length()) for d in drivers]
+    tree = device_tree(command_line + (" changed" if "tree" in broken else ""), entries)
     memory[DEVICE_TREE:DEVICE_TREE + len(tree)] = tree
 
     runtime = 0x8000000000000000
@@ -194,11 +307,12 @@ def build_image(kernel, fakefw, symbols, slide, broken):
         descriptor(7, 0, 0, 0x9F, 0xF),
         descriptor(5, IMAGE_BASE, WINDOW + IMAGE_BASE, (BOOT_ARGS - IMAGE_BASE) >> 12, runtime | 0xF),
         descriptor(6, BOOT_ARGS, WINDOW + BOOT_ARGS, (RUNTIME_END - BOOT_ARGS) >> 12, runtime | 0xF),
+        descriptor(2, DRIVERS, 0, (DRIVERS_END - DRIVERS) >> 12, 0xF),
         descriptor(2, low, 0, (high - low) >> 12, 0xF),
         descriptor(7, high, 0, (0x1F000000 - high) >> 12, 0xF),
     ]
     if "map" in broken:
-        descriptors[3], descriptors[4] = descriptors[4], descriptors[3]
+        descriptors[4], descriptors[5] = descriptors[5], descriptors[4]
     memory_map = b"".join(descriptors)
     memory[MEMORY_MAP:MEMORY_MAP + len(memory_map)] = memory_map
 
@@ -266,7 +380,7 @@ def one(lines, tag):
     return found
 
 
-def check_good(status, lines, tree, args, slide, kernel):
+def check_good(status, lines, tree, args, slide, kernel, drivers):
     failures = [line for line in lines if line.startswith("FAIL")]
     expect(not failures, f"the kernel failed: {failures[:3]}")
     expect(status == 1, f"QEMU ended with {status}, not through the fake ResetSystem (1)")
@@ -283,7 +397,10 @@ def check_good(status, lines, tree, args, slide, kernel):
     command = [f for f in one(lines, "bootargs") if "commandLine" in f][0]["commandLine"]
     expect(command == f"-v debug=0x100 testkernel-probe={PROBE_NAME}", f"command line {command!r}")
     mmap = [f for f in one(lines, "mmap") if "sorted" in f][0]
-    expect(mmap == {"count": "5", "runtime": "2", "sorted": "yes", "overlaps": "no"}, f"memory map {mmap}")
+    expect(mmap == {"count": "6", "runtime": "2", "sorted": "yes", "overlaps": "no"}, f"memory map {mmap}")
+    reported = one(lines, "driver")
+    expect(reported == [d.line() for d in drivers], f"driver lines {reported}")
+    expect(one(lines, "drivers")[0] == {"count": str(len(drivers))}, "the driver count")
     expect(one(lines, "systab")[0]["crc"] == "valid" and one(lines, "rtservices")[0]["crc"] == "valid",
            "a table checksum was not found valid")
     expect(one(lines, "gettime")[0]["time"] == "2024-05-06T07:08:09", "GetTime's answer was not reported")
@@ -305,9 +422,10 @@ BROKEN_LINES = {
 }
 
 
-def check_broken(status, lines, broken):
+def check_broken(status, lines, broken, driver_failures):
     failures = [line for line in lines if line.startswith("FAIL")]
-    wanted = [BROKEN_LINES[b] for b in broken] + [f"FAIL summary failures={len(broken)}\n"]
+    wanted = [BROKEN_LINES.get(b) or driver_failures[b] + "\n" for b in broken]
+    wanted.append(f"FAIL summary failures={len(broken)}\n")
     for text in wanted:
         expect(any((f + "\n").startswith(text) for f in failures), f"no {text!r} line among {failures}")
     expect("done" not in lines, "a broken hand-off still ended with done")
@@ -320,6 +438,7 @@ CASES = {
     "pie-slid": ("testkernel-pie", 0x200000, ()),
     "broken-handoff": ("testkernel", 0, ("tree", "map", "crc")),
     "broken-convention": ("testkernel-pie", 0, ("convention",)),
+    "broken-drivers": ("testkernel-pie", 0x200000, tuple(DRIVER_FAULTS)),
 }
 
 
@@ -327,7 +446,8 @@ def run_case(name, build_dir, fakefw, symbols, work):
     kernel_name, slide, broken = CASES[name]
     with open(os.path.join(build_dir, "e2e", kernel_name), "rb") as f:
         kernel = MachO(f.read())
-    image, tree, args = build_image(kernel, fakefw, symbols, slide, broken)
+    drivers, driver_failures = drivers_for(broken)
+    image, tree, args = build_image(kernel, fakefw, symbols, slide, broken, drivers)
     case_dir = os.path.join(work, name)
     os.makedirs(case_dir)
     image_path = os.path.join(case_dir, "image.bin")
@@ -336,9 +456,9 @@ def run_case(name, build_dir, fakefw, symbols, work):
     status, lines, output = boot(image_path, case_dir)
     expect(lines, f"the kernel wrote nothing (QEMU status {status}: {output.strip()})")
     if broken:
-        check_broken(status, lines, broken)
+        check_broken(status, lines, broken, driver_failures)
         return
-    check_good(status, lines, tree, args, slide, kernel)
+    check_good(status, lines, tree, args, slide, kernel, drivers)
     problems = kernel_report.write_views(lines, case_dir, build_dir)
     expect(not problems, f"the report's views: {problems}")
     with open(os.path.join(case_dir, "tree.log"), encoding="utf-8") as f:

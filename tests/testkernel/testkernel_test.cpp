@@ -186,7 +186,7 @@ TEST_F(TestKernelTest, BootsInQemuFromAFakeHandOff) {
   if (RunTool("command -v qemu-system-x86_64").status != 0) GTEST_SKIP() << "no qemu-system-x86_64";
   const ToolRun run = RunTool("python3 " + Source("tests/testkernel/fakeboot.py") + " " + DIDA_BINARY_DIR);
   EXPECT_EQ(run.status, 0) << run.output;
-  for (const char *name : {"plain", "pie-slid", "broken-handoff", "broken-convention"})
+  for (const char *name : {"plain", "pie-slid", "broken-handoff", "broken-convention", "broken-drivers"})
     EXPECT_TRUE(Contains(run.output, std::string("PASS ") + name + "\n")) << run.output;
 }
 
