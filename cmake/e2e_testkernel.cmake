@@ -54,17 +54,21 @@ testkernel_variant(testkernel 0 -fno-pic -mcmodel=large)
 testkernel_variant(testkernel-pie 1 -fPIE)
 
 # Kernel caches holding the test kernel, for the scenarios that boot through a cache:
-# build/e2e/testkernel-cache.lzvn (the position-independent kernel, which may be slid) and
-# build/e2e/testkernel-cache.lzss (the fixed one).
+# build/e2e/testkernel-cache.lzvn (the position-independent kernel, which may be slid),
+# build/e2e/testkernel-cache.lzss (the fixed one) and build/e2e/testkernel-pie-cache.lzss
+# (the position-independent one again: on OVMF the fixed kernel's pages are not free when
+# the loader places it, so LZSS boots that must get through take this one).
 if(TARGET mkcache)
-  foreach(pair "testkernel-pie;lzvn" "testkernel;lzss")
-    list(GET pair 0 image)
-    list(GET pair 1 compression)
-    set(cache ${CMAKE_BINARY_DIR}/e2e/testkernel-cache.${compression})
+  foreach(triple "testkernel-cache;testkernel-pie;lzvn" "testkernel-cache;testkernel;lzss"
+                 "testkernel-pie-cache;testkernel-pie;lzss")
+    list(GET triple 0 name)
+    list(GET triple 1 image)
+    list(GET triple 2 compression)
+    set(cache ${CMAKE_BINARY_DIR}/e2e/${name}.${compression})
     add_custom_command(OUTPUT ${cache}
       COMMAND $<TARGET_FILE:mkcache> --in ${CMAKE_BINARY_DIR}/e2e/${image} --out ${cache} --compression ${compression}
       DEPENDS ${CMAKE_BINARY_DIR}/e2e/${image} mkcache
       COMMENT "testkernel: kernel cache ${cache}" VERBATIM)
-    add_custom_target(e2e_testkernel_cache_${compression} ALL DEPENDS ${cache})
+    add_custom_target(e2e_${name}_${compression} ALL DEPENDS ${cache})
   endforeach()
 endif()

@@ -23,6 +23,14 @@ A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a co
 LOG is serial, debug, or one of the test kernel's blocks as dtdump reads them: tree (the
 device tree the kernel received) or bootargs (its boot-arguments record, then the tree).
 
+In the TEXT or REGEX of expect, match and reject lines, a checksum of a file (SOURCE as
+for file lines), computed here with Python's zlib, stands in for the value the boot must
+have produced, in the form the log shows it:
+
+  {adler32:SOURCE}  the Adler-32 as a 32-bit property that dtdump prints, e.g. <0x1a2b3c4d>
+                    (or as text when its four little-endian bytes are printable)
+  {crc32:SOURCE}    the CRC-32 as the test kernel reports one: 0x1A2B3C4D
+
 The runner adds the shim as \\EFI\\BOOT\\BOOTIA32.EFI and \\scenario.txt to the system
 partition. Every scenario also fails on a timeout, on a shim that never started, on
 any "SHIM: error" or "KERNEL: FAIL" line and on a kernel report that cannot be read back.
@@ -34,6 +42,7 @@ import shlex
 import shutil
 import subprocess
 import time
+import zlib
 
 import kernel_report
 from mkdisk import DiskError, Partition, build_disk, volume_path
@@ -49,6 +58,7 @@ OVMF_VARS = "/usr/share/OVMF/OVMF32_VARS_4M.fd"
 DEFAULT_TIMEOUT = 60
 LOGS = ("serial", "debug", "tree", "bootargs")
 KERNEL_VIEWS = {"tree": "tree.log", "bootargs": "bootargs.log"}
+FILE_VALUE = re.compile(r"\{(adler32|crc32):([^{}\s]+)\}")
 ANSI_ESCAPE = re.compile(r"\x1b(\[[0-9;=?]*[ -/]*[@-~]|[()][0-9A-Za-z]|[=>c])")
 
 
@@ -85,6 +95,33 @@ def resolve_source(source, build_dir, where):
     return path
 
 
+def dtdump_value(build_dir, value, where):
+    """A property value as dtdump prints it in the tree."""
+    text, status = kernel_report.dtdump(build_dir, "--value", value.hex())
+    if status:
+        raise ScenarioError(f"{where}: dtdump cannot print a value: {text.strip()}")
+    return text.strip()
+
+
+def file_value(function, source, build_dir, where):
+    path = resolve_source(source, build_dir, where)
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise ScenarioError(f"{where}: {{{function}:{source}}}: {e.strerror}")
+    if function == "adler32":
+        return dtdump_value(build_dir, zlib.adler32(data).to_bytes(4, "little"), where)
+    return f"0x{zlib.crc32(data):08X}"
+
+
+def expand_file_values(text, build_dir, where, regex):
+    def value(m):
+        found = file_value(m.group(1), m.group(2), build_dir, where)
+        return re.escape(found) if regex else found
+    return FILE_VALUE.sub(value, text)
+
+
 def parse_scenario(name, build_dir):
     if not re.fullmatch(r"_?[A-Za-z0-9][A-Za-z0-9_-]*", name):
         raise ScenarioError(f"{name!r} is not a scenario name (letters, digits, - and _)")
@@ -110,7 +147,7 @@ def parse_scenario(name, build_dir):
             elif directive == "timeout" and len(words) == 2 and words[1].isdigit():
                 s.timeout = int(words[1])
             elif directive in ("expect", "match", "reject") and len(words) >= 3 and words[1] in LOGS:
-                text = rest.partition(" ")[2]
+                text = expand_file_values(rest.partition(" ")[2], build_dir, where, directive == "match")
                 if directive == "match":
                     try:
                         re.compile(text)

@@ -99,6 +99,33 @@ TEST_F(DtDumpTest, LongByteValuesWrapEvery32Bytes) {
   EXPECT_NE(run.out.find("  seed = [" + row + "\n      ab ab ab ab ab ab ab ab];\n"), std::string::npos) << run.out;
 }
 
+// A value given on the command line comes out as the tree prints it, so that a test can
+// expect a tree line for a value it computed.
+TEST_F(DtDumpTest, PrintsOneValueAsTheTreeWould) {
+  struct Case {
+    const char *hex;
+    std::string line;
+  } cases[] = {
+      {"78563412", "<0x12345678>"},
+      {"3d3a5a5f", "\"=:Z_\" (no NUL)"},
+      {"4543D00A", "<0x0ad04345>"},
+      {"4143504900", "\"ACPI\""},
+      {"450046004900000000", "[45 00 46 00 49 00 00 00 00]"},
+      {"4500460049000000", "u\"EFI\""},
+      {"4523017fe1000000", "<0x000000e17f012345>"},
+  };
+  for (const Case &c : cases) {
+    const Run run = Dump(std::string("--value ") + c.hex);
+    EXPECT_EQ(run.status, 0) << c.hex;
+    EXPECT_EQ(run.out, c.line + "\n") << c.hex;
+  }
+  for (const char *bad : {"7", "zz", "'12 34'", "''"}) {
+    const Run run = Dump(std::string("--value ") + bad);
+    EXPECT_EQ(run.status, 2) << bad;
+    EXPECT_NE(run.out.find("not a value in hexadecimal"), std::string::npos) << bad << ": " << run.out;
+  }
+}
+
 TEST_F(DtDumpTest, BrokenTreesAreReportedWithTheirOffset) {
   ASSERT_EQ(DeviceTreeInitialize(), EFI_SUCCESS);
   ASSERT_NE(DeviceTreeFindNode("/chosen", true), nullptr);

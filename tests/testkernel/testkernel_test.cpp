@@ -6,6 +6,7 @@
 
 #include "boot/kernel_slide.h"
 #include "handoff/device_tree.h"
+#include "loader/decompress/decompress.h"
 #include "tests/loader/macho_fixture.h"
 
 namespace {
@@ -180,6 +181,46 @@ TEST_F(TestKernelTest, ReportViewsGoThroughDtdump) {
                          ReadFile(dir.File("tree.log")).size());
   EXPECT_TRUE(Contains(text, "chosen")) << text;
   EXPECT_TRUE(Contains(text, "-v testkernel-probe=x")) << text;
+}
+
+// The harness's {adler32:FILE} and {crc32:FILE} in scenario checks: the checksums of the
+// file's bytes (Python's zlib against the loader's Adler-32 and the CRC-32 here), in the
+// form the logs show them, and escaped in regular expressions.
+TEST_F(TestKernelTest, ScenarioChecksTakeTheChecksumsOfFiles) {
+  const Bytes letters(68, 'y');  // its Adler-32's four bytes are printable, so dtdump shows text
+  const Bytes abc = {'a', 'b', 'c'};
+  WriteFile(dir.File("letters.bin"), letters);
+  WriteFile(dir.File("abc.bin"), abc);
+  ASSERT_EQ(RunTool("ln -s " + std::string(DIDA_BINARY_DIR) + "/tools " + dir.File("tools")).status, 0);
+  const uint32_t lettersSum = ComputeAdler32(letters.data(), letters.size());
+  const std::string lettersText(reinterpret_cast<const char *>(&lettersSum), 4);
+  for (char c : lettersText) ASSERT_TRUE(c >= 0x20 && c < 0x7F && c != '"' && c != '\\') << "fixture";
+  char number[64];
+  std::snprintf(number, sizeof number, "<0x%08x> 0x%08X", ComputeAdler32(abc.data(), abc.size()), Crc32(abc));
+
+  // Prints the text expanded, then whether the expanded regular expression matches it.
+  const std::string script =
+      "python3 -c 'import re, sys; sys.path.insert(0, sys.argv[1]); import harness; "
+      "t, b = sys.argv[2], sys.argv[3]; plain = harness.expand_file_values(t, b, \"here\", False); "
+      "print(plain); print(bool(re.fullmatch(harness.expand_file_values(t, b, \"here\", True), plain)))' " +
+      Source("e2e/lib") + " ";
+  struct Case {
+    std::string text, expanded;
+    bool matchesItself;  // the expanded expression matches the expanded text
+  } cases[] = {
+      {"sum = {adler32:build/abc.bin} {crc32:build/abc.bin};", std::string("sum = ") + number + ";", true},
+      // Unescaped, "(no NUL)" would be a group that does not match its own parentheses.
+      {"= {adler32:build/letters.bin};", "= \"" + lettersText + "\" (no NUL);", true},
+      {"[0-9]{8} stays", "[0-9]{8} stays", false},
+  };
+  for (const Case &c : cases) {
+    const ToolRun run = RunTool(script + "'" + c.text + "' " + dir.File(""));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, c.expanded + "\n" + (c.matchesItself ? "True" : "False") + "\n") << c.text;
+  }
+  const ToolRun missing = RunTool(script + "'{crc32:build/none.bin}' " + dir.File(""));
+  EXPECT_NE(missing.status, 0);
+  EXPECT_TRUE(Contains(missing.output, "here: {crc32:build/none.bin}: No such file")) << missing.output;
 }
 
 TEST_F(TestKernelTest, BootsInQemuFromAFakeHandOff) {
