@@ -8,8 +8,11 @@ set(EFI_CXX_FLAGS
   -fno-threadsafe-statics -fno-stack-protector -mno-stack-arg-probe -fno-asynchronous-unwind-tables
   -march=i686 -mno-mmx -mno-sse -mno-sse2 -O2 -Wall -Wextra -Werror -DDIDA_TARGET=1
   -I${CMAKE_SOURCE_DIR} -I${THUNK64_GENERATED_DIR})
+# The preferred load address is high: firmware that honours it when the pages are free
+# (OVMF does) would otherwise load the image at the linker's default of 4 MiB, in the
+# middle of the low memory where the kernel and its hand-off are placed.
 set(EFI_LINK_FLAGS /nodefaultlib /machine:x86 /safeseh:no /dynamicbase
-  /fixed:no /nxcompat:no /debug:none /opt:ref)
+  /fixed:no /nxcompat:no /debug:none /opt:ref /base:0x10000000)
 
 # efi_image(NAME OUTPUT ENTRY SUBSYSTEM SOURCES...): one EFI image from the given sources;
 # SUBSYSTEM is efi_application or efi_runtime_driver.
@@ -32,7 +35,7 @@ function(efi_image name output entry subsystem)
     DEPENDS ${objects} ${CMAKE_SOURCE_DIR}/scripts/check-efi-image
     COMMENT "efi: link ${output}" VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${output})
-  add_dependencies(${name} thunk64_image)
+  add_dependencies(${name} thunk64_image boot_pictures)
 endfunction()
 
 efi_image(loader_efi ${CMAKE_BINARY_DIR}/efi/dida.zur LoaderMain efi_application ${LOADER_TARGET_SOURCES})
