@@ -213,8 +213,8 @@ EFI_STATUS RunMainSequence() {
   status = BootArgsSetCsrConfig(boot.bootArgs);
   if (EFI_ERROR(status)) return StageFailed("The system-integrity configuration cannot be applied", status);
   status = BootArgsFinalize(boot.bootArgs, boot.commandLine.Get(), boot.deviceHandle, &boot.kernel);
-  // A failed finish may already have left boot services, so it prints nothing itself.
-  if (EFI_ERROR(status)) return status;
+  // Once boot services are left the console is gone too, and only the status remains.
+  if (EFI_ERROR(status)) return gBS ? StageFailed("The kernel's hand-off cannot be finished", status) : status;
   ArchEnterKernel(static_cast<UINT32>(boot.kernel.entryPhysical), static_cast<UINT32>(PtrToPhys(boot.bootArgs)));
 }
 

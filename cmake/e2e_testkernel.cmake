@@ -54,13 +54,10 @@ testkernel_variant(testkernel 0 -fno-pic -mcmodel=large)
 testkernel_variant(testkernel-pie 1 -fPIE)
 
 # Kernel caches holding the test kernel, for the scenarios that boot through a cache:
-# build/e2e/testkernel-cache.lzvn (the position-independent kernel, which may be slid),
-# build/e2e/testkernel-cache.lzss (the fixed one) and build/e2e/testkernel-pie-cache.lzss
-# (the position-independent one again: on OVMF the fixed kernel's pages are not free when
-# the loader places it, so LZSS boots that must get through take this one).
+# build/e2e/testkernel-cache.lzvn (the position-independent kernel, which may be slid) and
+# build/e2e/testkernel-cache.lzss (the fixed one).
 if(TARGET mkcache)
-  foreach(triple "testkernel-cache;testkernel-pie;lzvn" "testkernel-cache;testkernel;lzss"
-                 "testkernel-pie-cache;testkernel-pie;lzss")
+  foreach(triple "testkernel-cache;testkernel-pie;lzvn" "testkernel-cache;testkernel;lzss")
     list(GET triple 0 name)
     list(GET triple 1 image)
     list(GET triple 2 compression)

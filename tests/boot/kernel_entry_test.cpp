@@ -11,21 +11,25 @@
 
 namespace {
 
-class KernelEntryTest : public SimTest {};
+class KernelEntryTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    auto &volume = simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 0x1F).End());
+    volume.AddFile("\\System\\Library\\CoreServices\\dida.zur", {'M', 'Z'});
+    volume.AddFile("\\System\\Library\\Kernels\\kernel", machotest::Write(machotest::SampleKernel()));
+    volume.AddFolder("\\System\\Library\\Extensions");
+    auto *image = simfw::LoadedImage();
+    image->DeviceHandle = volume.handle;
+    image->FilePath = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(
+        simfw::KeepBytes(simfw::DevicePathBuilder().File(u"\\System\\Library\\CoreServices\\dida.zur").End()));
+    simfw::SetLoadOptions(u"-v keepsyms=1 slide=0");  // unslid, so the kernel fits the simulated RAM
+    simfw::InstallKeyState(0, {});
+    simfw::InstallConsoleControl();
+  }
+};
 
 TEST_F(KernelEntryTest, ABareKernelIsEnteredWithTheFinishedRecord) {
-  auto &volume = simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 0x1F).End());
-  volume.AddFile("\\System\\Library\\CoreServices\\dida.zur", {'M', 'Z'});
-  volume.AddFile("\\System\\Library\\Kernels\\kernel", machotest::Write(machotest::SampleKernel()));
-  volume.AddFolder("\\System\\Library\\Extensions");
-  auto *image = simfw::LoadedImage();
-  image->DeviceHandle = volume.handle;
-  image->FilePath = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(
-      simfw::KeepBytes(simfw::DevicePathBuilder().File(u"\\System\\Library\\CoreServices\\dida.zur").End()));
-  simfw::SetLoadOptions(u"-v keepsyms=1 slide=0");  // unslid, so the kernel fits the simulated RAM
-  simfw::InstallKeyState(0, {});
-  simfw::InstallConsoleControl();
-
   UINT32 entry = 0, eax = 0;
   try {
     simfw::RunLoader();
@@ -43,6 +47,24 @@ TEST_F(KernelEntryTest, ABareKernelIsEnteredWithTheFinishedRecord) {
   EXPECT_GE(entry, bootArgs->kernelAddress);
   EXPECT_LT(entry, bootArgs->kernelAddress + bootArgs->kernelSize);
   EXPECT_EQ(gBS, nullptr) << "boot services were left before the kernel was entered";
+}
+
+// A hand-off that fails while boot services are still there says so; one that fails after
+// leaving them can only return its status.
+TEST_F(KernelEntryTest, AFailedHandOffIsNamedWhileTheConsoleIsThere) {
+  simfw::OnGetMemoryMap([](int, bool) -> std::optional<EFI_STATUS> { return EFI_DEVICE_ERROR; });
+  EXPECT_EQ(simfw::RunLoader(), EFI_DEVICE_ERROR);
+  EXPECT_NE(simfw::ConsoleText().find("The kernel's hand-off cannot be finished (status 0x80000007)"),
+            std::string::npos)
+      << simfw::ConsoleText();
+  EXPECT_NE(gBS, nullptr);
+}
+
+TEST_F(KernelEntryTest, AHandOffFailingAfterBootServicesReturnsItsStatusQuietly) {
+  simfw::FailSetVirtualAddressMap(EFI_UNSUPPORTED);
+  EXPECT_EQ(simfw::RunLoader(), EFI_NO_MAPPING);
+  EXPECT_EQ(gBS, nullptr);
+  EXPECT_EQ(simfw::ConsoleText().find("hand-off cannot be finished"), std::string::npos);
 }
 
 }  // namespace
