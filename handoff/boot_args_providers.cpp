@@ -1,14 +1,16 @@
-// The contributions whose subsystems are not in this build yet. Each does what a loader
-// without that subsystem does; the comment names the operation that replaces it.
+// The contributions of other subsystems. Where one is not in this build yet, its function
+// does what a loader without that subsystem does; the comment names the operation that replaces it.
 #include "handoff/boot_args_providers.h"
 
-// Becomes NetworkRootMatching(bootDevicePath) with the network-boot subsystem. Until then
-// a network boot gets no matching text and falls back to the volume's UUID.
-CHAR8 *ChosenNetworkRootMatching(const EFI_DEVICE_PATH_PROTOCOL *) { return nullptr; }
+#include "netboot/netboot.h"
 
-// Becomes PublishNetworkBootInfo(bootDeviceHandle). Without it nothing is published, as
-// when the firmware has no network-boot interface.
-EFI_STATUS ChosenPublishNetworkBootInfo(EFI_HANDLE) { return EFI_SUCCESS; }
+CHAR8 *ChosenNetworkRootMatching(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath) {
+  return NetworkRootMatching(bootDevicePath);
+}
+
+EFI_STATUS ChosenPublishNetworkBootInfo(EFI_HANDLE bootDeviceHandle) {
+  return PublishNetworkBootInfo(bootDeviceHandle);
+}
 
 // Becomes BuildKeyStore(slot holding 0, size, publish). Only the unlock dialogue marks a
 // volume unlocked, so this is not reached before it exists; if it were, the kernel could
