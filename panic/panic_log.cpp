@@ -1,0 +1,76 @@
+// The notice after a panic restart. The report itself stays in NVRAM for the system to
+// collect; only the log of when reports were seen is the loader's.
+#include "panic/panic_log.h"
+
+#include "boot/boot_mode.h"
+#include "boot/hot_keys.h"
+#include "boot/kernel_command_line.h"
+#include "display/console.h"
+#include "display/console_mode.h"
+#include "display/graphics.h"
+#include "display/graphics_configuration.h"
+#include "display/pictures.h"
+#include "firmware/firmware_refs.h"
+#include "firmware/memory.h"
+#include "panic/panic_messages.h"
+#include "panic/panic_report.h"
+#include "panic/panic_variables.h"
+#include "panic/panic_wait.h"
+
+namespace {
+
+constexpr UINTN kVerboseNoticeMicroseconds = 5 * 1000 * 1000;
+
+bool PanicReportPresent() {
+  CHAR16 name[kPanicChunkNameLength];
+  PanicChunkName(0, name);
+  UINTN size = 0;
+  return PanicVariableSize(name, &size) == EFI_BUFFER_TOO_SMALL && size != 0;
+}
+
+bool NoticeEnabled() {
+  UINT8 volume = 0;
+  UINTN size = sizeof volume;
+  if (EFI_ERROR(gRT->GetVariable(kPanicAudioVariable, &LOADER_VENDOR_VARIABLE_GUID, nullptr, &size, &volume)))
+    return false;
+  return size == sizeof volume && (volume & kPanicAudioNoticeBit);
+}
+
+VOID ShowPanicNotice() {
+  ConsolePrint("\n");
+  ConsolePrint(kPanicAsteriskLine);
+  ConsolePrint("This system was automatically rebooted after panic\n");
+  ConsolePrint(kPanicAsteriskLine);
+  if (BootModeTest(BOOT_MODE_VERBOSE)) {
+    SetConsoleMode(true, false);
+    gBS->Stall(kVerboseNoticeMicroseconds);
+    return;
+  }
+  PrepareDisplay(false, false);
+  if (EFI_ERROR(InitializeGraphics()))
+    SetConsoleMode(true, false);  // no picture can be drawn: keep the message readable
+  else
+    DrawPanicPicture();
+  WaitForPanicAcknowledgement();
+}
+
+// Keys held during the notice may have changed the boot mode: the line gets their flags.
+VOID ReassembleCommandLine(CHAR8 **commandLineInOut) {
+  if (!commandLineInOut || !*commandLineInOut) return;
+  CHAR8 *line = AssembleKernelCommandLine(*commandLineInOut, nullptr, nullptr);
+  if (!line) return;  // the old line is better than none
+  PoolFree(*commandLineInOut);
+  *commandLineInOut = line;
+}
+
+}  // namespace
+
+VOID CheckPanicLog(CHAR8 **commandLineInOut) {
+  if (!gRT || !gBS) return;
+  if (!PanicReportPresent() || !NoticeEnabled()) return;
+  const PanicReportScan scan = ScanPanicReport();
+  if (scan.totalSize && scan.whole && CheckPanicLoop(scan.lastChunk, scan.totalSize)) return;
+  ShowPanicNotice();
+  ReadHotKeys();
+  ReassembleCommandLine(commandLineInOut);
+}

@@ -1,0 +1,13 @@
+// The panic report the kernel leaves in NVRAM: the notice after a panic restart, and the
+// shutdown when panics come round too often for the system to be usable.
+#pragma once
+#include "efi/efi.h"
+
+// Runs once before the boot display is set up. *commandLineInOut (pool memory, may be
+// null) is replaced by a new line when keys held during the notice change the boot mode.
+// Shuts the machine down on a panic loop.
+VOID CheckPanicLog(CHAR8 **commandLineInOut);
+
+// Counts the report of chunks 0 to lastChunk, totalSize bytes together, in the panic log.
+// 1 when it is the report counted last time, else 0. Shuts the machine down on a loop.
+UINT8 CheckPanicLoop(UINT32 lastChunk, UINTN totalSize);

@@ -1,0 +1,42 @@
+#include "panic/panic_report.h"
+
+#include "firmware/firmware_refs.h"
+#include "panic/panic_variables.h"
+
+PanicReportScan ScanPanicReport() {
+  PanicReportScan scan = {0, 0, false};
+  CHAR16 name[kPanicChunkNameLength];
+  for (UINT32 number = 0; number < kPanicChunkCount; ++number) {
+    PanicChunkName(number, name);
+    UINTN size = 0;
+    const EFI_STATUS status = PanicVariableSize(name, &size);
+    // A chunk without data answers success: it adds nothing, and the report goes on.
+    if (status != EFI_BUFFER_TOO_SMALL && status != EFI_SUCCESS) {
+      scan.whole = status == EFI_NOT_FOUND;
+      return scan;
+    }
+    // Such a report cannot be read whole; it is not counted.
+    if (size > kPanicChunkMaxSize) return scan;
+    scan.totalSize += size;
+    scan.lastChunk = number;
+  }
+  scan.whole = true;
+  return scan;
+}
+
+bool ReadPanicReport(UINT32 lastChunk, UINT8 *buffer, UINTN size, UINTN *filledOut) {
+  *filledOut = 0;
+  if (lastChunk >= kPanicChunkCount) return false;
+  UINTN filled = 0;
+  CHAR16 name[kPanicChunkNameLength];
+  for (UINT32 number = 0; number <= lastChunk && filled < size; ++number) {
+    PanicChunkName(number, name);
+    UINTN room = size - filled;
+    const EFI_STATUS status =
+        gRT->GetVariable(name, &LOADER_VENDOR_VARIABLE_GUID, nullptr, &room, buffer + filled);
+    if (EFI_ERROR(status) || room > size - filled) return false;
+    filled += room;
+  }
+  *filledOut = filled;
+  return true;
+}
