@@ -5,7 +5,9 @@
 #include "boot/boot_volume.h"
 #include "boot/firmware_recovery.h"
 #include "boot/kernel_slide.h"
+#include "debugger/boot_debugger.h"
 #include "display/display_state.h"
+#include "display/pictures.h"
 #include "firmware/file.h"
 #include "firmware/memory.h"
 #include "handoff/boot_args.h"
@@ -14,6 +16,7 @@
 #include "loader/extensions.h"
 #include "loader/runtime_thunk.h"
 #include "plist/plist.h"
+#include "unlock/unlock_state.h"
 
 VOID LoaderStateReset() {
   MemoryStateReset();
@@ -23,6 +26,7 @@ VOID LoaderStateReset() {
   BootVolumeDetectReset();
   FirmwareRecoveryReset();
   DisplayStateReset();
+  BootAnimationReset();
   DeviceTreeStateReset();
   BootArgsStateReset();
   PlatformStateReset();
@@ -30,4 +34,6 @@ VOID LoaderStateReset() {
   PlistStateReset();
   RuntimeThunkReset();
   ExtensionsStateReset();
+  BootDebuggerStateReset();
+  UnlockStateReset();
 }

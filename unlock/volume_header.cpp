@@ -1,0 +1,77 @@
+// Finding and accepting the encrypted volume's header.
+#include "unlock/volume_header.h"
+
+#include "crypto/crc32.h"
+#include "efi/protocols/block_io.h"
+#include "firmware/firmware_refs.h"
+#include "firmware/text.h"
+
+namespace {
+
+// Fields are read bytewise: a header may sit anywhere in a caller's buffer.
+UINT32 LoadWord(const UINT8 *bytes, UINTN offset) {
+  UINT32 word;
+  MemCopy(&word, bytes + offset, sizeof word);
+  return word;
+}
+
+UINT16 LoadHalf(const UINT8 *bytes, UINTN offset) {
+  UINT16 half;
+  MemCopy(&half, bytes + offset, sizeof half);
+  return half;
+}
+
+EFI_STATUS HandleInterface(EFI_HANDLE handle, const EFI_GUID &guid, VOID **interfaceOut) {
+  *interfaceOut = nullptr;
+  if (!gBS) return EFI_NOT_READY;
+  EFI_STATUS status = gBS->HandleProtocol(handle, &guid, interfaceOut);
+  if (EFI_ERROR(status)) return status;
+  return *interfaceOut ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+
+}  // namespace
+
+bool CheckVolumeHeader(const UINT8 header[ENCRYPTED_HEADER_SIZE]) {
+  if (!header) return false;
+  if (header[__builtin_offsetof(EncryptedVolumeHeader, blockType)] != ENCRYPTED_HEADER_BLOCK_TYPE) return false;
+  if (header[__builtin_offsetof(EncryptedVolumeHeader, mustBeZero)] != 0) return false;
+  const UINT32 signature = LoadWord(header, __builtin_offsetof(EncryptedVolumeHeader, signature));
+  if (signature == ENCRYPTED_HEADER_SIGNATURE) return true;
+  if (signature != ENCRYPTED_HEADER_SIGNATURE_CHECKED) return false;
+  const UINT32 checksum = LoadWord(header, __builtin_offsetof(EncryptedVolumeHeader, checksum));
+  const UINT32 seed = LoadWord(header, __builtin_offsetof(EncryptedVolumeHeader, checksumSeed));
+  return seed == ENCRYPTED_HEADER_CHECKSUM_SEED &&
+         checksum == Crc32c(header + ENCRYPTED_HEADER_CHECKSUM_START,
+                            ENCRYPTED_HEADER_SIZE - ENCRYPTED_HEADER_CHECKSUM_START, ENCRYPTED_HEADER_CHECKSUM_SEED);
+}
+
+bool VolumeHeaderDataKey(const UINT8 header[ENCRYPTED_HEADER_SIZE], const UINT8 **keyOut, UINT32 *keyLengthOut) {
+  *keyOut = nullptr;
+  *keyLengthOut = 0;
+  const UINT16 type = LoadHalf(header, __builtin_offsetof(EncryptedVolumeHeader, encryptionType));
+  const UINT16 length = LoadHalf(header, __builtin_offsetof(EncryptedVolumeHeader, keyLength));
+  if (type != ENCRYPTED_HEADER_AES_XTS) return false;
+  if (length != 16 && length != 24 && length != 32) return false;
+  *keyOut = header + __builtin_offsetof(EncryptedVolumeHeader, key);
+  *keyLengthOut = length;
+  return true;
+}
+
+EFI_STATUS ReadVolumeHeader(EFI_HANDLE physicalVolume, UINT8 header[ENCRYPTED_HEADER_SIZE]) {
+  VOID *interface = nullptr;
+  EFI_STATUS status = HandleInterface(physicalVolume, EFI_BLOCK_IO_PROTOCOL_GUID, &interface);
+  if (EFI_ERROR(status)) return status;
+  auto *block = static_cast<EFI_BLOCK_IO_PROTOCOL *>(interface);
+  status = HandleInterface(physicalVolume, EFI_DISK_IO_PROTOCOL_GUID, &interface);
+  if (EFI_ERROR(status)) return status;
+  auto *disk = static_cast<EFI_DISK_IO_PROTOCOL *>(interface);
+  if (!block->Media) return EFI_NO_MEDIA;
+
+  const UINT32 mediaId = block->Media->MediaId;
+  // The last block holds a copy of the header; the first copy is only the fall-back for
+  // a medium whose end cannot be read.
+  const UINT64 lastBlockOffset = static_cast<UINT64>(block->Media->LastBlock) * block->Media->BlockSize;
+  status = disk->ReadDisk(disk, mediaId, lastBlockOffset, ENCRYPTED_HEADER_SIZE, header);
+  if (!EFI_ERROR(status)) return EFI_SUCCESS;
+  return disk->ReadDisk(disk, mediaId, 0, ENCRYPTED_HEADER_SIZE, header);
+}
