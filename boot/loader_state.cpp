@@ -5,9 +5,7 @@
 #include "boot/boot_volume.h"
 #include "boot/firmware_recovery.h"
 #include "boot/kernel_slide.h"
-#include "debugger/boot_debugger.h"
 #include "display/display_state.h"
-#include "display/pictures.h"
 #include "firmware/file.h"
 #include "firmware/memory.h"
 #include "handoff/boot_args.h"
@@ -26,7 +24,6 @@ VOID LoaderStateReset() {
   BootVolumeDetectReset();
   FirmwareRecoveryReset();
   DisplayStateReset();
-  BootAnimationReset();
   DeviceTreeStateReset();
   BootArgsStateReset();
   PlatformStateReset();
@@ -34,6 +31,5 @@ VOID LoaderStateReset() {
   PlistStateReset();
   RuntimeThunkReset();
   ExtensionsStateReset();
-  BootDebuggerStateReset();
   UnlockStateReset();
 }
