@@ -5,6 +5,7 @@
 #include "boot/boot_volume.h"
 #include "boot/firmware_recovery.h"
 #include "boot/kernel_slide.h"
+#include "debugger/boot_debugger.h"
 #include "display/display_state.h"
 #include "firmware/file.h"
 #include "firmware/memory.h"
@@ -31,5 +32,6 @@ VOID LoaderStateReset() {
   PlistStateReset();
   RuntimeThunkReset();
   ExtensionsStateReset();
+  BootDebuggerStateReset();
   UnlockStateReset();
 }

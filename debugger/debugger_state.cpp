@@ -1,0 +1,42 @@
+#include "debugger/boot_debugger.h"
+#include "debugger/debugger_internal.h"
+#include "debugger/x86/trap_vectors.h"
+
+namespace {
+
+constexpr BootDebuggerState kFreshState = {.hostAbsent = true, .retryLimit = kInitialRetryLimit};
+
+// The transports built into the loader, by kind (IEEE 1394, USB); a kind without one
+// cannot be started.
+constexpr const KdTransport *kBuiltInTransports[2] = {nullptr, nullptr};
+constinit const KdTransport *gTransportOverride[2] = {};
+
+UINT32 SlotFor(UINT32 kind) { return kind == kTransportFirewire ? 0 : 1; }
+
+}  // namespace
+
+constinit BootDebuggerState gBootDebugger = kFreshState;
+
+const KdTransport *BootDebuggerTransportFor(UINT32 kind) {
+  if (kind != kTransportFirewire && kind != kTransportUsb) return nullptr;
+  const UINT32 slot = SlotFor(kind);
+  return gTransportOverride[slot] ? gTransportOverride[slot] : kBuiltInTransports[slot];
+}
+
+VOID BootDebuggerSetTransport(UINT32 kind, const KdTransport *transport) {
+  if (kind == kTransportFirewire || kind == kTransportUsb) gTransportOverride[SlotFor(kind)] = transport;
+}
+
+VOID KdResetPacketIds() {
+  gBootDebugger.nextIdToSend = kKdInitialPacketId | kKdSyncPacketId;
+  gBootDebugger.idExpected = kKdInitialPacketId;
+}
+
+VOID BootDebuggerStateReset() {
+  gBootDebugger = kFreshState;
+  gTransportOverride[0] = nullptr;
+  gTransportOverride[1] = nullptr;
+  BreakpointTableReset();
+  ModuleRecordReset();
+  TrapStateReset();
+}

@@ -1,0 +1,34 @@
+// The KD packet protocol with acknowledgements and resends, over a link that moves whole
+// messages (the USB debug cable, the host tests' loopback).
+#pragma once
+#include "debugger/kd_transport.h"
+
+struct KdLinkPiece {
+  const VOID *bytes;
+  UINT32 length;
+};
+
+// What one read from the link delivered.
+struct KdLinkRead {
+  KdPacketHeader header;  // the first bytes read, up to 16
+  UINT32 length;          // all bytes of the message, header included
+  UINT32 messageLength;   // placed in the message buffer
+  UINT32 dataLength;      // placed in the data buffer
+};
+
+struct KdPacketLink {
+  // Sends the pieces' concatenation as one message.
+  VOID (*write)(const KdLinkPiece *pieces, UINT32 count);
+  // One message: after the 16-byte header, bytes up to the message capacity go to the
+  // message buffer and what follows, up to the data capacity, to the data buffer.
+  // For kKdPacketPollBreakIn: Ok when a break-in arrived, else Timeout.
+  UINT32 (*read)(UINT16 wantedType, KdLinkRead *packet, VOID *message, UINT32 messageCapacity, VOID *data,
+                 UINT32 dataCapacity);
+};
+
+VOID KdLinkSendPacket(const KdPacketLink *link, UINT16 type, const VOID *message, UINT32 messageLength,
+                      const VOID *data, UINT32 dataLength);
+UINT32 KdLinkReceivePacket(const KdPacketLink *link, UINT16 wantedType, VOID *message, UINT32 messageCapacity,
+                           UINT32 *messageLength, VOID *data, UINT32 dataCapacity, UINT32 *dataLength);
+// A control packet: no message, checksum 0.
+VOID KdLinkSendControl(const KdPacketLink *link, UINT16 type, UINT32 id);

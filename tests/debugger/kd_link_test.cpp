@@ -1,0 +1,228 @@
+// The KD packet protocol over a link: framing, checksums, acknowledgements, resends, resets
+// and what a bad packet is answered with.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "debugger/kd_link.h"
+#include "tests/simfw/sim_kd_host.h"
+#include "tests/support/sim_test.h"
+
+using namespace simfw;
+
+namespace {
+
+class KdLinkTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    host = &InstallKdHost(kTransportUsb);
+    host->continueWhenIdle = false;
+    transport = BootDebuggerTransportFor(kTransportUsb);
+    KdResetPacketIds();
+  }
+  UINT32 Receive(UINT16 type = kKdPacketStateManipulate) {
+    messageLength = dataLength = 0;
+    return transport->receive(type, message, sizeof message, &messageLength, data, sizeof data, &dataLength);
+  }
+  Bytes Request(uint32_t api) {
+    Bytes m(sizeof(KdManipulateState), 0);
+    PutLe(m, 0, api, 4);
+    return m;
+  }
+  KdHost *host = nullptr;
+  const KdTransport *transport = nullptr;
+  UINT8 message[sizeof(KdManipulateState)] = {};
+  UINT8 data[4096] = {};
+  UINT32 messageLength = 0, dataLength = 0;
+};
+
+TEST(KdPacket, ChecksumIsTheByteSumOfMessageAndData) {
+  const UINT8 message[] = {0xFF, 0x01, 0x80};
+  const UINT8 data[] = {0xFE, 0x02};
+  EXPECT_EQ(KdChecksum(message, 3, data, 2), 0xFFu + 1 + 0x80 + 0xFE + 2);
+  EXPECT_EQ(KdChecksum(message, 3, nullptr, 0), 0xFFu + 1 + 0x80);
+  const KdPacketHeader h = KdDataHeader(kKdPacketDebugIo, 0x80800001, message, 3, data, 2);
+  EXPECT_EQ(h.leader, kKdDataLeader);
+  EXPECT_EQ(h.type, kKdPacketDebugIo);
+  EXPECT_EQ(h.byteCount, 5);
+  EXPECT_EQ(h.id, 0x80800001u);
+  EXPECT_EQ(h.checksum, KdChecksum(message, 3, data, 2));
+  const KdPacketHeader c = KdControlHeader(kKdPacketResend, 0);
+  EXPECT_EQ(c.leader, kKdControlLeader);
+  EXPECT_EQ(c.byteCount, 0);
+  EXPECT_EQ(c.checksum, 0u);
+  UINT8 raw[16];
+  std::memcpy(raw, &h, sizeof raw);
+  EXPECT_EQ(Bytes(raw, raw + 8), (Bytes{'0', '0', '0', '0', 3, 0, 5, 0}));
+}
+
+TEST_F(KdLinkTest, AcceptedPacketIsAcknowledgedAndDeliveredWhole) {
+  const Bytes extra = {1, 2, 3, 4, 5};
+  host->QueueData(kKdPacketStateManipulate, Request(kKdGetVersion), extra, kKdInitialPacketId);
+  ASSERT_EQ(Receive(), kKdReceiveOk);
+  EXPECT_EQ(messageLength, sizeof(KdManipulateState));
+  EXPECT_EQ(dataLength, 5u);
+  EXPECT_EQ(Bytes(data, data + 5), extra);
+  const auto acks = host->Controls(kKdPacketAcknowledge);
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].header.id, kKdInitialPacketId);
+  EXPECT_EQ(gBootDebugger.idExpected, kKdInitialPacketId | 1);
+
+  // The next packet must carry the other id; the old one again is only acknowledged.
+  host->QueueData(kKdPacketStateManipulate, Request(kKdGetVersion), {}, kKdInitialPacketId);
+  EXPECT_EQ(Receive(), kKdReceiveTimeout);
+  EXPECT_EQ(host->Controls(kKdPacketAcknowledge).size(), 2u);
+  EXPECT_NE(ConsoleText().find("[RECV] not expected id 80800000 80800001"), std::string::npos);
+}
+
+struct BadPacket {
+  const char *name;
+  std::function<Bytes(const Bytes &good)> spoil;
+  uint16_t answer;  // the control packet the target sends back
+  uint32_t answerId;
+  const char *line;
+};
+
+TEST_F(KdLinkTest, BadPacketsAreAnsweredAndNotDelivered) {
+  const BadPacket cases[] = {
+      {"checksum off by one", [](Bytes b) { b[12] += 1; return b; }, kKdPacketResend, 0, "[RECV] invalid checksum"},
+      {"byte count above 4000", [](Bytes b) { PutLe(b, 6, 4001, 2); return b; }, kKdPacketResend, 0,
+       "[RECV] invalid size 00000fa1 00000038"},
+      {"byte count below the message", [](Bytes b) { PutLe(b, 6, 55, 2); b.resize(16 + 55); return b; },
+       kKdPacketResend, 0, "[RECV] invalid size 00000037 00000038"},
+      {"byte count beyond what arrived", [](Bytes b) { b.resize(b.size() - 3); return b; }, kKdPacketResend, 0,
+       "[RECV] invalid size"},
+      {"wrong type", [](Bytes b) { PutLe(b, 4, kKdPacketDebugIo, 2); return b; }, kKdPacketAcknowledge,
+       kKdInitialPacketId, "[RECV] not expected type 00000002 00000003"},
+      {"id outside the two", [](Bytes b) { PutLe(b, 8, 0x80800002, 4); return b; }, kKdPacketResend, 0,
+       "[RECV] invalid id 80800002"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    SetUp();
+    KdHost scratch;
+    scratch.QueueData(kKdPacketStateManipulate, Request(kKdGetVersion), Bytes(8, 0x11), kKdInitialPacketId);
+    host->QueueRaw(c.spoil(scratch.inbound.front()));
+    EXPECT_EQ(Receive(), kKdReceiveTimeout);
+    ASSERT_EQ(host->written.size(), 1u);
+    EXPECT_TRUE(host->written[0].IsControl());
+    EXPECT_EQ(host->written[0].header.type, c.answer);
+    EXPECT_EQ(host->written[0].header.id, c.answerId);
+    EXPECT_EQ(gBootDebugger.idExpected, kKdInitialPacketId);
+    EXPECT_NE(ConsoleText().find(c.line), std::string::npos) << ConsoleText();
+  }
+}
+
+TEST_F(KdLinkTest, DataLongerThanTheBufferIsRefused) {
+  UINT8 small[8];
+  host->QueueData(kKdPacketStateManipulate, Request(kKdWriteVirtualMemory), Bytes(9, 0x22), kKdInitialPacketId);
+  EXPECT_EQ(transport->receive(kKdPacketStateManipulate, message, sizeof message, &messageLength, small, sizeof small,
+                               &dataLength),
+            kKdReceiveTimeout);
+  ASSERT_EQ(host->Controls(kKdPacketResend).size(), 1u);
+  EXPECT_EQ(dataLength, 0u);
+}
+
+TEST_F(KdLinkTest, ControlPacketsFromTheHost) {
+  host->QueueControl(kKdPacketResend, 0);
+  EXPECT_EQ(Receive(), kKdReceiveResend);
+  EXPECT_NE(ConsoleText().find("[RECV] control resend"), std::string::npos);
+
+  gBootDebugger.nextIdToSend = 0x80800801;
+  gBootDebugger.idExpected = 0x80800001;
+  host->QueueControl(kKdPacketReset, 0);
+  EXPECT_EQ(Receive(), kKdReceiveResend);
+  EXPECT_EQ(gBootDebugger.nextIdToSend, kKdInitialPacketId);
+  EXPECT_EQ(gBootDebugger.idExpected, kKdInitialPacketId);
+  const auto resets = host->Controls(kKdPacketReset);
+  ASSERT_EQ(resets.size(), 1u);
+  EXPECT_EQ(resets[0].header.id, 0u);
+
+  // A stray acknowledgement and an unknown control type are skipped.
+  host->QueueControl(kKdPacketAcknowledge, 0x80800001);
+  host->QueueControl(9, 7);
+  EXPECT_EQ(Receive(), kKdReceiveTimeout);
+  EXPECT_NE(ConsoleText().find("[RECV] control ack 80800001, next to send 80800000, wait 00000002"),
+            std::string::npos);
+  EXPECT_NE(ConsoleText().find("[RECV] control unknown 00000009 00000007 00000000"), std::string::npos);
+}
+
+TEST_F(KdLinkTest, ShortMessageStartingWithBreakInMarksItPending) {
+  host->QueueBreakIn();
+  EXPECT_EQ(Receive(), kKdReceiveResend);
+  EXPECT_TRUE(gBootDebugger.breakInPending);
+  host->QueueRaw(Bytes{1, 2, 3});
+  gBootDebugger.breakInPending = false;
+  EXPECT_EQ(Receive(), kKdReceiveResend);
+  EXPECT_FALSE(gBootDebugger.breakInPending);
+  EXPECT_NE(ConsoleText().find("[RECV] resend"), std::string::npos);
+}
+
+TEST_F(KdLinkTest, PollForBreakInClearsHostAbsent) {
+  gBootDebugger.hostAbsent = true;
+  EXPECT_EQ(Receive(kKdPacketPollBreakIn), kKdReceiveTimeout);
+  EXPECT_TRUE(gBootDebugger.hostAbsent);
+  host->QueueBreakIn();
+  EXPECT_EQ(Receive(kKdPacketPollBreakIn), kKdReceiveOk);
+  EXPECT_FALSE(gBootDebugger.hostAbsent);
+}
+
+TEST_F(KdLinkTest, SendWaitsForTheAcknowledgementAndTogglesIds) {
+  const KdDebugIo io = {kKdPrintString, 0, 0, 2, 0};
+  transport->send(kKdPacketDebugIo, &io, sizeof io, "hi", 2);
+  ASSERT_EQ(host->written.size(), 1u);
+  const auto &p = host->written[0];
+  EXPECT_EQ(p.header.id, 0x80800800u);
+  EXPECT_EQ(p.header.byteCount, sizeof io + 2);
+  EXPECT_EQ(p.header.checksum, KdChecksum(&io, sizeof io, "hi", 2));
+  EXPECT_EQ(Bytes(p.message.end() - 2, p.message.end()), (Bytes{'h', 'i'}));
+  // Acknowledged: bit 0 flips, the synchronisation bit goes, the retry limit grows.
+  EXPECT_EQ(gBootDebugger.nextIdToSend, 0x80800001u);
+  EXPECT_EQ(gBootDebugger.retryLimit, kRetryLimit);
+  transport->send(kKdPacketDebugIo, &io, sizeof io, "hi", 2);
+  EXPECT_EQ(host->written.back().header.id, 0x80800001u);
+  EXPECT_EQ(gBootDebugger.nextIdToSend, 0x80800000u);
+}
+
+TEST_F(KdLinkTest, HostAnsweringInsteadOfAcknowledgingCountsAsDelivery) {
+  host->acknowledge = false;
+  host->QueueData(kKdPacketStateManipulate, Request(kKdContinue), {}, kKdInitialPacketId);
+  KdStateChange change = {};
+  change.newState = kKdStateException;
+  transport->send(kKdPacketStateChange, &change, sizeof change, nullptr, 0);
+  EXPECT_EQ(host->Controls(kKdPacketResend).size(), 1u);
+  EXPECT_EQ(gBootDebugger.nextIdToSend, 0x80800001u);
+  // The host's packet was not taken: it must come again.
+  EXPECT_EQ(gBootDebugger.idExpected, kKdInitialPacketId);
+}
+
+TEST_F(KdLinkTest, PrintsGiveUpAfterFiveAttemptsThenTwentyOnceASendCompleted) {
+  const KdDebugIo io = {kKdPrintString, 0, 0, 1, 0};
+  host->acknowledge = false;
+  gBootDebugger.hostAbsent = false;
+  transport->send(kKdPacketDebugIo, &io, sizeof io, "x", 1);
+  EXPECT_EQ(host->DataPackets(kKdPacketDebugIo).size(), 5u);
+  EXPECT_TRUE(gBootDebugger.hostAbsent);
+  EXPECT_EQ(gBootDebugger.nextIdToSend, 0x80800800u);
+  EXPECT_EQ(gBootDebugger.idExpected, kKdInitialPacketId);
+
+  host->acknowledge = true;
+  transport->send(kKdPacketDebugIo, &io, sizeof io, "x", 1);
+  host->acknowledge = false;
+  host->written.clear();
+  transport->send(kKdPacketDebugIo, &io, sizeof io, "x", 1);
+  EXPECT_EQ(host->DataPackets(kKdPacketDebugIo).size(), 20u);
+}
+
+TEST_F(KdLinkTest, ExceptionReportsAreRetriedWithoutEnd) {
+  host->acknowledge = false;
+  host->idleLimit = 200;
+  KdStateChange change = {};
+  change.newState = kKdStateException;
+  EXPECT_THROW(transport->send(kKdPacketStateChange, &change, sizeof change, nullptr, 0), std::runtime_error);
+  EXPECT_GT(host->DataPackets(kKdPacketStateChange).size(), 100u);
+}
+
+}  // namespace

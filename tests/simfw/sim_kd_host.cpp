@@ -1,0 +1,206 @@
+#include "tests/simfw/sim_kd_host.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "debugger/kd_link.h"
+#include "debugger/kd_transport.h"
+
+namespace simfw {
+namespace {
+
+KdHost *gHost = nullptr;
+
+struct HostSlot {
+  KdHost host;
+  ~HostSlot() {
+    if (gHost == &host) gHost = nullptr;
+  }
+};
+
+uint32_t ReadLe(const Bytes &b, size_t offset, size_t size) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < size && offset + i < b.size(); ++i) v |= static_cast<uint64_t>(b[offset + i]) << (8 * i);
+  return static_cast<uint32_t>(v);
+}
+
+VOID LinkWrite(const KdLinkPiece *pieces, UINT32 count) {
+  KdHost &host = CurrentKdHost();
+  Bytes all;
+  for (UINT32 i = 0; i < count; ++i) {
+    const auto *p = static_cast<const uint8_t *>(pieces[i].bytes);
+    if (p) all.insert(all.end(), p, p + pieces[i].length);
+  }
+  KdHostPacket packet = {};
+  std::memcpy(&packet.header, all.data(), std::min(all.size(), sizeof packet.header));
+  if (all.size() > sizeof packet.header) packet.message.assign(all.begin() + sizeof packet.header, all.end());
+  host.written.push_back(packet);
+  if (packet.IsControl()) {
+    if (packet.header.type == kKdPacketReset) host.nextId = kKdInitialPacketId;
+    return;
+  }
+  if (host.acknowledge) {
+    Bytes ack(sizeof(KdPacketHeader));
+    const KdPacketHeader h = KdControlHeader(kKdPacketAcknowledge, packet.header.id & ~kKdSyncPacketId);
+    std::memcpy(ack.data(), &h, sizeof h);
+    host.QueueRaw(ack, true);
+  }
+}
+
+UINT32 LinkRead(UINT16 wantedType, KdLinkRead *packet, VOID *message, UINT32 messageCapacity, VOID *data,
+                UINT32 dataCapacity) {
+  KdHost &host = CurrentKdHost();
+  if (wantedType == kKdPacketPollBreakIn) {
+    if (!host.inbound.empty() && !host.inbound.front().empty() && host.inbound.front()[0] == kKdBreakInByte) {
+      host.inbound.pop_front();
+      return kKdReceiveOk;
+    }
+    return kKdReceiveTimeout;
+  }
+  if (host.inbound.empty() && host.onIdle) host.onIdle(host);
+  if (host.inbound.empty() && host.continueWhenIdle && wantedType == kKdPacketStateManipulate)
+    host.QueueRequest(kKdContinue, Le32(0));
+  if (host.inbound.empty()) {
+    if (++host.idleReads >= host.idleLimit) throw std::runtime_error("KD host: the target waits for a host with nothing more to say");
+    return kKdReceiveTimeout;
+  }
+  host.idleReads = 0;
+  const Bytes raw = host.inbound.front();
+  host.inbound.pop_front();
+  packet->length = static_cast<UINT32>(raw.size());
+  std::memcpy(&packet->header, raw.data(), std::min(raw.size(), sizeof packet->header));
+  if (raw.size() < sizeof(KdPacketHeader)) return kKdReceiveResend;
+  size_t at = sizeof(KdPacketHeader);
+  const size_t toMessage = std::min<size_t>(raw.size() - at, messageCapacity);
+  if (toMessage) std::memcpy(message, raw.data() + at, toMessage);
+  at += toMessage;
+  const size_t toData = std::min<size_t>(raw.size() - at, dataCapacity);
+  if (toData) std::memcpy(data, raw.data() + at, toData);
+  packet->messageLength = static_cast<UINT32>(toMessage);
+  packet->dataLength = static_cast<UINT32>(toData);
+  return kKdReceiveOk;
+}
+
+constexpr KdPacketLink kLoopbackLink = {LinkWrite, LinkRead};
+
+EFI_STATUS LoopbackStart(const CHAR8 *options) {
+  KdHost &host = CurrentKdHost();
+  ++host.starts;
+  host.startOptions = options ? options : "";
+  return host.startStatus;
+}
+
+VOID LoopbackSend(UINT16 type, const VOID *message, UINT32 messageLength, const VOID *data, UINT32 dataLength) {
+  KdLinkSendPacket(&kLoopbackLink, type, message, messageLength, data, dataLength);
+}
+
+UINT32 LoopbackReceive(UINT16 wantedType, VOID *message, UINT32 messageCapacity, UINT32 *messageLength, VOID *data,
+                       UINT32 dataCapacity, UINT32 *dataLength) {
+  return KdLinkReceivePacket(&kLoopbackLink, wantedType, message, messageCapacity, messageLength, data,
+                             dataCapacity, dataLength);
+}
+
+VOID LoopbackStop() { ++CurrentKdHost().stops; }
+
+constexpr KdTransport kLoopbackTransport = {LoopbackStart, LoopbackSend, LoopbackReceive, LoopbackStop};
+
+}  // namespace
+
+uint32_t KdHostPacket::Word(size_t offset) const { return ReadLe(message, offset, 4); }
+
+void KdHost::QueueRaw(const Bytes &message, bool first) {
+  if (first) inbound.push_front(message);
+  else inbound.push_back(message);
+}
+
+void KdHost::QueueControl(uint16_t type, uint32_t id) {
+  const KdPacketHeader h = KdControlHeader(type, id);
+  Bytes raw(sizeof h);
+  std::memcpy(raw.data(), &h, sizeof h);
+  QueueRaw(raw);
+}
+
+void KdHost::QueueData(uint16_t type, const Bytes &message, const Bytes &data, std::optional<uint32_t> id) {
+  const KdPacketHeader h = KdDataHeader(type, id ? *id : nextId, message.data(), static_cast<UINT32>(message.size()),
+                                        data.data(), static_cast<UINT32>(data.size()));
+  Bytes raw(sizeof h);
+  std::memcpy(raw.data(), &h, sizeof h);
+  raw.insert(raw.end(), message.begin(), message.end());
+  raw.insert(raw.end(), data.begin(), data.end());
+  QueueRaw(raw);
+}
+
+void KdHost::QueueRequest(uint32_t api, const Bytes &requestPart, const Bytes &data) {
+  Bytes message(sizeof(KdManipulateState), 0);
+  PutLe(message, 0, api, 4);
+  std::copy(requestPart.begin(), requestPart.begin() + std::min<size_t>(requestPart.size(), kKdRequestPartSize),
+            message.begin() + 16);
+  QueueData(kKdPacketStateManipulate, message, data);
+  // Requests queued ahead of the target's answers carry alternating ids, as a host's
+  // stream of packets would once each is acknowledged.
+  nextId ^= 1;
+}
+
+void KdHost::QueueBreakIn() { QueueRaw(Bytes{kKdBreakInByte}); }
+
+std::vector<KdHostPacket> KdHost::DataPackets(uint16_t type) const {
+  std::vector<KdHostPacket> out;
+  for (const auto &p : written)
+    if (!p.IsControl() && p.header.type == type) out.push_back(p);
+  return out;
+}
+
+std::vector<KdHostPacket> KdHost::Controls(uint16_t type) const {
+  std::vector<KdHostPacket> out;
+  for (const auto &p : written)
+    if (p.IsControl() && p.header.type == type) out.push_back(p);
+  return out;
+}
+
+KdHost &InstallKdHost(uint32_t kind) {
+  auto *slot = Keep(std::make_unique<HostSlot>());
+  gHost = &slot->host;
+  BootDebuggerSetTransport(kind, &kLoopbackTransport);
+  return *gHost;
+}
+
+KdHost &CurrentKdHost() {
+  if (!gHost) throw std::logic_error("KD host: none installed");
+  return *gHost;
+}
+
+uint32_t KdReply::Word(size_t offset) const { return ReadLe(request, offset, 4); }
+uint64_t KdReply::Quad(size_t offset) const {
+  return ReadLe(request, offset, 4) | static_cast<uint64_t>(ReadLe(request, offset + 4, 4)) << 32;
+}
+
+KdReply ParseReply(const KdHostPacket &packet) {
+  KdReply r;
+  r.api = packet.Word(0);
+  r.status = packet.Word(8);
+  if (packet.message.size() >= sizeof(KdManipulateState)) {
+    r.request.assign(packet.message.begin() + 16, packet.message.begin() + 56);
+    r.data.assign(packet.message.begin() + 56, packet.message.end());
+  }
+  return r;
+}
+
+Bytes Le32(uint32_t value) {
+  Bytes b(4);
+  PutLe(b, 0, value, 4);
+  return b;
+}
+
+Bytes Le64(uint64_t value) {
+  Bytes b(8);
+  PutLe(b, 0, value, 8);
+  return b;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace simfw
