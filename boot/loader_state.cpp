@@ -7,6 +7,7 @@
 #include "boot/kernel_slide.h"
 #include "debugger/boot_debugger.h"
 #include "display/display_state.h"
+#include "display/pictures.h"
 #include "firmware/file.h"
 #include "firmware/memory.h"
 #include "handoff/boot_args.h"
@@ -25,6 +26,7 @@ VOID LoaderStateReset() {
   BootVolumeDetectReset();
   FirmwareRecoveryReset();
   DisplayStateReset();
+  BootAnimationReset();
   DeviceTreeStateReset();
   BootArgsStateReset();
   PlatformStateReset();

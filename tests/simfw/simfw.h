@@ -424,3 +424,30 @@ struct ConvertPointerCall {
 };
 const std::vector<ConvertPointerCall> &ConvertPointerCalls();
 }  // namespace simfw
+
+// ---- image decoders and timer events (sim_image_decoder.cpp, sim_timer_events.cpp) ------
+namespace simfw {
+// An image file in the simulated decoders' format: a four-byte signature, the width and
+// height as 32-bit words, then width x height blit pixels (fourth byte: background weight).
+Bytes ImageFile(const std::string &signature, uint32_t width, uint32_t height, const std::vector<uint32_t> &pixels);
+// A firmware image decoder on a new handle, recognising files that begin with signature.
+// Its pixel buffer comes from the firmware's pool. At most four per firmware.
+struct SimImageDecoder {
+  std::string signature;
+  EFI_STATUS dimensionsStatus = EFI_SUCCESS;
+  EFI_STATUS decodeStatus = EFI_SUCCESS;
+  size_t shortBy = 0;  // bytes the reported pixel buffer lacks
+  int recognizeCalls = 0;
+  int decodeCalls = 0;
+};
+SimImageDecoder &InstallImageDecoder(const std::string &signature);
+
+struct TimerEventInfo {
+  uint32_t type;
+  EFI_TPL tpl;
+  bool armed;
+  uint64_t periodNanoseconds;  // 0 for a one-shot timer
+};
+// The timer events that exist now, in the order created.
+std::vector<TimerEventInfo> TimerEvents();
+}  // namespace simfw

@@ -1,0 +1,171 @@
+// The hibernation display as the resume starts it: the display prepared, the preview or
+// the boot logo, the colour ramps for the platform, the progress bar.
+#include <cstring>
+
+#include "display/display_state.h"
+#include "display/hibernation_display.h"
+#include "display/pixel.h"
+#include "tests/display/picture_fixture.h"
+#include "tests/display/preview_reference.h"
+
+namespace {
+
+using namespace preview_reference;
+
+constexpr uint32_t kWidth = 320, kHeight = 200;
+constexpr uint32_t kMark = 0x00010203;
+
+class HibernationDisplayTest : public PictureTest {
+ protected:
+  // The console in graphics mode over a marked screen; the display not prepared yet.
+  simfw::SimScreen &Screen(uint32_t width = kWidth, uint32_t height = kHeight) {
+    simfw::InstallConsoleControl(kConsoleModeGraphics);
+    EXPECT_EQ(ConsoleInitialize(), EFI_SUCCESS);
+    simfw::SimScreen &screen = simfw::InstallGraphicsOutput({width, height});
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x) screen.Put(x, y, kMark);
+    return screen;
+  }
+  static Bytes Preview(const Pixels &picture, uint32_t width = kWidth, uint32_t height = kHeight) {
+    Bytes tables(768);
+    for (size_t i = 0; i < 768; ++i) tables[i] = static_cast<uint8_t>(i % 256 / 2);
+    return BuildPreview({picture}, width, height, tables);
+  }
+  static Pixels Gradient() {
+    Pixels pixels(kWidth * kHeight);
+    for (uint32_t k = 0; k < pixels.size(); ++k) pixels[k] = (k % kWidth) << 16 | (k / kWidth) << 8 | 0x40;
+    return pixels;
+  }
+  static bool ShowsPixels(const simfw::SimScreen &screen, const Pixels &pixels) {
+    for (uint32_t y = 0; y < kHeight; ++y)
+      for (uint32_t x = 0; x < kWidth; ++x)
+        if (screen.Pixel(x, y) != pixels[y * kWidth + x]) return false;
+    return true;
+  }
+  static bool ShowsLogo(const simfw::SimScreen &screen) {
+    const BuiltInPicture &logo = BuiltInLogo(true, false);
+    return RegionDiffers(screen, (kWidth - 84) / 2, (kHeight - 103) / 2, 84, 103, Decoded(logo).data()).empty();
+  }
+  static void SetRestoreStatus(int32_t status) {
+    SetPlatformVariable(u"gfx-saved-config-restore-status", Word(static_cast<uint32_t>(status)));
+  }
+};
+
+TEST_F(HibernationDisplayTest, GreyModeDrawsTheBlurredPreviewAndResetsTheColourTables) {
+  simfw::SimScreen &screen = Screen();
+  simfw::SimGraphicsConfiguration &configuration = simfw::InstallGraphicsConfiguration();
+  SetRestoreStatus(-1);
+  const Pixels picture = Gradient();
+  const Bytes preview = Preview(picture);
+  INT32 restoreStatus = 7;
+  ShowHibernationDisplay(preview.data(), static_cast<UINT32>(preview.size()), 0, nullptr, false, false,
+                         &restoreStatus);
+  EXPECT_EQ(restoreStatus, -1);
+  EXPECT_TRUE(ShowsPixels(screen, Blurred(picture, kWidth, kHeight)));
+  ASSERT_EQ(configuration.calls.size(), 2u);
+  EXPECT_EQ(configuration.calls[0].offset, 4u) << "the display prepared for a resume";
+  EXPECT_EQ(configuration.calls[0].request, 0u);
+  EXPECT_EQ(configuration.calls[1].request, 2u);
+  EXPECT_EQ(configuration.calls[1].count, 0u);
+  EXPECT_FALSE(configuration.calls[1].tablesGiven);
+}
+
+TEST_F(HibernationDisplayTest, ColourModeHandsTheRampsToThePlatform) {
+  simfw::SimScreen &screen = Screen();
+  simfw::SimGraphicsConfiguration &configuration = simfw::InstallGraphicsConfiguration();
+  const Pixels picture = Gradient();
+  const Bytes preview = Preview(picture);
+  ShowHibernationDisplay(preview.data(), static_cast<UINT32>(preview.size()), 0, nullptr, true, false, nullptr);
+  Pixels expected(picture.size());
+  for (size_t k = 0; k < picture.size(); ++k) {
+    const uint32_t p = picture[k];
+    expected[k] = ((p >> 16) & 0xFF) / 2 << 16 | ((p >> 8) & 0xFF) / 2 << 8 | (p & 0xFF) / 2;
+  }
+  EXPECT_TRUE(ShowsPixels(screen, expected));
+  ASSERT_EQ(configuration.calls.size(), 2u);
+  const simfw::GraphicsConfigurationCall &ramps = configuration.calls[1];
+  EXPECT_EQ(ramps.request, 2u);
+  ASSERT_EQ(ramps.count, 1024u);
+  ASSERT_TRUE(ramps.tablesGiven);
+  EXPECT_EQ(ramps.red[1023], 127 * 257);
+  EXPECT_EQ(ramps.green[512], (512 * 255 / 1023) / 2 * 257);
+  EXPECT_EQ(ramps.blue[4], 0);
+}
+
+TEST_F(HibernationDisplayTest, WithoutAUsablePreviewGreyModeShowsTheBootLogo) {
+  struct Case {
+    const char *name;
+    int32_t restoreStatus;
+    bool mismatched, absent;
+  };
+  for (const Case &c : {Case{"restore failed", -2, false, false}, Case{"another size", -1, true, false},
+                        Case{"no preview", -1, false, true}}) {
+    for (bool colour : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (colour ? ", colour" : ", grey"));
+      SetUp();
+      simfw::SimScreen &screen = Screen();
+      simfw::SimGraphicsConfiguration &configuration = simfw::InstallGraphicsConfiguration();
+      SetRestoreStatus(c.restoreStatus);
+      const Bytes preview = c.mismatched ? Preview(Pixels(16 * 8, 0xFF), 16, 8) : Preview(Gradient());
+      INT32 restoreStatus = 0;
+      ShowHibernationDisplay(c.absent ? nullptr : preview.data(), static_cast<UINT32>(preview.size()), 0, nullptr,
+                             colour, false, &restoreStatus);
+      EXPECT_EQ(restoreStatus, c.restoreStatus);
+      if (colour) {
+        EXPECT_TRUE(ShowsPixels(screen, Pixels(kWidth * kHeight, kMark))) << "nothing drawn";
+        EXPECT_EQ(configuration.calls.size(), 1u);
+        continue;
+      }
+      EXPECT_TRUE(ShowsLogo(screen));
+      ASSERT_EQ(configuration.calls.size(), 2u);
+      EXPECT_EQ(configuration.calls[1].count, 0u);
+    }
+  }
+}
+
+TEST_F(HibernationDisplayTest, TheProgressBarFollowsThePictureWhenAsked) {
+  simfw::SimScreen &screen = Screen();
+  ProgressBarState state;
+  std::memset(&state, 0, sizeof state);
+  const Bytes preview = Preview(Gradient());
+  ShowHibernationDisplay(preview.data(), static_cast<UINT32>(preview.size()), 0, &state, false, false, nullptr);
+  const uint32_t left = (kWidth - 190) / 2, top = kHeight - 97;
+  EXPECT_EQ(screen.Pixel(left + 1, top + 5), 174u * 0x010101u);
+  EXPECT_EQ(screen.Pixel(left + 11, top + 5), 92u * 0x010101u);
+  const Pixels blurred = Blurred(Gradient(), kWidth, kHeight);
+  EXPECT_EQ(state.saved[0][0], PixelBlue(blurred[top * kWidth + left + 1])) << "captured over the preview";
+}
+
+TEST_F(HibernationDisplayTest, AFailedPreparationOrNoFrameBufferDrawsNothing) {
+  simfw::SimScreen &screen = Screen();
+  simfw::SimGraphicsConfiguration &configuration = simfw::InstallGraphicsConfiguration();
+  configuration.configureStatus = EFI_DEVICE_ERROR;
+  ProgressBarState state;
+  const Bytes preview = Preview(Gradient());
+  INT32 restoreStatus = 5;
+  ShowHibernationDisplay(preview.data(), static_cast<UINT32>(preview.size()), 0, &state, false, false,
+                         &restoreStatus);
+  EXPECT_EQ(restoreStatus, 5);
+  EXPECT_TRUE(ShowsPixels(screen, Pixels(kWidth * kHeight, kMark)));
+
+  SetUp();
+  simfw::InstallConsoleControl(kConsoleModeGraphics);
+  ASSERT_EQ(ConsoleInitialize(), EFI_SUCCESS);
+  simfw::SimScreen &bltOnly = simfw::InstallGraphicsOutput({kWidth, kHeight, 0, PixelBltOnly});
+  ShowHibernationDisplay(preview.data(), static_cast<UINT32>(preview.size()), 0, &state, false, false,
+                         &restoreStatus);
+  EXPECT_TRUE(bltOnly.blits.empty());
+}
+
+TEST_F(HibernationDisplayTest, AReadyDisplayIsNotPreparedAgain) {
+  simfw::SimScreen &screen = Screen();
+  ASSERT_EQ(InitializeGraphics(), EFI_SUCCESS);
+  simfw::SimGraphicsConfiguration &configuration = simfw::InstallGraphicsConfiguration();
+  const Pixels picture = Gradient();
+  const Bytes preview = Preview(picture);
+  ShowHibernationDisplay(preview.data(), static_cast<UINT32>(preview.size()), 0, nullptr, false, true, nullptr);
+  EXPECT_TRUE(configuration.calls.empty());
+  EXPECT_TRUE(ShowsPixels(screen, Blurred(picture, kWidth, kHeight)));
+}
+
+}  // namespace
