@@ -1,6 +1,7 @@
 // Traps: debug services, state changes and the request loop of the stopped target.
 #include "debugger/debugger_internal.h"
 #include "debugger/x86/trap_vectors.h"
+#include "firmware/physical.h"
 #include "firmware/text.h"
 
 namespace {
@@ -46,8 +47,15 @@ VOID FillCommon(KdStateChange *change, UINT32 newState, const ProcessorState *st
   change->eflags = c.eflags;
 }
 
-// The debug I/O text at a program's address, as far as it can be read.
-UINT32 TakeText(UINT32 address, UINT32 length) { return DebugMemoryRead(address, gData, Min(length, kDebugIoTextLimit)); }
+// Debug services are the loader's own calls: their addresses are its own buffers.
+VOID *At(UINT32 address) { return PhysToPtr(address); }
+
+UINT32 TakeText(UINT32 address, UINT32 length) {
+  length = Min(length, kDebugIoTextLimit);
+  if (!address) return 0;
+  MemCopy(gData, At(address), length);
+  return length;
+}
 
 UINT32 ServicePrint(UINT32 text, UINT32 length) {
   if (gBootDebugger.hostAbsent) return kNtDebuggerInactive;
@@ -58,7 +66,7 @@ UINT32 ServicePrint(UINT32 text, UINT32 length) {
   return BootDebuggerPollBreakIn() ? kNtBreakpoint : kNtSuccess;
 }
 
-UINT32 ServicePrompt(UINT32 prompt, UINT32 length, UINT32 reply, UINT32 capacity) {
+UINT32 ServicePrompt(UINT32 prompt, UINT32 promptLength, UINT32 reply, UINT32 capacity) {
   KdDebugIo io = {};
   io.apiNumber = kKdGetString;
   io.replyLength = capacity;
@@ -66,24 +74,29 @@ UINT32 ServicePrompt(UINT32 prompt, UINT32 length, UINT32 reply, UINT32 capacity
   UINT32 received = 0;
   while (result != kKdReceiveOk) {
     if (result == kKdReceiveResend) {
-      io.length = TakeText(prompt, length);
+      io.length = TakeText(prompt, promptLength);
       DebuggerSend(kKdPacketDebugIo, &io, sizeof io, gData, io.length);
     }
     KdDebugIo answer;
     UINT32 answerLength = 0;
     result = DebuggerReceive(kKdPacketDebugIo, &answer, sizeof answer, &answerLength, gData, sizeof gData, &received);
   }
-  return DebugMemoryWrite(reply, gData, Min(received, capacity));
+  const UINT32 length = Min(received, capacity);
+  if (reply) MemCopy(At(reply), gData, length);
+  return reply ? length : 0;
 }
 
 VOID ServiceSymbols(UINT32 service, UINT32 nameRecord, UINT32 infoRecord, ProcessorState *state) {
   if (gBootDebugger.hostAbsent) return;
   UINT32 info[4] = {};
-  DebugMemoryRead(infoRecord, info, sizeof info);
+  if (infoRecord) MemCopy(info, At(infoRecord), sizeof info);
   UINT32 nameLength = 0;
   KdCountedString32 name = {};
-  if (nameRecord && DebugMemoryRead(nameRecord, &name, sizeof name) == sizeof name && name.buffer)
-    nameLength = DebugMemoryRead(name.buffer, gData, Min(name.length, kSymbolNameLimit));
+  if (nameRecord) MemCopy(&name, At(nameRecord), sizeof name);
+  if (name.buffer) {
+    nameLength = Min(name.length, kSymbolNameLimit);
+    MemCopy(gData, At(name.buffer), nameLength);
+  }
   KdStateChange change = {};
   FillCommon(&change, kKdStateLoadSymbols, state);
   FillInstructionStream(&change, state->context.eip);
