@@ -1,7 +1,7 @@
 // Unwrapping the key-encrypting key: with the all-zero key for the external-key user, or
 // with a user's passphrase.
 #include "crypto/wipe.h"
-#include "firmware/memory.h"
+#include "firmware/guards.h"
 #include "firmware/text.h"
 #include "unlock/wipe_key.h"
 #include "unlock/wipe_key_fields.h"
@@ -31,7 +31,6 @@ VOID RecordUnlock(const CHAR8 *kekIdent, const UnwrappedKey &kek, const CHAR8 *u
 
 EFI_STATUS UnlockWithExternalKey() {
   const PlistNode *user = UnlockStateGet().externalKeyUser;
-  if (!PlistNodeIs(user, PLIST_DICT)) return EFI_NOT_FOUND;
   const PlistNode *props = WipeKeyField(user, "ExternalKeyProps", PLIST_DICT);
   if (!props || !WipeKeyIntegerIs(props, "revert-user-version", 1)) return EFI_NOT_FOUND;
   const PlistNode *wrapped = WipeKeyField(user, "KeyWrappedKEKStruct", PLIST_DATA);
@@ -39,10 +38,10 @@ EFI_STATUS UnlockWithExternalKey() {
   if (!wrapped || !WipeKeyIntegerIs(user, "WrapperVersion", 1) || !kekIdent) return EFI_NOT_FOUND;
 
   UnwrappedKey kek;
+  ScopeExit wipeKek([&] { SecureWipe(&kek, sizeof kek); });
   if (!UnwrapKeyWrappedRecord(kAllZeroKey, sizeof kAllZeroKey, wrapped->data, wrapped->dataLength, &kek))
     return EFI_NOT_FOUND;
   RecordUnlock(kekIdent, kek, nullptr, nullptr, nullptr, 0);
-  SecureWipe(&kek, sizeof kek);
   return EFI_SUCCESS;
 }
 
@@ -52,22 +51,17 @@ EFI_STATUS UnlockWithPassphrase(const PlistNode *user, const PlistNode *resetUse
   const CHAR8 *kekIdent = WipeKeyString(user, "KeyEncryptingKeyIdent");
   const CHAR8 *unlockIdent = WipeKeyString(user, "UserIdent");
   if (!wrapped || !WipeKeyIntegerIs(user, "WrapVersion", 1) || !kekIdent || !unlockIdent) return EFI_NOT_FOUND;
+  // Checked before the key derivation, which is the slow part; the result is the same.
+  const CHAR8 *resetIdent = resetUser ? WipeKeyString(resetUser, "UserIdent") : nullptr;
+  if (resetUser && !resetIdent) return EFI_NOT_FOUND;
 
   const UINTN length = StrLength(passphrase);
   UnwrappedKey kek;
+  ScopeExit wipeKek([&] { SecureWipe(&kek, sizeof kek); });
   if (!UnwrapPassphraseRecord(passphrase, length, wrapped->data, wrapped->dataLength, &kek)) return EFI_NOT_FOUND;
-  const CHAR8 *resetIdent = nullptr;
-  bool good = true;
-  if (resetUser) {
-    resetIdent = WipeKeyString(resetUser, "UserIdent");
-    good = resetIdent != nullptr;
-  }
-  CHAR8 *copy = good ? static_cast<CHAR8 *>(PoolAlloc(length + 1)) : nullptr;
-  if (good && copy) {
-    MemCopy(copy, passphrase, length + 1);
-    RecordUnlock(kekIdent, kek, unlockIdent, resetIdent, copy, length);
-  }
-  SecureWipe(&kek, sizeof kek);
-  if (!good) return EFI_NOT_FOUND;
-  return copy ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+  auto *copy = static_cast<CHAR8 *>(PoolAlloc(length + 1));
+  if (!copy) return EFI_OUT_OF_RESOURCES;
+  MemCopy(copy, passphrase, length + 1);
+  RecordUnlock(kekIdent, kek, unlockIdent, resetIdent, copy, length);
+  return EFI_SUCCESS;
 }

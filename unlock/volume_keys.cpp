@@ -6,11 +6,13 @@
 
 namespace {
 
-// The KEK identifier must match byte for byte: letter case counts.
-bool WrappedUnderKek(const PlistNode *element, const CHAR8 *kekIdent) {
+// The wrapped record of an entry under the KEK named kekIdent, or null. The identifier
+// must match byte for byte: letter case counts.
+const PlistNode *WrappedUnderKek(const PlistNode *element, const CHAR8 *kekIdent) {
   const CHAR8 *ident = WipeKeyString(element, "KeyEncryptingKeyIdent");
-  return ident && kekIdent && StrCompare(ident, kekIdent) == 0 &&
-         WipeKeyField(element, "KEKWrappedVolumeKeyStruct", PLIST_DATA) && WipeKeyIntegerIs(element, "WrapVersion", 1);
+  if (!ident || !kekIdent || StrCompare(ident, kekIdent) != 0 || !WipeKeyIntegerIs(element, "WrapVersion", 1))
+    return nullptr;
+  return WipeKeyField(element, "KEKWrappedVolumeKeyStruct", PLIST_DATA);
 }
 
 }  // namespace
@@ -25,10 +27,10 @@ EFI_STATUS UnwrapVolumeKeys() {
   if (!table) return EFI_OUT_OF_RESOURCES;
 
   UINTN count = 0;
-  for (UINTN i = 0; i < capacity; ++i) {
-    const PlistNode *element = PlistArrayElement(state.wrappedVolumeKeys, i);
-    if (!WrappedUnderKek(element, state.kekIdent)) continue;
-    const PlistNode *wrapped = WipeKeyField(element, "KEKWrappedVolumeKeyStruct", PLIST_DATA);
+  for (const PlistNode *element = state.wrappedVolumeKeys->child; element && count < capacity;
+       element = element->next) {
+    const PlistNode *wrapped = WrappedUnderKek(element, state.kekIdent);
+    if (!wrapped) continue;
     // A key that fails is wiped by the unwrap and its slot used again.
     if (!UnwrapKeyWrappedRecord(state.kek, state.kekLength, wrapped->data, wrapped->dataLength, &table[count].key))
       continue;

@@ -9,9 +9,7 @@ namespace {
 // a special type replaces an earlier one.
 VOID ClassifyUsers(PlistNode *users, PlistNode **externalOut, PlistNode **recoveryOut) {
   *externalOut = *recoveryOut = nullptr;
-  const UINTN count = PlistArrayCount(users);
-  for (UINTN i = 0; i < count; ++i) {
-    PlistNode *user = PlistArrayElement(users, i);
+  for (PlistNode *user = users->child; user; user = user->next) {
     const PlistNode *type = WipeKeyField(user, "UserType", PLIST_INTEGER);
     if (!type) return;
     if (PlistNodeInteger(type) == CRYPTO_USER_EXTERNAL_KEY) *externalOut = user;
