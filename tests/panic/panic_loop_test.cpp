@@ -12,6 +12,15 @@ class PanicLoopTest : public PanicTest {
     PanicTest::SetUp();
     EnableNotice();
   }
+  // A log whose five times lie 0 to 40 seconds into the hour, and a report it has not seen:
+  // a boot within three minutes of the first time is a loop.
+  static void SetFullLogAndNewReport() {
+    StoredLog log;
+    log.newestSlot = 4;
+    for (unsigned slot = 0; slot < 5; ++slot) log.times[slot] = TimeAt(slot * 10);
+    SetLog(log);
+    SetReport({100});
+  }
 };
 
 TEST_F(PanicLoopTest, TheFirstReportCreatesTheLogAndShowsTheNotice) {
@@ -99,11 +108,7 @@ TEST_F(PanicLoopTest, TheLoopMessageComesWithTheFailureLogoOrOnTheTextConsole) {
     screen = &simfw::InstallGraphicsOutput();
     EnableNotice();
     if (verbose) BootModeUpdate(BOOT_MODE_VERBOSE, 0);
-    StoredLog log;
-    log.newestSlot = 4;
-    for (unsigned slot = 0; slot < 5; ++slot) log.times[slot] = TimeAt(slot * 10);
-    SetLog(log);
-    SetReport({100});
+    SetFullLogAndNewReport();
     ASSERT_TRUE(BootAt(60)) << verbose;
     EXPECT_NE(simfw::ConsoleText().find("Panic loop detected (5 in 60 seconds)."), std::string::npos) << simfw::ConsoleText();
     if (verbose) {
@@ -205,11 +210,7 @@ EFI_STATUS EFIAPI FailingSetVariable(const CHAR16 *, const EFI_GUID *, UINT32, U
 EFI_STATUS EFIAPI FailingGetTime(EFI_TIME *, EFI_TIME_CAPABILITIES *) { return EFI_DEVICE_ERROR; }
 
 TEST_F(PanicLoopTest, AFailedWriteOfTheLogIsNoLoop) {
-  StoredLog log;
-  log.newestSlot = 4;
-  for (unsigned slot = 0; slot < 5; ++slot) log.times[slot] = TimeAt(slot * 10);
-  SetLog(log);
-  SetReport({100});
+  SetFullLogAndNewReport();
   simfw::SystemTable()->RuntimeServices->SetVariable = FailingSetVariable;
   EXPECT_FALSE(BootAt(60));
   EXPECT_EQ(simfw::ConsoleText(), kNotice);
@@ -217,11 +218,7 @@ TEST_F(PanicLoopTest, AFailedWriteOfTheLogIsNoLoop) {
 }
 
 TEST_F(PanicLoopTest, WithoutTheTimeAReportIsStoredWithAZeroTimeAndMakesNoLoop) {
-  StoredLog log;
-  log.newestSlot = 4;
-  for (unsigned slot = 0; slot < 5; ++slot) log.times[slot] = TimeAt(slot * 10);
-  SetLog(log);
-  SetReport({100});
+  SetFullLogAndNewReport();
   simfw::SystemTable()->RuntimeServices->GetTime = FailingGetTime;
   EXPECT_FALSE(BootAt(60));
   ASSERT_TRUE(Log());
