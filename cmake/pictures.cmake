@@ -7,6 +7,8 @@ add_executable(mkpictures ${CMAKE_SOURCE_DIR}/tools/pictures/mkpictures.cpp
   ${CMAKE_SOURCE_DIR}/tools/lib/lzss_encoder.cpp ${CMAKE_SOURCE_DIR}/tools/lib/lzvn_encoder.cpp
   ${CMAKE_SOURCE_DIR}/tools/lib/lz_match_finder.cpp)
 target_include_directories(mkpictures PRIVATE ${CMAKE_SOURCE_DIR})
+# The same pictures from every build: no x87 excess precision at the shapes' edges.
+target_compile_options(mkpictures PRIVATE -msse2 -mfpmath=sse -ffp-contract=off)
 set_target_properties(mkpictures PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 add_custom_command(OUTPUT ${PICTURES_HEADER}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${PICTURES_GENERATED_DIR}

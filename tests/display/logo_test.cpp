@@ -220,17 +220,11 @@ TEST_F(LogoTest, DecodedImagesAreLaidOverTheBackgroundAsTheirFourthByteSays) {
   EXPECT_EQ(pixels[3] & 0xFFFFFF, 0xFEFEFEu);
   gBS->FreePool(pixels);
 
-  struct Case {
-    const char *name;
-    const char *path;
-    EFI_STATUS status;
-  };
-  for (const Case &c : {Case{"missing file", "none.img", EFI_NOT_FOUND}}) {
-    pixels = reinterpret_cast<UINT32 *>(1);
-    EXPECT_EQ(DecodeImageFile(c.path, &pixels, &width, &height), c.status) << c.name;
-    EXPECT_EQ(pixels, nullptr);
-    EXPECT_EQ(width, 0u);
-  }
+  pixels = reinterpret_cast<UINT32 *>(1);
+  EXPECT_EQ(DecodeImageFile("none.img", &pixels, &width, &height), EFI_NOT_FOUND) << "a missing file";
+  EXPECT_EQ(pixels, nullptr);
+  EXPECT_EQ(width, 0u);
+  EXPECT_EQ(height, 0u);
 }
 
 TEST_F(LogoTest, DecoderLookupReportsWhyNoneServed) {
