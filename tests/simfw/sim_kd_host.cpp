@@ -32,7 +32,7 @@ VOID LinkWrite(const KdLinkPiece *pieces, UINT32 count) {
     if (p) all.insert(all.end(), p, p + pieces[i].length);
   }
   KdHostPacket packet = {};
-  std::memcpy(&packet.header, all.data(), std::min(all.size(), sizeof packet.header));
+  if (!all.empty()) std::memcpy(&packet.header, all.data(), std::min(all.size(), sizeof packet.header));
   if (all.size() > sizeof packet.header) packet.message.assign(all.begin() + sizeof packet.header, all.end());
   host.written.push_back(packet);
   if (packet.IsControl()) {
@@ -68,7 +68,7 @@ UINT32 LinkRead(UINT16 wantedType, KdLinkRead *packet, VOID *message, UINT32 mes
   const Bytes raw = host.inbound.front();
   host.inbound.pop_front();
   packet->length = static_cast<UINT32>(raw.size());
-  std::memcpy(&packet->header, raw.data(), std::min(raw.size(), sizeof packet->header));
+  if (!raw.empty()) std::memcpy(&packet->header, raw.data(), std::min(raw.size(), sizeof packet->header));
   if (raw.size() < sizeof(KdPacketHeader)) return kKdReceiveResend;
   size_t at = sizeof(KdPacketHeader);
   const size_t toMessage = std::min<size_t>(raw.size() - at, messageCapacity);

@@ -1,0 +1,72 @@
+// The boot debugger's packet receiver and request loop over arbitrary messages from the
+// host. Each message may get its checksum and id put right, so that the requests behind
+// the framing are reached too. Requests that write target memory are turned into reads:
+// they would scribble over the test process's own heap, which the target allows by design.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "debugger/boot_debugger.h"
+#include "debugger/kd_transport.h"
+#include "debugger/x86/trap_entry.h"
+#include "tests/simfw/sim_debugger.h"
+#include "tests/simfw/sim_kd_host.h"
+
+namespace {
+
+bool WritesMemory(uint32_t api) {
+  return api == kKdWriteVirtualMemory || api == kKdWritePhysicalMemory || api == kKdWriteBreakpoint ||
+         api == kKdWriteBreakpointEx;
+}
+
+simfw::Bytes Message(FuzzedDataProvider &in, uint32_t &id) {
+  const uint8_t fix = in.ConsumeIntegral<uint8_t>();
+  simfw::Bytes m = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 4200));
+  if (m.size() < sizeof(KdPacketHeader) + 4 || !(fix & 1)) return m;
+  uint32_t api;
+  std::memcpy(&api, m.data() + 16, 4);
+  if (WritesMemory(api)) simfw::PutLe(m, 16, kKdReadVirtualMemory, 4);
+  if (fix & 2) {
+    simfw::PutLe(m, 0, kKdDataLeader, 4);
+    simfw::PutLe(m, 6, m.size() - 16, 2);
+    simfw::PutLe(m, 8, id, 4);
+    id ^= 1;
+  }
+  const uint32_t sum = KdChecksum(m.data() + 16, static_cast<UINT32>(m.size() - 16), nullptr, 0);
+  simfw::PutLe(m, 12, sum, 4);
+  return m;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  simfw::Reset();
+  simfw::KdHost &host = simfw::InstallKdHost(kTransportUsb);
+  host.idleLimit = 8;
+  static uint8_t image[4096];
+  std::memset(image, 0, sizeof image);
+  image[0] = 'M';
+  image[1] = 'Z';
+  image[60] = 0x80;
+  std::memcpy(image + 0x80, "PE\0\0", 4);
+  simfw::LoadedImage()->ImageBase = image;
+  if (EFI_ERROR(BootDebuggerStart("/debug=usb"))) return 0;
+
+  FuzzedDataProvider in(data, size);
+  uint32_t id = kKdInitialPacketId;
+  while (in.remaining_bytes() && host.inbound.size() < 64) host.QueueRaw(Message(in, id));
+  try {
+    DebugBreakInstruction();
+  } catch (const std::runtime_error &) {
+    // the target still waits for a host with nothing more to say
+  } catch (const simfw::SystemReset &) {
+  }
+  host.continueWhenIdle = true;
+  host.inbound.clear();
+  try {
+    BootDebuggerStop();
+  } catch (const std::runtime_error &) {
+  }
+  return 0;
+}
