@@ -67,5 +67,7 @@ if(TARGET mkcache)
       DEPENDS ${CMAKE_BINARY_DIR}/e2e/${image} mkcache
       COMMENT "testkernel: kernel cache ${cache}" VERBATIM)
     add_custom_target(e2e_${name}_${compression} ALL DEPENDS ${cache})
+    # Without the target order both targets would run the kernel's link at once.
+    add_dependencies(e2e_${name}_${compression} e2e_${image})
   endforeach()
 endif()
