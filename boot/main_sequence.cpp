@@ -13,10 +13,12 @@
 #include "boot/kernel_slide.h"
 #include "boot/long_mode.h"
 #include "boot/recovery_loader.h"
+#include "debugger/boot_debugger.h"
 #include "display/console.h"
 #include "display/console_mode.h"
 #include "display/graphics.h"
 #include "display/graphics_configuration.h"
+#include "display/pictures.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
@@ -28,6 +30,7 @@
 #include "loader/extensions.h"
 #include "loader/kernel_cache.h"
 #include "loader/runtime_thunk.h"
+#include "panic/panic_log.h"
 
 namespace {
 
@@ -59,7 +62,7 @@ VOID PrepareBootDisplay() {
   if (BootModeTest(BOOT_MODE_VERBOSE)) {
     SetConsoleMode(true, false);
   } else if (!EFI_ERROR(InitializeGraphics())) {
-    SkipStage("boot logo");
+    DrawLogo(true);  // a screen without the logo still boots
   } else {
     // Graphics were switched on before the screen turned out to have no drawing
     // interface: go back to text so the console stays readable.
@@ -181,6 +184,7 @@ EFI_STATUS LoadKernel(BootContext &boot) {
     if (EFI_ERROR(status)) return StageFailed("The kernel extensions cannot be loaded", status);
   }
   LoadRamDisk();
+  StopBootAnimation();
   return EFI_SUCCESS;
 }
 
@@ -189,18 +193,24 @@ EFI_STATUS RunMainSequence() {
 
   BootContext boot;
   boot.debuggerArgs.Reset(ReadDebuggerArguments());
-  if (boot.debuggerArgs && StrFind(boot.debuggerArgs.Get(), "/debug=")) SkipStage("boot debugger start");
+  // The debugger says itself why it could not start.
+  EFI_STATUS status = BootDebuggerStart(boot.debuggerArgs.Get());
+  if (EFI_ERROR(status)) return status;
   if (boot.debuggerArgs) {
     if (const CHAR8 *runImage = StrFind(boot.debuggerArgs.Get(), kRunImageOption))
       return ChainLoadFromAnyVolume(runImage + kRunImageOptionLength);
   }
 
-  EFI_STATUS status = PrepareFirmwareStages();
+  status = PrepareFirmwareStages();
   if (EFI_ERROR(status)) return status;
   status = ChooseBoot(boot);
   if (EFI_ERROR(status)) return status;
 
-  if (!BootModeTest(kNoPanicCheck)) SkipStage("panic log");
+  if (!BootModeTest(kNoPanicCheck)) {
+    CHAR8 *line = boot.commandLine.Release();
+    CheckPanicLog(&line);  // may shut the machine down
+    boot.commandLine.Reset(line);
+  }
   // If the recovery loader comes back, whatever it did, this boot goes on.
   if (BootModeTest(BOOT_MODE_RECOVERY_REQUESTED))
     ConsolePrint("trace: recovery loader status 0x%x\n", StartRecoveryLoader(boot.devicePath, boot.filePath));
@@ -215,6 +225,7 @@ EFI_STATUS RunMainSequence() {
   status = BootArgsFinalize(boot.bootArgs, boot.commandLine.Get(), boot.deviceHandle, &boot.kernel);
   // Once boot services are left the console is gone too, and only the status remains.
   if (EFI_ERROR(status)) return gBS ? StageFailed("The kernel's hand-off cannot be finished", status) : status;
+  BootDebuggerStop();
   ArchEnterKernel(static_cast<UINT32>(boot.kernel.entryPhysical), static_cast<UINT32>(PtrToPhys(boot.bootArgs)));
 }
 

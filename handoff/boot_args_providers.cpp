@@ -2,6 +2,7 @@
 // does what a loader without that subsystem does; the comment names the operation that replaces it.
 #include "handoff/boot_args_providers.h"
 
+#include "display/pictures.h"
 #include "netboot/netboot.h"
 
 CHAR8 *ChosenNetworkRootMatching(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath) {
@@ -21,6 +22,4 @@ EFI_STATUS BootArgsBuildKeyStore(UINT64 *addressOut, UINT64 *sizeOut) {
   return EFI_UNSUPPORTED;
 }
 
-// Becomes PublishDisplayHandoff(bootArgs) with the boot pictures. Until then video stays
-// zero and no failure picture is handed over.
-EFI_STATUS BootArgsPublishDisplayHandoff(BootArgs *) { return EFI_SUCCESS; }
+EFI_STATUS BootArgsPublishDisplayHandoff(BootArgs *bootArgs) { return PublishDisplayHandoff(bootArgs); }

@@ -1,5 +1,6 @@
 // The main sequence on the simulated firmware: what runs, in which order, and what a
 // failure of each built stage does to the boot.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,11 +9,16 @@
 #include "boot/chain_load.h"
 #include "boot/hot_keys.h"
 #include "boot/long_mode.h"
+#include "debugger/kd_transport.h"
+#include "display/builtin_pictures.h"
+#include "firmware/firmware_refs.h"
+#include "firmware/guards.h"
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "handoff/device_tree.h"
 #include "loader/runtime_thunk_state.h"
 #include "tests/boot/boot_fixtures.h"
+#include "tests/simfw/sim_kd_host.h"
 #include "tests/support/sim_test.h"
 
 namespace {
@@ -42,6 +48,14 @@ class MainSequenceTest : public SimTest {
   void SetDebuggerArgs(const std::string &args) {
     simfw::SetVariable(u"boot-windbg-args", LOADER_VENDOR_VARIABLE_GUID, 7, Text(args));
   }
+  // A panic report with its notice turned on: the console shows whether the check ran.
+  static void LeavePanicReport() {
+    simfw::SetVariable(u"DEVU,PanicInfo0000", LOADER_VENDOR_VARIABLE_GUID, 7, Text("panic report"));
+    simfw::SetVariable(u"SystemAudioVolume", LOADER_VENDOR_VARIABLE_GUID, 7, {0x80});
+  }
+  static bool PanicNoticeShown() {
+    return simfw::ConsoleText().find("This system was automatically rebooted after panic\r\n") != std::string::npos;
+  }
   simfw::SimVolume *bootVolume = nullptr;
   bool withKeyState = true;
   simfw::SimScreen *screen = nullptr;
@@ -62,6 +76,7 @@ class MainSequenceTest : public SimTest {
 
 TEST_F(MainSequenceTest, NormalStartRunsTheBuiltStagesAndStopsBeforeTheKernel) {
   simfw::SetLoadOptions(u"-v");
+  LeavePanicReport();
   EXPECT_EQ(simfw::RunLoader(), kNoKernel);
   const std::string console = simfw::ConsoleText();
   ASSERT_EQ(simfw::WatchdogCalls().size(), 1u);
@@ -72,7 +87,8 @@ TEST_F(MainSequenceTest, NormalStartRunsTheBuiltStagesAndStopsBeforeTheKernel) {
                          "(none)\r\n"),
             std::string::npos)
       << console;
-  EXPECT_NE(console.find("skipped: panic log (not built yet)\r\n"), std::string::npos) << console;
+  EXPECT_TRUE(PanicNoticeShown()) << console;
+  EXPECT_LT(console.find("after panic"), console.find("trace: boot mode")) << "the notice comes before the display";
   EXPECT_NE(console.find("The kernel cannot be loaded"), std::string::npos);
   EXPECT_EQ(console.find("skipped: boot debugger start"), std::string::npos) << "no debugger arguments";
   EXPECT_EQ(LiveBesidesTheDeviceTree(), 0u) << "every pool block of the sequence is given back";
@@ -154,10 +170,11 @@ TEST_F(MainSequenceTest, TheLoadersFolderTellsInstallerAndRecoveryBoots) {
     simfw::LoadedImage()->FilePath = boot_fixtures::FilePath(c.loaderPath);
     simfw::InstallKeyState(c.modifiers, c.keys);
     simfw::InstallConsoleControl();
+    LeavePanicReport();
     EXPECT_EQ(simfw::RunLoader(), kNoKernel) << simfw::Narrow(c.loaderPath);
     EXPECT_EQ(BootModeTest(kShown), c.expectedBits) << simfw::Narrow(c.loaderPath);
     const std::string console = simfw::ConsoleText();
-    EXPECT_EQ(console.find("skipped: panic log") != std::string::npos, c.panicCheck) << simfw::Narrow(c.loaderPath);
+    EXPECT_EQ(PanicNoticeShown(), c.panicCheck) << simfw::Narrow(c.loaderPath);
     // Without a recovery partition the request comes to nothing, and the boot goes on.
     EXPECT_EQ(console.find("trace: recovery loader status 0x8000000e") != std::string::npos,
               (c.expectedBits & BOOT_MODE_RECOVERY_REQUESTED) != 0)
@@ -170,8 +187,9 @@ TEST_F(MainSequenceTest, SafeAndQuietBootsSkipThePanicCheck) {
   for (const char16_t *option : options) {
     SetUp();  // a fresh firmware for each
     simfw::SetLoadOptions(option);
+    LeavePanicReport();
     EXPECT_EQ(simfw::RunLoader(), kNoKernel);
-    EXPECT_EQ(simfw::ConsoleText().find("skipped: panic log"), std::string::npos) << simfw::Narrow(option);
+    EXPECT_FALSE(PanicNoticeShown()) << simfw::Narrow(option);
     const std::string expected = "trace: kernel command line \" " + simfw::Narrow(option) + "\"";
     EXPECT_NE(simfw::ConsoleText().find(expected), std::string::npos) << simfw::ConsoleText();
   }
@@ -272,10 +290,60 @@ TEST_F(MainSequenceTest, RunImageThatCannotBeLoadedReturnsTheLoadStatus) {
   EXPECT_FALSE(simfw::ImageLoads()[0].started);
 }
 
-TEST_F(MainSequenceTest, DebuggerArgumentsAskingForTheDebuggerAreNamedAsNotBuilt) {
+// Without a transport for the kind asked for, the boot ends before anything else is done.
+TEST_F(MainSequenceTest, ADebuggerWithoutItsTransportEndsTheBoot) {
+  struct Case {
+    const char *args;
+    EFI_STATUS status;
+    const char *line;
+  } cases[] = {
+      {"/debug=usb", EFI_UNSUPPORTED, "The boot debugger cannot start: this loader has no USB transport\r\n"},
+      {"/debug=1394 /break", EFI_UNSUPPORTED,
+       "The boot debugger cannot start: this loader has no IEEE 1394 transport\r\n"},
+      {"/debug=serial", kNoKernel, nullptr},  // no kind the debugger knows: it stays off
+      {"/detectboot", kNoKernel, nullptr},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    SetDebuggerArgs(c.args);
+    EXPECT_EQ(simfw::RunLoader(), c.status) << c.args;
+    const std::string console = simfw::ConsoleText();
+    if (c.line) {
+      EXPECT_NE(console.find(c.line), std::string::npos) << console;
+      EXPECT_EQ(console.find("trace: loader path"), std::string::npos) << c.args << ": nothing after the start";
+    } else {
+      EXPECT_EQ(console.find("boot debugger"), std::string::npos) << console;
+    }
+  }
+}
+
+// With a transport the debugger starts first, announces itself to the host and the boot
+// goes on.
+TEST_F(MainSequenceTest, ADebuggerWithItsTransportStartsBeforeTheBoot) {
+  simfw::KdHost &host = simfw::InstallKdHost(kTransportUsb);
+  // The debugger describes the loader's image to the host from its PE headers.
+  EFI_PHYSICAL_ADDRESS at = 0;
+  ASSERT_EQ(gBS->AllocatePages(AllocateAnyPages, EfiLoaderCode, 1, &at), EFI_SUCCESS);
+  auto *image = static_cast<uint8_t *>(PhysToPtr(at));
+  std::memset(image, 0, EFI_PAGE_SIZE);
+  const uint32_t headerAt = 0x80, signature = 0x00004550, imageSize = 0x20000;
+  image[0] = 'M';
+  image[1] = 'Z';
+  std::memcpy(image + 60, &headerAt, 4);
+  std::memcpy(image + headerAt, &signature, 4);
+  std::memcpy(image + headerAt + 24 + 56, &imageSize, 4);
+  simfw::LoadedImage()->ImageBase = image;
   SetDebuggerArgs("/debug=usb");
-  EXPECT_EQ(simfw::RunLoader(), kNoKernel);
-  EXPECT_NE(simfw::ConsoleText().find("skipped: boot debugger start (not built yet)"), std::string::npos);
+  EXPECT_EQ(simfw::RunLoader(), kNoKernel) << simfw::ConsoleText();
+  EXPECT_EQ(host.starts, 1);
+  EXPECT_EQ(host.startOptions, "/debug=usb");
+  bool announced = false;
+  for (const simfw::KdHostPacket &packet : host.written) {
+    const std::string text(packet.message.begin(), packet.message.end());
+    announced = announced || text.find("BD: Boot Debugger Initialized") != std::string::npos;
+  }
+  EXPECT_TRUE(announced);
+  EXPECT_NE(simfw::ConsoleText().find("The kernel cannot be loaded"), std::string::npos);
 }
 
 TEST_F(MainSequenceTest, ChainLoadWithoutAnyFileSystemReturnsTheListingStatus) {
@@ -350,7 +418,18 @@ TEST_F(MainSequenceDisplayTest, WithoutGraphicsTheTextConsoleStays) {
 TEST_F(MainSequenceDisplayTest, GraphicsWhenNotVerbose) {
   EXPECT_EQ(simfw::RunLoader(), kNoKernel);
   EXPECT_TRUE(BootModeTest(BOOT_MODE_GRAPHICS));
-  EXPECT_NE(simfw::ConsoleText().find("skipped: boot logo (not built yet)"), std::string::npos);
+  // The built-in boot logo sits in the middle of the screen.
+  const BuiltInPicture &logo = BuiltInLogo(true, false);
+  UINT32 *decoded = nullptr;
+  ASSERT_EQ(DecodeBuiltInPicture(logo, &decoded), EFI_SUCCESS);
+  PoolPtr<UINT32> pixels(decoded);
+  const uint32_t left = (screen->mode.width - logo.width) / 2, top = (screen->mode.height - logo.height) / 2;
+  size_t differing = 0;
+  for (uint32_t row = 0; row < logo.height; ++row)
+    for (uint32_t column = 0; column < logo.width; ++column)
+      if (screen->Pixel(left + column, top + row) != (decoded[row * logo.width + column] & 0xFFFFFF)) ++differing;
+  EXPECT_EQ(differing, 0u);
+  EXPECT_EQ(simfw::ConsoleText().find("skipped: boot logo"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "boot/boot_mode.h"
+#include "display/builtin_pictures.h"
 #include "firmware/firmware_refs.h"
 #include "handoff/platform_variables.h"
 #include "loader/runtime_thunk.h"
@@ -52,8 +53,13 @@ class BootArgsFinalizeTest : public BootArgsFixture {
     }
     return out;
   }
-  // The tree's block in kernel memory sits right above the record.
-  UINT64 TreeTop() const { return topBefore + ((args->deviceTreeLength + 0xFFF) & ~0xFFFull); }
+  static UINT64 Pages(UINT64 bytes) { return (bytes + 0xFFF) & ~0xFFFull; }
+  // The display's failure records come first: the colour table, then the packed logo.
+  static UINT64 ColourTableBytes() { return Pages(768); }
+  static UINT64 DisplayRecordBytes() { return ColourTableBytes() + Pages(32 + BuiltInLogo(false, false).packedSize); }
+  // The tree's block in kernel memory sits right above the display records.
+  UINT64 TreeStart() const { return topBefore + DisplayRecordBytes(); }
+  UINT64 TreeTop() const { return TreeStart() + Pages(args->deviceTreeLength); }
 
   KernelImageInfo kernel = {};
   UINT64 topBefore = 0;
@@ -69,7 +75,7 @@ TEST_F(BootArgsFinalizeTest, FinishesTheRecordAndLeavesBootServices) {
       << "and the firmware has left them";
 
   EXPECT_STREQ(args->commandLine, " -v");
-  EXPECT_EQ(args->deviceTreeAddress, topBefore);
+  EXPECT_EQ(args->deviceTreeAddress, TreeStart());
   EXPECT_GT(args->deviceTreeLength, 0u);
   EXPECT_EQ(args->kernelAddress, kKernelPhysical);
   EXPECT_EQ(args->kernelAddress + args->kernelSize, KernelTop());
@@ -160,7 +166,12 @@ TEST_F(BootArgsFinalizeTest, TheLatePropertiesAreInTheFlattenedTree) {
   EXPECT_EQ(AsText(tree.Path("efi")->Prop("firmware-abi")), WithNul("EFI64"));
   ASSERT_NE(tree.Path("chosen"), nullptr);
   EXPECT_NE(tree.Path("chosen")->Prop("random-seed"), nullptr);
-  EXPECT_NE(tree.Path("chosen/memory-map"), nullptr);
+  ASSERT_NE(tree.Path("chosen/memory-map"), nullptr);
+  // The display's part: no screen here, so a text display without video, and the failure records.
+  EXPECT_NE(tree.Path("chosen/memory-map")->Prop("FailedCLUT"), nullptr);
+  EXPECT_NE(tree.Path("chosen/memory-map")->Prop("FailedImage"), nullptr);
+  EXPECT_EQ(args->video.displayMode, 2u);
+  EXPECT_EQ(args->video.baseAddress, 0u);
 }
 
 // The map the loader takes grows before some of its reads: each such read fails and the
@@ -262,8 +273,8 @@ TEST_F(BootArgsFinalizeTest, AnUnlockedVolumeNeedsTheKeyStore) {
   EXPECT_NE(gBS, nullptr);
 }
 
-// Every allocation in turn fails: until the exit nothing is lost but the flattened tree,
-// which already belongs to the record.
+// Every allocation in turn fails: until the exit nothing is lost but the display records
+// and the flattened tree, which already belong to the record.
 TEST_F(BootArgsFinalizeTest, AllocationFailuresEndTheBootBeforeTheExit) {
   bool succeeded = false;
   int failures = 0;
@@ -282,7 +293,10 @@ TEST_F(BootArgsFinalizeTest, AllocationFailuresEndTheBootBeforeTheExit) {
     if (args->deviceTreeAddress)
       EXPECT_EQ(KernelTop(), TreeTop()) << allowed;
     else
-      EXPECT_EQ(KernelTop(), topBefore) << allowed;
+      // The display records handed out before the failure stay with the kernel.
+      EXPECT_TRUE(KernelTop() == topBefore || KernelTop() == topBefore + ColourTableBytes() ||
+                  KernelTop() == TreeStart())
+          << allowed;
   }
   EXPECT_TRUE(succeeded);
   EXPECT_GT(failures, 3);
