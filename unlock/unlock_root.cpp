@@ -1,0 +1,17 @@
+// The boot's entry into the unlock: only a boot partition with a partition before it can
+// belong to an encrypted root, and only a loadable wipe-key file leads to the dialogue.
+#include "boot/boot_mode.h"
+#include "display/graphics_configuration.h"
+#include "unlock/login.h"
+#include "unlock/wipe_key.h"
+
+EFI_STATUS UnlockEncryptedRoot(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath, bool resuming) {
+  EFI_HANDLE physicalVolume = FindPhysicalVolume(bootDevicePath);
+  if (!physicalVolume) return EFI_INVALID_PARAMETER;
+  const EFI_STATUS status = LoadWipeKey(physicalVolume);
+  if (EFI_ERROR(status)) return status;
+  // From here on the key store goes to the kernel, and the dialogue owns the display.
+  BootModeUpdate(BOOT_MODE_VOLUME_UNLOCKED, 0);
+  PrepareDisplay(true, resuming);
+  return UnlockVolume();
+}
