@@ -27,6 +27,22 @@ struct ClearScreenCount {
   }
 };
 
+// Keys as typed, then Enter.
+inline void TypeKeys(const std::u16string &keys) {
+  for (char16_t c : keys) simfw::QueueKey(0, c);
+}
+inline void TypeLine(const std::u16string &line) {
+  TypeKeys(line);
+  simfw::QueueKey(0, kEnterKey);
+}
+inline void TypeLine(const std::string &line) { TypeLine(std::u16string(line.begin(), line.end())); }
+// A whole attempt: the name, the menu choice and, for choices 1 and 2, the secret.
+inline void Attempt(const std::string &name, char16_t choice, const std::string &secret = "") {
+  TypeLine(name);
+  if (choice) simfw::QueueKey(0, choice);
+  if (choice == u'1' || choice == u'2') TypeLine(secret);
+}
+
 class LoginFixture : public UnlockFixture {
  protected:
   void SetUp() override {
@@ -43,22 +59,6 @@ class LoginFixture : public UnlockFixture {
     UnlockStateDiscard();
     DeviceTreeReset();
     UnlockFixture::TearDown();
-  }
-
-  // Keys as typed, then Enter.
-  static void TypeLine(const std::u16string &line) {
-    TypeKeys(line);
-    simfw::QueueKey(0, kEnterKey);
-  }
-  static void TypeKeys(const std::u16string &keys) {
-    for (char16_t c : keys) simfw::QueueKey(0, c);
-  }
-  static void TypeLine(const std::string &line) { TypeLine(std::u16string(line.begin(), line.end())); }
-  // A whole attempt: the name, the menu choice and, for choices 1 and 2, the secret.
-  static void Attempt(const std::string &name, char16_t choice, const std::string &secret = "") {
-    TypeLine(name);
-    if (choice) simfw::QueueKey(0, choice);
-    if (choice == u'1' || choice == u'2') TypeLine(secret);
   }
 
   EFI_STATUS Unlock(bool resuming = false) {

@@ -1,6 +1,7 @@
 // The console line input of the login and its menu keys.
 #include <string>
 
+#include "tests/unlock/freed_blocks.h"
 #include "tests/unlock/login_fixture.h"
 
 namespace {
@@ -172,6 +173,21 @@ TEST_F(LoginLine, TheCallersBufferIsReplacedOnlyWhenTooSmall) {
   ASSERT_EQ(Read(true), EFI_SUCCESS);
   EXPECT_EQ(size, 17u);
   EXPECT_EQ(Line(), "abcde");
+}
+
+TEST_F(LoginLine, WhatGoesBackIsWipedFirst) {
+  buffer = static_cast<CHAR8 *>(PoolAlloc(8));
+  size = 8;
+  StrCopy(buffer, "hunter2");
+  FreedBlocks::Install();
+  FreedBlocks::secrets = {Bytes{'h', 'u', 'n', 't', 'e', 'r', '2'}};
+  for (const Bytes &form : TypedSecret("a longer line")) FreedBlocks::secrets.push_back(form);
+  Type(u"a longer line\r");
+  ASSERT_EQ(Read(false), EFI_SUCCESS);
+  FreedBlocks::Remove();
+  EXPECT_EQ(Line(), "a longer line");
+  EXPECT_EQ(FreedBlocks::freed, 2u) << "the replaced buffer and the typed line";
+  EXPECT_EQ(FreedBlocks::leaks, std::vector<std::string>{});
 }
 
 TEST_F(LoginLine, FailedKeyReadsAreIgnored) {

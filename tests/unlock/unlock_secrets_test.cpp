@@ -3,49 +3,21 @@
 #include <algorithm>
 #include <string>
 
-#include "tests/unlock/unlock_fixture.h"
+#include "tests/unlock/freed_blocks.h"
 #include "unlock/wipe_key.h"
 
 namespace {
 
 using namespace unlock_test;
 
-// Wraps the firmware's FreePool: the loader's record of a block still stands when the
-// firmware is asked to free it, so the block's size is known.
-struct FreedBlocks {
-  static inline EFI_STATUS(EFIAPI *original)(VOID *) = nullptr;
-  static inline std::vector<Bytes> secrets;
-  static inline std::vector<std::string> leaks;
-  static inline size_t plaintextSize = 0;
-  static inline size_t freed = 0;
-
-  static EFI_STATUS EFIAPI FreePool(VOID *pointer) {
-    for (const PageAllocation *r = MemoryLiveList(); r; r = r->next) {
-      if (r->poolPointer != pointer) continue;
-      const auto *p = static_cast<const uint8_t *>(pointer);
-      const Bytes block(p, p + r->size);
-      ++freed;
-      for (size_t i = 0; i < secrets.size(); ++i)
-        if (std::search(block.begin(), block.end(), secrets[i].begin(), secrets[i].end()) != block.end())
-          leaks.push_back("secret " + std::to_string(i) + " in a block of " + std::to_string(block.size()));
-      if (block.size() == plaintextSize + 1 && std::any_of(block.begin(), block.end(), [](uint8_t b) { return b; }))
-        leaks.push_back("the decrypted file");
-    }
-    return original(pointer);
-  }
-};
-
 class UnlockSecrets : public UnlockFixture {
  protected:
   void SetUp() override {
     UnlockFixture::SetUp();
-    FreedBlocks::original = simfw::SystemTable()->BootServices->FreePool;
-    simfw::SystemTable()->BootServices->FreePool = FreedBlocks::FreePool;
-    FreedBlocks::leaks.clear();
-    FreedBlocks::freed = 0;
+    FreedBlocks::Install();
   }
   void TearDown() override {
-    simfw::SystemTable()->BootServices->FreePool = FreedBlocks::original;
+    FreedBlocks::Remove();
     UnlockFixture::TearDown();
   }
 };
