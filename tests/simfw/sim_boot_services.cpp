@@ -355,6 +355,7 @@ void InstallBootServices(EFI_BOOT_SERVICES &bs) {
   bs.UninstallProtocolInterface = UninstallProtocolInterface;
   bs.HandleProtocol = HandleProtocol;
   bs.LocateHandle = LocateHandle;
+  bs.LocateDevicePath = LocateDevicePath;
   bs.LoadImage = LoadImage;
   bs.StartImage = StartImage;
   bs.UnloadImage = UnloadImage;

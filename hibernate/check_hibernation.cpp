@@ -1,0 +1,126 @@
+// Finding a hibernated system: the key variables the kernel left (consumed as they are
+// read) and "boot-image", which names the disk, the image's offset on it and, for an
+// encrypted root, the volume whose key completes the image key.
+#include "boot/boot_mode.h"
+#include "boot/boot_variables.h"
+#include "crypto/wipe.h"
+#include "efi/efi_guids.h"
+#include "firmware/device_path.h"
+#include "firmware/firmware_refs.h"
+#include "firmware/guards.h"
+#include "firmware/text.h"
+#include "hibernate/hibernate.h"
+#include "hibernate/resume_state.h"
+
+namespace {
+
+constexpr UINTN kSwitchVarsSize = 44;
+constexpr UINTN kSwitchVarsKeyOffset = 28;
+constexpr UINTN kBootSignatureSize = 20;
+constexpr UINTN kControllerBackupKeySize = 32;
+
+// Reads exactly into size bytes (a shorter variable leaves the rest zero) and deletes it.
+bool TakeVariable(const CHAR16 *name, VOID *buffer, UINTN size) {
+  UINTN read = size;
+  if (EFI_ERROR(gRT->GetVariable(name, &LOADER_VENDOR_VARIABLE_GUID, nullptr, &read, buffer))) return false;
+  gRT->SetVariable(name, &LOADER_VENDOR_VARIABLE_GUID, 0, 0, nullptr);
+  return true;
+}
+
+// The image key, from "boot-switch-vars" or else "boot-signature" and "boot-image-key".
+bool TakeImageKey(UINT8 key[HIBERNATE_KEY_SIZE]) {
+  UINT8 switchVars[kSwitchVarsSize] = {};
+  ScopeExit wipeVars([&] { SecureWipe(switchVars, sizeof switchVars); });
+  if (TakeVariable(u"boot-switch-vars", switchVars, sizeof switchVars)) {
+    MemCopy(key, switchVars + kSwitchVarsKeyOffset, HIBERNATE_KEY_SIZE);
+    return true;
+  }
+  UINT8 signature[kBootSignatureSize] = {};
+  return TakeVariable(u"boot-signature", signature, sizeof signature) &&
+         TakeVariable(u"boot-image-key", key, HIBERNATE_KEY_SIZE);
+}
+
+// The image's disk and its optional helpers; false when the disk cannot be reached.
+bool FindImageDisk(const EFI_DEVICE_PATH_PROTOCOL *imagePath) {
+  ResumeState &state = HibernateState();
+  auto *remaining = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(imagePath);
+  EFI_HANDLE disk = nullptr;
+  if (EFI_ERROR(gBS->LocateDevicePath(&EFI_BLOCK_IO_PROTOCOL_GUID, &remaining, &disk))) return false;
+  if (EFI_ERROR(gBS->HandleProtocol(disk, &EFI_DISK_IO_PROTOCOL_GUID, reinterpret_cast<VOID **>(&state.diskIo))) ||
+      EFI_ERROR(gBS->HandleProtocol(disk, &EFI_BLOCK_IO_PROTOCOL_GUID, reinterpret_cast<VOID **>(&state.blockIo))))
+    return false;
+
+  remaining = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(imagePath);
+  EFI_HANDLE asyncHandle = nullptr;
+  VOID *async = nullptr;
+  if (!EFI_ERROR(gBS->LocateDevicePath(&ASYNC_BLOCK_READ_PROTOCOL_GUID, &remaining, &asyncHandle)) &&
+      !EFI_ERROR(gBS->HandleProtocol(asyncHandle, &ASYNC_BLOCK_READ_PROTOCOL_GUID, &async)))
+    state.asyncRead = static_cast<ASYNC_BLOCK_READ_PROTOCOL *>(async);
+  VOID *keys = nullptr;
+  if (!EFI_ERROR(gBS->LocateProtocol(&CONTROLLER_KEY_PROTOCOL_GUID, nullptr, &keys)))
+    state.controllerKeys = static_cast<CONTROLLER_KEY_PROTOCOL *>(keys);
+  return true;
+}
+
+enum ImageLocation { LOCATION_INVALID, LOCATION_OFFSET_ONLY, LOCATION_WITH_VOLUME };
+
+// "boot-image": the disk's device path ending in a file node "offset[:volume UUID]".
+ImageLocation LocateImage(UINT8 uuidOut[16]) {
+  UINTN size = 0;
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> path(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(ReadBootVariable(u"boot-image", false, &size)));
+  if (!path || !DevicePathIsValid(path.Get(), size) || !FindImageDisk(path.Get())) return LOCATION_INVALID;
+  PoolPtr<CHAR8> text(DevicePathToFileText(path.Get(), true));
+  if (!text) return LOCATION_INVALID;
+  const CHAR8 *rest = ParseHex64(text.Get(), &HibernateState().headerOffset);
+  if (*rest != ':' || !ParseUuidString(rest + 1, uuidOut)) return LOCATION_OFFSET_ONLY;
+  return LOCATION_WITH_VOLUME;
+}
+
+// The platform controller's backup key completes the image key; a first byte other than 0
+// means the image key is complete without a volume key.
+bool ControllerKeyCompletes() {
+  ResumeState &state = HibernateState();
+  CONTROLLER_KEY_PROTOCOL *keys = state.controllerKeys;
+  if (!keys) return false;
+  UINT8 backup[kControllerBackupKeySize] = {};
+  ScopeExit wipeBackup([&] { SecureWipe(backup, sizeof backup); });
+  if (EFI_ERROR(keys->ReadKey(keys, CONTROLLER_KEY_HBKP, sizeof backup, backup))) return false;
+  for (UINTN i = 0; i < HIBERNATE_KEY_SIZE; ++i) state.imageKey[i] ^= backup[i];
+  return backup[0] != 0;
+}
+
+}  // namespace
+
+bool CheckHibernation(UINT8 uuidOut[16]) {
+  if (BootModeTest(BOOT_MODE_SAFE) || !gRT) return false;
+  ResumeState &state = HibernateState();
+  if (!TakeImageKey(state.imageKey)) {
+    SecureWipe(state.imageKey, sizeof state.imageKey);
+    return false;
+  }
+  // The variables are gone: from here on only a resume or a restart.
+  state.imageKeyLength = HIBERNATE_KEY_SIZE;
+  state.now = GetCurrentSeconds();
+
+  switch (LocateImage(uuidOut)) {
+    case LOCATION_WITH_VOLUME:
+      if (!ControllerKeyCompletes()) return true;
+      [[fallthrough]];
+    case LOCATION_OFFSET_ONLY:
+      ResumeHibernatedImage(state.imageKey, state.imageKeyLength, false);
+      break;
+    case LOCATION_INVALID:
+      break;
+  }
+  HibernateRestart();
+  return false;
+}
+
+[[noreturn]] VOID ResumeWithVolumeKey(UINT8 *volumeKey, UINTN length) {
+  const ResumeState &state = HibernateState();
+  if (volumeKey && length == state.imageKeyLength) {
+    for (UINTN i = 0; i < length; ++i) volumeKey[i] ^= state.imageKey[i];
+    ResumeHibernatedImage(volumeKey, length, true);
+  }
+  for (;;) HibernateRestart();
+}
