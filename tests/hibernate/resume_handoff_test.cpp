@@ -1,0 +1,213 @@
+// What the restore code is handed besides the image: the screen and its preview, the lock
+// state, the key store after a login; and what a resume that fails gives back.
+#include "boot/boot_mode.h"
+#include "display/console_mode.h"
+#include "firmware/firmware_refs.h"
+#include "firmware/physical.h"
+#include "firmware/text.h"
+#include "tests/handoff/handoff_support.h"
+#include "tests/hibernate/hibernate_fixture.h"
+#include "unlock/key_store.h"
+#include "unlock/unlock_state.h"
+
+namespace {
+
+using namespace hibernate_test;
+
+constexpr uint32_t kSleptAt = 1700000000;
+
+class ResumeHandoff : public HibernateFixture {
+ protected:
+  void SetUp() override {
+    HibernateFixture::SetUp();
+    EFI_TIME now{};
+    now.Year = 2024;  // 1704067200: after the sleep
+    now.Month = 1;
+    now.Day = 1;
+    now.TimeZone = 2047;
+    simfw::SetTime(now);
+  }
+  // An encrypted image whose preview (a description with time previewTime) ends well
+  // inside the encrypted range.
+  Image PreviewImage(uint32_t options, uint32_t previewTime) {
+    Image image = MakeImage(rng, key, 2 * 1024 * 1024, false, options);
+    PutLe(image.plain, 0xB4, kSleptAt, 4);
+    previewStart = 0x1E0 + 32 + image.restorePages * 4096;
+    PutLe(image.plain, 0x88, 5000, 4);
+    PutLe(image.plain, 0x8C, 16, 4);
+    PutLe(image.plain, previewStart + 16 + 16, previewTime, 4);
+    return Encrypt(image, 0x1E0 + 32);
+  }
+  Image Encrypt(Image image, uint64_t start) {
+    image.cryptStart = start;
+    image.cryptEnd = image.plain.size() - 512;
+    PutLe(image.plain, 0x78, image.cryptStart, 8);
+    PutLe(image.plain, 0x1CC, image.cryptEnd, 8);
+    image.onDisk = image.plain;
+    const Bytes part(image.plain.begin() + image.cryptStart, image.plain.begin() + image.cryptEnd);
+    const Bytes sealed = OpenSslCbcEncrypt(key, kHibernationChainStart, part);
+    std::copy(sealed.begin(), sealed.end(), image.onDisk.begin() + image.cryptStart);
+    return image;
+  }
+  simfw::KernelEntered Run(const Image &image, const std::u16string &bootImage, const UINT8 *volumeKey = nullptr) {
+    WriteImage(image);
+    SetImageKey(nvramKey);
+    SetBootImage(bootImage);
+    UINT8 uuid[16] = {};
+    try {
+      const bool waits = CheckHibernation(uuid);
+      if (waits && volumeKey) {
+        UINT8 copy[16];
+        std::memcpy(copy, volumeKey, 16);
+        ResumeWithVolumeKey(copy, 16);
+      }
+    } catch (const simfw::KernelEntered &entered) {
+      return entered;
+    } catch (const simfw::SystemReset &) {
+    }
+    ADD_FAILURE() << "the restore code was not entered";
+    return {};
+  }
+  static std::vector<std::pair<uint32_t, Bytes>> Records(const simfw::KernelEntered &entered) {
+    const auto *base = static_cast<const uint8_t *>(PhysToPtr(static_cast<uint64_t>(entered.eax) * 4096));
+    const uint64_t page = GetLe(base + 0xA0, 4), pages = GetLe(base + 0xA4, 4);
+    const auto *area = static_cast<const uint8_t *>(PhysToPtr(page * 4096));
+    std::vector<std::pair<uint32_t, Bytes>> records;
+    for (size_t at = 0; at + 8 <= pages * 4096;) {
+      const auto type = static_cast<uint32_t>(GetLe(area + at, 4));
+      const auto length = static_cast<uint32_t>(GetLe(area + at + 4, 4));
+      records.emplace_back(type, Bytes(area + at + 8, area + at + 8 + length));
+      at += 8 + length;
+      if (type == HANDOFF_END) break;
+    }
+    return records;
+  }
+  static const Bytes *Record(const std::vector<std::pair<uint32_t, Bytes>> &records, uint32_t type) {
+    for (const auto &r : records)
+      if (r.first == type) return &r.second;
+    return nullptr;
+  }
+  static uint32_t LockState(const std::vector<std::pair<uint32_t, Bytes>> &records) {
+    const Bytes *tree = Record(records, HANDOFF_DEVICE_TREE);
+    if (!tree) return 0;
+    const handoff_test::FlatNode root = handoff_test::ParseFlat(*tree);
+    const handoff_test::FlatNode *chosen = root.Path("/chosen");
+    const Bytes *value = chosen ? chosen->Prop("IOScreenLockState") : nullptr;
+    return value && value->size() == 4 ? static_cast<uint32_t>(GetLe(value->data(), 4)) : 0;
+  }
+
+  Bytes nvramKey = key;  // the key as NVRAM holds it
+  uint64_t previewStart = 0;
+};
+
+TEST_F(ResumeHandoff, ThePreviewShowsOnceItsBytesAreDecrypted) {
+  const struct {
+    uint32_t previewTime, lockState;
+  } cases[] = {{1800000000, 2}, {1600000000, 3}, {0, 1}};
+  for (const auto &c : cases) {
+    simfw::Reset();
+    SetUp();
+    simfw::SimConsoleControl &control = simfw::InstallConsoleControl(0);
+    ASSERT_EQ(ConsoleInitialize(), EFI_SUCCESS);
+    simfw::SimScreen &screen = simfw::InstallGraphicsOutput();
+    const Image image = PreviewImage(HIBERNATE_OPTION_PROGRESS, c.previewTime);
+    const simfw::KernelEntered entered = Run(image, OffsetText(kImageOffset));
+    const auto records = Records(entered);
+    EXPECT_EQ(LockState(records), c.lockState) << c.previewTime;
+
+    // Reads stop at the preview's end, rounded up to a block, so that it shows early.
+    const uint64_t previewEnd = 512 + (previewStart + 5000 - 512 + 511) / 512 * 512;
+    bool stopped = false;
+    for (const auto &read : partition->reads)
+      if (read.first + read.second == kImageOffset + previewEnd) stopped = true;
+    EXPECT_TRUE(stopped) << c.previewTime;
+    EXPECT_EQ(control.setModeCalls, std::vector<uint32_t>{1}) << "the display was started";
+
+    const Bytes *graphics = Record(records, HANDOFF_GRAPHICS);
+    ASSERT_NE(graphics, nullptr);
+    EXPECT_EQ(GetLe(graphics->data(), 4), screen.FrameBufferBase());
+    EXPECT_EQ(GetLe(graphics->data() + 12, 4), 1024u);
+    EXPECT_EQ(GetLe(graphics->data() + 16, 4), 768u);
+    EXPECT_EQ(GetLe(graphics->data() + 20, 4), 32u);
+    EXPECT_TRUE(std::any_of(graphics->begin() + 24, graphics->begin() + 24 + 722, [](uint8_t b) { return b != 0; }))
+        << "the bar's saved background goes along";
+    const auto *base = static_cast<const uint8_t *>(PhysToPtr(static_cast<uint64_t>(entered.eax) * 4096));
+    EXPECT_EQ(GetLe(base + 0xB0, 4), 0u) << "graphics handed over";
+  }
+}
+
+TEST_F(ResumeHandoff, AfterALoginTheVolumeKeyCompletesTheImageKeyAndTheKeyStoreGoesAlong) {
+  // The image key is the NVRAM key XORed with the volume key.
+  const Bytes volumeKey = [this] {
+    Bytes v(16);
+    for (auto &b : v) b = static_cast<uint8_t>(rng());
+    return v;
+  }();
+  for (int i = 0; i < 16; ++i) nvramKey[i] = key[i] ^ volumeKey[i];
+  UnlockState &s = UnlockStateMutable();
+  static const char kKekIdent[] = "5E1F0C2A-77B4-4C91-A0D3-9B8E2F61C4A7";
+  static const char kUserIdent[] = "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9";
+  s.unlocked = true;
+  s.kekIdent = kKekIdent;
+  s.kekLength = 16;
+  s.unlockIdent = kUserIdent;
+  s.passphrase = StrDup("correct horse");
+  s.passphraseLength = 13;
+  BootModeUpdate(BOOT_MODE_VOLUME_UNLOCKED, 0);
+
+  const Image image = Encrypt(MakeImage(rng, key, 256 * 1024, false), 0x1E0 + 32);
+  const std::string uuid = "3C4D5E6F-7081-4293-A4B5-C6D7E8F90A1B";
+  const simfw::KernelEntered entered =
+      Run(image, OffsetText(kImageOffset) + u":" + std::u16string(uuid.begin(), uuid.end()), volumeKey.data());
+  const auto records = Records(entered);
+  std::vector<uint32_t> types;
+  for (const auto &r : records) types.push_back(r.first);
+  EXPECT_EQ(types, (std::vector<uint32_t>{HANDOFF_GRAPHICS, HANDOFF_CHAINING_VALUE, HANDOFF_KEY_STORE,
+                                          HANDOFF_DEVICE_TREE, HANDOFF_MEMORY_MAP, HANDOFF_END}));
+  const Bytes *store = Record(records, HANDOFF_KEY_STORE);
+  ASSERT_NE(store, nullptr);
+  ASSERT_EQ(store->size(), 64u + 64u);
+  EXPECT_EQ(Bytes(store->begin() + 48, store->begin() + 61), Bytes({'c', 'o', 'r', 'r', 'e', 'c', 't', ' ', 'h', 'o', 'r', 's', 'e'}));
+  EXPECT_EQ(LockState(records), 4u) << "after a login";
+  const auto *base = static_cast<const uint8_t *>(PhysToPtr(static_cast<uint64_t>(entered.eax) * 4096));
+  const Bytes got(base + image.cryptStart, base + image.cryptEnd);
+  EXPECT_TRUE(got == Bytes(image.plain.begin() + image.cryptStart, image.plain.begin() + image.cryptEnd))
+      << "decrypted with the completed key";
+  UnlockStateDiscard();
+}
+
+TEST_F(ResumeHandoff, AResumeThatFailsGivesItsMemoryBack) {
+  struct Case {
+    const char *what;
+    std::function<void(Image &)> change;
+    bool withKey;
+    EFI_STATUS status;
+  };
+  const Case cases[] = {
+      {"no key for an encrypted image", [](Image &) {}, false, EFI_SECURITY_VIOLATION},
+      {"an extent past the disk", [](Image &i) { PutLe(i.onDisk, 0x1F0, 1ull << 40, 8); }, true, EFI_INVALID_PARAMETER},
+      {"extents that end before the first part", [](Image &i) { PutLe(i.onDisk, 0x1F8, 4096, 8); }, true,
+       EFI_END_OF_MEDIA},
+      {"restore pages taken", nullptr, true, EFI_OUT_OF_RESOURCES},
+  };
+  for (const Case &c : cases) {
+    simfw::Reset();
+    SetUp();
+    Image image = Encrypt(MakeImage(rng, key, 128 * 1024, false), 0x1E0 + 32);
+    if (c.change) c.change(image);
+    WriteImage(image);
+    SetImageKey(key);
+    const std::string uuid = "3C4D5E6F-7081-4293-A4B5-C6D7E8F90A1B";
+    SetBootImage(OffsetText(kImageOffset) + u":" + std::u16string(uuid.begin(), uuid.end()));
+    UINT8 volume[16] = {};
+    ASSERT_TRUE(CheckHibernation(volume)) << c.what;
+    EFI_PHYSICAL_ADDRESS taken = kRestorePage * 4096;
+    if (!c.change) ASSERT_NE(PageAlloc(AllocateAddress, EfiLoaderData, 1, &taken), nullptr);
+    const size_t records = MemoryLiveCount();
+    EXPECT_EQ(ResumeHibernatedImage(c.withKey ? key.data() : nullptr, 16, false), c.status) << c.what;
+    EXPECT_EQ(MemoryLiveCount(), records) << c.what << ": pages given back";
+    EXPECT_NE(gBS, nullptr) << c.what;
+  }
+}
+
+}  // namespace
