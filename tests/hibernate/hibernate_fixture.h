@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/physical.h"
 #include "handoff/device_tree.h"
 #include "hibernate/hibernate.h"
 #include "hibernate/image_reader.h"
@@ -90,6 +91,29 @@ inline Image MakeImage(std::mt19937 &rng, const Bytes &key, size_t size, bool en
     std::copy(sealed.begin(), sealed.end(), image.onDisk.begin() + image.cryptStart);
   }
   return image;
+}
+
+// The records of the hand-off area the header of the first part at base names, in order.
+inline std::vector<std::pair<uint32_t, Bytes>> HandoffRecords(const uint8_t *base) {
+  const uint64_t page = GetLe(base + 0xA0, 4), pages = GetLe(base + 0xA4, 4);
+  const auto *area = static_cast<const uint8_t *>(PhysToPtr(page * 4096));
+  std::vector<std::pair<uint32_t, Bytes>> records;
+  for (size_t at = 0; page && at + 8 <= pages * 4096;) {
+    const auto type = static_cast<uint32_t>(GetLe(area + at, 4));
+    const auto length = static_cast<uint32_t>(GetLe(area + at + 4, 4));
+    if (at + 8 + length > pages * 4096) {
+      ADD_FAILURE() << "a record runs past the area";
+      break;
+    }
+    records.emplace_back(type, Bytes(area + at + 8, area + at + 8 + length));
+    at += 8 + length;
+    if (type == HANDOFF_END) break;
+  }
+  return records;
+}
+// The first part as the restore code is given it.
+inline const uint8_t *FirstPart(const simfw::KernelEntered &entered) {
+  return static_cast<const uint8_t *>(PhysToPtr(static_cast<uint64_t>(entered.eax) * 4096));
 }
 
 class HibernateFixture : public SimTest {

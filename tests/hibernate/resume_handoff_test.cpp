@@ -68,20 +68,6 @@ class ResumeHandoff : public HibernateFixture {
     ADD_FAILURE() << "the restore code was not entered";
     return {};
   }
-  static std::vector<std::pair<uint32_t, Bytes>> Records(const simfw::KernelEntered &entered) {
-    const auto *base = static_cast<const uint8_t *>(PhysToPtr(static_cast<uint64_t>(entered.eax) * 4096));
-    const uint64_t page = GetLe(base + 0xA0, 4), pages = GetLe(base + 0xA4, 4);
-    const auto *area = static_cast<const uint8_t *>(PhysToPtr(page * 4096));
-    std::vector<std::pair<uint32_t, Bytes>> records;
-    for (size_t at = 0; at + 8 <= pages * 4096;) {
-      const auto type = static_cast<uint32_t>(GetLe(area + at, 4));
-      const auto length = static_cast<uint32_t>(GetLe(area + at + 4, 4));
-      records.emplace_back(type, Bytes(area + at + 8, area + at + 8 + length));
-      at += 8 + length;
-      if (type == HANDOFF_END) break;
-    }
-    return records;
-  }
   static const Bytes *Record(const std::vector<std::pair<uint32_t, Bytes>> &records, uint32_t type) {
     for (const auto &r : records)
       if (r.first == type) return &r.second;
@@ -112,7 +98,7 @@ TEST_F(ResumeHandoff, ThePreviewShowsOnceItsBytesAreDecrypted) {
     simfw::SimScreen &screen = simfw::InstallGraphicsOutput();
     const Image image = PreviewImage(HIBERNATE_OPTION_PROGRESS, c.previewTime);
     const simfw::KernelEntered entered = Run(image, OffsetText(kImageOffset));
-    const auto records = Records(entered);
+    const auto records = HandoffRecords(FirstPart(entered));
     EXPECT_EQ(LockState(records), c.lockState) << c.previewTime;
 
     // Reads stop at the preview's end, rounded up to a block, so that it shows early.
@@ -131,7 +117,7 @@ TEST_F(ResumeHandoff, ThePreviewShowsOnceItsBytesAreDecrypted) {
     EXPECT_EQ(GetLe(graphics->data() + 20, 4), 32u);
     EXPECT_TRUE(std::any_of(graphics->begin() + 24, graphics->begin() + 24 + 722, [](uint8_t b) { return b != 0; }))
         << "the bar's saved background goes along";
-    const auto *base = static_cast<const uint8_t *>(PhysToPtr(static_cast<uint64_t>(entered.eax) * 4096));
+    const uint8_t *base = FirstPart(entered);
     EXPECT_EQ(GetLe(base + 0xB0, 4), 0u) << "graphics handed over";
   }
 }
@@ -159,7 +145,7 @@ TEST_F(ResumeHandoff, AfterALoginTheVolumeKeyCompletesTheImageKeyAndTheKeyStoreG
   const std::string uuid = "3C4D5E6F-7081-4293-A4B5-C6D7E8F90A1B";
   const simfw::KernelEntered entered =
       Run(image, OffsetText(kImageOffset) + u":" + std::u16string(uuid.begin(), uuid.end()), volumeKey.data());
-  const auto records = Records(entered);
+  const auto records = HandoffRecords(FirstPart(entered));
   std::vector<uint32_t> types;
   for (const auto &r : records) types.push_back(r.first);
   EXPECT_EQ(types, (std::vector<uint32_t>{HANDOFF_GRAPHICS, HANDOFF_CHAINING_VALUE, HANDOFF_KEY_STORE,
@@ -169,7 +155,7 @@ TEST_F(ResumeHandoff, AfterALoginTheVolumeKeyCompletesTheImageKeyAndTheKeyStoreG
   ASSERT_EQ(store->size(), 64u + 64u);
   EXPECT_EQ(Bytes(store->begin() + 48, store->begin() + 61), Bytes({'c', 'o', 'r', 'r', 'e', 'c', 't', ' ', 'h', 'o', 'r', 's', 'e'}));
   EXPECT_EQ(LockState(records), 4u) << "after a login";
-  const auto *base = static_cast<const uint8_t *>(PhysToPtr(static_cast<uint64_t>(entered.eax) * 4096));
+  const uint8_t *base = FirstPart(entered);
   const Bytes got(base + image.cryptStart, base + image.cryptEnd);
   EXPECT_TRUE(got == Bytes(image.plain.begin() + image.cryptStart, image.plain.begin() + image.cryptEnd))
       << "decrypted with the completed key";

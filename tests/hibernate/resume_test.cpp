@@ -125,22 +125,6 @@ class ResumeTest : public HibernateFixture {
     ADD_FAILURE() << "the restore code was not entered";
     return {};
   }
-  // The records of the hand-off area, by type.
-  static std::vector<std::pair<uint32_t, Bytes>> HandoffRecords(const uint8_t *area, size_t capacity) {
-    std::vector<std::pair<uint32_t, Bytes>> records;
-    for (size_t at = 0; at + 8 <= capacity;) {
-      const uint32_t type = static_cast<uint32_t>(GetLe(area + at, 4));
-      const uint32_t length = static_cast<uint32_t>(GetLe(area + at + 4, 4));
-      if (at + 8 + length > capacity) {
-        ADD_FAILURE() << "a record runs past the area";
-        break;
-      }
-      records.emplace_back(type, Bytes(area + at + 8, area + at + 8 + length));
-      at += 8 + length;
-      if (type == HANDOFF_END) break;
-    }
-    return records;
-  }
   static constexpr uint64_t kRuntimeRegion = 0x5F00000;
 };
 
@@ -158,7 +142,7 @@ TEST_F(ResumeTest, AnEncryptedImageReachesTheRestoreCodeDecrypted) {
     EXPECT_EQ(entered.entry, kRestorePage * 4096 + kEntryOffset) << asynchronous;
     EXPECT_EQ(gBS, nullptr) << "boot services left";
 
-    const auto *base = static_cast<const uint8_t *>(PhysToPtr(static_cast<uint64_t>(entered.eax) * 4096));
+    const uint8_t *base = FirstPart(entered);
     // The first part as the kernel had it, but for the header fields the loader writes.
     Bytes got(base, base + image.plain.size());
     for (size_t field : {0x40u, 0x9Cu, 0xA0u, 0xA4u, 0xA8u, 0xB0u}) std::fill_n(got.begin() + field, 4, 0);
@@ -179,10 +163,8 @@ TEST_F(ResumeTest, AnEncryptedImageReachesTheRestoreCodeDecrypted) {
     EXPECT_EQ(GetLe(base + 0x40, 4), sum);
 
     // The hand-off area.
-    const uint64_t handoffPage = GetLe(base + 0xA0, 4), handoffPages = GetLe(base + 0xA4, 4);
-    ASSERT_NE(handoffPage, 0u);
-    const auto records =
-        HandoffRecords(static_cast<const uint8_t *>(PhysToPtr(handoffPage * 4096)), handoffPages * 4096);
+    ASSERT_NE(GetLe(base + 0xA0, 4), 0u);
+    const auto records = HandoffRecords(base);
     std::vector<uint32_t> types;
     for (const auto &r : records) types.push_back(r.first);
     EXPECT_EQ(types, (std::vector<uint32_t>{HANDOFF_GRAPHICS, HANDOFF_CHAINING_VALUE, HANDOFF_DEVICE_TREE,
