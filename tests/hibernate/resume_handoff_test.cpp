@@ -162,19 +162,40 @@ TEST_F(ResumeHandoff, AfterALoginTheVolumeKeyCompletesTheImageKeyAndTheKeyStoreG
   UnlockStateDiscard();
 }
 
+struct FailingFirmware {
+  static EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE, UINTN) { return EFI_INVALID_PARAMETER; }
+};
+
 TEST_F(ResumeHandoff, AResumeThatFailsGivesItsMemoryBack) {
   struct Case {
     const char *what;
-    std::function<void(Image &)> change;
+    std::function<void(Image &)> change;  // of the image
+    std::function<void()> breakIt;        // of the firmware, once the image is found
     bool withKey;
     EFI_STATUS status;
+    // Failing after the hand-off was built: the lock-state property and its value stay in
+    // the tree.
+    size_t treeRecords = 0;
   };
   const Case cases[] = {
-      {"no key for an encrypted image", [](Image &) {}, false, EFI_SECURITY_VIOLATION},
-      {"an extent past the disk", [](Image &i) { PutLe(i.onDisk, 0x1F0, 1ull << 40, 8); }, true, EFI_INVALID_PARAMETER},
-      {"extents that end before the first part", [](Image &i) { PutLe(i.onDisk, 0x1F8, 4096, 8); }, true,
+      {"no key for an encrypted image", nullptr, nullptr, false, EFI_SECURITY_VIOLATION},
+      {"an extent past the disk", [](Image &i) { PutLe(i.onDisk, 0x1F0, 1ull << 40, 8); }, nullptr, true,
+       EFI_INVALID_PARAMETER},
+      {"extents that end before the first part", [](Image &i) { PutLe(i.onDisk, 0x1F8, 4096, 8); }, nullptr, true,
        EFI_END_OF_MEDIA},
-      {"restore pages taken", nullptr, true, EFI_OUT_OF_RESOURCES},
+      {"restore pages taken", nullptr,
+       [] {
+         EFI_PHYSICAL_ADDRESS taken = kRestorePage * 4096;
+         ASSERT_NE(PageAlloc(AllocateAddress, EfiLoaderData, 1, &taken), nullptr);
+       },
+       true, EFI_OUT_OF_RESOURCES},
+      {"boot services cannot be left", nullptr,
+       [] { simfw::SystemTable()->BootServices->ExitBootServices = FailingFirmware::ExitBootServices; }, true,
+       EFI_INVALID_PARAMETER, 2},
+      {"an asynchronous read that cannot start", nullptr,
+       [this] { simfw::InstallAsyncBlockRead(*disk).startStatus = EFI_DEVICE_ERROR; }, true, EFI_DEVICE_ERROR},
+      {"an asynchronous read that fails", nullptr,
+       [this] { simfw::InstallAsyncBlockRead(*disk).pollStatus = EFI_DEVICE_ERROR; }, true, EFI_DEVICE_ERROR},
   };
   for (const Case &c : cases) {
     simfw::Reset();
@@ -185,13 +206,12 @@ TEST_F(ResumeHandoff, AResumeThatFailsGivesItsMemoryBack) {
     SetImageKey(key);
     const std::string uuid = "3C4D5E6F-7081-4293-A4B5-C6D7E8F90A1B";
     SetBootImage(OffsetText(kImageOffset) + u":" + std::u16string(uuid.begin(), uuid.end()));
+    if (c.breakIt) c.breakIt();
     UINT8 volume[16] = {};
     ASSERT_TRUE(CheckHibernation(volume)) << c.what;
-    EFI_PHYSICAL_ADDRESS taken = kRestorePage * 4096;
-    if (!c.change) ASSERT_NE(PageAlloc(AllocateAddress, EfiLoaderData, 1, &taken), nullptr);
     const size_t records = MemoryLiveCount();
     EXPECT_EQ(ResumeHibernatedImage(c.withKey ? key.data() : nullptr, 16, false), c.status) << c.what;
-    EXPECT_EQ(MemoryLiveCount(), records) << c.what << ": pages given back";
+    EXPECT_EQ(MemoryLiveCount(), records + c.treeRecords) << c.what << ": pages and the map given back";
     EXPECT_NE(gBS, nullptr) << c.what;
   }
 }
