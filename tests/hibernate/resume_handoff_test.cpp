@@ -217,3 +217,40 @@ TEST_F(ResumeHandoff, AResumeThatFailsGivesItsMemoryBack) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace hibernate_test;
+
+// Every page range given back is searched for a sample of the decrypted image.
+struct FreedPages {
+  static inline EFI_STATUS(EFIAPI *original)(EFI_PHYSICAL_ADDRESS, UINTN) = nullptr;
+  static inline Bytes sample;
+  static inline int found = 0, freed = 0;
+  static EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
+    const auto *p = static_cast<const uint8_t *>(PhysToPtr(memory));
+    ++freed;
+    if (std::search(p, p + pages * 4096, sample.begin(), sample.end()) != p + pages * 4096) ++found;
+    return original(memory, pages);
+  }
+};
+
+TEST_F(ResumeHandoff, AFailedResumeWipesTheDecryptedImageBeforeItsPagesGoBack) {
+  Image image = Encrypt(MakeImage(rng, key, 128 * 1024, false), 0x1E0 + 32);
+  PutLe(image.onDisk, 0x1F8, 4096, 8);  // the extents end before the first part does
+  WriteImage(image);
+  SetImageKey(key);
+  SetBootImage(OffsetText(kImageOffset) + u":3C4D5E6F-7081-4293-A4B5-C6D7E8F90A1B");
+  UINT8 volume[16] = {};
+  ASSERT_TRUE(CheckHibernation(volume));
+  FreedPages::sample.assign(image.plain.begin() + 0x1E0 + 64, image.plain.begin() + 0x1E0 + 96);
+  FreedPages::found = FreedPages::freed = 0;
+  FreedPages::original = simfw::SystemTable()->BootServices->FreePages;
+  simfw::SystemTable()->BootServices->FreePages = FreedPages::FreePages;
+  EXPECT_EQ(ResumeHibernatedImage(key.data(), 16, false), EFI_END_OF_MEDIA);
+  simfw::SystemTable()->BootServices->FreePages = FreedPages::original;
+  EXPECT_GE(FreedPages::freed, 3) << "restore code, runtime area and first part";
+  EXPECT_EQ(FreedPages::found, 0);
+}
+
+}  // namespace
