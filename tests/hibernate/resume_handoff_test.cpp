@@ -216,12 +216,6 @@ TEST_F(ResumeHandoff, AResumeThatFailsGivesItsMemoryBack) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-using namespace hibernate_test;
-
 // Every page range given back is searched for a sample of the decrypted image.
 struct FreedPages {
   static inline EFI_STATUS(EFIAPI *original)(EFI_PHYSICAL_ADDRESS, UINTN) = nullptr;
