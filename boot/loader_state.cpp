@@ -13,6 +13,7 @@
 #include "handoff/boot_args.h"
 #include "handoff/device_tree.h"
 #include "handoff/platform.h"
+#include "hibernate/hibernate.h"
 #include "loader/extensions.h"
 #include "loader/runtime_thunk.h"
 #include "plist/plist.h"
@@ -36,4 +37,5 @@ VOID LoaderStateReset() {
   ExtensionsStateReset();
   BootDebuggerStateReset();
   UnlockStateReset();
+  HibernateStateReset();
 }

@@ -31,6 +31,7 @@
 #include "loader/kernel_cache.h"
 #include "loader/runtime_thunk.h"
 #include "panic/panic_log.h"
+#include "unlock/login.h"
 
 namespace {
 
@@ -214,7 +215,9 @@ EFI_STATUS RunMainSequence() {
   // If the recovery loader comes back, whatever it did, this boot goes on.
   if (BootModeTest(BOOT_MODE_RECOVERY_REQUESTED))
     ConsolePrint("trace: recovery loader status 0x%x\n", StartRecoveryLoader(boot.devicePath, boot.filePath));
-  if (BootModeTest(BOOT_MODE_AUX_PARTITION)) SkipStage("encrypted-root unlock");
+  // Whatever the unlock ends with, the boot goes on; the kernel then finds the keys or not.
+  if (BootModeTest(BOOT_MODE_AUX_PARTITION))
+    ConsolePrint("trace: encrypted-root unlock status 0x%x\n", UnlockEncryptedRoot(boot.devicePath, false));
   PrepareBootDisplay();
   TraceBootChoices(boot.commandLine.Get());
 

@@ -1,6 +1,5 @@
 // What other subsystems contribute while the boot arguments are made. Each call goes
-// through one function here; where the subsystem is not in this build yet, the function
-// does what a loader without it has to do and names the operation that will take its place.
+// through one function here.
 #pragma once
 #include "efi/efi.h"
 #include "handoff/boot_args.h"

@@ -217,6 +217,26 @@ TEST_F(MainSequenceTest, CommandRStartsTheRecoveryLoaderOnTheNextPartitionAndThe
   EXPECT_NE(console.find("The kernel cannot be loaded"), std::string::npos);
 }
 
+// Boot files in an auxiliary folder mean an encrypted root may wait behind it. Here the boot
+// volume is no partition of a disk, so the unlock finds nothing to open, and the boot goes on.
+TEST_F(MainSequenceTest, AnAuxiliaryFolderRunsTheUnlockAndTheBootGoesOn) {
+  simfw::Reset();
+  bootVolume = &simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 0x1F).End());
+  bootVolume->AddFile("\\System\\Library\\CoreServices\\dida.zur", Text("MZ"));
+  bootVolume->AddFile("com.dadoz.boot.R\\where.txt", Text("R"));  // and no kernel beside the loader
+  simfw::LoadedImage()->DeviceHandle = bootVolume->handle;
+  simfw::LoadedImage()->FilePath = boot_fixtures::FilePath(u"\\System\\Library\\CoreServices\\dida.zur");
+  simfw::InstallKeyState(0, {});
+  simfw::InstallConsoleControl();
+  EXPECT_EQ(simfw::RunLoader(), EFI_NOT_FOUND) << "no kernel in the folder either";
+  const std::string console = simfw::ConsoleText();
+  EXPECT_TRUE(BootModeTest(BOOT_MODE_AUX_PARTITION));
+  EXPECT_FALSE(BootModeTest(BOOT_MODE_VOLUME_UNLOCKED));
+  EXPECT_NE(console.find("trace: encrypted-root unlock status 0x80000002\r\n"), std::string::npos) << console;
+  EXPECT_LT(console.find("encrypted-root unlock"), console.find("trace: boot mode")) << "before the display";
+  EXPECT_NE(console.find("The kernel cannot be loaded"), std::string::npos);
+}
+
 TEST_F(MainSequenceTest, DetectBootTakesTheInstallVolumeWhenTheOwnOneHasNoBootFolder) {
   simfw::Reset();
   auto &own = simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 0x10).End());

@@ -8,6 +8,7 @@
 #include "firmware/firmware_refs.h"
 #include "handoff/platform_variables.h"
 #include "loader/runtime_thunk.h"
+#include "unlock/unlock_state.h"
 #include "tests/handoff/boot_args_fixture.h"
 
 namespace {
@@ -265,12 +266,31 @@ TEST_F(BootArgsFinalizeTest, TheAcpiGlobalAreaIsReservedInTheFinalMap) {
   EXPECT_TRUE(reserved);
 }
 
-TEST_F(BootArgsFinalizeTest, AnUnlockedVolumeNeedsTheKeyStore) {
+// After an unlock the record names the key store: here the KEK alone, in a block of its
+// own ahead of everything else the hand-off puts in kernel memory.
+TEST_F(BootArgsFinalizeTest, AnUnlockedVolumeHandsTheKeyStoreOver) {
+  const uint8_t kek[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  UnlockState &state = UnlockStateMutable();
+  state.unlocked = true;
+  state.kekIdent = "00112233-4455-6677-8899-AABBCCDDEEFF";
+  state.kekLength = sizeof kek;
+  std::memcpy(state.kek, kek, sizeof kek);
   BootModeUpdate(BOOT_MODE_VOLUME_UNLOCKED, 0);
-  EXPECT_EQ(Finalize(), EFI_UNSUPPORTED);
-  EXPECT_NE(DeviceTreeRoot(), nullptr) << "the tree is not flattened";
-  EXPECT_EQ(args->deviceTreeAddress, 0u);
-  EXPECT_NE(gBS, nullptr);
+  ASSERT_EQ(Finalize(), EFI_SUCCESS);
+  EXPECT_EQ(args->keyStoreAddress, topBefore);
+  ASSERT_EQ(args->keyStoreSize, 48u + sizeof kek);
+  const Bytes record = BytesAt(args->keyStoreAddress, args->keyStoreSize);
+  const Bytes header = {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                        0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  EXPECT_EQ(Bytes(record.begin(), record.begin() + header.size()), header) << "last record, KEK, its identifier";
+  EXPECT_EQ(Bytes(record.begin() + 48, record.end()), Bytes(kek, kek + sizeof kek));
+}
+
+TEST_F(BootArgsFinalizeTest, AnUnlockedVolumeWithoutKeysHandsNoStoreOver) {
+  BootModeUpdate(BOOT_MODE_VOLUME_UNLOCKED, 0);
+  ASSERT_EQ(Finalize(), EFI_SUCCESS);
+  EXPECT_EQ(args->keyStoreAddress, 0u);
+  EXPECT_EQ(args->keyStoreSize, 0u);
 }
 
 // Every allocation in turn fails: until the exit nothing is lost but the display records
