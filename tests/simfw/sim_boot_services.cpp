@@ -360,6 +360,7 @@ void InstallBootServices(EFI_BOOT_SERVICES &bs) {
   bs.UnloadImage = UnloadImage;
   bs.ExitBootServices = ExitBootServices;
   bs.Stall = Stall;
+  bs.ConnectController = ConnectController;
   bs.SetWatchdogTimer = SetWatchdogTimer;
   bs.OpenProtocol = OpenProtocol;
   bs.CloseProtocol = CloseProtocol;

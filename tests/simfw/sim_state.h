@@ -97,5 +97,7 @@ EFI_STATUS EFIAPI GetMemoryMap(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *k
 EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer);
 EFI_STATUS EFIAPI FreePool(VOID *buffer);
 UINTN CurrentMapKey();
+EFI_STATUS EFIAPI ConnectController(EFI_HANDLE handle, EFI_HANDLE *driverImage, EFI_DEVICE_PATH_PROTOCOL *remainingPath,
+                                    BOOLEAN recursive);  // sim_pci_io.cpp
 
 }  // namespace simfw::detail
