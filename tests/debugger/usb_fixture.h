@@ -7,6 +7,7 @@
 #include "debugger/debugger_internal.h"
 #include "debugger/usb/usb_link.h"
 #include "debugger/usb/usb_transport.h"
+#include "debugger/x86/hardware_access.h"
 #include "debugger/x86/trap_entry.h"
 #include "firmware/firmware_refs.h"
 #include "tests/simfw/sim_debugger.h"
@@ -31,6 +32,9 @@ class UsbTransportTest : public SimTest {
     ASSERT_EQ(gBS->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &at), EFI_SUCCESS);
     memory = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(at));
     for (int i = 0; i < 4096; ++i) memory[i] = static_cast<uint8_t>(i * 7 + 1);
+    // The tracked allocator's first block of records stays; take it now so that pool
+    // counts compare what the transport itself took.
+    PoolFree(PoolAlloc(16));
   }
   void TearDown() override {
     if (BootDebuggerActive()) BootDebuggerStop();
