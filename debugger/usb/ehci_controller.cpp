@@ -54,7 +54,9 @@ UINTN EhciPortStatus(const UsbLink &link) {
 
 UINTN EhciDebugPort(const UsbLink &link, UINT32 offset) { return link.debugRegisters + offset; }
 
-SecondsLimit::SecondsLimit(UINT32 seconds) : limit(seconds), start(GetCurrentSeconds()) {}
+// The clock is first read when the awaited condition was not met at once: most
+// transactions are done at the first look, and reading the firmware clock is slow.
+SecondsLimit::SecondsLimit(UINT32 seconds) : limit(seconds), start(0) {}
 
 bool SecondsLimit::Expired() {
   const UINT32 now = GetCurrentSeconds();

@@ -44,8 +44,8 @@ UINTN EhciDebugPort(const UsbLink &link, UINT32 offset);
 // Sets and clears bits of a register; false when it reads as all ones.
 bool EhciUpdate(UINTN address, UINT32 set, UINT32 clear);
 
-// A limit in whole seconds of the firmware clock. A clock that cannot be read never runs
-// out, so only the awaited condition ends the wait.
+// A limit in whole seconds of the firmware clock, counted from the first Expired(). A clock
+// that cannot be read never runs out, so only the awaited condition ends the wait.
 struct SecondsLimit {
   UINT32 limit;
   UINT32 start;

@@ -196,7 +196,7 @@ struct EhciModel : SimEhciDebugPort {
     if (value & kDbgDone) control &= ~kDbgDone;
     control = (control & ~kDbgWritable) | (value & kDbgWritable);
     if (!(value & kDbgGo)) return;
-    if (CountDown(undoneTransactions)) return;
+    if ((addressRegister & 0xF) != 0 && CountDown(undoneBulkTransactions)) return;
     const Reply r = Transact();
     control &= ~kDbgError;
     if (r.error) {
@@ -340,10 +340,10 @@ struct EhciModel : SimEhciDebugPort {
       return;
     }
     host.TakeMessage(message);
-    if (IsDataPacket(message) && host.acknowledge) {
-      const uint16_t type = static_cast<uint16_t>(message[4] | message[5] << 8);
-      if (type == kKdPacketStateChange || type == kKdPacketStateManipulate) awaitingRequest = true;
-    }
+    // The host answers the target's data packets; a control packet of the target gets none.
+    if (!IsDataPacket(message)) return;
+    const uint16_t type = static_cast<uint16_t>(message[4] | message[5] << 8);
+    if (host.acknowledge && (type == kKdPacketStateChange || type == kKdPacketStateManipulate)) awaitingRequest = true;
     ReleaseQueued();
   }
 

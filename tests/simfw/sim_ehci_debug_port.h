@@ -4,7 +4,7 @@
 // of the cable that answers the setup requests and carries messages to and from a KD host.
 //
 // The host releases what is queued for the target only when the target has finished a
-// message (as a real debugger host answers each packet): up to and including the next data
+// data packet (as a real debugger host answers each one): up to and including the next data
 // packet. Raw messages such as "b" or "NAME?" go along with it. Once the target waits for a
 // request and nothing is queued, a Continue goes (continueWhenIdle).
 #pragma once
@@ -46,7 +46,7 @@ struct SimEhciDebugPort {
   int outNaks = 0;
   int outErrors = 0;
   int outStalls = 0;
-  int undoneTransactions = 0;  // transactions whose done bit never comes, of any kind
+  int undoneBulkTransactions = 0;  // bulk transactions whose done bit never comes
   size_t idleNakLimit = 1000000;  // IN tokens in a row with nothing to send before it throws
 
   // The KD host at the far end; its policy fields apply.
