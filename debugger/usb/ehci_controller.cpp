@@ -10,12 +10,6 @@ constexpr UINT32 kControllerTimeoutSeconds = 200;
 constexpr UINT32 kMicroframesPerMillisecond = 8;
 constexpr UINT32 kSettleMilliseconds = 20;
 
-constexpr UINT32 kUsbCommand = __builtin_offsetof(EhciOperationalRegisters, usbCommand);
-constexpr UINT32 kUsbStatus = __builtin_offsetof(EhciOperationalRegisters, usbStatus);
-constexpr UINT32 kFrameIndex = __builtin_offsetof(EhciOperationalRegisters, frameIndex);
-constexpr UINT32 kConfigFlag = __builtin_offsetof(EhciOperationalRegisters, configFlag);
-constexpr UINT32 kControlStatus = __builtin_offsetof(EhciDebugPortRegisters, controlStatus);
-
 // Polls until (register & mask) == wanted or the limit runs out.
 bool WaitForBits(UINTN address, UINT32 mask, UINT32 wanted) {
   SecondsLimit limit(kControllerTimeoutSeconds);
@@ -45,10 +39,14 @@ bool EhciUpdate(UINTN address, UINT32 set, UINT32 clear) {
   return true;
 }
 
+bool EhciDebugControlUpdate(const UsbLink &link, UINT32 set, UINT32 clear) {
+  return EhciUpdate(EhciDebugPort(link, EHCI_DBG_CONTROL), set, clear | EHCI_DBG_GO);
+}
+
 UINTN EhciOperational(const UsbLink &link, UINT32 offset) { return link.operationalRegisters + offset; }
 
 UINTN EhciPortStatus(const UsbLink &link) {
-  return link.operationalRegisters + __builtin_offsetof(EhciOperationalRegisters, portStatus) +
+  return link.operationalRegisters + EHCI_PORTSC_FIRST +
          4 * (link.debugPortNumber - 1);
 }
 
@@ -70,42 +68,42 @@ bool SecondsLimit::Expired() {
 
 bool WaitFrames(const UsbLink &link, UINT32 milliseconds) {
   UINT32 noted;
-  if (!EhciRead(EhciOperational(link, kFrameIndex), &noted)) return false;
+  if (!EhciRead(EhciOperational(link, EHCI_FRINDEX), &noted)) return false;
   const UINT32 microframes = kMicroframesPerMillisecond * milliseconds;
   for (;;) {
     UINT32 command, index;
-    if (!EhciRead(EhciOperational(link, kUsbCommand), &command) || !(command & EHCI_CMD_RUN)) return false;
-    if (!EhciRead(EhciOperational(link, kFrameIndex), &index)) return false;
+    if (!EhciRead(EhciOperational(link, EHCI_USBCMD), &command) || !(command & EHCI_CMD_RUN)) return false;
+    if (!EhciRead(EhciOperational(link, EHCI_FRINDEX), &index)) return false;
     if (((index - noted) & EHCI_FRINDEX_MASK) > microframes) return true;
   }
 }
 
 bool EhciHalt(const UsbLink &link) {
   UINT32 status;
-  if (!EhciRead(EhciOperational(link, kUsbStatus), &status)) return false;
+  if (!EhciRead(EhciOperational(link, EHCI_USBSTS), &status)) return false;
   if (status & EHCI_STS_HALTED) return true;
-  if (!EhciUpdate(EhciOperational(link, kUsbCommand), 0, EHCI_CMD_RUN)) return false;
-  return WaitForBits(EhciOperational(link, kUsbStatus), EHCI_STS_HALTED, EHCI_STS_HALTED);
+  if (!EhciUpdate(EhciOperational(link, EHCI_USBCMD), 0, EHCI_CMD_RUN)) return false;
+  return WaitForBits(EhciOperational(link, EHCI_USBSTS), EHCI_STS_HALTED, EHCI_STS_HALTED);
 }
 
 bool EhciResetAndStart(const UsbLink &link) {
   if (!EhciHalt(link)) return false;
 
-  const UINTN command = EhciOperational(link, kUsbCommand);
+  const UINTN command = EhciOperational(link, EHCI_USBCMD);
   if (!EhciUpdate(command, EHCI_CMD_RESET, 0) || !WaitForBits(command, EHCI_CMD_RESET, 0)) return false;
   UINT32 value;
   if (!EhciRead(command, &value) || (value & (EHCI_CMD_PERIODIC_ENABLE | EHCI_CMD_ASYNC_ENABLE))) return false;
 
   if (!EhciUpdate(command, EHCI_CMD_RUN, 0)) return false;
-  EhciWrite(EhciOperational(link, kConfigFlag), EHCI_CONFIGFLAG_ROUTE_HERE);
-  if (!WaitForBits(EhciOperational(link, kUsbStatus), EHCI_STS_HALTED, 0)) return false;
+  EhciWrite(EhciOperational(link, EHCI_CONFIGFLAG), EHCI_CONFIGFLAG_ROUTE_HERE);
+  if (!WaitForBits(EhciOperational(link, EHCI_USBSTS), EHCI_STS_HALTED, 0)) return false;
 
-  if (!EhciUpdate(EhciDebugPort(link, kControlStatus), EHCI_DBG_OWNER | EHCI_DBG_IN_USE, 0) ||
+  if (!EhciDebugControlUpdate(link, EHCI_DBG_OWNER | EHCI_DBG_IN_USE, 0) ||
       !WaitFrames(link, kSettleMilliseconds))
     return false;
 
   UINT32 parameters;
-  if (!EhciRead(link.capabilityRegisters + __builtin_offsetof(EhciCapabilityRegisters, hcsParams), &parameters))
+  if (!EhciRead(link.capabilityRegisters + EHCI_HCSPARAMS, &parameters))
     return false;
   if (parameters & EHCI_HCSPARAMS_PORT_POWER_CONTROL) {
     if (!EhciUpdate(EhciPortStatus(link), EHCI_PORT_POWER, 0) || !WaitFrames(link, kSettleMilliseconds))

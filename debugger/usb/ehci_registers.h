@@ -11,6 +11,9 @@ struct EhciCapabilityRegisters {
 };
 static_assert(__builtin_offsetof(EhciCapabilityRegisters, hcsParams) == 4);
 
+constexpr UINT32 EHCI_CAPLENGTH = __builtin_offsetof(EhciCapabilityRegisters, capLength);
+constexpr UINT32 EHCI_HCSPARAMS = __builtin_offsetof(EhciCapabilityRegisters, hcsParams);
+
 constexpr UINT32 EHCI_HCSPARAMS_PORT_COUNT = 0x0000000F;
 constexpr UINT32 EHCI_HCSPARAMS_PORT_POWER_CONTROL = 1u << 4;
 constexpr UINT32 EHCI_HCSPARAMS_DEBUG_PORT_SHIFT = 20;
@@ -34,6 +37,12 @@ static_assert(__builtin_offsetof(EhciOperationalRegisters, frameIndex) == 0x0C);
 static_assert(__builtin_offsetof(EhciOperationalRegisters, configFlag) == 0x40);
 static_assert(__builtin_offsetof(EhciOperationalRegisters, portStatus) == 0x44);
 static_assert(sizeof(EhciOperationalRegisters) == 0x80);
+
+constexpr UINT32 EHCI_USBCMD = __builtin_offsetof(EhciOperationalRegisters, usbCommand);
+constexpr UINT32 EHCI_USBSTS = __builtin_offsetof(EhciOperationalRegisters, usbStatus);
+constexpr UINT32 EHCI_FRINDEX = __builtin_offsetof(EhciOperationalRegisters, frameIndex);
+constexpr UINT32 EHCI_CONFIGFLAG = __builtin_offsetof(EhciOperationalRegisters, configFlag);
+constexpr UINT32 EHCI_PORTSC_FIRST = __builtin_offsetof(EhciOperationalRegisters, portStatus);  // PORTSC(1)
 
 constexpr UINT32 EHCI_CMD_RUN = 1u << 0;
 constexpr UINT32 EHCI_CMD_RESET = 1u << 1;
@@ -62,6 +71,12 @@ static_assert(__builtin_offsetof(EhciDebugPortRegisters, pids) == 0x04);
 static_assert(__builtin_offsetof(EhciDebugPortRegisters, dataLow) == 0x08);
 static_assert(__builtin_offsetof(EhciDebugPortRegisters, dataHigh) == 0x0C);
 static_assert(__builtin_offsetof(EhciDebugPortRegisters, deviceAddress) == 0x10);
+
+constexpr UINT32 EHCI_DBG_CONTROL = __builtin_offsetof(EhciDebugPortRegisters, controlStatus);
+constexpr UINT32 EHCI_DBG_PIDS = __builtin_offsetof(EhciDebugPortRegisters, pids);
+constexpr UINT32 EHCI_DBG_DATA_LOW = __builtin_offsetof(EhciDebugPortRegisters, dataLow);
+constexpr UINT32 EHCI_DBG_DATA_HIGH = __builtin_offsetof(EhciDebugPortRegisters, dataHigh);
+constexpr UINT32 EHCI_DBG_DEVICE_ADDRESS = __builtin_offsetof(EhciDebugPortRegisters, deviceAddress);
 
 constexpr UINT32 EHCI_DBG_LENGTH_MASK = 0xF;
 constexpr UINT32 EHCI_DBG_WRITE = 1u << 4;

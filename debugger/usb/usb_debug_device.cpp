@@ -5,9 +5,6 @@
 
 namespace {
 
-constexpr UINT32 kUsbCommand = __builtin_offsetof(EhciOperationalRegisters, usbCommand);
-constexpr UINT32 kControlStatus = __builtin_offsetof(EhciDebugPortRegisters, controlStatus);
-
 constexpr UINT32 kPortResetMilliseconds = 20;
 constexpr UINT32 kPortRecoveryMilliseconds = 5;
 constexpr UINT32 kConnectPollMilliseconds = 500;
@@ -56,17 +53,17 @@ PortResult ResetPortAndConfigure(UsbLink &link, bool halt) {
 
   // An enabled port is handed to the debug port and so disappears from the root hub.
   if (!EhciRead(port, &status)) return PortResult::Failed;
-  const UINTN control = EhciDebugPort(link, kControlStatus);
   if ((status & (EHCI_PORT_CONNECTED | EHCI_PORT_ENABLED)) == (EHCI_PORT_CONNECTED | EHCI_PORT_ENABLED)) {
-    if (!EhciUpdate(control, EHCI_DBG_ENABLED, 0) || !EhciUpdate(port, 0, EHCI_PORT_ENABLED))
+    if (!EhciDebugControlUpdate(link, EHCI_DBG_ENABLED, 0) || !EhciUpdate(port, 0, EHCI_PORT_ENABLED))
       return PortResult::Failed;
   }
   if (halt && !EhciHalt(link)) return PortResult::Failed;
 
   UINT32 debugControl;
-  if (!EhciRead(control, &debugControl) || !(debugControl & EHCI_DBG_ENABLED) || !ConfigureDevice(link))
+  if (!EhciRead(EhciDebugPort(link, EHCI_DBG_CONTROL), &debugControl) || !(debugControl & EHCI_DBG_ENABLED) ||
+      !ConfigureDevice(link))
     return PortResult::Failed;
-  return EhciUpdate(control, EHCI_DBG_IN_USE, 0) ? PortResult::Configured : PortResult::Failed;
+  return EhciDebugControlUpdate(link, EHCI_DBG_IN_USE, 0) ? PortResult::Configured : PortResult::Failed;
 }
 
 // With /waitusb: until the port reports a device newly connected.
@@ -116,13 +113,13 @@ bool UsbConnect(UsbLink &link, bool wait) {
 }
 
 bool UsbRestartNow(UsbLink &link) {
-  const UINTN command = EhciOperational(link, kUsbCommand);
+  const UINTN command = EhciOperational(link, EHCI_USBCMD);
   UINT32 saved;
   if (!EhciRead(command, &saved)) return false;
   if (saved & EHCI_CMD_RUN) {
     // The firmware runs the controller: take the debug port back from it.
-    const UINTN control = EhciDebugPort(link, kControlStatus);
-    if (!EhciUpdate(control, 0, EHCI_DBG_ENABLED | EHCI_DBG_OWNER) || !EhciUpdate(control, EHCI_DBG_OWNER, 0))
+    if (!EhciDebugControlUpdate(link, 0, EHCI_DBG_ENABLED | EHCI_DBG_OWNER) ||
+        !EhciDebugControlUpdate(link, EHCI_DBG_OWNER, 0))
       return false;
     UINT32 status;
     if (!EhciRead(EhciPortStatus(link), &status) || !(status & EHCI_PORT_CONNECTED)) return false;

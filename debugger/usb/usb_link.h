@@ -43,6 +43,9 @@ UINTN EhciPortStatus(const UsbLink &link);  // PORTSC of the debug port
 UINTN EhciDebugPort(const UsbLink &link, UINT32 offset);
 // Sets and clears bits of a register; false when it reads as all ones.
 bool EhciUpdate(UINTN address, UINT32 set, UINT32 clear);
+// The same for the debug port's control register, without starting a transaction again
+// when one is still pending.
+bool EhciDebugControlUpdate(const UsbLink &link, UINT32 set, UINT32 clear);
 
 // A limit in whole seconds of the firmware clock, counted from the first Expired(). A clock
 // that cannot be read never runs out, so only the awaited condition ends the wait.

@@ -6,12 +6,6 @@
 
 namespace {
 
-constexpr UINT32 kControlStatus = __builtin_offsetof(EhciDebugPortRegisters, controlStatus);
-constexpr UINT32 kPids = __builtin_offsetof(EhciDebugPortRegisters, pids);
-constexpr UINT32 kDataLow = __builtin_offsetof(EhciDebugPortRegisters, dataLow);
-constexpr UINT32 kDataHigh = __builtin_offsetof(EhciDebugPortRegisters, dataHigh);
-constexpr UINT32 kDeviceAddress = __builtin_offsetof(EhciDebugPortRegisters, deviceAddress);
-
 constexpr UINT32 kNoTimeLimit = 0;
 constexpr UINT32 kBulkTimeoutSeconds = 50;
 constexpr UINT32 kControlAttempts = 1000;
@@ -30,7 +24,7 @@ UINT8 Flip(UINT8 toggle) { return toggle == USB_PID_DATA0 ? USB_PID_DATA1 : USB_
 // The endpoint numbers come from the device's descriptor: only their number bits reach
 // the register, so a direction bit cannot spill into the address field.
 VOID SetTarget(const UsbLink &link, UINT8 address, UINT8 endpoint) {
-  EhciWrite(EhciDebugPort(link, kDeviceAddress),
+  EhciWrite(EhciDebugPort(link, EHCI_DBG_DEVICE_ADDRESS),
             static_cast<UINT32>(address & 0x7F) << EHCI_DBG_ADDRESS_SHIFT | (endpoint & 0xF));
 }
 
@@ -42,14 +36,14 @@ VOID PutData(const UsbLink &link, const UINT8 *bytes, UINT32 length) {
     low |= static_cast<UINT32>(chunk[i]) << (8 * i);
     high |= static_cast<UINT32>(chunk[4 + i]) << (8 * i);
   }
-  EhciWrite(EhciDebugPort(link, kDataLow), low);
-  EhciWrite(EhciDebugPort(link, kDataHigh), high);
+  EhciWrite(EhciDebugPort(link, EHCI_DBG_DATA_LOW), low);
+  EhciWrite(EhciDebugPort(link, EHCI_DBG_DATA_HIGH), high);
 }
 
 // The data registers are read without the all-ones check: 0xFF bytes are data like any other.
 VOID GetData(const UsbLink &link, UINT8 chunk[kUsbChunkSize]) {
-  const UINT32 low = RegisterRead32(EhciDebugPort(link, kDataLow));
-  const UINT32 high = RegisterRead32(EhciDebugPort(link, kDataHigh));
+  const UINT32 low = RegisterRead32(EhciDebugPort(link, EHCI_DBG_DATA_LOW));
+  const UINT32 high = RegisterRead32(EhciDebugPort(link, EHCI_DBG_DATA_HIGH));
   for (UINT32 i = 0; i < 4; ++i) {
     chunk[i] = static_cast<UINT8>(low >> (8 * i));
     chunk[4 + i] = static_cast<UINT8>(high >> (8 * i));
@@ -60,8 +54,8 @@ VOID GetData(const UsbLink &link, UINT8 chunk[kUsbChunkSize]) {
 // (at most limitSeconds, unless kNoTimeLimit); false when it did not or the port is gone.
 bool Run(const UsbLink &link, UINT8 token, UINT8 dataPid, UINT32 length, bool write, UINT32 limitSeconds,
          Transaction *out) {
-  EhciWrite(EhciDebugPort(link, kPids), static_cast<UINT32>(dataPid) << 8 | token);
-  const UINTN controlRegister = EhciDebugPort(link, kControlStatus);
+  EhciWrite(EhciDebugPort(link, EHCI_DBG_PIDS), static_cast<UINT32>(dataPid) << 8 | token);
+  const UINTN controlRegister = EhciDebugPort(link, EHCI_DBG_CONTROL);
   UINT32 control;
   if (!EhciRead(controlRegister, &control)) return false;
   control &= ~(EHCI_DBG_LENGTH_MASK | EHCI_DBG_WRITE | EHCI_DBG_GO | EHCI_DBG_DONE);
@@ -76,7 +70,7 @@ bool Run(const UsbLink &link, UINT8 token, UINT8 dataPid, UINT32 length, bool wr
   }
   EhciWrite(controlRegister, control);  // done is cleared by writing it back
   UINT32 pids;
-  if (!EhciRead(EhciDebugPort(link, kPids), &pids)) return false;
+  if (!EhciRead(EhciDebugPort(link, EHCI_DBG_PIDS), &pids)) return false;
   out->control = control;
   out->pids = pids;
   out->pid = static_cast<UINT8>(pids >> EHCI_DBG_RECEIVED_PID_SHIFT);

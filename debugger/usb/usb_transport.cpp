@@ -76,8 +76,8 @@ bool LocateRegisters(UsbLink &link, EFI_PCI_IO_PROTOCOL *pciIo, UINT64 barLength
   link.debugRegisters = link.capabilityRegisters + debugOffset;
 
   UINT32 capLength, parameters;
-  if (!EhciRead(link.capabilityRegisters + __builtin_offsetof(EhciCapabilityRegisters, capLength), &capLength) ||
-      !EhciRead(link.capabilityRegisters + __builtin_offsetof(EhciCapabilityRegisters, hcsParams), &parameters))
+  if (!EhciRead(link.capabilityRegisters + EHCI_CAPLENGTH, &capLength) ||
+      !EhciRead(link.capabilityRegisters + EHCI_HCSPARAMS, &parameters))
     return false;
   const UINT32 operationalOffset = capLength & 0xFF;
   link.operationalRegisters = link.capabilityRegisters + operationalOffset;
@@ -87,7 +87,7 @@ bool LocateRegisters(UsbLink &link, EFI_PCI_IO_PROTOCOL *pciIo, UINT64 barLength
   if (debugPort == 0 || debugPort > ports) return false;
   link.debugPortNumber = debugPort;
   const UINT64 registersEnd =
-      operationalOffset + __builtin_offsetof(EhciOperationalRegisters, portStatus) + 4 * debugPort;
+      operationalOffset + EHCI_PORTSC_FIRST + 4 * debugPort;
   return registersEnd <= barLength;
 }
 

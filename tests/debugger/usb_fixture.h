@@ -44,6 +44,13 @@ class UsbTransportTest : public SimTest {
   static void Put32(uint8_t *at, uint32_t value) { std::memcpy(at, &value, 4); }
   static uint32_t Addr(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
+  // A fresh firmware for the next case of a table.
+  void Renew() {
+    if (BootDebuggerActive()) BootDebuggerStop();
+    simfw::Reset();
+    SetUp();
+    ehci = nullptr;
+  }
   simfw::SimEhciDebugPort &Ehci() {
     if (!ehci) ehci = &simfw::InstallEhciDebugPort();
     return *ehci;

@@ -178,9 +178,7 @@ TEST_F(UsbTransportTest, BulkReadFaultsAreRetriedOrReported) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    Reset();
-    SetUp();
-    ehci = nullptr;
+    Renew();
     StartWithHost();
     ehci->host.QueueRaw(Text("12345"));
     ehci->Release();
@@ -199,7 +197,6 @@ TEST_F(UsbTransportTest, BulkReadFaultsAreRetriedOrReported) {
     if (c.line) EXPECT_NE(ConsoleText().find(c.line), std::string::npos) << ConsoleText();
     EXPECT_EQ(ehci->portResets > resets, c.restarted);
     if (c.restarted) EXPECT_GE(NowNanoseconds() - start, 50000000000ull) << "waited 50 seconds";
-    BootDebuggerStop();
   }
 }
 
@@ -220,9 +217,7 @@ TEST_F(UsbTransportTest, BulkWriteFaultsAreRetriedOrRestartTheLink) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    Reset();
-    SetUp();
-    ehci = nullptr;
+    Renew();
     StartWithHost();
     c.arrange(*ehci);
     ehci->nakEveryIn = true;  // the reads between the writes find nothing
@@ -238,7 +233,6 @@ TEST_F(UsbTransportTest, BulkWriteFaultsAreRetriedOrRestartTheLink) {
       ASSERT_EQ(ehci->messages.size(), 1u);
       EXPECT_EQ(ehci->messages[0], Text("short"));
     }
-    BootDebuggerStop();
   }
 }
 
@@ -250,6 +244,33 @@ TEST_F(UsbTransportTest, AControllerThatDisappearsLeavesTheHostAbsent) {
   EXPECT_TRUE(gBootDebugger.hostAbsent);
   EXPECT_TRUE(ehci->host.written.empty());
   EXPECT_TRUE(gUsbLink->needsRestart);
+}
+
+}  // namespace
+
+namespace {
+
+// A restart while the firmware runs the controller takes the debug port back and leaves
+// the controller running; a halted one is run just for the port reset and halted again.
+TEST_F(UsbTransportTest, ARestartKeepsTheControllerAsItFoundIt) {
+  for (const bool running : {true, false}) {
+    SCOPED_TRACE(running ? "running" : "halted");
+    Renew();
+    StartWithHost();
+    if (running) RegisterWrite32(ehci->mmioBase + ehci->capLength, 0x00000031);
+    const uint32_t command = ehci->usbCommand;
+    const int resets = ehci->portResets;
+    gUsbLink->needsRestart = true;
+    const KdLinkPiece piece = {"again", 5};
+    UsbWriteMessage(&piece, 1);
+    EXPECT_NE(ConsoleText().find("reinitialize device 00000001"), std::string::npos);
+    EXPECT_EQ(ehci->portResets, resets + 1);
+    EXPECT_EQ(ehci->usbCommand, command);
+    const uint32_t control = RegisterRead32(ehci->mmioBase + ehci->debugOffset);
+    EXPECT_EQ(control & (1u << 30), 1u << 30) << "owned";
+    ASSERT_EQ(ehci->messages.size(), 1u);
+    EXPECT_EQ(ehci->messages[0], Text("again"));
+  }
 }
 
 }  // namespace

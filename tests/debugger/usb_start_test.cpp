@@ -67,9 +67,7 @@ TEST_F(UsbTransportTest, TheNameQueryIsAnsweredWithTheTargetName) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.options);
-    Reset();
-    SetUp();
-    ehci = nullptr;
+    Renew();
     StartWithHost(c.options);
     ehci->host.QueueRaw(Bytes{'N', 'A', 'M', 'E', '?'});
     EXPECT_EQ(BootDebuggerPrint("x"), 1u);
@@ -78,7 +76,6 @@ TEST_F(UsbTransportTest, TheNameQueryIsAnsweredWithTheTargetName) {
     expected.insert(expected.end(), c.name.begin(), c.name.end());
     expected.push_back(0);
     EXPECT_EQ(ehci->nameAnswers[0], expected);
-    BootDebuggerStop();
   }
 }
 
@@ -164,9 +161,7 @@ TEST_F(UsbTransportTest, StartFailuresGiveTheirStatusAndReleaseEverything) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Reset();
-    SetUp();
-    ehci = nullptr;
+    Renew();
     c.arrange(*this);
     const LeakCheck leaks;
     EXPECT_EQ(BootDebuggerStart(c.options), c.status);
@@ -288,9 +283,7 @@ TEST_F(UsbTransportTest, ADeviceThatRefusesSetupLeavesTheHostAbsent) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    Reset();
-    SetUp();
-    ehci = nullptr;
+    Renew();
     c.arrange(Ehci());
     ehci->host.acknowledge = c.configured;
     ASSERT_EQ(BootDebuggerStart("/debug=usb /targetname=t"), EFI_SUCCESS);
@@ -298,7 +291,6 @@ TEST_F(UsbTransportTest, ADeviceThatRefusesSetupLeavesTheHostAbsent) {
     EXPECT_EQ(gBootDebugger.hostAbsent, !c.configured);
     if (!c.configured) EXPECT_GE(ehci->portResets, c.portResets);
     else EXPECT_EQ(ehci->portResets, c.portResets);
-    BootDebuggerStop();
   }
 }
 

@@ -3,6 +3,7 @@
 // the loader's headers, so that the model checks them.
 #include "tests/simfw/sim_ehci_debug_port.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <stdexcept>
@@ -204,7 +205,7 @@ struct EhciModel : SimEhciDebugPort {
     } else if ((pids & 0xFF) == kIn) {
       // What an IN brought: the data registers and the length field.
       uint8_t bytes[8] = {};
-      std::memcpy(bytes, r.data.data(), std::min<size_t>(r.data.size(), 8));
+      std::copy_n(r.data.begin(), std::min<size_t>(r.data.size(), 8), bytes);
       std::memcpy(&dataLow, bytes, 4);
       std::memcpy(&dataHigh, bytes + 4, 4);
       control = (control & ~kDbgLength) | (r.length & kDbgLength);
