@@ -9,6 +9,8 @@ namespace {
 constexpr UINT32 kClassCodeOffset = 9;  // interface, subclass, base class
 constexpr UINTN kHeaderWordsRead = 4;   // the first 16 bytes
 constexpr BOOLEAN kRecursive = 1;
+constexpr UINT32 kMicrosecondsPerSecond = 1000000;
+constexpr CHAR8 kConnectWaitOption[] = "/connectwait=";
 
 struct HandleList {
   UINTN count = 0;
@@ -105,4 +107,24 @@ EFI_STATUS GetBarResource(EFI_PCI_IO_PROTOCOL *pciIo, UINT8 barIndex, PciBarReso
 EFI_STATUS EnablePciDevice(EFI_PCI_IO_PROTOCOL *pciIo) {
   return pciIo->Attributes(pciIo, EfiPciIoAttributeOperationEnable,
                            EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_BUS_MASTER, nullptr);
+}
+
+EFI_STATUS PrepareControllerSearch(const CHAR8 *options) {
+  // One second at a time, so that a long wait cannot overflow the microsecond count.
+  if (const CHAR8 *at = StrFind(options, kConnectWaitOption)) {
+    const INT32 seconds = ParseDecimal32(at + StrLength(kConnectWaitOption));
+    for (INT32 i = 0; i < seconds; ++i) gBS->Stall(kMicrosecondsPerSecond);
+  }
+  return StrFind(options, "/connectall") ? ConnectAllControllers() : EFI_SUCCESS;
+}
+
+EFI_STATUS MapControllerRegisters(EFI_PCI_IO_PROTOCOL *pciIo, UINT64 minimumLength, PciBarResource *barOut) {
+  EFI_STATUS status = GetBarResource(pciIo, 0, barOut);
+  if (EFI_ERROR(status)) return status;
+  if (!barOut->memory || barOut->length < minimumLength) return EFI_NOT_FOUND;
+  status = EnablePciDevice(pciIo);
+  if (EFI_ERROR(status)) return status;
+  // The whole window must be reachable with 32-bit addresses.
+  if (barOut->base + barOut->length > 0x100000000ULL) return EFI_NOT_FOUND;
+  return EFI_SUCCESS;
 }

@@ -34,3 +34,10 @@ EFI_STATUS FindPciFunction(const PciLocation &location, const PciClassCode &clas
 EFI_STATUS GetBarResource(EFI_PCI_IO_PROTOCOL *pciIo, UINT8 barIndex, PciBarResource *resourceOut);
 // Memory decoding and bus mastering.
 EFI_STATUS EnablePciDevice(EFI_PCI_IO_PROTOCOL *pciIo);
+
+// What both transports do before looking for their controller: "/connectwait=" seconds of
+// stalling, then "/connectall". A failure of the latter is returned.
+EFI_STATUS PrepareControllerSearch(const CHAR8 *options);
+// BAR 0 of the controller as its register block: memory of at least minimumLength bytes
+// below 4 GB (else EFI_NOT_FOUND), with decoding and bus mastering enabled.
+EFI_STATUS MapControllerRegisters(EFI_PCI_IO_PROTOCOL *pciIo, UINT64 minimumLength, PciBarResource *barOut);

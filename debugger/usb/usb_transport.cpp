@@ -10,10 +10,8 @@
 namespace {
 
 constexpr UINT32 kMinimumBarLength = 1024;
-constexpr UINT32 kMicrosecondsPerSecond = 1000000;
 constexpr UINT32 kDebugPortCapabilityWalkLimit = 48;  // capabilities that fit config space
 constexpr CHAR8 kTargetNameOption[] = "/targetname=";
-constexpr CHAR8 kConnectWaitOption[] = "/connectwait=";
 
 constexpr KdPacketLink kUsbPacketLink = {UsbWriteMessage, UsbReadMessage};
 
@@ -29,14 +27,6 @@ VOID TakeTargetName(UsbLink &link, const CHAR8 *options) {
                                                                       : name[length];
   link.name[length] = 0;
   link.nameLength = static_cast<UINT8>(length);
-}
-
-// Stalls one second at a time, so that a long wait cannot overflow the microsecond count.
-VOID ConnectWait(const CHAR8 *options) {
-  const CHAR8 *at = StrFind(options, kConnectWaitOption);
-  if (!at) return;
-  const INT32 seconds = ParseDecimal32(at + StrLength(kConnectWaitOption));
-  for (INT32 i = 0; i < seconds; ++i) gBS->Stall(kMicrosecondsPerSecond);
 }
 
 EFI_STATUS ReadConfig(EFI_PCI_IO_PROTOCOL *pciIo, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, VOID *value) {
@@ -102,24 +92,16 @@ EFI_STATUS StartLink(UsbLink &link, EFI_PCI_IO_PROTOCOL *pciIo, UINT64 barLength
 
 EFI_STATUS UsbStart(const CHAR8 *options) {
   if (!options || !StrFind(options, kTargetNameOption)) return EFI_INVALID_PARAMETER;
-  ConnectWait(options);
-  if (StrFind(options, "/connectall")) {
-    const EFI_STATUS status = ConnectAllControllers();
-    if (EFI_ERROR(status)) return status;
-  }
-
+  EFI_STATUS status = PrepareControllerSearch(options);
+  if (EFI_ERROR(status)) return status;
   EFI_PCI_IO_PROTOCOL *pciIo = nullptr;
   EFI_HANDLE handle = nullptr;
-  EFI_STATUS status = FindPciFunction(ParsePciLocation(options),
-                                      {PCI_CLASS_SERIAL_BUS, PCI_SUBCLASS_USB, PCI_INTERFACE_EHCI}, &pciIo, &handle);
+  status = FindPciFunction(ParsePciLocation(options), {PCI_CLASS_SERIAL_BUS, PCI_SUBCLASS_USB, PCI_INTERFACE_EHCI},
+                           &pciIo, &handle);
   if (EFI_ERROR(status)) return status;
   PciBarResource bar = {};
-  status = GetBarResource(pciIo, 0, &bar);
+  status = MapControllerRegisters(pciIo, kMinimumBarLength, &bar);
   if (EFI_ERROR(status)) return status;
-  if (!bar.memory || bar.length < kMinimumBarLength) return EFI_NOT_FOUND;
-  status = EnablePciDevice(pciIo);
-  if (EFI_ERROR(status)) return status;
-  if (bar.base + bar.length > 0x100000000ULL) return EFI_NOT_FOUND;
 
   PoolPtr<UsbLink> link = PoolPtr<UsbLink>::Allocate(sizeof(UsbLink));
   if (!link) return EFI_OUT_OF_RESOURCES;

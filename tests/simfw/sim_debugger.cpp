@@ -286,6 +286,12 @@ VOID RegisterWrite8(UINTN address, UINT8 value) { simfw::RegisterOut(address, 1,
 VOID RegisterWrite16(UINTN address, UINT16 value) { simfw::RegisterOut(address, 2, value); }
 VOID RegisterWrite32(UINTN address, UINT32 value) { simfw::RegisterOut(address, 4, value); }
 
+VOID DeviceDelay(UINT32 units) {
+  auto &cpu = Model().cpu;
+  cpu.delayUnits += units;
+  if (cpu.onDelay) cpu.onDelay(units);
+}
+
 UINT32 DebugAccessibleLength(UINT32 address, UINT32 length, bool write) {
   uint64_t at = address;
   const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(address) + length, 0x100000000ULL);

@@ -26,6 +26,8 @@ struct DebugProcessor {
   std::vector<std::pair<uint32_t, uint32_t>> debugRegisterWrites;  // (index, value)
   TrapFrame lastResumed = {};  // the frame of the last trap as the program resumes from it
   int traps = 0;
+  uint64_t delayUnits = 0;  // all DeviceDelay units so far
+  std::function<void(uint32_t units)> onDelay;
 };
 DebugProcessor &Processor();
 
