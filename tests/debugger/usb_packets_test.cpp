@@ -1,6 +1,6 @@
 // Packets over the USB transport: framing, requests and replies with acknowledgements,
 // and what the link does when the device or the host stops answering.
-#include "tests/debugger/usb_fixture.h"
+#include "tests/debugger/transport_fixture.h"
 
 using namespace simfw;
 

@@ -1,5 +1,5 @@
 // Start-up of the USB transport: the controller, its debug port and the debug device.
-#include "tests/debugger/usb_fixture.h"
+#include "tests/debugger/transport_fixture.h"
 
 using namespace simfw;
 

@@ -361,6 +361,7 @@ void InstallBootServices(EFI_BOOT_SERVICES &bs) {
   bs.ExitBootServices = ExitBootServices;
   bs.Stall = Stall;
   bs.ConnectController = ConnectController;
+  bs.DisconnectController = DisconnectController;
   bs.SetWatchdogTimer = SetWatchdogTimer;
   bs.OpenProtocol = OpenProtocol;
   bs.CloseProtocol = CloseProtocol;

@@ -15,6 +15,7 @@ PciIoModel *gModel = nullptr;
 struct PciIoModel {
   std::list<SimPciIoFunction> functions;  // stable addresses
   std::vector<ConnectCall> connectCalls;
+  std::vector<EFI_HANDLE> disconnectCalls;
   std::function<EFI_STATUS(EFI_HANDLE)> connectHook;
   ~PciIoModel() {
     if (gModel == this) gModel = nullptr;
@@ -144,6 +145,8 @@ void AddPciCapability(SimPciIoFunction &f, uint8_t offset, uint8_t id, const Byt
 
 const std::vector<ConnectCall> &ConnectControllerCalls() { return Model().connectCalls; }
 
+const std::vector<EFI_HANDLE> &DisconnectControllerCalls() { return Model().disconnectCalls; }
+
 void OnConnectController(std::function<EFI_STATUS(EFI_HANDLE)> hook) { Model().connectHook = std::move(hook); }
 
 namespace detail {
@@ -154,6 +157,13 @@ EFI_STATUS EFIAPI ConnectController(EFI_HANDLE handle, EFI_HANDLE *, EFI_DEVICE_
   PciIoModel &m = Model();
   m.connectCalls.push_back({handle, recursive != 0});
   return m.connectHook ? m.connectHook(handle) : EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE handle, EFI_HANDLE, EFI_HANDLE) {
+  if (!CheckBootServices("DisconnectController")) return EFI_UNSUPPORTED;
+  if (!handle) return EFI_INVALID_PARAMETER;
+  Model().disconnectCalls.push_back(handle);
+  return EFI_SUCCESS;
 }
 
 }  // namespace detail

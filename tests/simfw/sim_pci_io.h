@@ -41,6 +41,8 @@ struct ConnectCall {
   bool recursive;
 };
 const std::vector<ConnectCall> &ConnectControllerCalls();
+// Every DisconnectController call's controller handle, in order.
+const std::vector<EFI_HANDLE> &DisconnectControllerCalls();
 void OnConnectController(std::function<EFI_STATUS(EFI_HANDLE)> hook);
 
 }  // namespace simfw
