@@ -1,8 +1,14 @@
 // What the boot debugger's fuzz targets share: a loader image to describe, and requests
 // kept harmless.
 #pragma once
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
+
+#include "debugger/boot_debugger.h"
+#include "debugger/x86/trap_entry.h"
 
 #include "debugger/kd_protocol.h"
 #include "tests/simfw/simfw.h"
@@ -31,4 +37,40 @@ inline void KdFuzzLoaderImage() {
   image[60] = 0x80;
   std::memcpy(image + 0x80, "PE\0\0", 4);
   simfw::LoadedImage()->ImageBase = image;
+}
+
+// A message of up to maxLength arbitrary bytes, disarmed; some get the leader, type and byte
+// count of a manipulate request (and the id, when one is kept), some a right checksum.
+inline simfw::Bytes KdFuzzRequestMessage(FuzzedDataProvider &in, size_t maxLength, uint32_t *id) {
+  const uint8_t fix = in.ConsumeIntegral<uint8_t>();
+  simfw::Bytes m = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, maxLength));
+  if (m.size() < sizeof(KdPacketHeader) + 4) return m;
+  KdDisarmRequest(m);
+  if (fix & 1) {
+    simfw::PutLe(m, 0, kKdDataLeader, 4);
+    simfw::PutLe(m, 4, kKdPacketStateManipulate, 2);
+    simfw::PutLe(m, 6, m.size() - 16, 2);
+    if (id) {
+      simfw::PutLe(m, 8, *id, 4);
+      *id ^= 1;
+    }
+  }
+  if (fix & 2) simfw::PutLe(m, 12, KdChecksum(m.data() + 16, static_cast<UINT32>(m.size() - 16), nullptr, 0), 4);
+  return m;
+}
+
+// Stops the target at a breakpoint to serve what was queued, then stops the debugger; a
+// model that finds the target waiting with nothing more to say ends either by throwing.
+template <typename Silence>
+void KdFuzzServeAndStop(Silence silenceHost) {
+  try {
+    DebugBreakInstruction();
+  } catch (const std::runtime_error &) {
+  } catch (const simfw::SystemReset &) {
+  }
+  silenceHost();
+  try {
+    BootDebuggerStop();
+  } catch (const std::runtime_error &) {
+  }
 }

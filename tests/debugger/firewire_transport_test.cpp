@@ -133,12 +133,8 @@ TEST_F(FirewireTransportTest, StartFailuresGiveTheirStatusAndReleaseEverything) 
     SCOPED_TRACE(c.name);
     Renew();
     c.arrange(*this);
-    const LeakCheck leaks;
-    EXPECT_EQ(BootDebuggerStart(c.options), c.status);
-    EXPECT_FALSE(BootDebuggerActive());
+    ExpectStartFailsCleanly(c.options, c.status);
     EXPECT_EQ(gFirewireLink.area, nullptr);
-    leaks.ExpectBalanced();
-    EXPECT_EQ(LivePoolBlocks(), leaks.pool);
   }
 }
 
@@ -231,6 +227,27 @@ TEST_F(FirewireTransportTest, ABreakInIsSeenByThePoll) {
   const char text[] = "hello";
   EXPECT_EQ(DebugServiceCall(1, Addr(text), 5, 0, 0), kNtBreakpoint);
   EXPECT_EQ(gFirewireLink.area->receive.status, 0u) << "released";
+}
+
+}  // namespace
+
+namespace {
+
+// Without a host taking packets a print gives up after its retries (20 once a send has
+// completed) and marks the host absent; the next prints fail at once.
+TEST_F(FirewireTransportTest, AHostThatNeverTakesPacketsMakesPrintsGiveUp) {
+  StartWithHost();
+  ohci->hostPresent = false;
+  ohci->idlePollLimit = SIZE_MAX;
+  const size_t polls = ohci->controlReads;
+  EXPECT_EQ(BootDebuggerPrint("lost"), 4u);
+  // 20 rounds of 512000 polls, then the print's poll for a break-in.
+  EXPECT_EQ(ohci->controlReads - polls, 20u * 512000u + 1u);
+  EXPECT_TRUE(gBootDebugger.hostAbsent);
+  EXPECT_EQ(gFirewireLink.area->send.status, 0u) << "the packet was withdrawn";
+  EXPECT_TRUE(ohci->host.written.empty());
+  const char text[] = "late";
+  EXPECT_EQ(DebugServiceCall(1, Addr(text), 4, 0, 0), kNtDebuggerInactive);
 }
 
 }  // namespace

@@ -62,6 +62,16 @@ class TransportTest : public SimTest {
     return n;
   }
 
+  // A start that fails with its status, leaves the debugger off and gives back what it took
+  // (tracked records and firmware pool, such as handle lists and BAR descriptors).
+  static void ExpectStartFailsCleanly(const char *options, EFI_STATUS status) {
+    const LeakCheck leaks;
+    EXPECT_EQ(BootDebuggerStart(options), status);
+    EXPECT_FALSE(BootDebuggerActive());
+    leaks.ExpectBalanced();
+    EXPECT_EQ(simfw::LivePoolBlocks(), leaks.pool);
+  }
+
   // A fresh firmware for the next case of a table.
   void Renew() {
     if (BootDebuggerActive()) BootDebuggerStop();

@@ -163,12 +163,8 @@ TEST_F(UsbTransportTest, StartFailuresGiveTheirStatusAndReleaseEverything) {
     SCOPED_TRACE(c.name);
     Renew();
     c.arrange(*this);
-    const LeakCheck leaks;
-    EXPECT_EQ(BootDebuggerStart(c.options), c.status);
-    EXPECT_FALSE(BootDebuggerActive());
+    ExpectStartFailsCleanly(c.options, c.status);
     EXPECT_EQ(gUsbLink, nullptr);
-    leaks.ExpectBalanced();
-    EXPECT_EQ(LivePoolBlocks(), leaks.pool);
     if (ehci) EXPECT_TRUE(ehci->host.written.empty());
   }
 }

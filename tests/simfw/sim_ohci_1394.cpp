@@ -38,6 +38,7 @@ struct OhciModel : SimOhci1394 {
       case 0x028: return guidLo;
       case 0x034: return configRomMap;
       case 0x050: case 0x054:
+        ++controlReads;
         HostStep();
         return hcControl;
       case 0x080: case 0x084: return intEvent;
@@ -147,7 +148,7 @@ struct OhciModel : SimOhci1394 {
         host.inbound.pop_front();
         if (m.size() >= 16 && Word(m.data()) == kKdDataLeader) awaitingRequest = false;
         std::memset(receive + 8, 0, 16);
-        std::memcpy(receive + 8, m.data(), std::min<size_t>(m.size(), 16 + 4072));
+        std::copy_n(m.begin(), std::min<size_t>(m.size(), 16 + 4072), receive + 8);
         PutWord(receive + 4, static_cast<uint32_t>(m.size()));
         PutWord(receive, kWaiting);
         moved = true;
