@@ -1,3 +1,4 @@
+// The boot debugger's transport over IEEE 1394: start-up on an OHCI controller and stop.
 #include "debugger/firewire/firewire_transport.h"
 
 #include "debugger/firewire/firewire_link.h"
