@@ -1,5 +1,7 @@
 #include "debugger/boot_debugger.h"
 #include "debugger/debugger_internal.h"
+#include "debugger/firewire/firewire_transport.h"
+#include "debugger/usb/usb_transport.h"
 #include "debugger/x86/trap_vectors.h"
 
 namespace {
@@ -8,7 +10,7 @@ constexpr BootDebuggerState kFreshState = {.hostAbsent = true, .retryLimit = kIn
 
 // The transports built into the loader, by kind (IEEE 1394, USB); a kind without one
 // cannot be started.
-constexpr const KdTransport *kBuiltInTransports[2] = {nullptr, nullptr};
+constexpr const KdTransport *kBuiltInTransports[2] = {&kFirewireTransport, &kUsbTransport};
 constinit const KdTransport *gTransportOverride[2] = {};
 
 UINT32 SlotFor(UINT32 kind) { return kind == kTransportFirewire ? 0 : 1; }

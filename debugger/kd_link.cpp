@@ -11,17 +11,16 @@ UINT32 FirstWord(const VOID *message, UINT32 length) {
   return word;
 }
 
-// Packets a missing host may lose: prints, symbol reports and the file and trace kinds.
-bool MayGiveUp(UINT16 type, const VOID *message, UINT32 length) {
+bool IsValidDataId(UINT32 id) { return id == kKdInitialPacketId || id == (kKdInitialPacketId | 1); }
+
+}  // namespace
+
+bool KdPacketMayGiveUp(UINT16 type, const VOID *message, UINT32 length) {
   const UINT32 word = FirstWord(message, length);
   return (type == kKdPacketDebugIo && word == kKdPrintString) ||
          (type == kKdPacketStateChange && word == kKdStateLoadSymbols) ||
          (type == kKdPacketTraceIo && word == kKdTraceIoApi) || (type == kKdPacketFileIo && word == kKdFileIoApi);
 }
-
-bool IsValidDataId(UINT32 id) { return id == kKdInitialPacketId || id == (kKdInitialPacketId | 1); }
-
-}  // namespace
 
 VOID KdLinkSendControl(const KdPacketLink *link, UINT16 type, UINT32 id) {
   const KdPacketHeader header = KdControlHeader(type, id);
@@ -36,7 +35,7 @@ VOID KdLinkSendPacket(const KdPacketLink *link, UINT16 type, const VOID *message
   const KdLinkPiece pieces[] = {{&header, sizeof header}, {message, messageLength}, {data, dataLength}};
   d.retriesLeft = d.retryLimit;
   for (;;) {
-    if (d.retriesLeft == 0 && MayGiveUp(type, message, messageLength)) {
+    if (d.retriesLeft == 0 && KdPacketMayGiveUp(type, message, messageLength)) {
       d.hostAbsent = true;
       KdResetPacketIds();
       return;

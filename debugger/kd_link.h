@@ -26,6 +26,9 @@ struct KdPacketLink {
                  UINT32 dataCapacity);
 };
 
+// Packets a missing host may lose: prints, symbol reports and the file and trace kinds.
+bool KdPacketMayGiveUp(UINT16 type, const VOID *message, UINT32 length);
+
 VOID KdLinkSendPacket(const KdPacketLink *link, UINT16 type, const VOID *message, UINT32 messageLength,
                       const VOID *data, UINT32 dataLength);
 UINT32 KdLinkReceivePacket(const KdPacketLink *link, UINT16 wantedType, VOID *message, UINT32 messageCapacity,

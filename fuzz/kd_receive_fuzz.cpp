@@ -10,23 +10,17 @@
 #include "debugger/boot_debugger.h"
 #include "debugger/kd_transport.h"
 #include "debugger/x86/trap_entry.h"
+#include "fuzz/kd_fuzz_support.h"
 #include "tests/simfw/sim_debugger.h"
 #include "tests/simfw/sim_kd_host.h"
 
 namespace {
 
-bool WritesMemory(uint32_t api) {
-  return api == kKdWriteVirtualMemory || api == kKdWritePhysicalMemory || api == kKdWriteBreakpoint ||
-         api == kKdWriteBreakpointEx;
-}
-
 simfw::Bytes Message(FuzzedDataProvider &in, uint32_t &id) {
   const uint8_t fix = in.ConsumeIntegral<uint8_t>();
   simfw::Bytes m = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 4200));
   if (m.size() < sizeof(KdPacketHeader) + 4 || !(fix & 1)) return m;
-  uint32_t api;
-  std::memcpy(&api, m.data() + 16, 4);
-  if (WritesMemory(api)) simfw::PutLe(m, 16, kKdReadVirtualMemory, 4);
+  KdDisarmRequest(m);
   if (fix & 2) {
     simfw::PutLe(m, 0, kKdDataLeader, 4);
     simfw::PutLe(m, 6, m.size() - 16, 2);
@@ -44,13 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   simfw::Reset();
   simfw::KdHost &host = simfw::InstallKdHost(kTransportUsb);
   host.idleLimit = 8;
-  static uint8_t image[4096];
-  std::memset(image, 0, sizeof image);
-  image[0] = 'M';
-  image[1] = 'Z';
-  image[60] = 0x80;
-  std::memcpy(image + 0x80, "PE\0\0", 4);
-  simfw::LoadedImage()->ImageBase = image;
+  KdFuzzLoaderImage();
   if (EFI_ERROR(BootDebuggerStart("/debug=usb"))) return 0;
 
   FuzzedDataProvider in(data, size);

@@ -20,6 +20,10 @@ VOID RegisterWrite8(UINTN address, UINT8 value);
 VOID RegisterWrite16(UINTN address, UINT16 value);
 VOID RegisterWrite32(UINTN address, UINT32 value);
 
+// Busy-waits the given number of units of 99,999 loop iterations, tied to no clock (it
+// runs when boot services may be gone).
+VOID DeviceDelay(UINT32 units);
+
 // Physical and virtual addresses are equal while the loader runs.
 inline UINT64 AddressToPhysical(UINTN address) { return address; }
 

@@ -52,3 +52,9 @@ UINT32 DebugAccessibleLength(UINT32 address, UINT32 length, bool) {
   const UINT64 toEnd = 0x100000000ULL - address;
   return length < toEnd ? length : static_cast<UINT32>(toEnd);
 }
+
+VOID DeviceDelay(UINT32 units) {
+  constexpr UINT32 kIterationsPerUnit = 99999;
+  for (UINT32 unit = 0; unit < units; ++unit)
+    for (UINT32 i = 0; i < kIterationsPerUnit; ++i) __asm__ volatile("" : : : "memory");
+}

@@ -310,16 +310,20 @@ TEST_F(MainSequenceTest, RunImageThatCannotBeLoadedReturnsTheLoadStatus) {
   EXPECT_FALSE(simfw::ImageLoads()[0].started);
 }
 
-// Without a transport for the kind asked for, the boot ends before anything else is done.
+// A transport that cannot start (a machine without an EHCI or an OHCI 1394 controller,
+// options it needs missing) ends the boot before anything else is done.
 TEST_F(MainSequenceTest, ADebuggerWithoutItsTransportEndsTheBoot) {
   struct Case {
     const char *args;
     EFI_STATUS status;
     const char *line;
   } cases[] = {
-      {"/debug=usb", EFI_UNSUPPORTED, "The boot debugger cannot start: this loader has no USB transport\r\n"},
-      {"/debug=1394 /break", EFI_UNSUPPORTED,
-       "The boot debugger cannot start: this loader has no IEEE 1394 transport\r\n"},
+      {"/debug=usb /targetname=box", EFI_NOT_FOUND,
+       "The boot debugger's transport did not start (status 0x8000000e)\r\n"},
+      {"/debug=usb", EFI_INVALID_PARAMETER, "The boot debugger's transport did not start (status 0x80000002)\r\n"},
+      {"/debug=1394 /channel=3 /break", EFI_NOT_FOUND,
+       "The boot debugger's transport did not start (status 0x8000000e)\r\n"},
+      {"/debug=1394", EFI_INVALID_PARAMETER, "The boot debugger's transport did not start (status 0x80000002)\r\n"},
       {"/debug=serial", kNoKernel, nullptr},  // no kind the debugger knows: it stays off
       {"/detectboot", kNoKernel, nullptr},
   };

@@ -22,10 +22,11 @@ TEST_F(DebuggerTest, FirewireIsLookedForFirst) {
   EXPECT_EQ(firewire.startOptions, "/debug=usb /debug=1394 /channel=3");
 }
 
-TEST_F(DebuggerTest, TransportNotBuiltInFailsTheStart) {
-  EXPECT_EQ(BootDebuggerStart("/debug=1394"), EFI_UNSUPPORTED);
+TEST_F(DebuggerTest, ATransportThatCannotStartFailsTheStart) {
+  // The built-in IEEE 1394 transport, on a machine without its controller.
+  EXPECT_EQ(BootDebuggerStart("/debug=1394 /channel=1"), EFI_NOT_FOUND);
   EXPECT_FALSE(BootDebuggerActive());
-  EXPECT_NE(ConsoleText().find("no IEEE 1394 transport"), std::string::npos);
+  EXPECT_NE(ConsoleText().find("transport did not start (status 0x8000000e)"), std::string::npos);
 }
 
 TEST_F(DebuggerTest, FailuresAfterTheTransportStartedStopItAgain) {

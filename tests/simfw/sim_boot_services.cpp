@@ -361,6 +361,8 @@ void InstallBootServices(EFI_BOOT_SERVICES &bs) {
   bs.UnloadImage = UnloadImage;
   bs.ExitBootServices = ExitBootServices;
   bs.Stall = Stall;
+  bs.ConnectController = ConnectController;
+  bs.DisconnectController = DisconnectController;
   bs.SetWatchdogTimer = SetWatchdogTimer;
   bs.OpenProtocol = OpenProtocol;
   bs.CloseProtocol = CloseProtocol;

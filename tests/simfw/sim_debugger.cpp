@@ -26,6 +26,12 @@ struct PortHandler {
   std::function<void(uint32_t, uint32_t)> write;
 };
 
+struct MmioRegion {
+  uint32_t base;
+  uint32_t size;
+  MmioHandlers handlers;
+};
+
 struct DebugModel;
 DebugModel *gModel = nullptr;
 
@@ -34,6 +40,7 @@ struct DebugModel {
   std::vector<AllowedRange> allowed;
   std::map<uint16_t, PortHandler> ports;
   std::vector<PortAccess> accesses;
+  std::vector<MmioRegion> mmio;
   std::map<uint32_t, Bytes> pci;  // by bus << 16 | device << 11 | function << 8
   uint32_t pciAddress = 0;
   ~DebugModel() {
@@ -104,6 +111,30 @@ void PortOut(uint16_t port, uint32_t width, uint32_t value) {
   }
 }
 
+const MmioRegion *MmioAt(UINTN address) {
+  for (const auto &r : Model().mmio)
+    if (address >= r.base && address - r.base < r.size) return &r;
+  return nullptr;
+}
+
+uint32_t RegisterIn(UINTN address, uint32_t width) {
+  if (const MmioRegion *r = MmioAt(address)) return r->handlers.read(static_cast<uint32_t>(address - r->base), width);
+  switch (width) {
+    case 1: return *reinterpret_cast<volatile UINT8 *>(address);
+    case 2: return *reinterpret_cast<volatile UINT16 *>(address);
+    default: return *reinterpret_cast<volatile UINT32 *>(address);
+  }
+}
+
+void RegisterOut(UINTN address, uint32_t width, uint32_t value) {
+  if (const MmioRegion *r = MmioAt(address)) return r->handlers.write(static_cast<uint32_t>(address - r->base), width, value);
+  switch (width) {
+    case 1: *reinterpret_cast<volatile UINT8 *>(address) = static_cast<UINT8>(value); break;
+    case 2: *reinterpret_cast<volatile UINT16 *>(address) = static_cast<UINT16>(value); break;
+    default: *reinterpret_cast<volatile UINT32 *>(address) = value; break;
+  }
+}
+
 // The end of the reachable range holding address, or 0.
 uint64_t ReachableEnd(uint64_t address, bool write) {
   for (const auto &r : Model().allowed)
@@ -147,6 +178,10 @@ TrapFrame RaiseTrap(uint8_t vector, const TrapFrame &registers) {
   TrapDispatchOnce(frame.get(), vector);
   cpu.lastResumed = *frame;
   return *frame;
+}
+
+void MapMmio(uint32_t base, uint32_t size, MmioHandlers handlers) {
+  Model().mmio.push_back({base, size, std::move(handlers)});
 }
 
 void AllowDebuggerAccess(const void *start, size_t size, bool writable) {
@@ -244,12 +279,18 @@ VOID PortWrite8(UINT16 port, UINT8 value) { simfw::PortOut(port, 1, value); }
 VOID PortWrite16(UINT16 port, UINT16 value) { simfw::PortOut(port, 2, value); }
 VOID PortWrite32(UINT16 port, UINT32 value) { simfw::PortOut(port, 4, value); }
 
-UINT8 RegisterRead8(UINTN address) { return *reinterpret_cast<volatile UINT8 *>(address); }
-UINT16 RegisterRead16(UINTN address) { return *reinterpret_cast<volatile UINT16 *>(address); }
-UINT32 RegisterRead32(UINTN address) { return *reinterpret_cast<volatile UINT32 *>(address); }
-VOID RegisterWrite8(UINTN address, UINT8 value) { *reinterpret_cast<volatile UINT8 *>(address) = value; }
-VOID RegisterWrite16(UINTN address, UINT16 value) { *reinterpret_cast<volatile UINT16 *>(address) = value; }
-VOID RegisterWrite32(UINTN address, UINT32 value) { *reinterpret_cast<volatile UINT32 *>(address) = value; }
+UINT8 RegisterRead8(UINTN address) { return static_cast<UINT8>(simfw::RegisterIn(address, 1)); }
+UINT16 RegisterRead16(UINTN address) { return static_cast<UINT16>(simfw::RegisterIn(address, 2)); }
+UINT32 RegisterRead32(UINTN address) { return simfw::RegisterIn(address, 4); }
+VOID RegisterWrite8(UINTN address, UINT8 value) { simfw::RegisterOut(address, 1, value); }
+VOID RegisterWrite16(UINTN address, UINT16 value) { simfw::RegisterOut(address, 2, value); }
+VOID RegisterWrite32(UINTN address, UINT32 value) { simfw::RegisterOut(address, 4, value); }
+
+VOID DeviceDelay(UINT32 units) {
+  auto &cpu = Model().cpu;
+  cpu.delayUnits += units;
+  if (cpu.onDelay) cpu.onDelay(units);
+}
 
 UINT32 DebugAccessibleLength(UINT32 address, UINT32 length, bool write) {
   uint64_t at = address;

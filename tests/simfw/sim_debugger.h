@@ -26,6 +26,8 @@ struct DebugProcessor {
   std::vector<std::pair<uint32_t, uint32_t>> debugRegisterWrites;  // (index, value)
   TrapFrame lastResumed = {};  // the frame of the last trap as the program resumes from it
   int traps = 0;
+  uint64_t delayUnits = 0;  // all DeviceDelay units so far
+  std::function<void(uint32_t units)> onDelay;
 };
 DebugProcessor &Processor();
 
@@ -48,6 +50,14 @@ GateView Gate(uint8_t vector);
 
 // Besides the pages the firmware handed out, memory the debugger may reach.
 void AllowDebuggerAccess(const void *start, size_t size, bool writable);
+
+// Memory-mapped registers of a device model: the debugger's register accesses in
+// [base, base + size) go to the handlers (offset from base, access width in bytes).
+struct MmioHandlers {
+  std::function<uint32_t(uint32_t offset, uint32_t width)> read;
+  std::function<void(uint32_t offset, uint32_t width, uint32_t value)> write;
+};
+void MapMmio(uint32_t base, uint32_t size, MmioHandlers handlers);
 
 // I/O ports of the debugger's primitives. Without a handler a port reads all ones.
 struct PortAccess {

@@ -25,26 +25,12 @@ uint32_t ReadLe(const Bytes &b, size_t offset, size_t size) {
 }
 
 VOID LinkWrite(const KdLinkPiece *pieces, UINT32 count) {
-  KdHost &host = CurrentKdHost();
   Bytes all;
   for (UINT32 i = 0; i < count; ++i) {
     const auto *p = static_cast<const uint8_t *>(pieces[i].bytes);
     if (p) all.insert(all.end(), p, p + pieces[i].length);
   }
-  KdHostPacket packet = {};
-  if (!all.empty()) std::memcpy(&packet.header, all.data(), std::min(all.size(), sizeof packet.header));
-  if (all.size() > sizeof packet.header) packet.message.assign(all.begin() + sizeof packet.header, all.end());
-  host.written.push_back(packet);
-  if (packet.IsControl()) {
-    if (packet.header.type == kKdPacketReset) host.nextId = kKdInitialPacketId;
-    return;
-  }
-  if (host.acknowledge) {
-    Bytes ack(sizeof(KdPacketHeader));
-    const KdPacketHeader h = KdControlHeader(kKdPacketAcknowledge, packet.header.id & ~kKdSyncPacketId);
-    std::memcpy(ack.data(), &h, sizeof h);
-    host.QueueRaw(ack, true);
-  }
+  CurrentKdHost().TakeMessage(all);
 }
 
 UINT32 LinkRead(UINT16 wantedType, KdLinkRead *packet, VOID *message, UINT32 messageCapacity, VOID *data,
@@ -107,6 +93,23 @@ constexpr KdTransport kLoopbackTransport = {LoopbackStart, LoopbackSend, Loopbac
 }  // namespace
 
 uint32_t KdHostPacket::Word(size_t offset) const { return ReadLe(message, offset, 4); }
+
+void KdHost::TakeMessage(const Bytes &all) {
+  KdHostPacket packet = {};
+  if (!all.empty()) std::memcpy(&packet.header, all.data(), std::min(all.size(), sizeof packet.header));
+  if (all.size() > sizeof packet.header) packet.message.assign(all.begin() + sizeof packet.header, all.end());
+  written.push_back(packet);
+  if (packet.IsControl()) {
+    if (packet.header.type == kKdPacketReset) nextId = kKdInitialPacketId;
+    return;
+  }
+  if (acknowledge) {
+    Bytes ack(sizeof(KdPacketHeader));
+    const KdPacketHeader h = KdControlHeader(kKdPacketAcknowledge, packet.header.id & ~kKdSyncPacketId);
+    std::memcpy(ack.data(), &h, sizeof h);
+    QueueRaw(ack, true);
+  }
+}
 
 void KdHost::QueueRaw(const Bytes &message, bool first) {
   if (first) inbound.push_front(message);

@@ -33,6 +33,10 @@ struct KdHost {
   std::vector<KdHostPacket> written;  // every message the target wrote, in order
   size_t idleReads = 0;
 
+  // A whole message the target wrote: recorded, and a data packet acknowledged (at the
+  // front of inbound) unless told not to.
+  void TakeMessage(const Bytes &message);
+
   // Packets for the target.
   std::deque<Bytes> inbound;
   uint32_t nextId = kKdInitialPacketId;  // the host's own packet numbering

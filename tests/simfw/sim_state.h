@@ -99,5 +99,8 @@ EFI_STATUS EFIAPI FreePool(VOID *buffer);
 UINTN CurrentMapKey();
 EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID *protocol, EFI_DEVICE_PATH_PROTOCOL **devicePath,
                                    EFI_HANDLE *device);  // sim_hibernation.cpp
+EFI_STATUS EFIAPI ConnectController(EFI_HANDLE handle, EFI_HANDLE *driverImage, EFI_DEVICE_PATH_PROTOCOL *remainingPath,
+                                    BOOLEAN recursive);  // sim_pci_io.cpp
+EFI_STATUS EFIAPI DisconnectController(EFI_HANDLE handle, EFI_HANDLE driverImage, EFI_HANDLE child);
 
 }  // namespace simfw::detail

@@ -1,0 +1,77 @@
+// The boot debugger's transport over IEEE 1394: start-up on an OHCI controller and stop.
+#include "debugger/firewire/firewire_transport.h"
+
+#include "debugger/firewire/firewire_link.h"
+#include "debugger/transport_pci.h"
+#include "display/console.h"
+#include "firmware/firmware_refs.h"
+#include "firmware/guards.h"
+#include "firmware/physical.h"
+#include "firmware/text.h"
+
+namespace {
+
+constexpr UINT64 kMinimumBarLength = 2048;
+constexpr EFI_PHYSICAL_ADDRESS kDebugAreaHighest = 0xFFFFF;  // below 1 MB
+constexpr CHAR8 kChannelOption[] = "/channel=";
+
+// A vendor protocol on the controller's handle; only its presence is reported, before and
+// after the firmware's drivers let go.
+constexpr EFI_GUID kControllerProbeProtocol = {0x67708AA8, 0x2079, 0x4E4F, {0xB1, 0x58, 0xB1, 0x5B, 0x1F, 0x6A, 0x6C, 0x92}};
+
+VOID ReportProbeProtocol(EFI_HANDLE handle) {
+  VOID *interface = nullptr;
+  const EFI_STATUS status = gBS->HandleProtocol(handle, &kControllerProbeProtocol, &interface);
+  ConsolePrint("handle protocol %08x, %08x\n", status, static_cast<UINT32>(PtrToPhys(interface)));
+}
+
+}  // namespace
+
+EFI_STATUS FirewireStart(const CHAR8 *options) {
+  const CHAR8 *channelOption = options ? StrFind(options, kChannelOption) : nullptr;
+  if (!channelOption) return EFI_INVALID_PARAMETER;
+  EFI_STATUS status = PrepareControllerSearch(options);
+  if (EFI_ERROR(status)) return status;
+  EFI_PCI_IO_PROTOCOL *pciIo = nullptr;
+  EFI_HANDLE handle = nullptr;
+  status = FindPciFunction(ParsePciLocation(options),
+                           {PCI_CLASS_SERIAL_BUS_1394_BASE, PCI_CLASS_SERIAL_BUS_1394, PCI_INTERFACE_OHCI_1394}, &pciIo,
+                           &handle);
+  if (EFI_ERROR(status)) return status;
+
+  ReportProbeProtocol(handle);
+  gBS->DisconnectController(handle, nullptr, nullptr);
+  ReportProbeProtocol(handle);
+
+  PciBarResource bar = {};
+  status = MapControllerRegisters(pciIo, kMinimumBarLength, &bar);
+  if (EFI_ERROR(status)) return status;
+
+  EFI_PHYSICAL_ADDRESS at = kDebugAreaHighest;
+  auto *area = static_cast<FirewireDebugArea *>(
+      PageAlloc(AllocateMaxAddress, EfiReservedMemoryType, kFirewireDebugAreaPages, &at));
+  if (!area) return EFI_OUT_OF_RESOURCES;
+  PageBlock release(at);
+  MemFill(area, 0, sizeof *area);
+
+  gFirewireLink = {static_cast<UINTN>(bar.base), area};
+  const UINT32 channel = static_cast<UINT32>(ParseDecimal32(channelOption + StrLength(kChannelOption)));
+  if (!FirewireInitController(channel)) {
+    gFirewireLink = {};
+    return EFI_DEVICE_ERROR;
+  }
+  release.Release();
+  // No acknowledgements on this link: ids only grow.
+  gBootDebugger.nextIdToSend = 0;
+  return EFI_SUCCESS;
+}
+
+VOID FirewireStop() {
+  if (gFirewireLink.area) PageFree(PtrToPhys(gFirewireLink.area));
+  gFirewireLink = {};
+}
+
+VOID FirewireTransportReset() { gFirewireLink = {}; }
+
+constinit const KdTransport kFirewireTransport = {FirewireStart, FirewireSendPacket, FirewireReceivePacket,
+                                                  FirewireStop};

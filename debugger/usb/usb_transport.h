@@ -1,0 +1,17 @@
+// The boot debugger's USB transport: the KD packet protocol over a USB 2.0 debug cable on
+// the debug port of an EHCI controller ("/debug=usb").
+#pragma once
+#include "debugger/kd_transport.h"
+
+// Needs "/targetname="; also reads "/connectwait=", "/connectall", "/waitusb" and the
+// controller's location ("/seg=", "/bus=", "/dev=", "/func=").
+EFI_STATUS UsbStart(const CHAR8 *options);
+VOID UsbSendPacket(UINT16 type, const VOID *message, UINT32 messageLength, const VOID *data, UINT32 dataLength);
+UINT32 UsbReceivePacket(UINT16 wantedType, VOID *message, UINT32 messageCapacity, UINT32 *messageLength, VOID *data,
+                        UINT32 dataCapacity, UINT32 *dataLength);
+// Releases the link; the controller stays halted with its debug port owned.
+VOID UsbStop();
+// Forgets the link without releasing it (a fresh firmware has taken its memory).
+VOID UsbTransportReset();
+
+extern const KdTransport kUsbTransport;

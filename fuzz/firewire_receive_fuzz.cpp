@@ -1,0 +1,23 @@
+// The IEEE 1394 transport's receive path over arbitrary packets the host places in the
+// receive buffer: any total length (shorter than a header, longer than the buffer), any
+// header, a break-in, while the target is stopped and serving the host. Some packets get a
+// valid header and checksum so that the requests behind them run too.
+#include "debugger/firewire/firewire_transport.h"
+#include "fuzz/kd_fuzz_support.h"
+#include "tests/simfw/sim_ohci_1394.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  simfw::Reset();
+  FirewireTransportReset();
+  KdFuzzLoaderImage();
+  simfw::SimOhci1394 &ohci = simfw::InstallOhci1394();
+  ohci.idlePollLimit = 1500000;
+  if (EFI_ERROR(BootDebuggerStart("/debug=1394 /channel=3"))) return 0;
+
+  FuzzedDataProvider in(data, size);
+  while (in.remaining_bytes() && ohci.host.inbound.size() < 16)
+    ohci.host.QueueRaw(KdFuzzRequestMessage(in, 4100, nullptr));
+  KdFuzzServeAndStop([&ohci] { ohci.host.inbound.clear(); });
+  FirewireTransportReset();
+  return 0;
+}

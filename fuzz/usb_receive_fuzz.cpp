@@ -1,0 +1,33 @@
+// The USB transport's receive path over arbitrary bytes from the debug device: messages of
+// any length (longer than the receive buffer, shorter than a header, the name query, a
+// break-in), cut into bulk transactions with errors, wrong toggles, stalls and lengths the
+// data registers cannot hold, while the target is stopped and serving the host. Some
+// messages get a valid header, checksum and id so that the requests behind them run too.
+#include "debugger/usb/usb_transport.h"
+#include "fuzz/kd_fuzz_support.h"
+#include "tests/simfw/sim_ehci_debug_port.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  simfw::Reset();
+  UsbTransportReset();
+  KdFuzzLoaderImage();
+  simfw::SimEhciDebugPort &port = simfw::InstallEhciDebugPort();
+  port.idleNakLimit = 250000;
+  if (EFI_ERROR(BootDebuggerStart("/debug=usb /targetname=fuzz"))) return 0;
+
+  FuzzedDataProvider in(data, size);
+  port.inErrors = in.ConsumeIntegralInRange<int>(0, 4);
+  port.inWrongToggles = in.ConsumeIntegralInRange<int>(0, 4);
+  port.inStalls = in.ConsumeIntegralInRange<int>(0, 2);
+  port.inOversized = in.ConsumeIntegralInRange<int>(0, 2);
+  uint32_t id = port.host.nextId;
+  while (in.remaining_bytes() && port.host.inbound.size() < 16)
+    port.host.QueueRaw(KdFuzzRequestMessage(in, 5000, &id));
+  port.host.onIdle = [&port](simfw::KdHost &) { port.Release(); };
+  KdFuzzServeAndStop([&port] {
+    port.host.inbound.clear();
+    port.host.onIdle = nullptr;
+  });
+  UsbTransportReset();
+  return 0;
+}
