@@ -6,6 +6,8 @@
 #include "boot/firmware_recovery.h"
 #include "boot/kernel_slide.h"
 #include "debugger/boot_debugger.h"
+#include "debugger/firewire/firewire_transport.h"
+#include "debugger/usb/usb_transport.h"
 #include "display/display_state.h"
 #include "display/pictures.h"
 #include "firmware/file.h"
@@ -36,6 +38,8 @@ VOID LoaderStateReset() {
   RuntimeThunkReset();
   ExtensionsStateReset();
   BootDebuggerStateReset();
+  UsbTransportReset();
+  FirewireTransportReset();
   UnlockStateReset();
   HibernateStateReset();
 }
