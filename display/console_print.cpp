@@ -25,7 +25,8 @@ VOID WriteUnit(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out, CHAR16 unit) {
 }  // namespace
 
 UINTN ConsolePrintV(const CHAR8 *format, FormatArgs args) {
-  if (!gST || !gST->ConsoleOutHandle || !gST->ConOut) return 0;
+  // The console is a boot service: after the exit its code may already be gone.
+  if (!gBS || !gST || !gST->ConsoleOutHandle || !gST->ConOut) return 0;
   CHAR8 text[kConsoleBufferSize];
   const UINTN length = FormatStringV(text, sizeof text, format, args) - 1;
   CHAR16 wide[kConsoleBufferSize];

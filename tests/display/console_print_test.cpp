@@ -65,4 +65,12 @@ TEST_F(ConsolePrintTest, SilentWithoutAConsole) {
   EXPECT_TRUE(simfw::ConsoleWrites().empty());
 }
 
+// The console belongs to boot services: once they are left, the messages of the last
+// stages go nowhere rather than into firmware code that may be gone.
+TEST_F(ConsolePrintTest, SilentOnceBootServicesAreLeft) {
+  FirmwareRefsForgetBootServices();
+  EXPECT_EQ(ConsolePrint("after the exit\n"), 0u);
+  EXPECT_TRUE(simfw::ConsoleWrites().empty());
+}
+
 }  // namespace
