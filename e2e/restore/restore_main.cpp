@@ -23,6 +23,7 @@ constexpr uint32_t kSignature = 0x73696D65;
 constexpr uint32_t kRecordEnd = 0x686F0000, kRecordGraphics = 0x686F0001, kRecordChain = 0x686F0002,
                    kRecordMemoryMap = 0x686F0003, kRecordDeviceTree = 0x686F0004, kRecordKeyStore = 0x686F0006;
 constexpr uint32_t kGraphicsRecordSize = 748;
+constexpr uint32_t kProgressStateSize = 722;
 constexpr uint64_t kMemoryRuntime = 0x8000000000000000ull;
 constexpr uint16_t kExitPort = 0xF4;
 constexpr uint32_t kEflagsInterrupts = 0x200;
@@ -126,6 +127,12 @@ void ReportGraphics(uint32_t data) {
   PutDecimal(Read32(data + 16));
   PutField("depth");
   PutDecimal(Read32(data + 20));
+  // The progress bar's saved background: bytes of the picture under the bar, none of them
+  // 0 when the preview was drawn there (its greys start at about 103), all 0 on black.
+  uint32_t saved = 0;
+  for (uint32_t i = 0; i < kProgressStateSize; ++i) saved += Bytes(data + 24)[i] != 0;
+  PutField("progressNonZero");
+  PutDecimal(saved);
   LineEnd();
 }
 
