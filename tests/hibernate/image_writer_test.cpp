@@ -139,12 +139,14 @@ TEST(ImageWriterOptions, WhatNoKernelWritesIsRefused) {
   };
   const Case cases[] = {
       {"a size that is no whole number of sectors", [](hibimage::Options &o) { o.size += 100; }},
+      {"a first part of 4 GiB", [](hibimage::Options &o) { o.size = 1ull << 32; }},
       {"a header off a sector boundary", [](hibimage::Options &o) { o.headerOffset = 1000; }},
       {"no extents", [](hibimage::Options &o) { o.extentCount = 0; }},
       {"no restore code", [](hibimage::Options &o) { o.restoreCode.clear(); }},
       {"an entry past the restore code", [](hibimage::Options &o) { o.restoreEntryOffset = 1 << 20; }},
       {"a key of 15 bytes", [](hibimage::Options &o) { o.key.assign(15, 1); }},
       {"a preview without a height", [](hibimage::Options &o) { o.previewWidth = 10; }},
+      {"a preview wider than a run can be", [](hibimage::Options &o) { o.previewWidth = 1 << 24, o.previewHeight = 1; }},
       {"a preview larger than the first part", [](hibimage::Options &o) {
          o.size = 16384;
          o.previewWidth = o.previewHeight = 8000;

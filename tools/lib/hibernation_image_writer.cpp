@@ -1,5 +1,6 @@
 #include "tools/lib/hibernation_image_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -16,6 +17,9 @@ constexpr uint64_t kPage = 4096;
 constexpr uint64_t kSector = 512;
 constexpr uint32_t kPreviewRowTable = 84;
 constexpr uint32_t kRunKind = 0x01000000;
+// The maker holds the first part in memory; the loader's own limit is below 4 GiB.
+constexpr uint64_t kLargestImage = 1ull << 30;
+constexpr uint32_t kLargestPreviewSide = 8192;
 
 void Put32(Bytes &b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, sizeof v); }
 
@@ -34,7 +38,8 @@ std::vector<Extent> PlaceExtents(const Options &o) {
 }
 
 std::string Check(const Options &o) {
-  if (o.size % kSector || o.size < 2 * kPage) return "the size must be a multiple of 512 and at least 8 KiB";
+  if (o.size % kSector || o.size < 2 * kPage || o.size > kLargestImage)
+    return "the size must be a multiple of 512, at least 8 KiB and at most 1 GiB";
   if (o.headerOffset % kSector || o.partitionOffset % kSector) return "offsets must be multiples of 512";
   if (o.extentCount < 1 || o.extentCount > 16) return "between 1 and 16 extents";
   if (o.restoreCode.empty()) return "no restore code";
@@ -42,6 +47,8 @@ std::string Check(const Options &o) {
   if (!o.key.empty() && o.key.size() != 16 && o.key.size() != 24 && o.key.size() != 32)
     return "the key must have 16, 24 or 32 bytes";
   if ((o.previewWidth == 0) != (o.previewHeight == 0)) return "a preview needs a width and a height";
+  if (o.previewWidth > kLargestPreviewSide || o.previewHeight > kLargestPreviewSide)
+    return "a preview of at most 8192 x 8192 pixels";
   return "";
 }
 
