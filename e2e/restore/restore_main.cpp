@@ -30,6 +30,10 @@ constexpr uint32_t kEflagsInterrupts = 0x200;
 // Offsets in the 32-bit system and runtime-services tables.
 constexpr uint32_t kSystemTableRuntimeServices = 56;
 constexpr uint32_t kRuntimeGetTime = 24, kRuntimeGetVariable = 48, kRuntimeResetSystem = 64;
+constexpr uint32_t kTableHeaderSize = 12;
+constexpr uint32_t kSystemTable64Size = 120, kSystemTable64RuntimeServices = 88;
+constexpr uint64_t kKernelWindow = 0xFFFFFF8000000000ull;
+constexpr uint64_t kKernelPhysicalMask = 0x3FFFFFFF;
 
 constinit int gFailures = 0;
 
@@ -232,8 +236,25 @@ uint32_t CheckRuntime(uint32_t header) {
     Fail("system table", offset);
     return 0;
   }
+  // A 64-bit kernel's runtime window gets the thunk's 64-bit tables, which only long mode
+  // can call: their place is checked, nothing is called.
+  if (Read32(table + kTableHeaderSize) == kSystemTable64Size) {
+    const uint64_t runtime = Read64(table + kSystemTable64RuntimeServices);
+    const uint32_t physical = static_cast<uint32_t>(runtime & kKernelPhysicalMask);
+    const bool inWindow = runtime >= kKernelWindow && physical >= areaStart && physical < areaStart + areaPages * kPage;
+    const bool runtimeSignature = inWindow && Same(Bytes(physical), reinterpret_cast<const uint8_t *>("RUNTSERV"), 8);
+    PutField("bits");
+    PutDecimal(64);
+    PutField("runtime");
+    PutText(runtimeSignature ? "in-window" : "wrong");
+    LineEnd();
+    if (!runtimeSignature) Fail("64-bit runtime services table", static_cast<uint32_t>(runtime >> 32));
+    return 0;
+  }
   const uint32_t runtime = Read32(table + kSystemTableRuntimeServices);
   const bool runtimeInside = runtime >= areaStart && runtime < areaStart + areaPages * kPage;
+  PutField("bits");
+  PutDecimal(32);
   PutField("runtime");
   PutText(runtimeInside ? "in-area" : "outside");
   LineEnd();
