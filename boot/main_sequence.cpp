@@ -13,6 +13,7 @@
 #include "boot/kernel_slide.h"
 #include "boot/long_mode.h"
 #include "boot/recovery_loader.h"
+#include "crypto/wipe.h"
 #include "debugger/boot_debugger.h"
 #include "display/console.h"
 #include "display/console_mode.h"
@@ -27,11 +28,13 @@
 #include "handoff/boot_args.h"
 #include "handoff/device_tree.h"
 #include "handoff/platform.h"
+#include "hibernate/hibernate.h"
 #include "loader/extensions.h"
 #include "loader/kernel_cache.h"
 #include "loader/runtime_thunk.h"
 #include "panic/panic_log.h"
 #include "unlock/login.h"
+#include "unlock/wipe_key.h"
 
 namespace {
 
@@ -40,8 +43,6 @@ constexpr UINTN kRunImageOptionLength = sizeof kRunImageOption - 1;
 
 constexpr UINT32 kNoPanicCheck =
     BOOT_MODE_SAFE | BOOT_MODE_RECOVERY_VOLUME | BOOT_MODE_HIBERNATE_RESUME | BOOT_MODE_NO_PANIC_DIALOG;
-
-VOID SkipStage(const CHAR8 *stage) { ConsolePrint("skipped: %a (not built yet)\n", stage); }
 
 const CHAR8 *TextOrNone(const CHAR8 *text) { return text ? text : "(none)"; }
 
@@ -100,6 +101,14 @@ EFI_STATUS StageFailed(const CHAR8 *what, EFI_STATUS status) {
   return status;
 }
 
+// A hibernated system whose image key needs a volume key resumes once that key is known
+// (never coming back); without it the ordinary boot goes on.
+VOID ResumeIfVolumeKeyFound(const UINT8 volume[16]) {
+  UINT8 volumeKey[16] = {};
+  if (FindVolumeKey(volume, volumeKey, sizeof volumeKey)) ResumeWithVolumeKey(volumeKey, sizeof volumeKey);
+  SecureWipe(volumeKey, sizeof volumeKey);
+}
+
 // What the stages of one boot hand on to each other.
 struct BootContext {
   PoolPtr<CHAR8> debuggerArgs;
@@ -110,6 +119,8 @@ struct BootContext {
   const EFI_DEVICE_PATH_PROTOCOL *devicePath = nullptr;
   KernelImageInfo kernel = {};
   BootArgs *bootArgs = nullptr;
+  bool hibernated = false;  // a hibernated system waits for the key of hibernatedVolume
+  UINT8 hibernatedVolume[16] = {};
 };
 
 // The firmware-facing groundwork: thunk, console, platform facts and the device tree.
@@ -129,7 +140,9 @@ EFI_STATUS PrepareFirmwareStages() {
 
 // Keys, load options, boot volume and folder, and the kernel command line.
 EFI_STATUS ChooseBoot(BootContext &boot) {
-  SkipStage("hibernation check");
+  // May resume at once or restart the machine instead of answering.
+  boot.hibernated = CheckHibernation(boot.hibernatedVolume);
+  if (boot.hibernated) BootModeUpdate(BOOT_MODE_HIBERNATE_RESUME, 0);
   SetKernelSlide(true, 0);
   EFI_STATUS status = ReadHotKeys();
   if (EFI_ERROR(status)) return StageFailed("The keys held at start cannot be read", status);
@@ -217,8 +230,9 @@ EFI_STATUS RunMainSequence() {
     ConsolePrint("trace: recovery loader status 0x%x\n", StartRecoveryLoader(boot.devicePath, boot.filePath));
   // Whatever the unlock ends with, the boot goes on; the kernel then finds the keys or not.
   if (BootModeTest(BOOT_MODE_AUX_PARTITION))
-    ConsolePrint("trace: encrypted-root unlock status 0x%x\n", UnlockEncryptedRoot(boot.devicePath, false));
+    ConsolePrint("trace: encrypted-root unlock status 0x%x\n", UnlockEncryptedRoot(boot.devicePath, boot.hibernated));
   PrepareBootDisplay();
+  if (boot.hibernated) ResumeIfVolumeKeyFound(boot.hibernatedVolume);
   TraceBootChoices(boot.commandLine.Get());
 
   status = LoadKernel(boot);

@@ -3,9 +3,16 @@ OVMF and check the serial and debug logs.
 
 A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a comment):
 
-  partition NAME MIB [esp|data] [disk=N]  a FAT volume; disks are numbered from 0, and the
-                                          first partition of disk 0 must be the EFI system
-                                          partition (the default type of that one only)
+  partition NAME MIB [esp|data|raw] [disk=N]
+                                          a FAT volume (raw: no file system, its bytes are
+                                          written by a hibernate line); disks are numbered
+                                          from 0, and the first partition of disk 0 must be
+                                          the EFI system partition (the default type of that
+                                          one only)
+  hibernate PARTITION ARGUMENTS...        a raw partition holds a hibernation image that
+                                          BUILD_DIR/tools/mkhibernate writes with the
+                                          restore stub, the partition's offset on its disk
+                                          and ARGUMENTS (see mkhibernate --help)
   file PARTITION SOURCE \\VOLUME\\PATH [mtime=TIME]
                                           a host file on a volume. SOURCE is @NAME for
                                           BUILD_DIR/efi/NAME, build/REL for BUILD_DIR/REL,
@@ -22,6 +29,8 @@ A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a co
 
 LOG is serial, debug, or one of the test kernel's blocks as dtdump reads them: tree (the
 device tree the kernel received) or bootargs (its boot-arguments record, then the tree).
+
+In shim lines, {partuuid:NAME} stands for the GPT unique GUID of partition NAME.
 
 In the TEXT or REGEX of expect, match and reject lines, a checksum of a file (SOURCE as
 for file lines), computed here with Python's zlib, stands in for the value the boot must
@@ -45,7 +54,7 @@ import time
 import zlib
 
 import kernel_report
-from mkdisk import DiskError, Partition, build_disk, volume_path
+from mkdisk import DiskError, Partition, build_disk, partition_offsets, stable_guid, volume_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 E2E_DIR = os.path.dirname(HERE)
@@ -59,6 +68,8 @@ DEFAULT_TIMEOUT = 60
 LOGS = ("serial", "debug", "tree", "bootargs")
 KERNEL_VIEWS = {"tree": "tree.log", "bootargs": "bootargs.log"}
 FILE_VALUE = re.compile(r"\{(adler32|crc32):([^{}\s]+)\}")
+PARTITION_UUID = re.compile(r"\{partuuid:([^{}\s]+)\}")
+RESTORE_STUB = "e2e/restore-stub.bin"
 ANSI_ESCAPE = re.compile(r"\x1b(\[[0-9;=?]*[ -/]*[@-~]|[()][0-9A-Za-z]|[=>c])")
 
 
@@ -75,6 +86,7 @@ class Scenario:
         self.shim_lines = []
         self.timeout = DEFAULT_TIMEOUT
         self.checks = []  # (kind, log, text, line number)
+        self.hibernations = []  # (partition name, mkhibernate arguments, where)
 
 
 def scenario_names():
@@ -144,6 +156,8 @@ def parse_scenario(name, build_dir):
                 files.append((words[1], resolve_source(words[2], build_dir, where), words[3], where, modified))
             elif directive == "shim" and rest:
                 s.shim_lines.append(rest)
+            elif directive == "hibernate" and len(words) >= 2:
+                s.hibernations.append((words[1], words[2:], where))
             elif directive == "timeout" and len(words) == 2 and words[1].isdigit():
                 s.timeout = int(words[1])
             elif directive in ("expect", "match", "reject") and len(words) >= 3 and words[1] in LOGS:
@@ -160,6 +174,13 @@ def parse_scenario(name, build_dir):
         raise ScenarioError(f"{name}: the first partition of disk 0 must be an esp")
     esp = s.disks[0][0]
     esp.files.append((os.path.join(build_dir, "efi", "shim.efi"), "EFI/BOOT/BOOTIA32.EFI"))
+    for partition, arguments, where in s.hibernations:
+        if partition not in s.partitions or s.partitions[partition].raw is None:
+            raise ScenarioError(f"{where}: no raw partition named {partition}")
+    named = {partition for partition, _, _ in s.hibernations}
+    for partition in s.partitions.values():
+        if partition.raw is not None and partition.name not in named:
+            raise ScenarioError(f"{name}: raw partition {partition.name} has no hibernate line")
     for partition, source, dest, where, modified in files:
         if partition not in s.partitions:
             raise ScenarioError(f"{where}: no partition named {partition}")
@@ -173,12 +194,14 @@ def parse_scenario(name, build_dir):
 def add_partition(s, args, where):
     if len(args) < 2 or not args[1].isdigit() or args[0] in s.partitions:
         raise ScenarioError(f"{where}: partition NAME MIB [esp|data] [disk=N] (names unique)")
-    name, size, disk, kind = args[0], int(args[1]), 0, None
+    name, size, disk, kind, raw = args[0], int(args[1]), 0, None, False
     for option in args[2:]:
         if option.startswith("disk=") and option[5:].isdigit():
             disk = int(option[5:])
         elif option in ("esp", "data"):
             kind = option
+        elif option == "raw":
+            kind, raw = "data", True
         else:
             raise ScenarioError(f"{where}: unknown partition option {option}")
     if disk > len(s.disks):
@@ -191,6 +214,8 @@ def add_partition(s, args, where):
         partition = Partition(name, size, kind)
     except DiskError as e:
         raise ScenarioError(f"{where}: {e}")
+    if raw:
+        partition.raw = ""  # written by a hibernate line
     s.disks[disk].append(partition)
     s.partitions[name] = partition
 
@@ -213,12 +238,38 @@ class Run:
         self.seconds = 0.0
         self.report_problems = []
 
+    def partition_disk(self, name):
+        return next(n for n, partitions in enumerate(self.scenario.disks) if any(p.name == name for p in partitions))
+
+    def shim_line(self, line):
+        def uuid_of(m):
+            if m.group(1) not in self.scenario.partitions:
+                raise ScenarioError(f"shim line {line!r}: no partition named {m.group(1)}")
+            return str(stable_guid(f"disk{self.partition_disk(m.group(1))}.img", m.group(1))).upper()
+        return PARTITION_UUID.sub(uuid_of, line)
+
+    def write_hibernation(self, name, arguments, where):
+        number = self.partition_disk(name)
+        partitions = self.scenario.disks[number]
+        offset = partition_offsets(partitions)[[p.name for p in partitions].index(name)]
+        out = os.path.join(self.work, f"hibernate-{name}.img")
+        cmd = [os.path.join(self.build_dir, "tools", "mkhibernate"), "--restore-code",
+               os.path.join(self.build_dir, RESTORE_STUB), "--partition-offset", str(offset), "--out", out] + arguments
+        result = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        with open(os.path.join(self.work, "mkhibernate.log"), "a") as f:
+            f.write(" ".join(shlex.quote(a) for a in cmd) + "\n" + result.stdout)
+        if result.returncode:
+            raise ScenarioError(f"{where}: mkhibernate failed: {result.stdout.strip()}")
+        self.scenario.partitions[name].raw = out
+
     def prepare(self):
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
         text = os.path.join(self.work, "scenario.txt")
         with open(text, "w", encoding="utf-8") as f:
-            f.writelines(line + "\n" for line in self.scenario.shim_lines)
+            f.writelines(self.shim_line(line) + "\n" for line in self.scenario.shim_lines)
+        for name, arguments, where in self.scenario.hibernations:
+            self.write_hibernation(name, arguments, where)
         self.scenario.disks[0][0].files.append((text, "scenario.txt"))
         self.images = []
         for number, partitions in enumerate(self.scenario.disks):

@@ -57,6 +57,7 @@ class Partition:
         self.size_mib = size_mib
         self.kind = kind
         self.files = []  # (host path, volume path with "/"[, modification time])
+        self.raw = None  # a host file that is the partition's contents, instead of a FAT volume
 
 
 def volume_path(path):
@@ -114,6 +115,25 @@ def make_volume(image, partition, first_sector):
             os.remove(dated)
         else:
             run(["mcopy", "-i", image, host, "::/" + dest], f"copying {host} to {partition.name}:{dest}")
+
+
+def partition_offsets(partitions):
+    """The byte offset of each partition on its disk, in order."""
+    offsets = []
+    sector = FIRST_SECTOR
+    for p in partitions:
+        offsets.append(sector * SECTOR)
+        sector += p.size_mib * MIB // SECTOR
+    return offsets
+
+
+def copy_raw(partition, dst, offset):
+    if partition.files:
+        raise DiskError(f"partition {partition.name}: a raw partition holds no files")
+    if os.path.getsize(partition.raw) > partition.size_mib * MIB:
+        raise DiskError(f"partition {partition.name}: {partition.raw} is larger than the partition")
+    with open(partition.raw, "rb") as src:
+        copy_sparse(src, dst, offset)
 
 
 def stable_guid(*names):
@@ -183,6 +203,9 @@ def build_disk(out, partitions):
         f.truncate(total_sectors * SECTOR)
         write_partition_table(f, total_sectors, os.path.basename(out), partitions, starts)
         for p, start in zip(partitions, starts):
+            if p.raw is not None:
+                copy_raw(p, f, start * SECTOR)
+                continue
             image = os.path.join(tmp, "volume.fat")
             make_volume(image, p, start)
             with open(image, "rb") as src:

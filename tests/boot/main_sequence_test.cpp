@@ -74,6 +74,48 @@ class MainSequenceTest : public SimTest {
   }
 };
 
+// The key variables of a hibernated system and a "boot-image" naming a partition of a
+// disk, with text as its file node.
+void LeaveHibernation(const std::u16string &text) {
+  simfw::SetVariable(u"boot-signature", LOADER_VENDOR_VARIABLE_GUID, 7, Bytes(20, 0x5A));
+  simfw::SetVariable(u"boot-image-key", LOADER_VENDOR_VARIABLE_GUID, 7, Bytes(16, 0x3C));
+  simfw::SimDisk &disk = simfw::AddDisk(simfw::DevicePathBuilder().Pci(3, 0x1F).End(), 8192);
+  simfw::GptPartition p{};
+  p.typeGuid[0] = 0x48;
+  p.uniqueGuid[0] = 0x91;
+  p.firstLba = 64;
+  p.lastLba = 8000;
+  p.name = u"system";
+  disk.AddPartition(p);
+  Bytes path = disk.PartitionDevicePath(1);
+  path.resize(path.size() - 4);
+  simfw::DevicePathBuilder builder;
+  builder.bytes = path;
+  simfw::SetVariable(u"boot-image", LOADER_VENDOR_VARIABLE_GUID, 7, builder.File(text).End());
+}
+
+TEST_F(MainSequenceTest, AHibernatedSystemWaitingForItsVolumeKeyLetsTheBootGoOnWithoutIt) {
+  LeaveHibernation(u"0x8000:3C4D5E6F-7081-4293-A4B5-C6D7E8F90A1B");
+  LeavePanicReport();
+  EXPECT_EQ(simfw::RunLoader(), kNoKernel) << "no volume key: the ordinary boot";
+  EXPECT_TRUE(BootModeTest(BOOT_MODE_HIBERNATE_RESUME));
+  EXPECT_FALSE(PanicNoticeShown()) << "no panic check on a resume";
+  EXPECT_FALSE(simfw::GetVariable(u"boot-image-key", LOADER_VENDOR_VARIABLE_GUID).has_value());
+  EXPECT_EQ(simfw::ConsoleText().find("skipped: hibernation check"), std::string::npos);
+}
+
+TEST_F(MainSequenceTest, AHibernatedSystemWhoseImageIsNotThereRestarts) {
+  LeaveHibernation(u"0x8000");
+  bool restarted = false;
+  try {
+    simfw::RunLoader();
+  } catch (const simfw::SystemReset &reset) {
+    restarted = reset.type == EfiResetCold;
+  }
+  EXPECT_TRUE(restarted);
+  EXPECT_FALSE(simfw::GetVariable(u"boot-signature", LOADER_VENDOR_VARIABLE_GUID).has_value());
+}
+
 TEST_F(MainSequenceTest, NormalStartRunsTheBuiltStagesAndStopsBeforeTheKernel) {
   simfw::SetLoadOptions(u"-v");
   LeavePanicReport();

@@ -151,6 +151,22 @@ class HibernateFixture : public SimTest {
     simfw::SetVariable(u"boot-signature", LOADER_VENDOR_VARIABLE_GUID, 7, Bytes(20, 0x5A));
     simfw::SetVariable(u"boot-image-key", LOADER_VENDOR_VARIABLE_GUID, 7, key);
   }
+  // Names the image already on the partition as an offset-only "boot-image" does, with
+  // nvramKey as the image key, and runs the check; the restore code's entry.
+  simfw::KernelEntered ResumeFromNvram(const Bytes &nvramKey) {
+    SetImageKey(nvramKey);
+    SetBootImage(OffsetText(kImageOffset));
+    UINT8 uuid[16] = {};
+    try {
+      CheckHibernation(uuid);
+    } catch (const simfw::KernelEntered &entered) {
+      return entered;
+    } catch (const simfw::SystemReset &) {
+      ADD_FAILURE() << "restarted";
+    }
+    ADD_FAILURE() << "the restore code was not entered";
+    return {};
+  }
   static std::u16string OffsetText(uint64_t offset) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(offset));

@@ -112,18 +112,7 @@ class ResumeTest : public HibernateFixture {
   // Runs the resume as a boot with an offset-only "boot-image" does; the restore code's entry.
   simfw::KernelEntered Resume(const Image &image) {
     WriteImage(image);
-    SetImageKey(key);
-    SetBootImage(OffsetText(kImageOffset));
-    UINT8 uuid[16] = {};
-    try {
-      CheckHibernation(uuid);
-    } catch (const simfw::KernelEntered &entered) {
-      return entered;
-    } catch (const simfw::SystemReset &) {
-      ADD_FAILURE() << "restarted";
-    }
-    ADD_FAILURE() << "the restore code was not entered";
-    return {};
+    return ResumeFromNvram(key);
   }
   static constexpr uint64_t kRuntimeRegion = 0x5F00000;
 };

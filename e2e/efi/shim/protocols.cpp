@@ -9,7 +9,9 @@ namespace {
 
 // One line per protocol (its installer is declared in protocols.h). Ends with an empty entry.
 constinit const ShimProtocol kShimProtocols[] = {
+    {"asyncblockread", InstallAsyncBlockReadProtocol},
     {"consolecontrol", InstallConsoleControlProtocol},
+    {"controllerkeys", InstallControllerKeysProtocol},
     {"datahub", InstallDataHubProtocol},
     {"deviceproperties", InstallDevicePropertiesProtocol},
     {"firmwarevolume", InstallFirmwareVolumeProtocol},

@@ -39,3 +39,5 @@ EFI_STATUS InstallGraphicsInformationProtocol(const CHAR8 *arguments);
 EFI_STATUS InstallFirmwareVolumeProtocol(const CHAR8 *arguments);
 EFI_STATUS InstallDataHubProtocol(const CHAR8 *arguments);
 EFI_STATUS InstallDevicePropertiesProtocol(const CHAR8 *arguments);
+EFI_STATUS InstallAsyncBlockReadProtocol(const CHAR8 *arguments);
+EFI_STATUS InstallControllerKeysProtocol(const CHAR8 *arguments);

@@ -27,25 +27,6 @@ bool TakeHex(const CHAR8 *&text, UINTN count, UINT64 *value) {
   return true;
 }
 
-// The registry form, 8-4-4-4-12 digits; unlike a byte-wise UUID, the first three groups
-// are numbers stored in the processor's order.
-bool ParseGuid(const CHAR8 *text, EFI_GUID *guid) {
-  if (StrLength(text) != 36) return false;
-  UINT64 v = 0;
-  if (!TakeHex(text, 8, &v) || *text++ != '-') return false;
-  guid->Data1 = static_cast<UINT32>(v);
-  if (!TakeHex(text, 4, &v) || *text++ != '-') return false;
-  guid->Data2 = static_cast<UINT16>(v);
-  if (!TakeHex(text, 4, &v) || *text++ != '-') return false;
-  guid->Data3 = static_cast<UINT16>(v);
-  for (UINTN i = 0; i < 8; ++i) {
-    if (i == 2 && *text++ != '-') return false;
-    if (!TakeHex(text, 2, &v)) return false;
-    guid->Data4[i] = static_cast<UINT8>(v);
-  }
-  return true;
-}
-
 bool ParseAttributes(const CHAR8 *text, UINT32 *attributes) {
   if (!*text) return false;
   UINT64 v = 0;
@@ -91,6 +72,25 @@ bool EncodeValue(const CHAR8 *kind, const CHAR8 *value, PoolPtr<UINT8> &data, UI
 }
 
 }  // namespace
+
+// The registry form, 8-4-4-4-12 digits; unlike a byte-wise UUID, the first three groups
+// are numbers stored in the processor's order.
+bool ParseGuid(const CHAR8 *text, EFI_GUID *guid) {
+  if (StrLength(text) != 36) return false;
+  UINT64 v = 0;
+  if (!TakeHex(text, 8, &v) || *text++ != '-') return false;
+  guid->Data1 = static_cast<UINT32>(v);
+  if (!TakeHex(text, 4, &v) || *text++ != '-') return false;
+  guid->Data2 = static_cast<UINT16>(v);
+  if (!TakeHex(text, 4, &v) || *text++ != '-') return false;
+  guid->Data3 = static_cast<UINT16>(v);
+  for (UINTN i = 0; i < 8; ++i) {
+    if (i == 2 && *text++ != '-') return false;
+    if (!TakeHex(text, 2, &v)) return false;
+    guid->Data4[i] = static_cast<UINT8>(v);
+  }
+  return true;
+}
 
 EFI_STATUS SetScenarioVariable(CHAR8 *arguments) {
   const CHAR8 *guidText = NextWord(arguments);

@@ -8,3 +8,6 @@
 
 // arguments: the line after "var". Reports what it wrote, or why it could not.
 EFI_STATUS SetScenarioVariable(CHAR8 *arguments);
+
+// A GUID in registry form, 8-4-4-4-12 hexadecimal digits.
+bool ParseGuid(const CHAR8 *text, EFI_GUID *guid);
