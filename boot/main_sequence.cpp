@@ -1,6 +1,5 @@
 // The order of the boot stages, the conditions under which each runs and what its
-// failure does to the boot. Stages whose subsystem is not in this build yet are named
-// on the console and skipped.
+// failure does to the boot.
 #include "boot/main_sequence.h"
 
 #include "arch/x86/cpu.h"
