@@ -46,6 +46,25 @@ ACPI20 = bytes.fromhex("71E86888F1E4D311BC220080C73C8881")  # 8868E871-E4F1-11D3
 PROBE_NAME = "fake-probe"
 PROBE_VALUE = b"probe value\x00"
 
+def key_store_record(next_offset, kind, subkind, uuid, data):
+    """A key-store record: 48 bytes of header, the data, zeros up to a multiple of 8."""
+    record = struct.pack("<III16s16sI", next_offset, kind, subkind, uuid, bytes(16), len(data)) + data
+    return record.ljust((len(data) + 55) & ~7, b"\0")
+
+
+# A passphrase record of 9 bytes (64 in all) and a KEK record of 16 (64), as the loader
+# writes them after a password unlock, and the record lines the kernel must report.
+PASSPHRASE_UUID = bytes.fromhex("0A1B2C3D4E5F4061827394A5B6C7D8E9")
+KEK_UUID = bytes.fromhex("5E1F0C2A77B44C91A0D39B8E2F61C4A7")
+KEK_BYTES = bytes(range(0xA0, 0xB0))
+KEY_STORE_BYTES = (key_store_record(64, 2, 0, PASSPHRASE_UUID, b"fake pass") +
+                   key_store_record(0, 1, 2, KEK_UUID, KEK_BYTES))
+KEY_STORE_RECORDS = [
+    ("0", "64", "2", "0", PASSPHRASE_UUID.hex().upper(), "9", f"0x{zlib.crc32(b'fake pass'):08X}"),
+    ("64", "0", "1", "2", KEK_UUID.hex().upper(), "16", f"0x{zlib.crc32(KEK_BYTES):08X}"),
+]
+
+
 CXX_FLAGS = ["--target=x86_64-unknown-none-elf", "-std=c++20", "-ffreestanding", "-nostdinc", "-fno-exceptions",
              "-fno-rtti", "-fno-stack-protector", "-mno-red-zone", "-mgeneral-regs-only",
              "-fno-asynchronous-unwind-tables", "-O2", "-Wall", "-Wextra", "-Werror", "-fno-pic", "-I" + SOURCE_DIR]
@@ -340,7 +359,7 @@ def build_image(kernel, fakefw, symbols, slide, broken, drivers):
     variables = [store_entry(PROBE_NAME, PROBE_VALUE, 6), store_entry("IdlePML4", struct.pack("<Q", idle_pml4), 7)]
     store = struct.pack("<II", len(variables), 0) + b"".join(variables)
     memory[STORE:STORE + len(store)] = store
-    key_store = bytes(range(64))
+    key_store = KEY_STORE_BYTES
     memory[KEY_STORE:KEY_STORE + len(key_store)] = key_store
 
     args = bytearray(4096)
@@ -389,7 +408,11 @@ def check_good(status, lines, tree, args, slide, kernel, drivers):
     blocks = kernel_report.blocks(lines)
     expect(blocks.get("dt") == tree, "the device tree in the report differs from the one handed over")
     expect(blocks.get("record") == args, "the record in the report differs from the one handed over")
-    expect(blocks.get("keystore") == bytes(range(64)), "the key store in the report differs")
+    expect(blocks.get("keystore") == KEY_STORE_BYTES, "the key store in the report differs")
+    records = kernel_report.items(lines, "keystore-record")
+    expect([(r["offset"], r["next"], r["type"], r["kind"], r["uuid"], r["length"], r["crc32"]) for r in records] ==
+           KEY_STORE_RECORDS, f"the key-store records as reported: {records}")
+    expect(kernel_report.items(lines, "keystore-records") == [{"count": "2"}], "no key-store record count")
     image = one(lines, "image")[0]
     expect(int(image["slide"], 16) == slide and image["pie"] == ("yes" if kernel.pie else "no"),
            f"image line {image}")
