@@ -67,8 +67,9 @@ class MkWipeKeyTest : public UnlockFixture {
 };
 
 TEST_F(MkWipeKeyTest, PasswordsAndTheRecoveryKeyUnlockTheKekItWrote) {
-  const ToolRun run =
-      Make("--user 'alice:open sesame' --user bob:hunter2 --recovery-key ABCD-EFGH-JKMN-PQR5-TUVW-XYZ2");
+  machotest::WriteText(dir.File("bob.password"), "hunter2\nnot part of it\n");
+  const ToolRun run = Make("--user 'alice:open sesame' --user-file bob:" + dir.File("bob.password") +
+                           " --recovery-key ABCD-EFGH-JKMN-PQR5-TUVW-XYZ2");
   ASSERT_EQ(run.status, 0) << run.output;
   for (const char *secret : {"sesame", "hunter2", "ABCD-EFGH"})
     EXPECT_EQ(run.output.find(secret), std::string::npos) << "a passphrase was printed: " << run.output;
@@ -111,6 +112,11 @@ TEST_F(MkWipeKeyTest, PasswordsAndTheRecoveryKeyUnlockTheKekItWrote) {
   EXPECT_EQ(StateKek(), kek);
   EXPECT_EQ(TextOf(s.unlockIdent), printed["recovery-ident"]);
   EXPECT_EQ(TextOf(s.resetIdent), printed["user bob"]);
+
+  // Bob's password came from the first line of its file.
+  ASSERT_TRUE(Unlocks(bob, nullptr, "hunter2"));
+  EXPECT_EQ(TextOf(s.unlockIdent), printed["user bob"]);
+  EXPECT_EQ(StateKek(), kek);
 }
 
 TEST_F(MkWipeKeyTest, TheExternalKeyUserNeedsNoPassphrase) {
@@ -137,6 +143,7 @@ TEST_F(MkWipeKeyTest, RefusesWhatCannotMakeAUsableVolume) {
       {"--user a:b --iterations 0", "--iterations"},
       {"--user a:b --iterations -3", "--iterations"},
       {"--user a:b --frobnicate", "unknown option"},
+      {"--user-file a:/nonexistent/password", "cannot read"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.arguments);

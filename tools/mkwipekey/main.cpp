@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -19,7 +21,10 @@ namespace {
 constexpr char kUsage[] =
     "usage: mkwipekey --header HEADER --wipekey WIPEKEY [users] [options]\n"
     "  --user NAME:PASSWORD      a user who logs in with a password (repeatable)\n"
+    "  --user-file NAME:FILE     the same with the password read from FILE, which keeps it\n"
+    "                            out of the process list (one line; its end of line dropped)\n"
     "  --recovery-key KEY        the recovery-key user\n"
+    "  --recovery-key-file FILE  the same with the key read from FILE\n"
     "  --external-key            a user whose KEK needs no passphrase\n"
     "  --iterations N            PBKDF2 iterations (default 1000)\n"
     "  --kek-out FILE            also write the KEK's bytes to FILE (mode 0600)\n"
@@ -53,6 +58,24 @@ void WriteFile(const std::string &path, const wipekey::Bytes &bytes) {
   if (fchmod(fd, 0600) != 0 || close(fd) != 0) Die("cannot write " + path + ": " + std::strerror(errno));
 }
 
+// A passphrase kept in a file: everything up to the first end of line.
+std::string ReadSecret(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Die("cannot read " + path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text = text.substr(0, text.find_first_of("\r\n"));
+  if (text.empty()) Die(path + " holds no passphrase");
+  return text;
+}
+
+void AddUser(Options &o, const std::string &value, bool fromFile) {
+  const size_t colon = value.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == value.size())
+    Die(fromFile ? "--user-file wants NAME:FILE, both non-empty" : "--user wants NAME:PASSWORD, both non-empty");
+  const std::string rest = value.substr(colon + 1);
+  o.spec.users.push_back({value.substr(0, colon), fromFile ? ReadSecret(rest) : rest});
+}
+
 Options Parse(int argc, char **argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -65,8 +88,9 @@ Options Parse(int argc, char **argv) {
       o.spec.externalKey = true;
       continue;
     }
-    static const char *const kWithValue[] = {"--header", "--wipekey", "--kek-out", "--recovery-key", "--user",
-                                             "--iterations"};
+    static const char *const kWithValue[] = {"--header",       "--wipekey",           "--kek-out",
+                                             "--recovery-key", "--recovery-key-file", "--user",
+                                             "--user-file",    "--iterations"};
     bool known = false;
     for (const char *name : kWithValue) known = known || arg == name;
     if (!known) Die("unknown option " + arg + "\n" + kUsage);
@@ -81,11 +105,10 @@ Options Parse(int argc, char **argv) {
     } else if (arg == "--recovery-key") {
       if (value.empty()) Die("--recovery-key wants a key");
       o.spec.recoveryKey = value;
-    } else if (arg == "--user") {
-      const size_t colon = value.find(':');
-      if (colon == std::string::npos || colon == 0 || colon + 1 == value.size())
-        Die("--user wants NAME:PASSWORD, both non-empty");
-      o.spec.users.push_back({value.substr(0, colon), value.substr(colon + 1)});
+    } else if (arg == "--recovery-key-file") {
+      o.spec.recoveryKey = ReadSecret(value);
+    } else if (arg == "--user" || arg == "--user-file") {
+      AddUser(o, value, arg == "--user-file");
     } else {
       char *end = nullptr;
       errno = 0;
