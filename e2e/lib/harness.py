@@ -20,7 +20,7 @@ A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a co
   shim LINE                               a line of the shim's \\scenario.txt
   type WAIT KEYS                          once the serial console shows WAIT (after what the
                                           type line before it waited for), send KEYS to it;
-                                          both are shell words, so quote blanks. KEYS may hold
+                                          quote either to hold blanks. KEYS may hold
                                           \\r (the Enter key), \\t, \\\\ and \\xNN
   timeout SECONDS                         QEMU's hard limit (default 60)
   expect LOG TEXT                         the log holds TEXT; the expect lines of one log
@@ -200,8 +200,12 @@ def parse_scenario(name, build_dir):
 
 
 def parse_typing(rest, where):
+    # Quotes group words; a backslash is left for the key escapes below.
+    lexer = shlex.shlex(rest, posix=True)
+    lexer.whitespace_split = True
+    lexer.escape = ""
     try:
-        words = shlex.split(rest)
+        words = list(lexer)
     except ValueError as e:
         raise ScenarioError(f"{where}: type WAIT KEYS: {e}")
     if len(words) != 2 or not words[0]:
