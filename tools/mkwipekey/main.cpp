@@ -1,17 +1,17 @@
 // mkwipekey: makes an encrypted volume's header and the matching wipe-key file from
 // passphrases, with fresh random keys and identifiers. It prints the identifiers; the keys
 // themselves go only to the files asked for.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "tools/lib/wipe_key_writer.h"
