@@ -4,11 +4,11 @@ OVMF and check the serial and debug logs.
 A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a comment):
 
   partition NAME MIB [esp|data|raw] [disk=N]
-                                          a FAT volume (raw: no file system, its bytes are
-                                          written by a hibernate line); disks are numbered
-                                          from 0, and the first partition of disk 0 must be
-                                          the EFI system partition (the default type of that
-                                          one only)
+                                          a FAT volume (raw: no file system, zeros but for
+                                          what hibernate and lastblock lines write); disks
+                                          are numbered from 0, and the first partition of
+                                          disk 0 must be the EFI system partition (the
+                                          default type of that one only)
   hibernate PARTITION ARGUMENTS...        a raw partition holds a hibernation image that
                                           BUILD_DIR/tools/mkhibernate writes with the
                                           restore stub, the partition's offset on its disk
@@ -20,7 +20,13 @@ A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a co
                                           UTC, is YYYY-MM-DDTHH:MM:SS with even seconds (or
                                           :60, see mkdisk.py) for the file's modification
                                           time; without it the time of the copy
+  lastblock PARTITION SOURCE              a file of at most 512 bytes in the last sector of
+                                          a raw partition (an encrypted volume's header)
   shim LINE                               a line of the shim's \\scenario.txt
+  type WAIT KEYS                          once the serial console shows WAIT (after what the
+                                          type line before it waited for), send KEYS to it;
+                                          quote either to hold blanks. KEYS may hold
+                                          \\r (the Enter key), \\t, \\\\ and \\xNN
   timeout SECONDS                         QEMU's hard limit (default 60)
   expect LOG TEXT                         the log holds TEXT; the expect lines of one log
                                           must be found in their order
@@ -39,6 +45,7 @@ have produced, in the form the log shows it:
   {adler32:SOURCE}  the Adler-32 as a 32-bit property that dtdump prints, e.g. <0x1a2b3c4d>
                     (or as text when its four little-endian bytes are printable)
   {crc32:SOURCE}    the CRC-32 as the test kernel reports one: 0x1A2B3C4D
+  {hex:SOURCE}      the file's bytes in lower-case hexadecimal, {HEX:SOURCE} in upper case
 
 The runner adds the shim as \\EFI\\BOOT\\BOOTIA32.EFI and \\scenario.txt to the system
 partition. Every scenario also fails on a timeout, on a shim that never started, on
@@ -47,9 +54,12 @@ Scenarios whose names begin with "_" run only when named.
 """
 import os
 import re
+import select
 import shlex
 import shutil
+import socket
 import subprocess
+import tempfile
 import time
 import zlib
 
@@ -67,9 +77,12 @@ OVMF_VARS = "/usr/share/OVMF/OVMF32_VARS_4M.fd"
 DEFAULT_TIMEOUT = 60
 LOGS = ("serial", "debug", "tree", "bootargs")
 KERNEL_VIEWS = {"tree": "tree.log", "bootargs": "bootargs.log"}
-FILE_VALUE = re.compile(r"\{(adler32|crc32):([^{}\s]+)\}")
+FILE_VALUE = re.compile(r"\{(adler32|crc32|hex|HEX):([^{}\s]+)\}")
 PARTITION_UUID = re.compile(r"\{partuuid:([^{}\s]+)\}")
 RESTORE_STUB = "e2e/restore-stub.bin"
+KEY_ESCAPE = re.compile(r"\\(x[0-9A-Fa-f]{2}|.)")
+KEY_ESCAPES = {"r": "\r", "t": "\t", "\\": "\\"}
+SERIAL_CONNECT_SECONDS = 20
 ANSI_ESCAPE = re.compile(r"\x1b(\[[0-9;=?]*[ -/]*[@-~]|[()][0-9A-Za-z]|[=>c])")
 
 
@@ -87,6 +100,7 @@ class Scenario:
         self.timeout = DEFAULT_TIMEOUT
         self.checks = []  # (kind, log, text, line number)
         self.hibernations = []  # (partition name, mkhibernate arguments, where)
+        self.typing = []  # (text to wait for on the serial console, keys to send)
 
 
 def scenario_names():
@@ -124,6 +138,10 @@ def file_value(function, source, build_dir, where):
         raise ScenarioError(f"{where}: {{{function}:{source}}}: {e.strerror}")
     if function == "adler32":
         return dtdump_value(build_dir, zlib.adler32(data).to_bytes(4, "little"), where)
+    if function == "hex":
+        return data.hex()
+    if function == "HEX":
+        return data.hex().upper()
     return f"0x{zlib.crc32(data):08X}"
 
 
@@ -141,6 +159,7 @@ def parse_scenario(name, build_dir):
     if not os.path.isfile(s.path):
         raise ScenarioError(f"no scenario file {s.path}")
     files = []
+    last_blocks = []
     with open(s.path, encoding="utf-8") as f:
         for number, raw in enumerate(f, 1):
             line = raw.rstrip("\n")
@@ -154,6 +173,10 @@ def parse_scenario(name, build_dir):
             elif directive == "file" and (len(words) == 4 or len(words) == 5 and words[4].startswith("mtime=")):
                 modified = (words[4][len("mtime="):],) if len(words) == 5 else ()
                 files.append((words[1], resolve_source(words[2], build_dir, where), words[3], where, modified))
+            elif directive == "lastblock" and len(words) == 3:
+                last_blocks.append((words[1], resolve_source(words[2], build_dir, where), where))
+            elif directive == "type":
+                s.typing.append(parse_typing(rest, where))
             elif directive == "shim" and rest:
                 s.shim_lines.append(rest)
             elif directive == "hibernate" and len(words) >= 2:
@@ -175,12 +198,8 @@ def parse_scenario(name, build_dir):
     esp = s.disks[0][0]
     esp.files.append((os.path.join(build_dir, "efi", "shim.efi"), "EFI/BOOT/BOOTIA32.EFI"))
     for partition, arguments, where in s.hibernations:
-        if partition not in s.partitions or s.partitions[partition].raw is None:
+        if partition not in s.partitions or s.partitions[partition].kind != "raw":
             raise ScenarioError(f"{where}: no raw partition named {partition}")
-    named = {partition for partition, _, _ in s.hibernations}
-    for partition in s.partitions.values():
-        if partition.raw is not None and partition.name not in named:
-            raise ScenarioError(f"{name}: raw partition {partition.name} has no hibernate line")
     for partition, source, dest, where, modified in files:
         if partition not in s.partitions:
             raise ScenarioError(f"{where}: no partition named {partition}")
@@ -188,20 +207,44 @@ def parse_scenario(name, build_dir):
             s.partitions[partition].files.append((source, volume_path(dest)) + modified)
         except DiskError as e:
             raise ScenarioError(f"{where}: {e}")
+    for partition, source, where in last_blocks:
+        if partition not in s.partitions or s.partitions[partition].kind != "raw":
+            raise ScenarioError(f"{where}: lastblock wants a raw partition, not {partition}")
+        s.partitions[partition].last_block = source
     return s
+
+
+def parse_typing(rest, where):
+    # Quotes group words; a backslash is left for the key escapes below.
+    lexer = shlex.shlex(rest, posix=True)
+    lexer.whitespace_split = True
+    lexer.escape = ""
+    try:
+        words = list(lexer)
+    except ValueError as e:
+        raise ScenarioError(f"{where}: type WAIT KEYS: {e}")
+    if len(words) != 2 or not words[0]:
+        raise ScenarioError(f"{where}: type WAIT KEYS (two shell words, WAIT not empty)")
+
+    def key(m):
+        code = m.group(1)
+        if code.startswith("x") and len(code) == 3:
+            return chr(int(code[1:], 16))
+        if code not in KEY_ESCAPES:
+            raise ScenarioError(f"{where}: unknown key escape \\{code}")
+        return KEY_ESCAPES[code]
+    return words[0], KEY_ESCAPE.sub(key, words[1]).encode("latin-1")
 
 
 def add_partition(s, args, where):
     if len(args) < 2 or not args[1].isdigit() or args[0] in s.partitions:
         raise ScenarioError(f"{where}: partition NAME MIB [esp|data] [disk=N] (names unique)")
-    name, size, disk, kind, raw = args[0], int(args[1]), 0, None, False
+    name, size, disk, kind = args[0], int(args[1]), 0, None
     for option in args[2:]:
         if option.startswith("disk=") and option[5:].isdigit():
             disk = int(option[5:])
-        elif option in ("esp", "data"):
+        elif option in ("esp", "data", "raw"):
             kind = option
-        elif option == "raw":
-            kind, raw = "data", True
         else:
             raise ScenarioError(f"{where}: unknown partition option {option}")
     if disk > len(s.disks):
@@ -214,8 +257,6 @@ def add_partition(s, args, where):
         partition = Partition(name, size, kind)
     except DiskError as e:
         raise ScenarioError(f"{where}: {e}")
-    if raw:
-        partition.raw = ""  # written by a hibernate line
     s.disks[disk].append(partition)
     s.partitions[name] = partition
 
@@ -237,6 +278,8 @@ class Run:
         self.timed_out = False
         self.seconds = 0.0
         self.report_problems = []
+        self.serial_socket = None  # the console's socket when the scenario types at it
+        self.untyped = None  # the first text a type line waited for in vain
 
     def partition_disk(self, name):
         return next(n for n, partitions in enumerate(self.scenario.disks) if any(p.name == name for p in partitions))
@@ -286,24 +329,92 @@ class Run:
                "-drive", f"if=pflash,format=raw,file={drive_file(self.vars)}"]
         for image in self.images:
             cmd += ["-drive", f"format=raw,file={drive_file(image)}"]
-        cmd += ["-debugcon", f"file:{self.debug}", "-global", "isa-debugcon.iobase=0x402",
-                "-serial", f"file:{self.serial}",
+        # A scenario that types at the console talks to it through a socket, so that it can
+        # wait for a prompt before it types; otherwise the console goes straight to a file.
+        serial = ["-chardev", f"socket,id=console,path={drive_file(self.serial_socket)}", "-serial",
+                  "chardev:console"] if self.serial_socket else ["-serial", f"file:{self.serial}"]
+        cmd += ["-debugcon", f"file:{self.debug}", "-global", "isa-debugcon.iobase=0x402"] + serial + [
                 "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
         return cmd
 
     def boot(self):
-        cmd = ["timeout", "--kill-after=5", str(self.scenario.timeout)] + self.command()
-        with open(os.path.join(self.work, "qemu.cmd"), "w") as f:
-            f.write(" ".join(shlex.quote(a) for a in cmd) + "\n")
         start = time.monotonic()
         with open(os.path.join(self.work, "qemu.log"), "w") as log:
-            result = subprocess.run(cmd, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+            if self.scenario.typing:
+                returncode = self.boot_typing(log)
+            else:
+                returncode = subprocess.run(self.qemu_command(), stdout=log, stderr=subprocess.STDOUT,
+                                            stdin=subprocess.DEVNULL).returncode
         self.seconds = time.monotonic() - start
-        self.timed_out = result.returncode in (124, 137)
-        self.status = result.returncode
+        self.timed_out = returncode in (124, 137)
+        self.status = returncode
         report = kernel_report.report_lines("\n".join(self.log_lines("debug")))
         if report:
             self.report_problems = kernel_report.write_views(report, self.work, self.build_dir)
+
+    def qemu_command(self):
+        cmd = ["timeout", "--kill-after=5", str(self.scenario.timeout)] + self.command()
+        with open(os.path.join(self.work, "qemu.cmd"), "w") as f:
+            f.write(" ".join(shlex.quote(a) for a in cmd) + "\n")
+        return cmd
+
+    def boot_typing(self, log):
+        """Runs QEMU with the console on a socket we listen on: what it prints goes to
+        serial.log, and each type line's keys go out once its text has been printed."""
+        folder = tempfile.mkdtemp(prefix="dida-console-")  # short: socket paths are limited
+        self.serial_socket = os.path.join(folder, "console")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            listener.bind(self.serial_socket)
+            listener.listen(1)
+            process = subprocess.Popen(self.qemu_command(), stdout=log, stderr=subprocess.STDOUT,
+                                       stdin=subprocess.DEVNULL)
+            listener.settimeout(SERIAL_CONNECT_SECONDS)
+            try:
+                connection, _ = listener.accept()
+            except socket.timeout:
+                process.terminate()  # timeout passes it on to QEMU
+                process.wait()
+                self.untyped = self.scenario.typing[0][0]
+                return 124
+            with connection, open(self.serial, "wb") as out:
+                self.converse(process, connection, out)
+            return process.wait()
+        finally:
+            listener.close()
+            shutil.rmtree(folder, ignore_errors=True)
+            self.serial_socket = None
+
+    def converse(self, process, connection, out):
+        pending = list(self.scenario.typing)
+        printed = bytearray()
+        position = 0  # in the console's text, escapes and carriage returns left out
+        while True:
+            ready, _, _ = select.select([connection], [], [], 0.5)
+            if not ready:
+                if process.poll() is not None:
+                    break
+                continue
+            try:
+                chunk = connection.recv(65536)
+            except ConnectionError:
+                break
+            if not chunk:
+                break
+            out.write(chunk)
+            out.flush()
+            printed += chunk
+            text = ANSI_ESCAPE.sub("", printed.decode("utf-8", errors="replace")).replace("\r", "")
+            while pending:
+                wait, keys = pending[0]
+                found = text.find(wait, position)
+                if found < 0:
+                    break
+                position = found + len(wait)
+                connection.sendall(keys)
+                pending.pop(0)
+        if pending:
+            self.untyped = pending[0][0]
 
     def log_lines(self, log):
         path = os.path.join(self.work, KERNEL_VIEWS[log]) if log in KERNEL_VIEWS else (
@@ -330,7 +441,8 @@ class Run:
             return f"kernel report: {self.report_problems[0]}"
         if self.timed_out:
             last = next((l for l in reversed(self.log_lines("serial")) if l.strip()), "")
-            return f"timed out after {s.timeout} s (last serial line: {last.strip()!r})"
+            waiting = f", still waiting to type after {self.untyped!r}" if self.untyped else ""
+            return f"timed out after {s.timeout} s (last serial line: {last.strip()!r}{waiting})"
         if "SHIM: started" not in debug:
             return f"the shim never started (QEMU status {self.status}; see qemu.log)"
         position = {log: 0 for log in LOGS}

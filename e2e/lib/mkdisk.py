@@ -8,6 +8,10 @@ Only argument lists are handed to the tools, never a shell, so names in a layout
 cannot turn into commands. GUIDs are derived from the image's file name and the
 partition names, so a layout always gives the same disk.
 
+A partition of type raw has no file system: it is zeros but for the blocks given to it
+(Partition.last_block: a host file of at most one sector for its last sector, where an
+encrypted volume keeps the copy of its header that the loader reads).
+
 A file may carry a modification time (Partition.files entries of three: host, volume path,
 time). FAT keeps seconds in steps of two, so only even seconds can be had, and second 60:
 the extra second of a leap-second minute, which a FAT entry can hold and firmware reads as
@@ -15,7 +19,8 @@ second 60. mcopy takes the time from the host file in the zone right/UTC (tzdata
 with leap seconds), where such a second exists.
 
 As a program:
-  mkdisk.py OUT.img --partition NAME:MIB[:esp|data] ... --file NAME:HOST:\\DEST\\PATH ...
+  mkdisk.py OUT.img --partition NAME:MIB[:esp|data|raw] ... --file NAME:HOST:\\DEST\\PATH ...
+            [--last-block NAME:HOST] ...
 The first partition is the EFI system partition unless a type says otherwise.
 """
 import argparse
@@ -35,6 +40,8 @@ FIRST_SECTOR = 2048  # 1 MiB, the usual alignment
 TYPE_GUIDS = {
     "esp": uuid.UUID("C12A7328-F81F-11D2-BA4B-00A0C93EC93B"),
     "data": uuid.UUID("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"),
+    # Our own type for an unformatted partition: firmware leaves it alone.
+    "raw": uuid.uuid5(uuid.NAMESPACE_URL, "dida-e2e:raw-partition"),
 }
 LEAP_ZONE = "right/UTC"
 MODIFICATION_TIME = re.compile(r"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)")
@@ -50,14 +57,15 @@ class DiskError(Exception):
 class Partition:
     def __init__(self, name, size_mib, kind):
         if kind not in TYPE_GUIDS:
-            raise DiskError(f"partition {name}: unknown type {kind!r} (esp or data)")
+            raise DiskError(f"partition {name}: unknown type {kind!r} (esp, data or raw)")
         if size_mib < 1:
             raise DiskError(f"partition {name}: size must be at least 1 MiB")
         self.name = name
         self.size_mib = size_mib
         self.kind = kind
         self.files = []  # (host path, volume path with "/"[, modification time])
-        self.raw = None  # a host file that is the partition's contents, instead of a FAT volume
+        self.raw = None  # raw partitions: a host file with the partition's first bytes
+        self.last_block = None  # raw partitions: a host file for the last sector
 
 
 def volume_path(path):
@@ -185,6 +193,22 @@ def copy_sparse(src, dst, offset):
         position += len(chunk)
 
 
+def write_raw(f, partition, start):
+    if partition.files:
+        raise DiskError(f"partition {partition.name}: a raw partition holds no files")
+    if partition.last_block is None:
+        return
+    try:
+        with open(partition.last_block, "rb") as src:
+            block = src.read(SECTOR + 1)
+    except OSError as e:
+        raise DiskError(f"partition {partition.name}: {partition.last_block}: {e.strerror}")
+    if len(block) > SECTOR:
+        raise DiskError(f"partition {partition.name}: {partition.last_block} is larger than a sector")
+    f.seek((start + partition.size_mib * MIB // SECTOR - 1) * SECTOR)
+    f.write(block)
+
+
 def build_disk(out, partitions):
     """Writes a GPT disk image at out with the given partitions, in order."""
     if not partitions:
@@ -203,8 +227,10 @@ def build_disk(out, partitions):
         f.truncate(total_sectors * SECTOR)
         write_partition_table(f, total_sectors, os.path.basename(out), partitions, starts)
         for p, start in zip(partitions, starts):
-            if p.raw is not None:
-                copy_raw(p, f, start * SECTOR)
+            if p.kind == "raw":
+                if p.raw:
+                    copy_raw(p, f, start * SECTOR)
+                write_raw(f, p, start)
                 continue
             image = os.path.join(tmp, "volume.fat")
             make_volume(image, p, start)
@@ -216,8 +242,9 @@ def build_disk(out, partitions):
 def main(argv):
     parser = argparse.ArgumentParser(description="Build a GPT disk image with FAT volumes.")
     parser.add_argument("out")
-    parser.add_argument("--partition", action="append", default=[], metavar="NAME:MIB[:esp|data]")
+    parser.add_argument("--partition", action="append", default=[], metavar="NAME:MIB[:esp|data|raw]")
     parser.add_argument("--file", action="append", default=[], metavar="NAME:HOST:DEST")
+    parser.add_argument("--last-block", action="append", default=[], metavar="NAME:HOST")
     args = parser.parse_args(argv)
     try:
         partitions = {}
@@ -233,6 +260,11 @@ def main(argv):
             if not sep or not sep2 or name not in partitions:
                 raise DiskError(f"bad --file {arg!r}")
             partitions[name].files.append((host, volume_path(dest)))
+        for arg in args.last_block:
+            name, sep, host = arg.partition(":")
+            if not sep or name not in partitions or partitions[name].kind != "raw":
+                raise DiskError(f"bad --last-block {arg!r} (a raw partition's name and a host file)")
+            partitions[name].last_block = host
         build_disk(args.out, list(partitions.values()))
     except DiskError as e:
         print(f"mkdisk: {e}", file=sys.stderr)

@@ -46,6 +46,28 @@ ACPI20 = bytes.fromhex("71E86888F1E4D311BC220080C73C8881")  # 8868E871-E4F1-11D3
 PROBE_NAME = "fake-probe"
 PROBE_VALUE = b"probe value\x00"
 
+def key_store_record(next_offset, kind, subkind, uuid, data):
+    """A key-store record: 48 bytes of header, the data, zeros up to a multiple of 8."""
+    record = struct.pack("<III16s16sI", next_offset, kind, subkind, uuid, bytes(16), len(data)) + data
+    return record.ljust((len(data) + 55) & ~7, b"\0")
+
+
+# A passphrase record of 9 bytes (64 in all) and a KEK record of 16 (64), as the loader
+# writes them after a password unlock, and the record lines the kernel must report.
+PASSPHRASE_UUID = bytes.fromhex("0A1B2C3D4E5F4061827394A5B6C7D8E9")
+KEK_UUID = bytes.fromhex("5E1F0C2A77B44C91A0D39B8E2F61C4A7")
+KEK_BYTES = bytes(range(0xA0, 0xB0))
+KEY_STORE_BYTES = (key_store_record(64, 2, 0, PASSPHRASE_UUID, b"fake pass") +
+                   key_store_record(0, 1, 2, KEK_UUID, KEK_BYTES))
+# The same with the passphrase record's next offset 8 bytes short of its end.
+KEY_STORE_BROKEN_CHAIN = (key_store_record(56, 2, 0, PASSPHRASE_UUID, b"fake pass") +
+                          key_store_record(0, 1, 2, KEK_UUID, KEK_BYTES))
+KEY_STORE_RECORDS = [
+    ("0", "64", "2", "0", PASSPHRASE_UUID.hex().upper(), "9", f"0x{zlib.crc32(b'fake pass'):08X}"),
+    ("64", "0", "1", "2", KEK_UUID.hex().upper(), "16", f"0x{zlib.crc32(KEK_BYTES):08X}"),
+]
+
+
 CXX_FLAGS = ["--target=x86_64-unknown-none-elf", "-std=c++20", "-ffreestanding", "-nostdinc", "-fno-exceptions",
              "-fno-rtti", "-fno-stack-protector", "-mno-red-zone", "-mgeneral-regs-only",
              "-fno-asynchronous-unwind-tables", "-O2", "-Wall", "-Wextra", "-Werror", "-fno-pic", "-I" + SOURCE_DIR]
@@ -153,10 +175,15 @@ def flatten(node):
     return out
 
 
-def device_tree(command_line, drivers):
+def uuid_text(uuid):
+    h = uuid.hex().upper()
+    return f"{h[:8]}-{h[8:12]}-{h[12:16]}-{h[16:20]}-{h[20:]}".encode() + b"\0"
+
+
+def device_tree(command_line, drivers, unlock_ident):
     entries = [(name, struct.pack("<II", address, length)) for name, address, length in drivers]
     chosen = ([("name", b"chosen\0"), ("boot-file", b"System\\Library\\Caches\\kernelcache\0"),
-               ("boot-args", command_line.encode() + b"\0")],
+               ("boot-args", command_line.encode() + b"\0"), ("efilogin-unlock-ident", uuid_text(unlock_ident))],
               [([("name", b"memory-map\0"), ("RAMDisk", struct.pack("<II", 0x1000000, 0x2000))] + entries, [])])
     efi = ([("name", b"efi\0"), ("firmware-abi", b"EFI32\0")], [])
     return flatten(([("name", b"/\0"), ("compatible", b"ACPI\0"), ("model", b"ACPI\0")], [chosen, efi]))
@@ -299,7 +326,8 @@ def build_image(kernel, fakefw, symbols, slide, broken, drivers):
         block = d.block()
         memory[d.address:d.address + len(block)] = block
     entries = [(d.name, d.address, d.length()) for d in drivers]
-    tree = device_tree(command_line + (" changed" if "tree" in broken else ""), entries)
+    tree = device_tree(command_line + (" changed" if "tree" in broken else ""), entries,
+                       KEK_UUID if "keystore-owner" in broken else PASSPHRASE_UUID)
     memory[DEVICE_TREE:DEVICE_TREE + len(tree)] = tree
 
     runtime = 0x8000000000000000
@@ -340,7 +368,7 @@ def build_image(kernel, fakefw, symbols, slide, broken, drivers):
     variables = [store_entry(PROBE_NAME, PROBE_VALUE, 6), store_entry("IdlePML4", struct.pack("<Q", idle_pml4), 7)]
     store = struct.pack("<II", len(variables), 0) + b"".join(variables)
     memory[STORE:STORE + len(store)] = store
-    key_store = bytes(range(64))
+    key_store = KEY_STORE_BROKEN_CHAIN if "keystore-chain" in broken else KEY_STORE_BYTES
     memory[KEY_STORE:KEY_STORE + len(key_store)] = key_store
 
     args = bytearray(4096)
@@ -389,7 +417,13 @@ def check_good(status, lines, tree, args, slide, kernel, drivers):
     blocks = kernel_report.blocks(lines)
     expect(blocks.get("dt") == tree, "the device tree in the report differs from the one handed over")
     expect(blocks.get("record") == args, "the record in the report differs from the one handed over")
-    expect(blocks.get("keystore") == bytes(range(64)), "the key store in the report differs")
+    expect(blocks.get("keystore") == KEY_STORE_BYTES, "the key store in the report differs")
+    records = kernel_report.items(lines, "keystore-record")
+    expect([(r["offset"], r["next"], r["type"], r["kind"], r["uuid"], r["length"], r["crc32"]) for r in records] ==
+           KEY_STORE_RECORDS, f"the key-store records as reported: {records}")
+    expect(kernel_report.items(lines, "keystore-records") == [{"count": "2"}], "no key-store record count")
+    expect(kernel_report.items(lines, "keystore-passphrase") == [{"owner": "efilogin-unlock-ident"}],
+           "the passphrase record's owner was not found in /chosen")
     image = one(lines, "image")[0]
     expect(int(image["slide"], 16) == slide and image["pie"] == ("yes" if kernel.pie else "no"),
            f"image line {image}")
@@ -419,6 +453,8 @@ BROKEN_LINES = {
     "map": "FAIL mmap: the map is not sorted",
     "crc": "FAIL systab: the CRC-32 does not match the header",
     "convention": "FAIL GetTime broke the calling convention: rbx rsi\n",
+    "keystore-owner": "FAIL keystore: the passphrase record is not efilogin-unlock-ident's",
+    "keystore-chain": "FAIL keystore: a next offset is not the end of its record",
 }
 
 
@@ -436,7 +472,7 @@ def check_broken(status, lines, broken, driver_failures):
 CASES = {
     "plain": ("testkernel", 0, ()),
     "pie-slid": ("testkernel-pie", 0x200000, ()),
-    "broken-handoff": ("testkernel", 0, ("tree", "map", "crc")),
+    "broken-handoff": ("testkernel", 0, ("tree", "map", "crc", "keystore-owner", "keystore-chain")),
     "broken-convention": ("testkernel-pie", 0, ("convention",)),
     "broken-drivers": ("testkernel-pie", 0x200000, tuple(DRIVER_FAULTS)),
 }

@@ -183,14 +183,15 @@ TEST_F(TestKernelTest, ReportViewsGoThroughDtdump) {
   EXPECT_TRUE(Contains(text, "-v testkernel-probe=x")) << text;
 }
 
-// The harness's {adler32:FILE} and {crc32:FILE} in scenario checks: the checksums of the
-// file's bytes (Python's zlib against the loader's Adler-32 and the CRC-32 here), in the
-// form the logs show them, and escaped in regular expressions.
+// The harness's {adler32:FILE}, {crc32:FILE} and {hex:FILE} in scenario checks: the checksums
+// of the file's bytes (Python's zlib against the loader's Adler-32 and the CRC-32 here) and
+// the bytes themselves, in the form the logs show them, and escaped in regular expressions.
 TEST_F(TestKernelTest, ScenarioChecksTakeTheChecksumsOfFiles) {
   const Bytes letters(68, 'y');  // its Adler-32's four bytes are printable, so dtdump shows text
   const Bytes abc = {'a', 'b', 'c'};
   WriteFile(dir.File("letters.bin"), letters);
   WriteFile(dir.File("abc.bin"), abc);
+  WriteFile(dir.File("key.bin"), Bytes{0xAB, 0x0C, 0xF1});
   ASSERT_EQ(RunTool("ln -s " + std::string(DIDA_BINARY_DIR) + "/tools " + dir.File("tools")).status, 0);
   const uint32_t lettersSum = ComputeAdler32(letters.data(), letters.size());
   const std::string lettersText(reinterpret_cast<const char *>(&lettersSum), 4);
@@ -212,6 +213,7 @@ TEST_F(TestKernelTest, ScenarioChecksTakeTheChecksumsOfFiles) {
       // Unescaped, "(no NUL)" would be a group that does not match its own parentheses.
       {"= {adler32:build/letters.bin};", "= \"" + lettersText + "\" (no NUL);", true},
       {"[0-9]{8} stays", "[0-9]{8} stays", false},
+      {"key {hex:build/key.bin} {HEX:build/key.bin}", "key ab0cf1 AB0CF1", true},
   };
   for (const Case &c : cases) {
     const ToolRun run = RunTool(script + "'" + c.text + "' " + dir.File(""));

@@ -1,12 +1,8 @@
 // Fixtures for the unlock tests: wrapped-key records, wipe-key property lists and encrypted
 // volume headers written with OpenSSL (the peer whose wrapping, key derivation and XTS the
-// loader must undo), and a GPT disk whose first partition is the physical volume and whose
-// second is the boot volume holding the wipe-key file.
+// loader must undo) through the wipe-key writer the tools share, and a GPT disk whose first
+// partition is the physical volume and whose second is the boot volume holding the file.
 #pragma once
-#include <openssl/aes.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +17,7 @@
 #include "firmware/memory.h"
 #include "plist/plist.h"
 #include "tests/support/sim_test.h"
+#include "tools/lib/wipe_key_writer.h"
 #include "unlock/unlock_state.h"
 
 namespace unlock_test {
@@ -33,203 +30,46 @@ inline Bytes RandomBytes(std::mt19937 &rng, size_t n) {
   return b;
 }
 
-inline void PutLe32(Bytes &b, size_t offset, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.at(offset + i) = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void PutLe16(Bytes &b, size_t offset, uint16_t v) {
-  b.at(offset) = static_cast<uint8_t>(v);
-  b.at(offset + 1) = static_cast<uint8_t>(v >> 8);
-}
-inline void Put(Bytes &b, size_t offset, const Bytes &what) {
-  std::copy(what.begin(), what.end(), b.begin() + static_cast<ptrdiff_t>(offset));
+using wipekey::Base64;
+using wipekey::PassphraseParams;
+using wipekey::Plist;
+using wipekey::Put;
+using wipekey::PutLe16;
+using wipekey::PutLe32;
+using wipekey::Sha256;
+
+// The writers draw from a seeded generator here, so that every run builds the same files.
+inline wipekey::RandomSource Seeded(std::mt19937 &rng) {
+  return [&rng](size_t n) { return RandomBytes(rng, n); };
 }
 
 // ---- OpenSSL as the writer ------------------------------------------------------------
 
-inline Bytes Sha256(const Bytes &data) {
-  Bytes d(32);
-  SHA256(data.data(), data.size(), d.data());
-  return d;
-}
-
-// RFC 3394 with the default initial value.
-inline Bytes OpenSslWrap(const Bytes &kek, const Bytes &key) {
-  AES_KEY schedule;
-  AES_set_encrypt_key(kek.data(), static_cast<int>(kek.size() * 8), &schedule);
-  Bytes out(key.size() + 8);
-  const int n = AES_wrap_key(&schedule, nullptr, out.data(), key.data(), static_cast<unsigned>(key.size()));
-  return n > 0 ? out : Bytes{};
-}
-
+inline Bytes OpenSslWrap(const Bytes &kek, const Bytes &key) { return wipekey::AesWrap(kek, key); }
 inline Bytes OpenSslPbkdf2(const std::string &passphrase, const Bytes &salt, uint32_t iterations, size_t length) {
-  Bytes out(length);
-  PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt.data(), static_cast<int>(salt.size()),
-                    static_cast<int>(iterations), EVP_sha256(), static_cast<int>(length), out.data());
-  return out;
+  return wipekey::Pbkdf2Sha256(passphrase, salt, iterations, length);
 }
-
-// One XTS data unit with a zero tweak value and an all-zero tweak key of the data key's
-// length. OpenSSL knows XTS with 16- and 32-byte keys and units of 16 bytes or more.
-inline Bytes OpenSslXtsEncrypt(const Bytes &dataKey, const Bytes &plain) {
-  Bytes key = dataKey;
-  key.resize(dataKey.size() * 2, 0);
-  const uint8_t tweak[16] = {};
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(ctx, dataKey.size() == 16 ? EVP_aes_128_xts() : EVP_aes_256_xts(), nullptr, key.data(), tweak);
-  Bytes out(plain.size());
-  int n = 0;
-  const int ok = EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(plain.size()));
-  EVP_CIPHER_CTX_free(ctx);
-  return ok == 1 && static_cast<size_t>(n) == plain.size() ? out : Bytes{};
-}
-
-inline std::string Base64(const Bytes &data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), data.data(), static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
+inline Bytes OpenSslXtsEncrypt(const Bytes &dataKey, const Bytes &plain) { return wipekey::XtsEncrypt(dataKey, plain); }
 
 // ---- records ------------------------------------------------------------------------
 
-// The 108-byte verification block for key: random salts, the digest repeated as counted.
 inline Bytes VerificationBlock(std::mt19937 &rng, const Bytes &key, uint32_t digestCount) {
-  Bytes block(108, 0);
-  const Bytes first = RandomBytes(rng, 32), second = RandomBytes(rng, 32);
-  Bytes input = first;
-  input.insert(input.end(), key.begin(), key.end());
-  input.insert(input.end(), second.begin(), second.end());
-  Bytes digest = Sha256(input);
-  for (uint32_t i = 1; i < digestCount; ++i) digest = Sha256(digest);
-  PutLe32(block, 8, digestCount);
-  Put(block, 12, digest);
-  Put(block, 44, first);
-  Put(block, 76, second);
-  return block;
+  return wipekey::VerificationBlock(Seeded(rng), key, digestCount);
 }
-
-// 252 bytes: key wrapped under unwrappingKey.
 inline Bytes KeyWrapped(std::mt19937 &rng, const Bytes &unwrappingKey, const Bytes &key, uint32_t kind = 0x10,
                         uint32_t digestCount = 1) {
-  Bytes record(252, 0);
-  const Bytes wrapped = OpenSslWrap(unwrappingKey, key);
-  PutLe32(record, 0, kind);
-  PutLe32(record, 4, static_cast<uint32_t>(wrapped.size()));
-  Put(record, 8, wrapped);
-  Put(record, 144, VerificationBlock(rng, key, digestCount));
-  return record;
+  return wipekey::KeyWrapped(Seeded(rng), unwrappingKey, key, kind, digestCount);
 }
-
-struct PassphraseParams {
-  uint32_t prf = 3;
-  size_t saltLength = 16;
-  size_t derivedLength = 16;
-  uint32_t iterations = 1000;
-  uint32_t digestCount = 1;
-};
-
-// 284 bytes: key wrapped under PBKDF2-HMAC-SHA-256 of passphrase.
 inline Bytes PassphraseWrapped(std::mt19937 &rng, const std::string &passphrase, const Bytes &key,
                                const PassphraseParams &p = {}) {
-  Bytes record(284, 0);
-  const Bytes salt = RandomBytes(rng, p.saltLength);
-  const Bytes wrapped = OpenSslWrap(OpenSslPbkdf2(passphrase, salt, p.iterations, p.derivedLength), key);
-  PutLe32(record, 0, p.prf);
-  PutLe32(record, 4, static_cast<uint32_t>(salt.size()));
-  Put(record, 8, salt);
-  PutLe32(record, 24, static_cast<uint32_t>(p.derivedLength));
-  PutLe32(record, 28, static_cast<uint32_t>(wrapped.size()));
-  Put(record, 32, wrapped);
-  PutLe32(record, 168, p.iterations);
-  Put(record, 176, VerificationBlock(rng, key, p.digestCount));
-  return record;
+  return wipekey::PassphraseWrapped(Seeded(rng), passphrase, key, p);
 }
-
-// ---- property lists --------------------------------------------------------------------
-
-struct Plist {
-  enum Kind { Dict, Array, String, Integer, Data } kind = Dict;
-  std::string text;
-  int64_t integer = 0;
-  Bytes data;
-  std::vector<std::pair<std::string, Plist>> members;
-  std::vector<Plist> elements;
-
-  static Plist Str(const std::string &s) {
-    Plist p;
-    p.kind = String;
-    p.text = s;
-    return p;
-  }
-  static Plist Int(int64_t v) {
-    Plist p;
-    p.kind = Integer;
-    p.integer = v;
-    return p;
-  }
-  static Plist Dat(const Bytes &b) {
-    Plist p;
-    p.kind = Data;
-    p.data = b;
-    return p;
-  }
-  static Plist Arr(std::vector<Plist> items = {}) {
-    Plist p;
-    p.kind = Array;
-    p.elements = std::move(items);
-    return p;
-  }
-  Plist &Set(const std::string &key, Plist value) {
-    for (auto &m : members)
-      if (m.first == key) {
-        m.second = std::move(value);
-        return *this;
-      }
-    members.emplace_back(key, std::move(value));
-    return *this;
-  }
-  Plist &Erase(const std::string &key) {
-    for (auto it = members.begin(); it != members.end(); ++it)
-      if (it->first == key) {
-        members.erase(it);
-        break;
-      }
-    return *this;
-  }
-  Plist &At(const std::string &key) {
-    for (auto &m : members)
-      if (m.first == key) return m.second;
-    members.emplace_back(key, Plist());
-    return members.back().second;
-  }
-  std::string Xml() const {
-    switch (kind) {
-      case String: return "<string>" + text + "</string>";
-      case Integer: return "<integer>" + std::to_string(integer) + "</integer>";
-      case Data: return "<data>" + Base64(data) + "</data>";
-      case Array: {
-        std::string s = "<array>";
-        for (const Plist &e : elements) s += e.Xml();
-        return s + "</array>";
-      }
-      case Dict: {
-        std::string s = "<dict>";
-        for (const auto &m : members) s += "\n<key>" + m.first + "</key>" + m.second.Xml();
-        return s + "\n</dict>";
-      }
-    }
-    return "";
-  }
-  std::string Document() const {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + Xml() + "\n</plist>\n";
-  }
-};
 
 // ---- a wipe-key file and its keys ---------------------------------------------------------
 
-constexpr int64_t kOrdinaryUser = 0x10060002;
-constexpr int64_t kRecoveryUser = 0x10010005;
-constexpr int64_t kExternalUser = 0x20080007;
+using wipekey::kExternalUser;
+using wipekey::kOrdinaryUser;
+using wipekey::kRecoveryUser;
 
 inline const std::string kKekIdent = "5E1F0C2A-77B4-4C91-A0D3-9B8E2F61C4A7";
 inline const std::string kAliceIdent = "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9";

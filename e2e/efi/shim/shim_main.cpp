@@ -6,7 +6,9 @@
 // \scenario.txt, on the shim's own volume, one directive a line ('#' for comments):
 //   var GUID NAME ATTRIBUTES KIND VALUE   an NVRAM variable, written first (variables.h)
 //   options TEXT                          the loader's load options (start_loader.h)
-//   loader PATH                           the loader on this volume; default below
+//   loader PATH                           the loader's path; default below
+//   volume N                              the loader is on GPT partition N of the shim's
+//                                         disk instead of the shim's own volume
 //   protocol NAME ARGUMENTS, without NAME the shim's own protocols (protocols.h)
 //   driver PATH                           a driver on this volume, started there and then
 //   bootimage PARTITION-GUID TEXT         the hibernation variable "boot-image" (boot_image.h)
@@ -19,12 +21,27 @@
 #include "e2e/efi/shim/scenario_text.h"
 #include "e2e/efi/shim/start_loader.h"
 #include "e2e/efi/shim/variables.h"
+#include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/text.h"
 
 namespace {
 
 constexpr CHAR8 kDefaultLoaderPath[] = "\\System\\Library\\CoreServices\\dida.zur";
+
+// A boot partition beside the shim's: the loader then sees that partition's device path,
+// as it would when the firmware started it from there.
+EFI_STATUS ChooseLoaderVolume(EFI_HANDLE shimDevice, const CHAR8 *number, LoaderRequest &request) {
+  const INT32 partition = ParseDecimal32(number);
+  const EFI_DEVICE_PATH_PROTOCOL *shimPath = GetHandleDevicePath(shimDevice);
+  EFI_HANDLE handle = partition > 0 && shimPath ? FindPartitionHandle(shimPath, partition) : nullptr;
+  if (!handle) {
+    ShimReport("error: no partition %a on the shim's disk", number);
+    return EFI_NOT_FOUND;
+  }
+  request.device = handle;
+  return EFI_SUCCESS;
+}
 
 EFI_STATUS ApplyLine(EFI_HANDLE device, CHAR8 *line, LoaderRequest &request, ProtocolChoices &protocols) {
   CHAR8 *rest = line;
@@ -39,6 +56,7 @@ EFI_STATUS ApplyLine(EFI_HANDLE device, CHAR8 *line, LoaderRequest &request, Pro
     request.path = rest;
     return EFI_SUCCESS;
   }
+  if (!StrCompare(directive, "volume") && *rest) return ChooseLoaderVolume(device, rest, request);
   if (!StrCompare(directive, "driver") && *rest) return StartDriver(device, rest);
   if (!StrCompare(directive, "bootimage")) return SetBootImageVariable(rest);
   if (!StrCompare(directive, "protocol")) return AddProtocolChoice(protocols, rest, false);
@@ -63,7 +81,7 @@ EFI_STATUS RunScenario() {
     return status;
   }
 
-  LoaderRequest request{kDefaultLoaderPath, nullptr};
+  LoaderRequest request{kDefaultLoaderPath, nullptr, device};
   ProtocolChoices protocols{};
   LineCursor cursor{text.Get(), 0};
   while (CHAR8 *line = NextLine(cursor)) {
@@ -77,7 +95,7 @@ EFI_STATUS RunScenario() {
   if (EFI_ERROR(status)) return status;
 
   EFI_STATUS loaderStatus = EFI_SUCCESS;
-  return StartLoader(device, request, &loaderStatus);
+  return StartLoader(request, &loaderStatus);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ EFI_STATUS LoadVolumeImage(EFI_HANDLE device, const CHAR8 *path, EFI_HANDLE *ima
   if (!widePath) return EFI_OUT_OF_RESOURCES;
   const EFI_DEVICE_PATH_PROTOCOL *volumePath = GetHandleDevicePath(device);
   if (!volumePath) {
-    ShimReport("error: the shim's volume has no device path");
+    ShimReport("error: the volume has no device path");
     return EFI_NOT_FOUND;
   }
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> filePath(DevicePathAppendFile(volumePath, widePath.Get()));
@@ -39,9 +39,9 @@ EFI_STATUS StartDriver(EFI_HANDLE device, const CHAR8 *path) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS StartLoader(EFI_HANDLE device, const LoaderRequest &request, EFI_STATUS *loaderStatus) {
+EFI_STATUS StartLoader(const LoaderRequest &request, EFI_STATUS *loaderStatus) {
   EFI_HANDLE image = nullptr;
-  EFI_STATUS status = LoadVolumeImage(device, request.path, &image);
+  EFI_STATUS status = LoadVolumeImage(request.device, request.path, &image);
   if (EFI_ERROR(status)) return status;
 
   // The options must outlive the loader's run: it reads them through its loaded image.

@@ -1,0 +1,2 @@
+# The wipe-key tests run build/tools/mkwipekey.
+add_dependencies(host_tests mkwipekey)

@@ -1,0 +1,100 @@
+// The QEMU harness's own pieces that a scenario cannot check from inside a boot: the keys
+// of a type line, and raw partitions with a block in their last sector.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/loader/macho_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using machotest::ReadFile;
+using machotest::RunTool;
+using machotest::ScratchDir;
+using machotest::ToolRun;
+using machotest::WriteFile;
+
+std::string Source(const std::string &path) { return std::string(DIDA_SOURCE_DIR) + "/" + path; }
+
+// Runs a few lines of Python with e2e/lib on the path and the work folder as argv[1].
+ToolRun Python(const std::string &body, const std::string &work) {
+  return RunTool("python3 -c 'import sys; sys.path.insert(0, \"" + Source("e2e/lib") + "\")\n" + body + "' " + work);
+}
+
+TEST(HarnessTyping, KeysAreQuotedWordsWithTheirEscapes) {
+  const struct {
+    std::string rest, printed;
+  } cases[] = {
+      {R"("Login:" "alice\r")", "Login: 616c6963650d"},
+      {R"('Password: ' "two words\t\\\x41")", "Password:  74776f20776f726473095c41"},
+      {R"("4.Shutdown" 1)", "4.Shutdown 31"},
+      {R"("Login:" "\q")", "error unknown key escape \\q"},
+      {R"("Login:")", "error type WAIT KEYS"},
+      {R"("" "x")", "error type WAIT KEYS"},
+      {R"("Login: "alice)", "error type WAIT KEYS (two"},
+      {R"("Login: alice)", "error type WAIT KEYS: No closing quotation"},
+  };
+  ScratchDir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.rest);
+    WriteFile(dir.File("rest"), Bytes(c.rest.begin(), c.rest.end()));
+    const ToolRun run = Python(
+        "import harness\n"
+        "rest = open(sys.argv[1] + \"/rest\").read()\n"
+        "try:\n"
+        "    wait, keys = harness.parse_typing(rest, \"here\")\n"
+        "    print(wait, keys.hex())\n"
+        "except harness.ScenarioError as e:\n"
+        "    print(\"error\", str(e).replace(\"here: \", \"\"))\n",
+        dir.File(""));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;
+  }
+}
+
+TEST(HarnessDisk, ARawPartitionHoldsOnlyItsLastBlock) {
+  if (RunTool("command -v mkfs.fat").status != 0) GTEST_SKIP() << "no mkfs.fat";
+  ScratchDir dir;
+  Bytes header(512);
+  for (size_t i = 0; i < header.size(); ++i) header[i] = static_cast<uint8_t>(i * 7 + 1);
+  WriteFile(dir.File("header"), header);
+  const std::string mkdisk = "python3 " + Source("e2e/lib/mkdisk.py") + " " + dir.File("disk.img");
+  const ToolRun run =
+      RunTool(mkdisk + " --partition esp:2 --partition vault:1:raw --last-block vault:" + dir.File("header"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  const Bytes disk = ReadFile(dir.File("disk.img"));
+  // The ESP takes sectors 2048 to 6143, the raw partition 6144 to 8191.
+  constexpr size_t kVaultFirst = 6144 * 512, kVaultLast = 8191 * 512;
+  ASSERT_GE(disk.size(), kVaultLast + 512);
+  EXPECT_EQ(Bytes(disk.begin() + kVaultLast, disk.begin() + kVaultLast + 512), header);
+  EXPECT_EQ(Bytes(disk.begin() + kVaultFirst, disk.begin() + kVaultLast), Bytes(kVaultLast - kVaultFirst, 0))
+      << "a raw partition has no file system";
+  // Its GPT entry (the second, at LBA 2 + 128 bytes) spans exactly those sectors.
+  const size_t entry = 2 * 512 + 128;
+  uint64_t first = 0, last = 0;
+  for (int i = 7; i >= 0; --i) {
+    first = first << 8 | disk[entry + 32 + i];
+    last = last << 8 | disk[entry + 40 + i];
+  }
+  EXPECT_EQ(first, 6144u);
+  EXPECT_EQ(last, 8191u);
+
+  WriteFile(dir.File("big"), Bytes(513, 1));
+  const struct {
+    std::string arguments, message;
+  } refused[] = {
+      {" --partition esp:2 --partition vault:1:raw --last-block vault:" + dir.File("big"), "larger than a sector"},
+      {" --partition esp:2 --partition vault:1 --last-block vault:" + dir.File("header"), "bad --last-block"},
+      {" --partition esp:2 --partition vault:1:raw --file vault:" + dir.File("header") + ":\\\\h",
+       "holds no files"},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.arguments);
+    const ToolRun bad = RunTool(mkdisk + c.arguments);
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.output.find(c.message), std::string::npos) << bad.output;
+  }
+}
+
+}  // namespace

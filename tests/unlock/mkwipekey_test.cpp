@@ -1,0 +1,158 @@
+// mkwipekey: the header and wipe-key file it makes are read back by the loader's own unlock,
+// on the simulated disk: the header accepted, the file decrypted and parsed, the users found
+// by name, and each passphrase (and nothing else) unwrapping the KEK the tool wrote.
+#include <sys/stat.h>
+
+#include <map>
+#include <sstream>
+
+#include "firmware/text.h"
+#include "tests/loader/macho_fixture.h"
+#include "tests/unlock/unlock_fixture.h"
+#include "unlock/login.h"
+#include "unlock/wipe_key.h"
+
+namespace {
+
+using namespace unlock_test;
+using machotest::ReadFile;
+using machotest::RunTool;
+using machotest::ScratchDir;
+using machotest::ToolRun;
+
+std::string MkWipeKey() { return std::string(DIDA_BINARY_DIR) + "/tools/mkwipekey"; }
+
+// "key value" lines, and the user lines as "user NAME" -> ident.
+std::map<std::string, std::string> Printed(const std::string &output) {
+  std::map<std::string, std::string> fields;
+  std::istringstream in(output);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string key, value, name;
+    words >> key;
+    if (key == "user") {
+      words >> name >> value >> value;
+      key += " " + name;
+    } else {
+      words >> value;
+    }
+    fields[key] = value;
+  }
+  return fields;
+}
+
+class MkWipeKeyTest : public UnlockFixture {
+ protected:
+  void TearDown() override {
+    UnlockStateDiscard();
+    UnlockFixture::TearDown();
+  }
+  ToolRun Make(const std::string &users) {
+    return RunTool(MkWipeKey() + " --header " + dir.File("header") + " --wipekey " + dir.File("wipekey") +
+                   " --kek-out " + dir.File("kek") + " " + users);
+  }
+  // The tool's files where the loader looks: the header in the physical volume's last
+  // block, the wipe-key file in the boot volume's cache folder.
+  void Install() {
+    const Bytes header = ReadFile(dir.File("header"));
+    ASSERT_EQ(header.size(), 512u);
+    WriteHeader(header);
+    volume->AddFile(kCachePath, ReadFile(dir.File("wipekey")));
+  }
+  static bool Unlocks(const PlistNode *user, const PlistNode *resetUser, const char *passphrase) {
+    return UnlockWithPassphrase(user, resetUser, reinterpret_cast<const CHAR8 *>(passphrase)) == EFI_SUCCESS;
+  }
+  ScratchDir dir;
+};
+
+TEST_F(MkWipeKeyTest, PasswordsAndTheRecoveryKeyUnlockTheKekItWrote) {
+  machotest::WriteText(dir.File("bob.password"), "hunter2\nnot part of it\n");
+  const ToolRun run = Make("--user 'alice:open sesame' --user-file bob:" + dir.File("bob.password") +
+                           " --recovery-key ABCD-EFGH-JKMN-PQR5-TUVW-XYZ2");
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (const char *secret : {"sesame", "hunter2", "ABCD-EFGH"})
+    EXPECT_EQ(run.output.find(secret), std::string::npos) << "a passphrase was printed: " << run.output;
+  for (const char *file : {"header", "wipekey", "kek"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(dir.File(file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file << " holds key material";
+  }
+  auto printed = Printed(run.output);
+  const Bytes kek = ReadFile(dir.File("kek"));
+  ASSERT_EQ(kek.size(), 16u);
+  Install();
+
+  ASSERT_EQ(LoadWipeKey(physical->handle), EFI_SUCCESS);
+  const UnlockState &s = UnlockStateGet();
+  EXPECT_EQ(PlistArrayCount(s.cryptoUsers), 3u);
+  ASSERT_NE(s.recoveryKeyUser, nullptr);
+  EXPECT_EQ(s.externalKeyUser, nullptr);
+  EXPECT_EQ(UnlockWithExternalKey(), EFI_NOT_FOUND);
+
+  const PlistNode *alice = FindCryptoUser(reinterpret_cast<const CHAR8 *>("Alice"));
+  const PlistNode *bob = FindCryptoUser(reinterpret_cast<const CHAR8 *>("bob"));
+  ASSERT_NE(alice, nullptr);
+  ASSERT_NE(bob, nullptr);
+  EXPECT_NE(alice, bob);
+  EXPECT_FALSE(Unlocks(alice, nullptr, "hunter2")) << "bob's password is not alice's";
+  EXPECT_FALSE(Unlocks(alice, nullptr, "open sesam"));
+  EXPECT_FALSE(s.unlocked);
+
+  ASSERT_TRUE(Unlocks(alice, nullptr, "open sesame"));
+  EXPECT_EQ(StateKek(), kek);
+  EXPECT_EQ(TextOf(s.kekIdent), printed["kek-ident"]);
+  EXPECT_EQ(TextOf(s.unlockIdent), printed["user alice"]);
+  ASSERT_EQ(UnwrapVolumeKeys(), EFI_SUCCESS);
+  UINT8 uuid[16], volumeKey[16];
+  ASSERT_TRUE(ParseUuidString(reinterpret_cast<const CHAR8 *>(printed["volume-ident"].c_str()), uuid));
+  EXPECT_TRUE(FindVolumeKey(uuid, volumeKey, sizeof volumeKey));
+
+  ASSERT_TRUE(Unlocks(s.recoveryKeyUser, bob, "ABCD-EFGH-JKMN-PQR5-TUVW-XYZ2"));
+  EXPECT_EQ(StateKek(), kek);
+  EXPECT_EQ(TextOf(s.unlockIdent), printed["recovery-ident"]);
+  EXPECT_EQ(TextOf(s.resetIdent), printed["user bob"]);
+
+  // Bob's password came from the first line of its file.
+  ASSERT_TRUE(Unlocks(bob, nullptr, "hunter2"));
+  EXPECT_EQ(TextOf(s.unlockIdent), printed["user bob"]);
+  EXPECT_EQ(StateKek(), kek);
+}
+
+TEST_F(MkWipeKeyTest, TheExternalKeyUserNeedsNoPassphrase) {
+  const ToolRun run = Make("--external-key --iterations 5");
+  ASSERT_EQ(run.status, 0) << run.output;
+  Install();
+  ASSERT_EQ(LoadWipeKey(physical->handle), EFI_SUCCESS);
+  EXPECT_EQ(UnlockStateGet().recoveryKeyUser, nullptr);
+  ASSERT_EQ(UnlockWithExternalKey(), EFI_SUCCESS);
+  EXPECT_EQ(StateKek(), ReadFile(dir.File("kek")));
+}
+
+TEST_F(MkWipeKeyTest, RefusesWhatCannotMakeAUsableVolume) {
+  const struct {
+    const char *arguments, *message;
+  } cases[] = {
+      {"", "at least one user"},
+      {"--user alice", "NAME:PASSWORD"},
+      {"--user :secret", "NAME:PASSWORD"},
+      {"--user alice:", "NAME:PASSWORD"},
+      {"--recovery-key ABC1", "cannot hold"},
+      {"--recovery-key lmno", "cannot hold"},
+      {"--recovery-key ABCS", "cannot hold"},
+      {"--user a:b --iterations 0", "--iterations"},
+      {"--user a:b --iterations -3", "--iterations"},
+      {"--user a:b --frobnicate", "unknown option"},
+      {"--user-file a:/nonexistent/password", "cannot read"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ToolRun run = Make(c.arguments);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    struct stat st {};
+    EXPECT_NE(stat(dir.File("header").c_str(), &st), 0) << "no file is written for a refused volume";
+  }
+}
+
+}  // namespace

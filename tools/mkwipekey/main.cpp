@@ -1,0 +1,139 @@
+// mkwipekey: makes an encrypted volume's header and the matching wipe-key file from
+// passphrases, with fresh random keys and identifiers. It prints the identifiers; the keys
+// themselves go only to the files asked for.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tools/lib/wipe_key_writer.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: mkwipekey --header HEADER --wipekey WIPEKEY [users] [options]\n"
+    "  --user NAME:PASSWORD      a user who logs in with a password (repeatable)\n"
+    "  --user-file NAME:FILE     the same with the password read from FILE, which keeps it\n"
+    "                            out of the process list (one line; its end of line dropped)\n"
+    "  --recovery-key KEY        the recovery-key user\n"
+    "  --recovery-key-file FILE  the same with the key read from FILE\n"
+    "  --external-key            a user whose KEK needs no passphrase\n"
+    "  --iterations N            PBKDF2 iterations (default 1000)\n"
+    "  --kek-out FILE            also write the KEK's bytes to FILE (mode 0600)\n"
+    "HEADER (512 bytes) belongs in the last block of the partition before the boot partition;\n"
+    "WIPEKEY is EncryptedRoot.plist.wipekey on the boot partition.\n";
+
+struct Options {
+  std::string header, wipeKey, kekOut;
+  wipekey::VolumeSpec spec;
+};
+
+[[noreturn]] void Die(const std::string &message) {
+  std::fprintf(stderr, "mkwipekey: %s\n", message.c_str());
+  std::exit(1);
+}
+
+// Key material must not be readable by others, even for a moment: the file is made 0600.
+void WriteFile(const std::string &path, const wipekey::Bytes &bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) Die("cannot write " + path + ": " + std::strerror(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      Die("cannot write " + path + ": " + std::strerror(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fchmod(fd, 0600) != 0 || close(fd) != 0) Die("cannot write " + path + ": " + std::strerror(errno));
+}
+
+// A passphrase kept in a file: everything up to the first end of line.
+std::string ReadSecret(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Die("cannot read " + path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text = text.substr(0, text.find_first_of("\r\n"));
+  if (text.empty()) Die(path + " holds no passphrase");
+  return text;
+}
+
+void AddUser(Options &o, const std::string &value, bool fromFile) {
+  const size_t colon = value.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == value.size())
+    Die(fromFile ? "--user-file wants NAME:FILE, both non-empty" : "--user wants NAME:PASSWORD, both non-empty");
+  const std::string rest = value.substr(colon + 1);
+  o.spec.users.push_back({value.substr(0, colon), fromFile ? ReadSecret(rest) : rest});
+}
+
+Options Parse(int argc, char **argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (arg == "--external-key") {
+      o.spec.externalKey = true;
+      continue;
+    }
+    static const char *const kWithValue[] = {"--header",       "--wipekey",           "--kek-out",
+                                             "--recovery-key", "--recovery-key-file", "--user",
+                                             "--user-file",    "--iterations"};
+    bool known = false;
+    for (const char *name : kWithValue) known = known || arg == name;
+    if (!known) Die("unknown option " + arg + "\n" + kUsage);
+    if (i + 1 >= argc) Die(arg + " needs a value\n" + kUsage);
+    const std::string value = argv[++i];
+    if (arg == "--header") {
+      o.header = value;
+    } else if (arg == "--wipekey") {
+      o.wipeKey = value;
+    } else if (arg == "--kek-out") {
+      o.kekOut = value;
+    } else if (arg == "--recovery-key") {
+      if (value.empty()) Die("--recovery-key wants a key");
+      o.spec.recoveryKey = value;
+    } else if (arg == "--recovery-key-file") {
+      o.spec.recoveryKey = ReadSecret(value);
+    } else if (arg == "--user" || arg == "--user-file") {
+      AddUser(o, value, arg == "--user-file");
+    } else {
+      char *end = nullptr;
+      errno = 0;
+      const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+      if (errno || *end || value.empty() || value[0] == '-' || n == 0 || n > 0x7FFFFFFF)
+        Die("--iterations wants a number from 1 to 2147483647");
+      o.spec.iterations = static_cast<uint32_t>(n);
+    }
+  }
+  if (o.header.empty() || o.wipeKey.empty()) Die(std::string("--header and --wipekey are required\n") + kUsage);
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const Options o = Parse(argc, argv);
+  const wipekey::Volume v = wipekey::MakeVolume(wipekey::SystemRandom, o.spec);
+  if (!v.ok()) Die(v.error);
+  WriteFile(o.header, v.header);
+  WriteFile(o.wipeKey, v.wipeKey);
+  if (!o.kekOut.empty()) WriteFile(o.kekOut, v.kek);
+  std::printf("kek-ident %s\nvolume-ident %s\n", v.kekIdent.c_str(), v.volumeIdent.c_str());
+  for (size_t i = 0; i < v.userIdents.size(); ++i)
+    std::printf("user %s ident %s\n", o.spec.users[i].name.c_str(), v.userIdents[i].c_str());
+  if (!v.recoveryIdent.empty()) std::printf("recovery-ident %s\n", v.recoveryIdent.c_str());
+  return 0;
+}
