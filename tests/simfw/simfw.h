@@ -310,6 +310,9 @@ struct ScreenMode {
   uint32_t pixelsPerScanLine = 0;  // 0: the width
   uint32_t pixelFormat = 1;        // EFI_GRAPHICS_PIXEL_FORMAT; 3 publishes no frame buffer
   uint32_t redMask = 0, greenMask = 0, blueMask = 0, reservedMask = 0;  // format 2
+  // Publishes the base 4 GiB higher, as firmware does with a frame buffer in a high PCI
+  // window; the low word still names the host pixels, so a truncated write shows on them.
+  bool aboveFourGiB = false;
 };
 struct BlitCall {
   uint32_t operation;
