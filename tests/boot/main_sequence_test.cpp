@@ -347,7 +347,7 @@ TEST_F(MainSequenceTest, RunImageThatNoVolumeHoldsReturnsSuccess) {
 TEST_F(MainSequenceTest, RunImageThatCannotBeLoadedReturnsTheLoadStatus) {
   bootVolume->AddFile("\\broken.efi", Text("not an image"));  // on a volume, but LoadImage refuses it
   SetDebuggerArgs("/runimage=\\broken.efi");
-  EXPECT_EQ(simfw::RunLoader(), EFI_NOT_FOUND);
+  EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
   ASSERT_EQ(simfw::ImageLoads().size(), 1u);
   EXPECT_FALSE(simfw::ImageLoads()[0].started);
 }
