@@ -1,7 +1,7 @@
 // The variable write rules of real firmware, one table run on simfw (before and after
 // ExitBootServices) and on the e2e runtime driver's store, which stands in for the firmware
-// at runtime. The boot-kernelcache scenario checks the runtime rows on OVMF through the
-// loader's thunk.
+// at runtime in QEMU. The boot-kernelcache scenario makes the runtime calls there through
+// the loader's thunk; csr-oversized shows OVMF refusing an attribute change at boot time.
 #include <cstring>
 #include <optional>
 #include <string>
