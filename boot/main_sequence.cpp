@@ -168,6 +168,7 @@ EFI_STATUS ChooseBoot(BootContext &boot) {
   CHAR8 *assembledLine = nullptr;
   status = GatherBootOptions(boot.loadOptions.Get(), &assembledLine, boot.devicePath, boot.filePath);
   boot.commandLine.Reset(assembledLine);
+  if (status == EFI_OUT_OF_RESOURCES) return StageFailed("The boot options cannot be gathered: out of memory", status);
   if (EFI_ERROR(status)) return StageFailed("The boot options cannot be gathered", status);
 
   if (EFI_ERROR(CheckLongModeSupport())) {

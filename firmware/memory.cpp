@@ -8,6 +8,9 @@ namespace {
 constinit PageAllocation *gLiveList = nullptr;
 constinit PageAllocation *gFreeList = nullptr;
 constinit PageAllocation *gBlockList = nullptr;
+// Pool requests the firmware refused, so that a stage can tell "out of memory" from an
+// absent value when its helpers answer both with null.
+constinit UINTN gPoolFailures = 0;
 
 constexpr UINT64 kNoAddress = 0xFFFFFFFFFFFFFFFFULL;
 constinit UINT64 gKernelVirtualLow = kNoAddress;
@@ -70,10 +73,15 @@ UINT64 Max64(UINT64 a, UINT64 b) { return a > b ? a : b; }
 VOID *PoolAlloc(UINTN size) {
   if (!gBS) return nullptr;
   VOID *pointer = nullptr;
-  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, size, &pointer)) || !pointer) return nullptr;
+  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, size, &pointer)) || !pointer) {
+    ++gPoolFailures;
+    return nullptr;
+  }
   RecordBlock(0, size, pointer);
   return pointer;
 }
+
+UINTN PoolFailureCount() { return gPoolFailures; }
 
 VOID PoolFree(VOID *pointer) {
   if (!pointer) return;
@@ -156,6 +164,7 @@ UINTN MemoryLiveCount() {
 
 VOID MemoryStateReset() {
   gLiveList = gFreeList = gBlockList = nullptr;
+  gPoolFailures = 0;
   gKernelVirtualLow = gKernelPhysicalLow = kNoAddress;
   gKernelVirtualTop = gKernelPhysicalTop = 0;
 }

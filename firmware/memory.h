@@ -21,6 +21,8 @@ inline UINT64 KernelVirtualToPhysical(UINT64 virtualAddress) { return virtualAdd
 
 VOID *PoolAlloc(UINTN size);
 VOID PoolFree(VOID *pointer);
+// How many pool requests have failed since the start: a step compares it before and after.
+UINTN PoolFailureCount();
 VOID *PageAlloc(EFI_ALLOCATE_TYPE allocationType, EFI_MEMORY_TYPE memoryType, UINTN pageCount,
                 EFI_PHYSICAL_ADDRESS *physicalAddressInOut);
 VOID PageFree(EFI_PHYSICAL_ADDRESS physicalAddress);

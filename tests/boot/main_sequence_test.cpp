@@ -347,7 +347,7 @@ TEST_F(MainSequenceTest, RunImageThatNoVolumeHoldsReturnsSuccess) {
 TEST_F(MainSequenceTest, RunImageThatCannotBeLoadedReturnsTheLoadStatus) {
   bootVolume->AddFile("\\broken.efi", Text("not an image"));  // on a volume, but LoadImage refuses it
   SetDebuggerArgs("/runimage=\\broken.efi");
-  EXPECT_EQ(simfw::RunLoader(), EFI_NOT_FOUND);
+  EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
   ASSERT_EQ(simfw::ImageLoads().size(), 1u);
   EXPECT_FALSE(simfw::ImageLoads()[0].started);
 }
@@ -499,3 +499,21 @@ TEST_F(MainSequenceDisplayTest, GraphicsWhenNotVerbose) {
 }
 
 }  // namespace
+
+// Memory that runs out while the options are gathered ends the boot there, and the console
+// says why, instead of a kernel that is "not found" for want of its path.
+TEST_F(MainSequenceTest, OutOfMemoryWhileGatheringTheOptionsIsSaid) {
+  const std::string said = "The boot options cannot be gathered: out of memory (status 0x80000009)\r\n";
+  bool seen = false;
+  for (int n = 0; n < 5000 && !seen; ++n) {
+    SetUp();
+    simfw::FailAllocationsAfter(n);
+    const EFI_STATUS status = simfw::RunLoader();
+    simfw::FailAllocationsAfter(-1);
+    if (simfw::ConsoleText().find(said) == std::string::npos) continue;
+    seen = true;
+    EXPECT_EQ(status, EFI_OUT_OF_RESOURCES) << n;
+    EXPECT_EQ(simfw::ConsoleText().find("The kernel cannot be loaded"), std::string::npos) << n;
+  }
+  EXPECT_TRUE(seen);
+}

@@ -268,7 +268,8 @@ EFI_STATUS EFIAPI LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parent, EFI_DEVICE_PA
     *imageHandle = handle;
     return EFI_SUCCESS;
   }
-  return EFI_NOT_FOUND;
+  // A file that is there but holds no image is refused as real firmware does.
+  return VolumeHoldsFile(device, file) ? EFI_UNSUPPORTED : EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI StartImage(EFI_HANDLE imageHandle, UINTN *exitDataSize, CHAR16 **exitData) {

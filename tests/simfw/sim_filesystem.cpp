@@ -20,7 +20,7 @@ std::vector<std::u16string> Split(const std::u16string &path) {
   std::vector<std::u16string> parts;
   std::u16string cur;
   for (char16_t c : path) {
-    if (c == u'\\' || c == u'/') {
+    if (c == u'\\') {
       if (!cur.empty()) parts.push_back(cur);
       cur.clear();
     } else {
@@ -39,7 +39,9 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **out, con
   auto *of = reinterpret_cast<OpenFile *>(self);
   if (mode & (EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE)) return EFI_WRITE_PROTECTED;
   std::u16string path(name);
-  SimFile *node = (!path.empty() && (path[0] == u'\\' || path[0] == u'/')) ? &of->volume->root : of->file;
+  // FAT file systems of real firmware take only '\\' as the separator and refuse '/'.
+  if (path.find(u'/') != std::u16string::npos) return EFI_INVALID_PARAMETER;
+  SimFile *node = (!path.empty() && path[0] == u'\\') ? &of->volume->root : of->file;
   // Walk with ".." support relative to the opened folder.
   std::vector<SimFile *> trail{node};
   for (const auto &part : Split(path)) {
@@ -209,6 +211,22 @@ SimFile &Descend(SimFile &root, const std::string &path, bool lastIsFolder) {
 }
 
 }  // namespace
+
+bool VolumeHoldsFile(EFI_HANDLE device, const std::u16string &path) {
+  for (SimVolume &v : S().volumes) {
+    if (v.handle != device) continue;
+    const SimFile *cur = &v.root;
+    for (const auto &part : Split(path)) {
+      if (!cur->folder) return false;
+      auto it = cur->children.find(Fold(part));
+      if (it == cur->children.end()) return false;
+      cur = it->second.get();
+    }
+    return !cur->folder;
+  }
+  return false;
+}
+
 }  // namespace simfw::detail
 
 namespace simfw {

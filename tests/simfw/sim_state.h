@@ -81,6 +81,7 @@ std::string GuidKey(const EFI_GUID &guid);
 std::u16string Fold(const std::u16string &s);
 bool TakeAllocation();  // false when an injected failure applies
 bool CheckBootServices(const char *service);
+bool VolumeHoldsFile(EFI_HANDLE device, const std::u16string &path);  // a file, not a folder
 
 void InstallBootServices(EFI_BOOT_SERVICES &bs);
 void InstallRuntimeServices(EFI_RUNTIME_SERVICES &rt);
