@@ -81,7 +81,7 @@ IndexNode *NodeOf(const PageAllocation *record) {
 
 // Doubles the bucket table when chains grow long. A refused table only makes chains longer.
 void GrowBuckets() {
-  if (!gBS || gLiveCount <= 2 * gBucketCount) return;
+  if (!gBS || gLiveCount <= gBucketCount) return;
   const UINTN count = gBucketCount * 2;
   VOID *raw = nullptr;
   if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, count * sizeof(IndexNode *), &raw)) || !raw) return;

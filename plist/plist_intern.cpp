@@ -37,7 +37,7 @@ UINT32 HashEntry(const InternEntry *e) {
 }
 
 void GrowBuckets() {
-  if (gInternedCount <= 2 * gBucketCount) return;
+  if (gInternedCount <= gBucketCount) return;
   const UINTN count = gBucketCount * 4;
   auto **buckets = static_cast<InternEntry **>(PoolAlloc(count * sizeof(InternEntry *)));
   if (!buckets) return;
