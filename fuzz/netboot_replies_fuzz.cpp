@@ -50,7 +50,15 @@ EFI_STATUS Reply(UINTN *size, VOID *buffer) {
     case 1: *size = gFile.size(); break;
     case 2: *size = in.ConsumeIntegralInRange<UINTN>(0, 0x20000); break;
     case 3: *size = 0; break;
-    default: *size = in.ConsumeIntegral<UINT32>(); break;
+    // Sizes at the edges of the counters, and large ones that need not be had: a claimed
+    // size of hundreds of MiB is one the loader may ask the pool for, which here would
+    // only fill the sanitizer's quarantine.
+    default: {
+      constexpr UINTN kEdges[] = {0xFFFFFFFFu, 0xFFFFFFFEu, 0x80000000u, 0x7FFFFFFFu, 0x10000u, 0xFFFFu};
+      *size = in.ConsumeBool() ? kEdges[in.ConsumeIntegralInRange<size_t>(0, std::size(kEdges) - 1)]
+                               : in.ConsumeIntegralInRange<UINTN>(0, 0x100000);
+      break;
+    }
   }
   return status;
 }
