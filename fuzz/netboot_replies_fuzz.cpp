@@ -50,9 +50,7 @@ EFI_STATUS Reply(UINTN *size, VOID *buffer) {
     case 1: *size = gFile.size(); break;
     case 2: *size = in.ConsumeIntegralInRange<UINTN>(0, 0x20000); break;
     case 3: *size = 0; break;
-    // Sizes at the edges of the counters, and large ones that need not be had: a claimed
-    // size of hundreds of MiB is one the loader may ask the pool for, which here would
-    // only fill the sanitizer's quarantine.
+    // Sizes at the edges of the counters, or up to 1 MiB.
     default: {
       constexpr UINTN kEdges[] = {0xFFFFFFFFu, 0xFFFFFFFEu, 0x80000000u, 0x7FFFFFFFu, 0x10000u, 0xFFFFu};
       *size = in.ConsumeBool() ? kEdges[in.ConsumeIntegralInRange<size_t>(0, std::size(kEdges) - 1)]
@@ -61,6 +59,15 @@ EFI_STATUS Reply(UINTN *size, VOID *buffer) {
     }
   }
   return status;
+}
+
+// The simulated firmware with 64 MiB of pool: a claimed size beyond it is refused as a real
+// machine would, instead of reaching the host's allocator (where the fuzzer counts it as
+// running out of memory).
+decltype(EFI_BOOT_SERVICES::AllocatePool) gSimAllocatePool = nullptr;
+EFI_STATUS EFIAPI AllocatePoolOf64MiB(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
+  if (size > (UINTN{64} << 20)) return EFI_OUT_OF_RESOURCES;
+  return gSimAllocatePool(type, size, buffer);
 }
 
 EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE_PROTOCOL *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, UINTN *size, VOID *buffer) {
@@ -131,6 +138,10 @@ void ReadThroughLoadFile(FuzzedDataProvider &in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 0x10000) return 0;
   simfw::Reset();
+  if (gBS->AllocatePool != AllocatePoolOf64MiB) {
+    gSimAllocatePool = gBS->AllocatePool;
+    gBS->AllocatePool = AllocatePoolOf64MiB;
+  }
   FuzzedDataProvider in(data, size);
   gIn = &in;
   gWellBehaved = in.ConsumeIntegralInRange<int>(0, 3) == 0;
