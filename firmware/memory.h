@@ -31,6 +31,17 @@ UINT64 KernelMemoryAlloc(UINT64 *sizeInOut, UINT64 *virtualAddressInOut);
 UINT64 KernelMemoryAllocAt(UINT64 *sizeInOut, UINT64 virtualAddress);
 VOID KernelMemoryFree(UINT64 virtualAddress, UINT64 physicalAddress);
 VOID GetKernelPhysicalRange(UINT64 *lowestOut, UINT64 *topOut);
+
+// The kernel-range bounds, saved before a load that may fail and put back once its blocks
+// are freed, so that a later load finds the range as it was.
+struct KernelMemoryBounds {
+  UINT64 virtualLow;
+  UINT64 virtualTop;
+  UINT64 physicalLow;
+  UINT64 physicalTop;
+};
+KernelMemoryBounds KernelMemorySaveBounds();
+VOID KernelMemoryRestoreBounds(const KernelMemoryBounds &bounds);
 UINT64 GetKernelVirtualBase();
 UINT64 GetKernelVirtualTop();
 
