@@ -81,7 +81,7 @@ TEST_F(BootArgsFinalizeTest, FinishesTheRecordAndLeavesBootServices) {
   EXPECT_EQ(args->kernelAddress, kKernelPhysical);
   EXPECT_EQ(args->kernelAddress + args->kernelSize, KernelTop());
   EXPECT_EQ(args->memoryMapDescriptorVersion, 1u);
-  EXPECT_EQ(args->memoryMapDescriptorSize, sizeof(EFI_MEMORY_DESCRIPTOR));
+  EXPECT_EQ(args->memoryMapDescriptorSize, 48u) << "the firmware's size, not the 40 defined bytes";
   EXPECT_EQ(args->memoryMapSize % args->memoryMapDescriptorSize, 0u);
   EXPECT_GE(args->memoryMapAddress, TreeTop()) << "the map is kernel memory above the tree";
 

@@ -94,13 +94,16 @@ class RuntimeMapTest : public SimTest {
               const KernelImageInfo *kernel = nullptr) {
     UINT64 size = pages * kPage;
     EXPECT_EQ(KernelMemoryAllocAt(&size, areaVirtual), kArea);
-    EFI_MEMORY_DESCRIPTOR *taken = nullptr;
+    // Into memory the firmware does not hand out, so nothing changes the map (and its
+    // key) between taking it and leaving boot services.
     UINTN mapSize = 0, key = 0, descriptorSize = 0;
     UINT32 version = 0;
-    EXPECT_EQ(GetMemoryMapWithRetry(&taken, &mapSize, &key, &descriptorSize, &version), EFI_SUCCESS);
+    EXPECT_EQ(gBS->GetMemoryMap(&mapSize, nullptr, &key, &descriptorSize, &version), EFI_BUFFER_TOO_SMALL);
     buffer_.assign(mapSize + 16 * descriptorSize, 0);
-    std::memcpy(buffer_.data(), taken, mapSize);
-    PoolFree(taken);
+    mapSize = buffer_.size();
+    EXPECT_EQ(gBS->GetMemoryMap(&mapSize, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(buffer_.data()), &key,
+                                &descriptorSize, &version),
+              EFI_SUCCESS);
     Outcome out{EFI_SUCCESS, holder, {}, 0, mapSize / descriptorSize};
     auto *map = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(buffer_.data());
     for (UINTN i = 0; i < out.countBefore; ++i) out.pagesBefore += MemoryDescriptorAt(map, i, descriptorSize)->NumberOfPages;
