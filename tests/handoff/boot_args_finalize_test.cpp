@@ -255,8 +255,10 @@ TEST_F(BootArgsFinalizeTest, TheAcpiGlobalAreaIsReservedInTheFinalMap) {
   simfw::PutLe(holder, 24, area, 8);
   simfw::SetVariable(u"FirmwareFeatures", PLATFORM_VENDOR_VARIABLE_GUID, 6, Le(0, 4));
   simfw::SetVariable(u"FirmwareFeaturesMask", PLATFORM_VENDOR_VARIABLE_GUID, 6, Le(0xFFFFFFFF, 4));
-  simfw::SetVariable(u"AcpiGlobalVariable", ACPI_GLOBAL_VARIABLE_GUID, 6,
-                     Le(simfw::AddressOf(simfw::Place(holder)), 4));
+  constexpr uint64_t kHolder = 0x06000000;  // a page of ACPI NVS
+  uint8_t *page = simfw::AddRuntimeRegion(EfiACPIMemoryNVS, kHolder, 1, 0, EFI_MEMORY_WB);
+  std::memcpy(page, holder.data(), holder.size());
+  simfw::SetVariable(u"AcpiGlobalVariable", ACPI_GLOBAL_VARIABLE_GUID, 6, Le(kHolder, 4));
   // BootArgsCreate read the features before they were set: read them as it would have.
   ReadFirmwareFeatures();
   ASSERT_EQ(Finalize(), EFI_SUCCESS);
