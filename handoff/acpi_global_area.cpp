@@ -90,8 +90,11 @@ EFI_MEMORY_DESCRIPTOR *DescriptorAt(EFI_MEMORY_DESCRIPTOR *map, UINTN index, UIN
   return reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<UINT8 *>(map) + index * descriptorSize);
 }
 
+// Only a well-formed descriptor is cut: page-aligned, ending below 2^64, so the cut's
+// arithmetic cannot wrap and the pages it hands out add up to the descriptor's.
 bool ContainsReclaimable(const EFI_MEMORY_DESCRIPTOR &d, UINT64 address) {
   if (d.Type >= 32 || !((1u << d.Type) & kReclaimableTypes)) return false;
+  if ((d.PhysicalStart & (kPage - 1)) || d.NumberOfPages > (~d.PhysicalStart) / kPage) return false;
   return address >= d.PhysicalStart && address - d.PhysicalStart < d.NumberOfPages * kPage;
 }
 
@@ -140,7 +143,7 @@ UINTN ReserveAcpiGlobalArea(EFI_MEMORY_DESCRIPTOR *map, UINTN size, UINTN descri
   const UINT64 end = start + old->NumberOfPages * kPage;
   const UINT64 areaPage = area & ~(kPage - 1);
 
-  if (areaPage < start + kNearStart) {
+  if (areaPage - start < kNearStart) {
     // A range smaller than the reservation becomes ACPI NVS as a whole.
     UINT64 reserved = PagesFor(area - start + kNearStart);
     if (reserved > old->NumberOfPages) reserved = old->NumberOfPages;
@@ -148,7 +151,7 @@ UINTN ReserveAcpiGlobalArea(EFI_MEMORY_DESCRIPTOR *map, UINTN size, UINTN descri
     if (remaining) out.Append(oldType, start + reserved * kPage, remaining, old->Attribute);
     old->Type = EfiACPIMemoryNVS;
     old->NumberOfPages = reserved;
-  } else if (areaPage + kNearEnd >= end) {
+  } else if (end - areaPage <= kNearEnd) {
     const UINT64 reserved = PagesFor(end - areaPage);
     out.Append(EfiACPIMemoryNVS, areaPage, reserved, old->Attribute);
     old->NumberOfPages -= reserved;

@@ -240,6 +240,33 @@ TEST_F(PlatformAcpiGlobalTest, ThreeWaysToCutTheArea) {
   }
 }
 
+// Descriptors the firmware could not have meant (not page-aligned, or running past 2^64)
+// are not cut: the cut's arithmetic would wrap and hand out pages that do not exist.
+TEST_F(PlatformAcpiGlobalTest, MalformedDescriptorsAreNotCut) {
+  const uint64_t top = 0xFFFFFFFFFFF00000ull;
+  struct Case {
+    const char *what;
+    uint64_t area;
+    std::vector<Range> map;
+  } cases[] = {
+      {"past 2^64", top + 0x1000, {{EfiConventionalMemory, top, 0x1000}}},
+      {"ending at 2^64", top + 0xF9000, {{EfiConventionalMemory, top, 0x100}}},
+      {"not page-aligned", kStart + 0x80000, {{EfiConventionalMemory, kStart + 0x800, 256}}},
+  };
+  for (const Case &c : cases) {
+    simfw::Reset();
+    Announce(c.area);
+    ReadFirmwareFeatures();
+    EXPECT_EQ(Reserve(c.map), c.map) << c.what;
+  }
+  simfw::Reset();
+  Announce(top - 0x100000 + 0xFA000);
+  ReadFirmwareFeatures();
+  EXPECT_EQ(Reserve({{EfiConventionalMemory, top - 0x100000, 0x100}}),
+            (std::vector<Range>{{EfiConventionalMemory, top - 0x100000, 0xFA}, {EfiACPIMemoryNVS, top - 0x6000, 6}}))
+      << "the highest well-formed descriptor is cut as any other";
+}
+
 TEST_F(PlatformAcpiGlobalTest, OnlyTheFirstReclaimableDescriptorIsCut) {
   Announce(kStart + 0x1000);
   ReadFirmwareFeatures();
