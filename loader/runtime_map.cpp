@@ -44,7 +44,9 @@ bool IsRuntimeMemory(const EFI_MEMORY_DESCRIPTOR &d) {
   return d.Type == EfiRuntimeServicesCode || d.Type == EfiRuntimeServicesData;
 }
 UINT64 Slot(const EFI_MEMORY_DESCRIPTOR &d) { return KernelVirtualToPhysical(d.VirtualStart); }
-bool Moves(const EFI_MEMORY_DESCRIPTOR &d) { return IsRuntimeMemory(d) && Slot(d) != d.PhysicalStart; }
+// Only a region that was given a slot moves: runtime memory without the runtime mark keeps
+// whatever virtual start the firmware left in it, which names no slot.
+bool Moves(const EFI_MEMORY_DESCRIPTOR &d) { return IsRuntime(d) && IsRuntimeMemory(d) && Slot(d) != d.PhysicalStart; }
 
 // Consecutive slots in map order from the start of the area. The firmware is given the
 // slots' physical addresses in 64-bit mode, the kernel's addresses otherwise.
@@ -76,10 +78,10 @@ VOID MoveRegions(const Map &map) {
   }
 }
 
-// The runtime-memory region that held the address before the move.
+// The runtime-memory region with a slot that held the address before the move.
 const EFI_MEMORY_DESCRIPTOR *RegionHolding(const Map &map, UINT64 address) {
   for (UINTN i = 0; i < map.Count(); ++i)
-    if (IsRuntimeMemory(map[i]) && MemoryDescriptorHolds(map[i], address)) return &map[i];
+    if (IsRuntime(map[i]) && IsRuntimeMemory(map[i]) && MemoryDescriptorHolds(map[i], address)) return &map[i];
   return nullptr;
 }
 

@@ -183,6 +183,23 @@ TEST_F(RuntimeMapTest, ReservedRangesGetNoSlotAndMmioStaysWhereItIs) {
   ExpectWellFormed(out.map, out.pagesBefore);
 }
 
+// Runtime memory the firmware did not mark runtime gets no slot, so it is not moved (its
+// virtual start, 0 here, names no slot) and nothing pointing into it is converted.
+TEST_F(RuntimeMapTest, RuntimeMemoryWithoutTheRuntimeMarkStaysWhereItIs) {
+  constexpr uint64_t kUnmarked = 0x04200000;
+  simfw::AddRuntimeRegion(EfiRuntimeServicesData, kUnmarked, 2, 0x44, EFI_MEMORY_WB);
+  AddFirmwareRegions();
+  *reinterpret_cast<EFI_SYSTEM_TABLE *>(Physical(kUnmarked + kPage)) = *gST;
+  const Outcome out = Map(kVirtual32, RuntimePages() + 1, kUnmarked + kPage);
+  ASSERT_EQ(out.status, EFI_SUCCESS);
+  EXPECT_EQ(Passed(kUnmarked)->VirtualStart, 0u);
+  EXPECT_EQ(Passed(kData)->VirtualStart, kVirtual32 + 0x3000) << "the unmarked region took no slot";
+  EXPECT_TRUE(AllBytes(kUnmarked, kPage, 0x44)) << "not moved, not cleared";
+  EXPECT_EQ(*Find(out.map, EfiRuntimeServicesData, kUnmarked), (Range{6, kUnmarked, 2, 0, EFI_MEMORY_WB}));
+  EXPECT_EQ(out.holder, kUnmarked + kPage) << "a table in it stays where it is";
+  ExpectWellFormed(out.map, out.pagesBefore);
+}
+
 TEST_F(RuntimeMapTest, AnAreaTooSmallFailsBeforeAnythingMoves) {
   for (const int spare : {-1, 0}) {
     simfw::Reset();
