@@ -397,4 +397,25 @@ TEST_F(BootArgsFinalizeTest, AfterTheMoveTheKernelsAddressesNameTheMovedTables) 
   }
 }
 
+// A firmware that lists its map out of address order (OVMF does): the hand-off orders it
+// before slots are given, so the regions keep their order inside the area, and the kernel
+// gets an ordered map.
+TEST_F(BootArgsFinalizeTest, AnOutOfOrderFirmwareMapIsOrderedBeforeTheSlotsAreGiven) {
+  simfw::AddRuntimeRegion(EfiRuntimeServicesData, 0x05000000, 3, 0x5A);
+  simfw::AddRuntimeRegion(EfiRuntimeServicesData, 0x05100000, 2, 0x6B);
+  simfw::SetMemoryMapOutOfOrder(true);
+  ASSERT_EQ(Finalize(), EFI_SUCCESS);
+  uint64_t lower = 0, higher = 0;
+  const std::vector<EFI_MEMORY_DESCRIPTOR> map = RecordedMap();
+  for (size_t i = 0; i < map.size(); ++i) {
+    if (i) EXPECT_LT(map[i - 1].PhysicalStart, map[i].PhysicalStart);
+    if (map[i].Type != EfiRuntimeServicesData || !(map[i].Attribute & EFI_MEMORY_RUNTIME)) continue;
+    const uint8_t fill = *static_cast<const uint8_t *>(PhysToPtr(map[i].PhysicalStart));
+    if (fill == 0x5A && map[i].NumberOfPages == 3) lower = map[i].PhysicalStart;
+    if (fill == 0x6B && map[i].NumberOfPages == 2) higher = map[i].PhysicalStart;
+  }
+  ASSERT_NE(lower, 0u);
+  EXPECT_EQ(higher, lower + 3 * EFI_PAGE_SIZE) << "slots in the regions' address order";
+}
+
 }  // namespace
