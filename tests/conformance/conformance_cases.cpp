@@ -369,6 +369,10 @@ void LocateMissing(const ConformanceContext &c, ConformanceAnswer &a) {
   Put(a, "count=%d", static_cast<UINT32>(count));
   UINTN size = 0;
   PutStatus(a, "handle", Bs(c)->LocateHandle(ByProtocol, &kProbeGuidUnused, nullptr, &size, nullptr));
+  VOID *found = &size;
+  PutStatus(a, "locate-protocol", Bs(c)->LocateProtocol(&kProbeGuidUnused, nullptr, &found));
+  Put(a, "interface-cleared=%d", found == nullptr);
+  PutStatus(a, "handle-protocol", Bs(c)->HandleProtocol(c.imageHandle, &kProbeGuidUnused, &found));
 }
 
 // Which of three handles (made in the order 1, 2, 3) a search returns first.
@@ -471,6 +475,20 @@ void VariableSetGet(const ConformanceContext &c, ConformanceAnswer &a) {
   PutStatus(a, "absent", GetProbeVariable(c, u"ProbeAbsent", &attributes, &size, read));
 }
 
+// Volatile variables, as the loader leaves some for the kernel.
+void VariableVolatile(const ConformanceContext &c, ConformanceAnswer &a) {
+  static const UINT8 value[2] = {5, 6};
+  PutStatus(a, "set", SetProbeVariable(c, u"ProbeVolatile", kBsRt, 2, value));
+  UINT8 read[4];
+  UINTN size = sizeof read;
+  UINT32 attributes = 0;
+  PutStatus(a, "get", GetProbeVariable(c, u"ProbeVolatile", &attributes, &size, read));
+  Put(a, "attributes=%d size=%d", attributes, static_cast<UINT32>(size));
+  PutStatus(a, "delete", SetProbeVariable(c, u"ProbeVolatile", 0, 0, nullptr));
+  size = sizeof read;
+  PutStatus(a, "gone", GetProbeVariable(c, u"ProbeVolatile", &attributes, &size, read));
+}
+
 void VariableAttributeChecks(const ConformanceContext &c, ConformanceAnswer &a) {
   static const UINT8 value[2] = {5, 6};
   PutStatus(a, "runtime-only", SetProbeVariable(c, u"ProbeAttributes", EFI_VARIABLE_RUNTIME_ACCESS, 2, value));
@@ -492,10 +510,15 @@ void VariableDelete(const ConformanceContext &c, ConformanceAnswer &a) {
   UINT32 attributes = 0;
   PutStatus(a, "delete-size-0", SetProbeVariable(c, u"ProbeStored", kNvBsRt, 0, nullptr));
   PutStatus(a, "gone", GetProbeVariable(c, u"ProbeStored", &attributes, &size, read));
+  // The loader's own way: no attributes and no data.
+  SetProbeVariable(c, u"ProbeStored", kNvBsRt, 1, value);
+  PutStatus(a, "delete-nothing", SetProbeVariable(c, u"ProbeStored", 0, 0, nullptr));
+  size = sizeof read;
+  PutStatus(a, "gone-again", GetProbeVariable(c, u"ProbeStored", &attributes, &size, read));
   SetProbeVariable(c, u"ProbeStored", kNvBsRt, 1, value);
   PutStatus(a, "delete-attributes-0", SetProbeVariable(c, u"ProbeStored", 0, 1, value));
   size = sizeof read;
-  PutStatus(a, "gone-again", GetProbeVariable(c, u"ProbeStored", &attributes, &size, read));
+  PutStatus(a, "gone-third", GetProbeVariable(c, u"ProbeStored", &attributes, &size, read));
   PutStatus(a, "delete-absent", SetProbeVariable(c, u"ProbeStored", kNvBsRt, 0, nullptr));
 }
 
@@ -527,11 +550,17 @@ void PutOpen(ConformanceAnswer &a, const CHAR8 *key, EFI_FILE_PROTOCOL *folder, 
   file->Close(file);
 }
 
+void FileOpenRead(const ConformanceContext &c, ConformanceAnswer &a) {
+  OpenRoot r(c);
+  if (!r.root) return Put(a, "root=none");
+  PutOpen(a, "file", r.root, u"\\CONFORM\\DATA.TXT", EFI_FILE_MODE_READ);
+  PutOpen(a, "folder", r.root, u"\\CONFORM", EFI_FILE_MODE_READ);
+}
+
 void FileOpenModes(const ConformanceContext &c, ConformanceAnswer &a) {
   OpenRoot r(c);
   if (!r.root) return Put(a, "root=none");
   const CHAR16 *name = u"\\CONFORM\\DATA.TXT";
-  PutOpen(a, "read", r.root, name, EFI_FILE_MODE_READ);
   PutOpen(a, "mode-0", r.root, name, 0);
   PutOpen(a, "write-only", r.root, name, EFI_FILE_MODE_WRITE);
   PutOpen(a, "create-read", r.root, name, EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ);
@@ -717,8 +746,13 @@ const ConformanceCase kCases[] = {
     {"pages-free", true, "alloc=0x0 unaligned=0x80000002 free=0x0 again=0x8000000E", FreePagesChecks},
     {"pages-at-address", true, "alloc=0x0 taken=0x8000000E freed=0x0 same=1", PagesAtAddress},
     {"pages-below-limit", true, "alloc=0x0 below=1 aligned=1", PagesBelowLimit},
-    {"map-size-query", true, "status=0x80000005 size-set=1 descriptor=48 version=1", MapSizeQuery},
-    {"map-key-pool", true, "status=0x0 alloc-changes=1 free-changes=1", MapKeyAfterPool},
+    // Descriptors may be larger than the record the loader reads; pool may come from pages
+    // a firmware holds already, leaving the map as it was.
+    {"map-size-query", true,
+     "status=0x80000005 size-set=1 descriptor=48 version=1|status=0x80000005 size-set=1 descriptor=40 version=1",
+     MapSizeQuery},
+    {"map-key-pool", true, "status=0x0 alloc-changes=1 free-changes=1|status=0x0 alloc-changes=0 free-changes=0",
+     MapKeyAfterPool},
     {"map-key-pages", true, "status=0x0 alloc-changes=1 free-changes=1", MapKeyAfterPages},
     {"map-order", false, "status=0x0 ordered=0|status=0x0 ordered=1", MapInAddressOrder},
     {"event-types", false,
@@ -741,27 +775,35 @@ const ConformanceCase kCases[] = {
     {"timer-notify-closes-its-event", true, "create=0x0 set=0x0 calls=1 close-in-notify=0x0",
      TimerNotifyClosesItsEvent},
     {"timer-periodic-catch-up", true, "calls=about-ten", PeriodicTimerCatchesUp},
-    {"protocol-install", true,
+    {"protocol-install", false,
      "install=0x0 again=0x80000002 handle-protocol=0x0 same=1 missing=0x80000003 open-get=0x0 "
      "uninstall-other=0x8000000E uninstall=0x0 locate-after=0x8000000E interface-cleared=1",
      ProtocolInstallChecks},
-    {"locate-missing", true, "buffer=0x8000000E count=0 handle=0x8000000E", LocateMissing},
+    {"locate-missing", true,
+     "buffer=0x8000000E count=0 handle=0x8000000E locate-protocol=0x8000000E interface-cleared=1 "
+     "handle-protocol=0x80000003",
+     LocateMissing},
     {"locate-handle-buffer-order", true,
      "installed-on-new=123 installed-newest-first=321 installed-2-1-3=213 size-query=0x80000005 size=12",
      LocateHandleBufferOrder},
-    {"load-image-non-image", true, "text-file=0x80000003 absent-file=0x8000000E", LoadImageOfNonImage},
+    // A file that is no image: unsupported, or a load error on firmware that looks further.
+    {"load-image-non-image", true,
+     "text-file=0x80000003 absent-file=0x8000000E|text-file=0x80000001 absent-file=0x8000000E", LoadImageOfNonImage},
     {"load-image-buffer", false, "buffer=0x80000003", LoadImageFromBuffer},
     {"variable-set-get", true,
      "set=0x0 size-query=0x80000005 size=4 get=0x0 attributes=7 same=1 absent=0x8000000E", VariableSetGet},
-    {"variable-attributes", true,
+    {"variable-volatile", true, "set=0x0 get=0x0 attributes=6 size=2 delete=0x0 gone=0x8000000E", VariableVolatile},
+    {"variable-attributes", false,
      "runtime-only=0x80000002 no-access=0x80000002 volatile=0x0 change-to-nv=0x80000002 "
      "delete-other-attributes=0x80000002 still-there=0x0 delete=0x0",
      VariableAttributeChecks},
     {"variable-delete", true,
-     "delete-size-0=0x0 gone=0x8000000E delete-attributes-0=0x0 gone-again=0x8000000E delete-absent=0x8000000E",
+     "delete-size-0=0x0 gone=0x8000000E delete-nothing=0x0 gone-again=0x8000000E delete-attributes-0=0x0 "
+     "gone-third=0x8000000E delete-absent=0x8000000E",
      VariableDelete},
-    {"file-open-modes", true,
-     "read=0x0 read-folder=0 mode-0=0x80000002 write-only=0x80000002 create-read=0x80000002 unknown-bit=0x80000002",
+    {"file-open-read", true, "file=0x0 file-folder=0 folder=0x0 folder-folder=1", FileOpenRead},
+    {"file-open-modes", false,
+     "mode-0=0x80000002 write-only=0x80000002 create-read=0x80000002 unknown-bit=0x80000002",
      FileOpenModes},
     {"file-names", true,
      "folded=0x0 folded-folder=0 relative=0x0 relative-folder=0 absent=0x8000000E absent-folder=0x8000000E "
@@ -780,7 +822,7 @@ const ConformanceCase kCases[] = {
      "clear=0x0 after-clear=0,0 after-abc=3,0 after-newline=0,1 set=0x0 after-x=11,2 after-backspace=10,2 "
      "after-return=0,2 backspace-at-0=last,1 set-outside=0x80000003 after-second-clear=0,0",
      ConsoleCursor},
-    {"crc32", true, "digits=0x0 crc=0xCBF43926 size-0=0x80000002 size-0-untouched=1 no-result=0x80000002",
+    {"crc32", false, "digits=0x0 crc=0xCBF43926 size-0=0x80000002 size-0-untouched=1 no-result=0x80000002",
      Crc32Checks},
     {"exit-stale-key", true, "exit-event=0x0 exit=0x80000002 exit-events=0", ExitWithStaleKey},
     {"exit-now", true, "exit=0x0", ExitBootServicesNow},

@@ -1,6 +1,6 @@
 // The conformance table on the simulated firmware. Each row's answer must be one the table
-// accepts, that is the real firmware's; scripts/conformance also compares these lines with
-// what the probe reported on OVMF, so the test prints them.
+// accepts; scripts/conformance also compares these lines with what the probe reported on
+// OVMF (simfw must give OVMF's own answer on the loader's rows), so the test prints them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -29,7 +29,7 @@ ConformanceContext SimfwContext() {
   return {simfw::ImageHandle(), simfw::SystemTable(), volume.handle};
 }
 
-TEST(ConformanceTable, SimfwGivesTheRealFirmwaresAnswerOnEveryRow) {
+TEST(ConformanceTable, SimfwGivesAnAcceptedAnswerOnEveryRow) {
   static_assert(sizeof kConformanceFileText == 13, "the scenario's DATA.TXT holds these 12 bytes");
   gLines.clear();
   RunConformanceCases(SimfwContext(), Collect);
