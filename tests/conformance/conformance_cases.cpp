@@ -319,6 +319,24 @@ void PeriodicTimerCatchesUp(const ConformanceContext &c, ConformanceAnswer &a) {
     Put(a, "calls=%d", record.calls);
 }
 
+// A period shorter than the firmware's own timer tick: signalled once a period all the same,
+// or once a tick.
+void FastPeriodicTimer(const ConformanceContext &c, ConformanceAnswer &a) {
+  NotifyRecord record{Bs(c), 0, 0, 0};
+  EFI_EVENT event = nullptr;
+  if (EFI_ERROR(Bs(c)->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, &record, &event)))
+    return;
+  Bs(c)->SetTimer(event, TimerPeriodic, 10000);  // 1 ms
+  Bs(c)->Stall(100000);                          // a hundred periods
+  Bs(c)->CloseEvent(event);
+  if (record.calls >= 70 && record.calls <= 130)
+    Put(a, "calls=about-a-hundred");
+  else if (record.calls >= 5 && record.calls <= 20)
+    Put(a, "calls=about-ten");
+  else
+    Put(a, "calls=%d", record.calls);
+}
+
 void TimerHeldWhileRaised(const ConformanceContext &c, ConformanceAnswer &a) {
   NotifyRecord record{Bs(c), 0, 0, 0};
   EFI_EVENT event = nullptr;
@@ -771,6 +789,7 @@ const ConformanceCase kCases[] = {
     {"event-signal-runs-notify", true, "signal=0x0 calls=1 at-tpl=8", SignalRunsNotify},
     {"tpl-raise-restore", true, "first=4 second=16 third=16 after=4", TplRaiseRestore},
     {"tpl-notify-waits", true, "while-raised=0 after-restore=1 at-tpl=8", NotifyWaitsForPriority},
+    {"timer-periodic-fast", false, "calls=about-a-hundred|calls=about-ten", FastPeriodicTimer},
     {"timer-held-while-raised", true, "while-raised=0 after-restore=1 at-tpl=8", TimerHeldWhileRaised},
     {"timer-notify-closes-its-event", true, "create=0x0 set=0x0 calls=1 close-in-notify=0x0",
      TimerNotifyClosesItsEvent},
