@@ -101,16 +101,33 @@ void Signal(Event &e) {
   }
 }
 
-// Signals every timer whose time has come, once for each period of a periodic timer, in
-// the order they fell due.
+// Timers are looked at on the firmware's timer tick, as on real firmware: a timer fires on
+// the first tick at or after its time, at most once a tick, and a periodic timer that fell
+// behind catches up with the ticks, not with every period it missed.
+constexpr uint64_t kTickNanoseconds = 10'000'000;
+
+uint64_t TickAtOrAfter(uint64_t time) { return (time + kTickNanoseconds - 1) / kTickNanoseconds * kTickNanoseconds; }
+
+uint64_t NextTimerTick() {
+  uint64_t next = 0;
+  for (auto &e : S().events)
+    if (e.dueAt && (!next || e.dueAt < next)) next = e.dueAt;
+  return next ? TickAtOrAfter(next) : 0;
+}
+
 void FireDueTimers() {
-  for (;;) {
-    Event *due = nullptr;
-    for (auto &e : S().events)
-      if (e.dueAt && e.dueAt <= S().clock && (!due || e.dueAt < due->dueAt)) due = &e;
-    if (!due) return;
-    due->dueAt = due->period ? due->dueAt + due->period : 0;
-    Signal(*due);
+  for (uint64_t tick = NextTimerTick(); tick && tick <= S().clock; tick = NextTimerTick()) {
+    std::vector<EFI_EVENT> due;
+    for (auto &e : S().events) {
+      if (!e.dueAt || e.dueAt > tick) continue;
+      if (e.period)
+        while (e.dueAt <= tick) e.dueAt += e.period;
+      else
+        e.dueAt = 0;
+      due.push_back(&e);
+    }
+    for (EFI_EVENT e : due)
+      if (Event *event = AsEvent(e)) Signal(*event);  // an earlier notify may have closed it
   }
 }
 
@@ -204,9 +221,7 @@ EFI_STATUS EFIAPI WaitForEvent(UINTN count, EFI_EVENT *events, UINTN *index) {
         return EFI_SUCCESS;
       }
     }
-    uint64_t next = 0;
-    for (auto &e : S().events)
-      if (e.dueAt && (!next || e.dueAt < next)) next = e.dueAt;
+    const uint64_t next = NextTimerTick();
     if (!next) throw std::runtime_error("simfw: WaitForEvent would wait forever");
     S().clock = std::max(S().clock, next);
   }
