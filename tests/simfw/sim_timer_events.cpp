@@ -104,6 +104,8 @@ void Signal(Event &e) {
 // Timers are looked at on the firmware's timer tick, as on real firmware: a timer fires on
 // the first tick at or after its time, at most once a tick, and a periodic timer that fell
 // behind catches up with the ticks, not with every period it missed.
+namespace {
+
 constexpr uint64_t kTickNanoseconds = 10'000'000;
 
 uint64_t TickAtOrAfter(uint64_t time) { return (time + kTickNanoseconds - 1) / kTickNanoseconds * kTickNanoseconds; }
@@ -115,13 +117,15 @@ uint64_t NextTimerTick() {
   return next ? TickAtOrAfter(next) : 0;
 }
 
+}  // namespace
+
 void FireDueTimers() {
   for (uint64_t tick = NextTimerTick(); tick && tick <= S().clock; tick = NextTimerTick()) {
     std::vector<EFI_EVENT> due;
     for (auto &e : S().events) {
       if (!e.dueAt || e.dueAt > tick) continue;
       if (e.period)
-        while (e.dueAt <= tick) e.dueAt += e.period;
+        e.dueAt += ((tick - e.dueAt) / e.period + 1) * e.period;  // the first time after this tick
       else
         e.dueAt = 0;
       due.push_back(&e);
@@ -196,7 +200,7 @@ EFI_STATUS EFIAPI CheckEvent(EFI_EVENT event) {
   return EFI_NOT_READY;
 }
 
-// Advances the virtual clock to the next timer until one of the events is ready.
+// Advances the virtual clock from tick to tick of the timers until one of the events is ready.
 EFI_STATUS EFIAPI WaitForEvent(UINTN count, EFI_EVENT *events, UINTN *index) {
   if (!CheckBootServices("WaitForEvent")) return EFI_UNSUPPORTED;
   if (!count || !events || !index) return EFI_INVALID_PARAMETER;
