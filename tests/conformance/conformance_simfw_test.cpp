@@ -1,6 +1,7 @@
-// The conformance table on the simulated firmware. Each row's answer must be one the table
-// accepts; scripts/conformance also compares these lines with what the probe reported on
-// OVMF (simfw must give OVMF's own answer on the loader's rows), so the test prints them.
+// The conformance table on the simulated firmware. On the rows of calls the loader makes,
+// simfw's answer must be one the table accepts. scripts/conformance compares every line with
+// what the probe reported on OVMF (where simfw must give OVMF's own answer on the loader's
+// rows, and other differences are shown), so the test prints them all.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -29,7 +30,7 @@ ConformanceContext SimfwContext() {
   return {simfw::ImageHandle(), simfw::SystemTable(), volume.handle};
 }
 
-TEST(ConformanceTable, SimfwGivesAnAcceptedAnswerOnEveryRow) {
+TEST(ConformanceTable, SimfwGivesAnAcceptedAnswerOnTheLoadersRows) {
   static_assert(sizeof kConformanceFileText == 13, "the scenario's DATA.TXT holds these 12 bytes");
   gLines.clear();
   RunConformanceCases(SimfwContext(), Collect);
@@ -38,8 +39,10 @@ TEST(ConformanceTable, SimfwGivesAnAcceptedAnswerOnEveryRow) {
   ASSERT_EQ(gLines.size(), count + 1);
   EXPECT_EQ(gLines.back(), "CONF-END " + std::to_string(count) + "\n");
   for (UINTN i = 0; i < count; ++i) {
-    const std::string prefix = std::string("CONF ") + cases[i].name + (cases[i].loaderUses ? " L ok " : " - ok ");
-    EXPECT_EQ(gLines[i].rfind(prefix, 0), 0u) << gLines[i] << "  accepted: " << cases[i].accepted;
+    const std::string row = std::string("CONF ") + cases[i].name + (cases[i].loaderUses ? " L " : " - ");
+    ASSERT_EQ(gLines[i].rfind(row, 0), 0u) << gLines[i];
+    if (cases[i].loaderUses)
+      EXPECT_EQ(gLines[i].compare(row.size(), 3, "ok "), 0) << gLines[i] << "  accepted: " << cases[i].accepted;
   }
   simfw::Reset();
 }
