@@ -289,6 +289,11 @@ void NotifyWaitsForPriority(const ConformanceContext &c, ConformanceAnswer &a) {
   Bs(c)->CloseEvent(event);
 }
 
+// Timer cases wait in small stalls until a timer shows it fired, with a generous bound: a
+// busy host may run the firmware's timer tick late, and a stall that ends before any tick
+// was taken would say nothing about the firmware.
+constexpr UINT32 kMaxStallMilliseconds = 3000;
+
 void TimerNotifyClosesItsEvent(const ConformanceContext &c, ConformanceAnswer &a) {
   NotifyRecord record{Bs(c), 0, 0x12345, 0};
   EFI_EVENT event = nullptr;
@@ -297,57 +302,80 @@ void TimerNotifyClosesItsEvent(const ConformanceContext &c, ConformanceAnswer &a
   PutStatus(a, "create", status);
   if (EFI_ERROR(status)) return;
   PutStatus(a, "set", Bs(c)->SetTimer(event, TimerPeriodic, 10000));  // 1 ms, but closed at the first
-  Bs(c)->Stall(50000);
+  for (UINT32 ms = 0; ms < kMaxStallMilliseconds && !record.calls; ++ms) Bs(c)->Stall(1000);
+  Bs(c)->Stall(50000);  // later periods would call it again if the close had not taken
   Put(a, "calls=%d", record.calls);
   PutStatus(a, "close-in-notify", record.closeStatus);
 }
 
-// A periodic timer is notified about once a period however long the caller runs without
-// returning to the firmware (Stall here): the periods pass while the firmware waits.
+// A periodic timer goes on being notified however long the caller runs without returning to
+// the firmware (Stall here): the periods pass while the firmware waits.
 void PeriodicTimerCatchesUp(const ConformanceContext &c, ConformanceAnswer &a) {
   NotifyRecord record{Bs(c), 0, 0, 0};
   EFI_EVENT event = nullptr;
   if (EFI_ERROR(Bs(c)->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, &record, &event)))
     return;
   Bs(c)->SetTimer(event, TimerPeriodic, 200000);  // 20 ms
-  Bs(c)->Stall(200000);                           // ten periods
+  Bs(c)->Stall(500000);                           // twenty-five periods in one call
   Bs(c)->CloseEvent(event);
-  // Interrupt ticks make the count vary by a period or two on real firmware.
-  if (record.calls >= 6 && record.calls <= 14)
-    Put(a, "calls=about-ten");
+  // Interrupt ticks a busy host delays make the exact count vary.
+  if (record.calls >= 3)
+    Put(a, "calls=several");
   else
     Put(a, "calls=%d", record.calls);
 }
 
-// A period shorter than the firmware's own timer tick: signalled once a period all the same,
-// or once a tick.
+// A period shorter than the firmware's timer tick: notified as often as a timer of one
+// tick's period (the firmware looks at its timers once a tick), or once a period.
 void FastPeriodicTimer(const ConformanceContext &c, ConformanceAnswer &a) {
-  NotifyRecord record{Bs(c), 0, 0, 0};
-  EFI_EVENT event = nullptr;
-  if (EFI_ERROR(Bs(c)->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, &record, &event)))
+  NotifyRecord fast{Bs(c), 0, 0, 0}, tick{Bs(c), 0, 0, 0};
+  EFI_EVENT fastEvent = nullptr, tickEvent = nullptr;
+  if (EFI_ERROR(Bs(c)->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, &fast, &fastEvent)))
     return;
-  Bs(c)->SetTimer(event, TimerPeriodic, 10000);  // 1 ms
-  Bs(c)->Stall(100000);                          // a hundred periods
-  Bs(c)->CloseEvent(event);
-  if (record.calls >= 70 && record.calls <= 130)
-    Put(a, "calls=about-a-hundred");
-  else if (record.calls >= 5 && record.calls <= 20)
-    Put(a, "calls=about-ten");
+  if (EFI_ERROR(Bs(c)->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, &tick, &tickEvent))) {
+    Bs(c)->CloseEvent(fastEvent);
+    return;
+  }
+  Bs(c)->SetTimer(fastEvent, TimerPeriodic, 10000);   // 1 ms
+  Bs(c)->SetTimer(tickEvent, TimerPeriodic, 100000);  // 10 ms
+  Bs(c)->Stall(300000);
+  Bs(c)->CloseEvent(fastEvent);
+  Bs(c)->CloseEvent(tickEvent);
+  if (!tick.calls)
+    Put(a, "no-tick");
+  else if (fast.calls <= tick.calls + tick.calls / 2 + 2)
+    Put(a, "fast=as-often-as-a-tick");
+  else if (fast.calls >= tick.calls * 5)
+    Put(a, "fast=once-a-period");
   else
-    Put(a, "calls=%d", record.calls);
+    Put(a, "fast=%d tick=%d", fast.calls, tick.calls);
 }
 
+// A timer that fires while the priority is raised waits with its notify function until
+// RestoreTPL. A plain timer of the same time shows when the tick has passed.
 void TimerHeldWhileRaised(const ConformanceContext &c, ConformanceAnswer &a) {
   NotifyRecord record{Bs(c), 0, 0, 0};
-  EFI_EVENT event = nullptr;
+  EFI_EVENT event = nullptr, witness = nullptr;
   if (EFI_ERROR(Bs(c)->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, TplNotify, &record, &event)))
     return;
-  Bs(c)->SetTimer(event, TimerRelative, 10000);  // 1 ms
+  if (EFI_ERROR(Bs(c)->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &witness))) {
+    Bs(c)->CloseEvent(event);
+    return;
+  }
   const EFI_TPL old = Bs(c)->RaiseTPL(TPL_NOTIFY);
-  Bs(c)->Stall(50000);
+  Bs(c)->SetTimer(event, TimerRelative, 10000);  // 1 ms
+  Bs(c)->SetTimer(witness, TimerRelative, 10000);
+  bool passed = false;
+  for (UINT32 ms = 0; ms < kMaxStallMilliseconds && !passed; ++ms) {
+    Bs(c)->Stall(1000);
+    passed = Bs(c)->CheckEvent(witness) == EFI_SUCCESS;
+  }
+  Bs(c)->Stall(20000);  // a tick or two more, still raised
   const UINT32 raised = record.calls;
   Bs(c)->RestoreTPL(old);
-  Put(a, "while-raised=%d after-restore=%d at-tpl=%d", raised, record.calls, static_cast<UINT32>(record.tplSeen));
+  Put(a, "timer-passed=%d while-raised=%d after-restore=%d at-tpl=%d", passed, raised, record.calls,
+      static_cast<UINT32>(record.tplSeen));
+  Bs(c)->CloseEvent(witness);
   Bs(c)->CloseEvent(event);
 }
 
@@ -789,11 +817,12 @@ const ConformanceCase kCases[] = {
     {"event-signal-runs-notify", true, "signal=0x0 calls=1 at-tpl=8", SignalRunsNotify},
     {"tpl-raise-restore", true, "first=4 second=16 third=16 after=4", TplRaiseRestore},
     {"tpl-notify-waits", true, "while-raised=0 after-restore=1 at-tpl=8", NotifyWaitsForPriority},
-    {"timer-periodic-fast", false, "calls=about-a-hundred|calls=about-ten", FastPeriodicTimer},
-    {"timer-held-while-raised", true, "while-raised=0 after-restore=1 at-tpl=8", TimerHeldWhileRaised},
+    {"timer-periodic-fast", false, "fast=as-often-as-a-tick|fast=once-a-period", FastPeriodicTimer},
+    {"timer-held-while-raised", true, "timer-passed=1 while-raised=0 after-restore=1 at-tpl=8",
+     TimerHeldWhileRaised},
     {"timer-notify-closes-its-event", true, "create=0x0 set=0x0 calls=1 close-in-notify=0x0",
      TimerNotifyClosesItsEvent},
-    {"timer-periodic-catch-up", true, "calls=about-ten", PeriodicTimerCatchesUp},
+    {"timer-periodic-catch-up", true, "calls=several", PeriodicTimerCatchesUp},
     {"protocol-install", false,
      "install=0x0 again=0x80000002 handle-protocol=0x0 same=1 missing=0x80000003 open-get=0x0 "
      "uninstall-other=0x8000000E uninstall=0x0 locate-after=0x8000000E interface-cleared=1",

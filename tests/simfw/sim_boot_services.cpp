@@ -1,5 +1,5 @@
-// Boot services of the simulated firmware: handle database, events on a virtual clock,
-// images, watchdog and ExitBootServices.
+// Boot services of the simulated firmware: handle database, images, watchdog and
+// ExitBootServices (events, timers and priorities are in sim_timer_events.cpp).
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>

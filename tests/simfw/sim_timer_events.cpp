@@ -42,9 +42,10 @@ uint64_t gQueueOrder = 0;
 void DispatchNotifies() {
   for (;;) {
     Event *next = nullptr;
-    for (auto &e : S().events)
-      if (e.queued && e.tpl > S().tpl && (!next || e.tpl > next->tpl || (e.tpl == next->tpl && e.queuedAt < next->queuedAt)))
-        next = &e;
+    for (auto &e : S().events) {
+      if (!e.queued || e.tpl <= S().tpl) continue;
+      if (!next || e.tpl > next->tpl || (e.tpl == next->tpl && e.queuedAt < next->queuedAt)) next = &e;
+    }
     if (!next) return;
     next->queued = false;
     if (next->type & EVT_NOTIFY_SIGNAL) next->signaled = false;
