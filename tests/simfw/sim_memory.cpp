@@ -141,6 +141,7 @@ EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryTy
 
 EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   if (!CheckBootServices("FreePages")) return EFI_UNSUPPORTED;
+  if (memory % EFI_PAGE_SIZE) return EFI_INVALID_PARAMETER;
   const uint64_t end = memory + static_cast<uint64_t>(pages) * EFI_PAGE_SIZE;
   for (const auto &r : gMap) {
     if (r.start <= memory && End(r) >= end) {
@@ -183,9 +184,10 @@ EFI_STATUS EFIAPI GetMemoryMap(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *k
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE, UINTN size, VOID **buffer) {
+EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
   if (!CheckBootServices("AllocatePool")) return EFI_UNSUPPORTED;
-  if (!buffer) return EFI_INVALID_PARAMETER;
+  if (!buffer || type == EfiConventionalMemory || (type >= EfiMaxMemoryType && type < 0x70000000u))
+    return EFI_INVALID_PARAMETER;
   if (!TakeAllocation()) return EFI_OUT_OF_RESOURCES;
   // Pool comes from the host heap so that ASan watches every block's bounds.
   void *p = std::malloc(size ? size : 1);
@@ -200,6 +202,7 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE, UINTN size, VOID **buffer) {
 
 EFI_STATUS EFIAPI FreePool(VOID *buffer) {
   if (!CheckBootServices("FreePool")) return EFI_UNSUPPORTED;
+  if (!buffer) return EFI_INVALID_PARAMETER;
   auto it = S().poolBlocks.find(buffer);
   if (it == S().poolBlocks.end()) throw std::runtime_error("simfw: FreePool of a block that is not allocated");
   S().poolBlocks.erase(it);
