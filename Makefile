@@ -22,8 +22,10 @@ build: deps $(BUILD)/Makefile
 test: build
 	@scripts/run-host-tests $(BUILD)
 
+# The sanitizer tree ($(BUILD)/asan) is configured and built by scripts/check itself, beside
+# the plain host tests and the scenarios.
 check: build
-	@scripts/check $(BUILD)
+	@scripts/check $(BUILD) $(BUILD)/asan $(JOBS)
 
 e2e: build
 	@e2e/run $(BUILD) $(SCENARIO)

@@ -227,6 +227,9 @@ void SetMemoryMapOutOfOrder(bool outOfOrder) { detail::gOutOfOrder = outOfOrder;
 void FailAllocationsAfter(int n) { detail::S().allocationsLeft = n; }
 
 size_t LivePoolBlocks() { return detail::S().poolBlocks.size(); }
+std::vector<const void *> LivePoolBlockList() {
+  return std::vector<const void *>(detail::S().poolBlocks.begin(), detail::S().poolBlocks.end());
+}
 size_t AllocationCount() { return detail::S().allocations; }
 
 }  // namespace simfw

@@ -42,6 +42,7 @@ void SetMemoryMapOutOfOrder(bool outOfOrder);
 // The next n pool or page allocations succeed, the ones after fail; -1 lifts the limit.
 void FailAllocationsAfter(int n);
 size_t LivePoolBlocks();
+std::vector<const void *> LivePoolBlockList();
 size_t AllocationCount();
 
 // ---- handles and protocols --------------------------------------------------------
