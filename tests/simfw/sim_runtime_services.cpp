@@ -42,6 +42,9 @@ EFI_STATUS EFIAPI SetVariableService(const CHAR16 *name, const EFI_GUID *guid, U
   if (size && !data) return EFI_INVALID_PARAMETER;
   constexpr UINT32 kAccess = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
   if ((attributes & kAccess) == EFI_VARIABLE_RUNTIME_ACCESS) return EFI_INVALID_PARAMETER;
+  // A non-volatile variable nobody could read is refused rather than taken as a delete.
+  if ((attributes & EFI_VARIABLE_NON_VOLATILE) && !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS))
+    return EFI_INVALID_PARAMETER;
   const bool atRuntime = S().bootServicesExited;
   const bool deleting = size == 0 || !(attributes & kAccess);
   auto key = std::make_pair(NameOf(name), GuidKey(*guid));
