@@ -41,16 +41,15 @@ int PrintValue(const std::string &hex) {
   return 0;
 }
 
-int Dump(const std::string &path, bool (*toText)(const std::vector<uint8_t> &, std::string *, std::string *)) {
+using ToText = bool (*)(const std::vector<uint8_t> &, std::string *, std::string *);
+
+// The file's text; a file that is not what toText reads fails the program before anything
+// is printed, so stdout never carries half a dump.
+std::string Text(const std::string &path, ToText toText) {
   const std::vector<uint8_t> bytes = toolio::ReadFileOrFail(path);
   std::string text, error;
-  const bool ok = toText(bytes, &text, &error);
-  std::fputs(text.c_str(), stdout);
-  if (!ok) {
-    std::fprintf(stderr, "dtdump: %s: %s\n", path.c_str(), error.c_str());
-    return 1;
-  }
-  return 0;
+  if (!toText(bytes, &text, &error)) toolio::Fail(path + ": " + error);
+  return text;
 }
 
 }  // namespace
@@ -62,14 +61,15 @@ int main(int argc, char **argv) {
   if (!args.empty() && args[0].size() > 1 && args[0][0] == '-' && args[0] != "--boot-args" && args[0] != "--value")
     toolio::UsageError("unknown option " + toolio::Printable(args[0]), kUsage);
   if (args.size() == 2 && args[0] == "--value") return PrintValue(args[1]);
-  if (args.size() == 1 && args[0] != "--boot-args" && args[0] != "--value") return Dump(args[0], FlatTreeToText);
-  if ((args.size() == 2 || args.size() == 3) && args[0] == "--boot-args") {
-    if (int status = Dump(args[1], BootArgsToText)) return status;
-    if (args.size() == 3) {
-      std::fputs("\n", stdout);
-      return Dump(args[2], FlatTreeToText);
-    }
-    return 0;
+  std::string text;
+  if (args.size() == 1 && args[0] != "--boot-args" && args[0] != "--value") {
+    text = Text(args[0], FlatTreeToText);
+  } else if ((args.size() == 2 || args.size() == 3) && args[0] == "--boot-args") {
+    text = Text(args[1], BootArgsToText);
+    if (args.size() == 3) text += "\n" + Text(args[2], FlatTreeToText);
+  } else {
+    toolio::UsageError("wrong arguments", kUsage);
   }
-  toolio::UsageError("wrong arguments", kUsage);
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
