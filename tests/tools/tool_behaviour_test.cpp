@@ -196,6 +196,17 @@ TEST_F(ToolBehaviourTest, AFailedWriteLeavesNoPartialFile) {
   }
 }
 
+// Writing through a symbolic link replaces the file it names and keeps the link.
+TEST_F(ToolBehaviourTest, AWriteThroughALinkReplacesTheFileItNames) {
+  WriteFile(F("folder/real"), Bytes{'o', 'l', 'd'});
+  std::filesystem::create_symlink(F("folder/real"), F("link"));
+  const Result r = RunCommand(Tool("compress") + " lzss " + F("random") + " " + F("link"), dir.File(""));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(F("link")));
+  EXPECT_GT(ReadFile(F("folder/real")).size(), 3u);
+  EXPECT_EQ(ReadFile(F("link")), ReadFile(F("folder/real")));
+}
+
 // mkwipekey writes its header and key file together or not at all.
 TEST_F(ToolBehaviourTest, MkWipeKeyLeavesNoHeaderWhenTheKeyFileFails) {
   const Result r = RunCommand(Tool("mkwipekey") + " --header " + F("header") + " --wipekey " + F("folder") +

@@ -145,15 +145,21 @@ bool AtomicFiles::Stage(const std::string &path, const Bytes &bytes, std::string
   const bool special = path == "-" || (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode));
   if (special) {
     if (path != "-" && S_ISDIR(info.st_mode)) return failed(std::strerror(EISDIR));
-    staged_.push_back({path, "", bytes});
+    staged_.push_back({path, "", bytes, path});
     return true;
   }
-  std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-  std::string temporary = Folder(path) + "/." + name + ".XXXXXX";
+  // A symbolic link keeps pointing where it did: the file it names is the one replaced.
+  std::string target = path;
+  if (char *resolved = realpath(path.c_str(), nullptr)) {
+    target = resolved;
+    std::free(resolved);
+  }
+  const std::string name = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+  std::string temporary = Folder(target) + "/." + name + ".XXXXXX";
   const int fd = mkostemp(&temporary[0], O_CLOEXEC);
   if (fd < 0) return failed(Reason());
   gPendingTemporaries.push_back(temporary);
-  staged_.push_back({path, temporary, {}});
+  staged_.push_back({target, temporary, {}, path});
   // mkostemp makes the file 0600: key material stays so, anything else gets the usual mode.
   const bool ok = fchmod(fd, mode & ~CurrentUmask()) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
                   fsync(fd) == 0;
@@ -177,7 +183,7 @@ bool AtomicFiles::Commit(std::string *error) {
       else errno = saved;
     }
     if (!ok) {
-      *error = "cannot write " + s.target + ": " + Reason();
+      *error = "cannot write " + s.shown + ": " + Reason();
       Discard();
       return false;
     }
@@ -185,7 +191,7 @@ bool AtomicFiles::Commit(std::string *error) {
   for (Staged &s : staged_) {
     if (s.temporary.empty()) continue;
     if (rename(s.temporary.c_str(), s.target.c_str()) != 0) {
-      *error = "cannot write " + s.target + ": " + Reason();
+      *error = "cannot write " + s.shown + ": " + Reason();
       Discard();
       return false;
     }

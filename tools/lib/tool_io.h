@@ -47,6 +47,7 @@ class AtomicFiles {
   struct Staged {
     std::string target, temporary;  // temporary empty: written in place at Commit
     Bytes bytes;                    // kept only for in-place targets
+    std::string shown;              // the name given, for messages
   };
   std::vector<Staged> staged_;
 };
