@@ -78,6 +78,9 @@ class ToolBehaviourTest : public ::testing::Test {
     WriteFile(dir.File("kernel"), kernel);
     WriteFile(dir.File("truncated-kernel"), Bytes(kernel.begin(), kernel.begin() + kernel.size() / 2));
     WriteFile(dir.File("stub10"), Bytes(10, 0x90));
+    // Larger than a 32-bit tool holds whole; sparse, so it costs no space.
+    WriteFile(dir.File("huge"), {});
+    std::filesystem::resize_file(dir.File("huge"), (1ull << 30) + 4096);
 
     // The smallest tree: a root named "/", page-rounded as dumps are.
     Bytes tree(4096, 0);
@@ -108,6 +111,7 @@ TEST_F(ToolBehaviourTest, BadInputsAreRefusedWithTheProgramNameAndReason) {
   const Case cases[] = {
       {"compress", "lzvn " + F("folder") + " " + F("out"), "cannot read " + F("folder") + ": Is a directory"},
       {"compress", "lzss " + F("missing") + " " + F("out"), "cannot read " + F("missing") + ": No such file or directory"},
+      {"compress", "lzvn " + F("huge") + " " + F("out"), "cannot read " + F("huge") + ": File too large"},
       {"dtdump", F("folder"), "cannot read " + F("folder") + ": Is a directory"},
       {"dtdump", "--boot-args " + F("tree"), "not a boot-arguments record"},
       {"dtdump", "--boot-args " + F("random"), "not a boot-arguments record"},

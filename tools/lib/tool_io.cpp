@@ -100,6 +100,13 @@ bool ReadFile(const std::string &path, Bytes *bytes, std::string *error) {
     close(fd);
     return false;
   }
+  // These are 32-bit programs holding a file whole: past 1 GiB the memory may not be there.
+  if (S_ISREG(info.st_mode) && info.st_size > (1 << 30)) {
+    errno = EFBIG;
+    *error = "cannot read " + path + ": " + Reason();
+    close(fd);
+    return false;
+  }
   bytes->clear();
   uint8_t buffer[65536];
   for (;;) {
