@@ -200,8 +200,9 @@ TEST_F(ToolBehaviourTest, AFailedWriteLeavesNoPartialFile) {
   }
 }
 
-// Writing through a symbolic link replaces the file it names and keeps the link.
-TEST_F(ToolBehaviourTest, AWriteThroughALinkReplacesTheFileItNames) {
+// Writing through a symbolic link replaces the file it names and keeps the link; the file
+// replaced keeps its permissions.
+TEST_F(ToolBehaviourTest, AReplacedFileKeepsItsLinkAndMode) {
   WriteFile(F("folder/real"), Bytes{'o', 'l', 'd'});
   std::filesystem::create_symlink(F("folder/real"), F("link"));
   const Result r = RunCommand(Tool("compress") + " lzss " + F("random") + " " + F("link"), dir.File(""));
@@ -209,6 +210,11 @@ TEST_F(ToolBehaviourTest, AWriteThroughALinkReplacesTheFileItNames) {
   EXPECT_TRUE(std::filesystem::is_symlink(F("link")));
   EXPECT_GT(ReadFile(F("folder/real")).size(), 3u);
   EXPECT_EQ(ReadFile(F("link")), ReadFile(F("folder/real")));
+
+  // The file replaced keeps its mode.
+  std::filesystem::permissions(F("folder/real"), std::filesystem::perms(0750));
+  ASSERT_EQ(RunCommand(Tool("compress") + " lzvn " + F("random") + " " + F("link"), dir.File("")).status, 0);
+  EXPECT_EQ(std::filesystem::status(F("folder/real")).permissions(), std::filesystem::perms(0750));
 }
 
 // mkwipekey writes its header and key file together or not at all.

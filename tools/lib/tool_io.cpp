@@ -149,7 +149,8 @@ bool AtomicFiles::Stage(const std::string &path, const Bytes &bytes, std::string
     return false;
   };
   struct stat info = {};
-  const bool special = path == "-" || (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode));
+  const bool exists = path != "-" && stat(path.c_str(), &info) == 0;
+  const bool special = path == "-" || (exists && !S_ISREG(info.st_mode));
   if (special) {
     if (path != "-" && S_ISDIR(info.st_mode)) return failed(std::strerror(EISDIR));
     staged_.push_back({path, "", bytes, path});
@@ -167,8 +168,10 @@ bool AtomicFiles::Stage(const std::string &path, const Bytes &bytes, std::string
   if (fd < 0) return failed(Reason());
   gPendingTemporaries.push_back(temporary);
   staged_.push_back({target, temporary, {}, path});
-  // mkostemp makes the file 0600: key material stays so, anything else gets the usual mode.
-  const bool ok = fchmod(fd, mode & ~CurrentUmask()) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
+  // mkostemp makes the file 0600: key material stays so; anything else gets the mode of the
+  // file it replaces, or the usual one for a new file.
+  const mode_t permissions = mode != 0600 && exists ? (info.st_mode & 07777) : (mode & ~CurrentUmask());
+  const bool ok = fchmod(fd, permissions) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
                   fsync(fd) == 0;
   const std::string reason = ok ? "" : Reason();
   if (close(fd) != 0 && ok) return failed(Reason());

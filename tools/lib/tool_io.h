@@ -38,7 +38,8 @@ Bytes ReadFileOrFail(const std::string &path);
 class AtomicFiles {
  public:
   ~AtomicFiles();
-  // mode is for a new file: 0600 for key material, else 0666 less the umask.
+  // mode 0600 (key material) is kept always; any other mode is for a new file (less the
+  // umask), and a file replaced keeps its own.
   bool Stage(const std::string &path, const Bytes &bytes, std::string *error, unsigned mode = 0666);
   bool Commit(std::string *error);
   void Discard();
