@@ -185,6 +185,9 @@ TEST_F(ResumeTest, AWrongHeaderOrMachineRestarts) {
       {"signature", [](Image &i) { PutLe(i.onDisk, 0x58, 0x73696D66, 4); }, 0},
       {"another machine", [](Image &i) { PutLe(i.onDisk, 0x80, 0x1234, 8); }, 0x4321},
       {"an extent list past the first part", [](Image &i) { PutLe(i.onDisk, 0x1DC, 0x7FFFFFF0, 4); }, 0},
+      // Decrypted in place, the header copy would give the restore code's and the runtime
+      // area's page counts from garbage.
+      {"an encrypted range over the header", [](Image &i) { PutLe(i.onDisk, 0x78, 0x20, 8); }, 0},
   };
   for (const Case &c : cases) {
     simfw::Reset();
@@ -211,6 +214,37 @@ TEST_F(ResumeTest, AWrongHeaderOrMachineRestarts) {
   }
 }
 
+// The firmware's runtime mapping runs without boot services: the loader has forgotten them
+// when it asks for the mapping, so nothing it does on the way (messages included) can
+// reach them.
+struct MappingWatch {
+  static inline decltype(EFI_RUNTIME_SERVICES::SetVirtualAddressMap) original = nullptr;
+  static inline int calls = 0;
+  static inline bool bootServicesKnown = false;
+  static EFI_STATUS EFIAPI SetVirtualAddressMap(UINTN size, UINTN descriptorSize, UINT32 version,
+                                                EFI_MEMORY_DESCRIPTOR *map) {
+    ++calls;
+    bootServicesKnown = gBS != nullptr;
+    return original(size, descriptorSize, version, map);
+  }
+};
+
+TEST_F(ResumeTest, BootServicesAreForgottenAsSoonAsTheyAreLeft) {
+  EFI_RUNTIME_SERVICES *runtime = simfw::SystemTable()->RuntimeServices;
+  MappingWatch::original = runtime->SetVirtualAddressMap;
+  MappingWatch::calls = 0;
+  runtime->SetVirtualAddressMap = MappingWatch::SetVirtualAddressMap;
+  const Image image = MakeImage(rng, key, 256 * 1024, true, HIBERNATE_OPTION_PROGRESS);
+  simfw::ClearConsole();
+  Resume(image);
+  EXPECT_EQ(MappingWatch::calls, 1);
+  EXPECT_FALSE(MappingWatch::bootServicesKnown) << "boot services still known during the runtime mapping";
+  EXPECT_EQ(simfw::ConsoleText().find("KESTO"), std::string::npos) << simfw::ConsoleText();
+  const EFI_SYSTEM_TABLE *st = simfw::SystemTable();
+  EXPECT_EQ(st->BootServices, nullptr);
+  EXPECT_EQ(st->ConOut, nullptr);
+}
+
 TEST(HibernateLayout, EveryPartMustLieInsideTheFirstPart) {
   struct Case {
     const char *what;
@@ -228,6 +262,9 @@ TEST(HibernateLayout, EveryPartMustLieInsideTheFirstPart) {
       {"a description past the preview", 0x8C, 4, 90, EFI_VOLUME_CORRUPTED},
       {"an encrypted end past the first part", 0x1CC, 8, 65536 + 16, EFI_VOLUME_CORRUPTED},
       {"an encrypted range of a part block", 0x1CC, 8, 0x3008, EFI_VOLUME_CORRUPTED},
+      {"an encrypted range starting inside the header", 0x78, 8, 0x100, EFI_VOLUME_CORRUPTED},
+      {"an encrypted range starting at the header's last block", 0x78, 8, 512 - 16, EFI_VOLUME_CORRUPTED},
+      {"an encrypted range starting right after the header", 0x78, 8, 512, EFI_SUCCESS},
   };
   std::mt19937 rng(5);
   const Bytes key(16, 1);

@@ -292,7 +292,7 @@ EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE imageHandle) {
 EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE, UINTN mapKey) {
   if (!CheckBootServices("ExitBootServices")) return EFI_UNSUPPORTED;
   if (mapKey != CurrentMapKey()) return EFI_INVALID_PARAMETER;
-  S().bootServicesExited = true;
+  LeaveBootServices();
   return EFI_SUCCESS;
 }
 
