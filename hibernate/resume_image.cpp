@@ -19,6 +19,7 @@
 #include "loader/memory_map.h"
 #include "loader/runtime_map.h"
 #include "unlock/key_store.h"
+#include "unlock/unlock_state.h"
 
 namespace {
 
@@ -257,8 +258,12 @@ EFI_STATUS ResumeHibernatedImage(const UINT8 *key, UINTN keyLength, bool afterLo
   if (now < diskHeader->sleepTime) now = 0;
   status = ReadHibernationImage(resume.base, resume.layout, key, keyLength, afterLogin, resume.controller.noGraphics,
                                 now, &resume.read);
+  // The image is decrypted (or will never be): its key is not needed any more.
+  HibernateForgetImageKey();
   if (EFI_ERROR(status)) return status;
   status = resume.BuildHandoff(sizing.size);
+  // The hand-off holds the kernel's copy of the key store; the unlock's keys go.
+  UnlockStateForgetKeys();
   if (EFI_ERROR(status)) return status;
 
   status = gBS->ExitBootServices(gImageHandle, resume.finalMap.key);

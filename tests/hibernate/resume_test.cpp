@@ -30,6 +30,61 @@ TEST_F(CheckHibernationTest, SafeModeReadsNothing) {
   EXPECT_TRUE(Has(u"boot-image-key"));
 }
 
+// A key variable of a size no hibernation writes is no key to resume with, but the secret
+// it holds must not stay in NVRAM for the next boot to find.
+TEST_F(CheckHibernationTest, KeyVariablesOfAnotherSizeAreDeletedUnused) {
+  struct Case {
+    const char *what;
+    const char16_t *name;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"an image key of 17 bytes", u"boot-image-key", 17},
+      {"an image key of 32 bytes", u"boot-image-key", 32},
+      {"switch variables of 60 bytes", u"boot-switch-vars", 60},
+  };
+  for (const Case &c : cases) {
+    simfw::Reset();
+    SetUp();
+    SetBootImage(OffsetText(kImageOffset));
+    if (c.name == std::u16string(u"boot-image-key"))
+      simfw::SetVariable(u"boot-signature", LOADER_VENDOR_VARIABLE_GUID, 7, Bytes(20, 0x5A));
+    simfw::SetVariable(c.name, LOADER_VENDOR_VARIABLE_GUID, 7, Bytes(c.size, 0xC7));
+    UINT8 uuid[16] = {};
+    EXPECT_FALSE(CheckHibernation(uuid)) << c.what << ": the ordinary boot";
+    EXPECT_FALSE(Has(c.name)) << c.what;
+    EXPECT_FALSE(Has(u"boot-signature")) << c.what;
+    const ResumeState &state = HibernateState();
+    EXPECT_EQ(Bytes(state.imageKey, state.imageKey + 16), Bytes(16, 0)) << c.what;
+    EXPECT_TRUE(partition->reads.empty()) << c.what << ": no image looked for";
+  }
+}
+
+// A resume that fails leaves no image key behind, whichever way it was started.
+TEST_F(CheckHibernationTest, AFailedResumeWipesTheImageKey) {
+  for (bool withVolume : {false, true}) {
+    simfw::Reset();
+    SetUp();
+    SetImageKey(key);
+    SetBootImage(OffsetText(kImageOffset) +
+                 (withVolume ? u":" + std::u16string(kVolumeUuid.begin(), kVolumeUuid.end()) : u""));
+    UINT8 uuid[16] = {};
+    bool restarted = false;
+    try {
+      if (CheckHibernation(uuid)) {
+        Bytes volumeKey(16, 0x42);
+        ResumeWithVolumeKey(volumeKey.data(), volumeKey.size());
+      }
+    } catch (const simfw::SystemReset &) {
+      restarted = true;
+    }
+    EXPECT_TRUE(restarted) << withVolume << ": no image on the disk";
+    const ResumeState &state = HibernateState();
+    EXPECT_EQ(Bytes(state.imageKey, state.imageKey + 16), Bytes(16, 0)) << withVolume;
+    EXPECT_EQ(state.imageKeyLength, 0u) << withVolume;
+  }
+}
+
 TEST_F(CheckHibernationTest, AVolumeUuidWaitsForTheVolumeKey) {
   struct Case {
     const char *what;
@@ -130,6 +185,8 @@ TEST_F(ResumeTest, AnEncryptedImageReachesTheRestoreCodeDecrypted) {
     const simfw::KernelEntered entered = Resume(image);
     EXPECT_EQ(entered.entry, kRestorePage * 4096 + kEntryOffset) << asynchronous;
     EXPECT_EQ(gBS, nullptr) << "boot services left";
+    const ResumeState &state = HibernateState();
+    EXPECT_EQ(Bytes(state.imageKey, state.imageKey + 16), Bytes(16, 0)) << "the image key is wiped once used";
 
     const uint8_t *base = FirstPart(entered);
     // The first part as the kernel had it, but for the header fields the loader writes.
