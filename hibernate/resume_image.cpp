@@ -153,6 +153,9 @@ struct Resume {
       status = BuildKeyStore(&slot, &keyStoreSize, false);
       if (EFI_ERROR(status)) return status;
     }
+    // The record is the kernel's copy; the unlock's keys go now, while freeing cannot yet
+    // change the map taken below.
+    UnlockStateForgetKeys();
     status = DeviceTreeFlatten(&tree, &treeSize);
     if (EFI_ERROR(status)) return status;
 
@@ -262,9 +265,10 @@ EFI_STATUS ResumeHibernatedImage(const UINT8 *key, UINTN keyLength, bool afterLo
   HibernateForgetImageKey();
   if (EFI_ERROR(status)) return status;
   status = resume.BuildHandoff(sizing.size);
-  // The hand-off holds the kernel's copy of the key store; the unlock's keys go.
-  UnlockStateForgetKeys();
-  if (EFI_ERROR(status)) return status;
+  if (EFI_ERROR(status)) {
+    UnlockStateForgetKeys();
+    return status;
+  }
 
   status = gBS->ExitBootServices(gImageHandle, resume.finalMap.key);
   if (EFI_ERROR(status)) return status;
