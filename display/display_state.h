@@ -30,5 +30,10 @@ struct DisplayState {
 
 extern DisplayState gDisplay;
 
+// The loader writes the frame buffer itself (preview, progress bar) through 32-bit
+// pointers, which reach only the first 4 GiB; a frame buffer that is not wholly below
+// that is left to the firmware's blits and handed to the kernel as it is.
+bool FrameBufferDirectlyDrawable();
+
 // Back to the state at image start; for a fresh start of the simulated firmware.
 VOID DisplayStateReset();

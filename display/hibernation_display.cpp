@@ -21,7 +21,7 @@ VOID ShowHibernationDisplay(const VOID *preview, UINT32 previewSize, UINT32 imag
   if (gDisplay.graphicsRestoreStatus < -1) preview = nullptr;
 
   bool drawn = false;
-  if (preview) {
+  if (preview && FrameBufferDirectlyDrawable()) {
     drawn = !EFI_ERROR(DrawPreview(preview, previewSize, imageIndex, PhysToPtr(gDisplay.frameBufferBase),
                                    gDisplay.frameBufferSize, gDisplay.width, gDisplay.height, gDisplay.bitsPerPixel,
                                    gDisplay.bytesPerRow, colourMode, ramps.Get()));

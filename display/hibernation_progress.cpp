@@ -54,7 +54,8 @@ struct BarPlace {
 
 bool FindBarPlace(BarPlace *place) {
   const DisplayState &d = gDisplay;
-  if (!d.frameBufferBase || d.bitsPerPixel < 16 || d.width < kBarWidth || d.height < kBarBottomMargin) return false;
+  if (!FrameBufferDirectlyDrawable() || d.bitsPerPixel < 16 || d.width < kBarWidth || d.height < kBarBottomMargin)
+    return false;
   place->sixteenBit = d.bitsPerPixel == 16;
   const UINT64 pixelBytes = place->sixteenBit ? 2 : 4;
   const UINT64 left = (d.width - kBarWidth) / 2;

@@ -9,7 +9,6 @@
 namespace {
 
 constexpr UINT8 MSG_VENDOR_DP = 10;
-constexpr EFI_GUID kRamDiskSizeNodeGuid = {0x040B07E8, 0x0B9C, 0x427E, {0xB0, 0xD4, 0xA4, 0x66, 0xE6, 0xE5, 0x7A, 0x62}};
 
 struct MemoryMappedNode {
   EFI_DEVICE_PATH_PROTOCOL header;
@@ -79,7 +78,7 @@ bool IsRamDiskSizeNode(const EFI_DEVICE_PATH_PROTOCOL *node, UINTN length) {
   return node->Type == MESSAGING_DEVICE_PATH && node->SubType == MSG_VENDOR_DP &&
          length >= __builtin_offsetof(RamDiskSizeNode, size) &&
          MemCompare(reinterpret_cast<const UINT8 *>(node) + __builtin_offsetof(RamDiskSizeNode, guid),
-                    &kRamDiskSizeNodeGuid, sizeof(EFI_GUID)) == 0;
+                    &RAM_DISK_SIZE_NODE_GUID, sizeof(EFI_GUID)) == 0;
 }
 
 }  // namespace

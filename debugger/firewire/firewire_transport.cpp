@@ -4,6 +4,7 @@
 #include "debugger/firewire/firewire_link.h"
 #include "debugger/transport_pci.h"
 #include "display/console.h"
+#include "efi/protocols/vendor_firewire.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/physical.h"
@@ -15,13 +16,9 @@ constexpr UINT64 kMinimumBarLength = 2048;
 constexpr EFI_PHYSICAL_ADDRESS kDebugAreaHighest = 0xFFFFF;  // below 1 MB
 constexpr CHAR8 kChannelOption[] = "/channel=";
 
-// A vendor protocol on the controller's handle; only its presence is reported, before and
-// after the firmware's drivers let go.
-constexpr EFI_GUID kControllerProbeProtocol = {0x67708AA8, 0x2079, 0x4E4F, {0xB1, 0x58, 0xB1, 0x5B, 0x1F, 0x6A, 0x6C, 0x92}};
-
 VOID ReportProbeProtocol(EFI_HANDLE handle) {
   VOID *interface = nullptr;
-  const EFI_STATUS status = gBS->HandleProtocol(handle, &kControllerProbeProtocol, &interface);
+  const EFI_STATUS status = gBS->HandleProtocol(handle, &FIREWIRE_CONTROLLER_PROBE_PROTOCOL_GUID, &interface);
   ConsolePrint("handle protocol %08x, %08x\n", status, static_cast<UINT32>(PtrToPhys(interface)));
 }
 

@@ -16,7 +16,7 @@ struct GRAPHICS_INFORMATION_PROTOCOL {
 static_assert(__builtin_offsetof(GRAPHICS_INFORMATION_PROTOCOL, GetInformation) == 0);
 
 // Takes part in handing the screen between the firmware, the loader and the kernel.
-inline constexpr EFI_GUID GRAPHICS_CONFIGURATION_PROTOCOL_GUID = {0x8ECE08D8, 0xA6D4, 0x430B, {0xA7, 0xAF, 0x2D, 0xF3, 0x18, 0xE7, 0x88, 0x4A}};
+inline constexpr EFI_GUID GRAPHICS_CONFIGURATION_PROTOCOL_GUID = {0x8ECE08D8, 0xA6D4, 0x430B, {0xA7, 0xB0, 0x2D, 0xF3, 0x18, 0xE7, 0x88, 0x4A}};
 
 // Requests of the entry at offset 4. The loader always passes every argument: with
 // GRAPHICS_CONFIGURATION_PLAIN the count is 0 and the tables are null.

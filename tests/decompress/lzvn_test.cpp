@@ -4,6 +4,7 @@
 #include <random>
 
 #include "loader/decompress/decompress.h"
+#include "loader/decompress/lzvn_opcodes.h"
 #include "tests/decompress/corpus.h"
 #include "tests/decompress/reference_decoders.h"
 #include "tools/lib/lzvn_encoder.h"
@@ -81,6 +82,42 @@ TEST(DecompressLzvn, EveryOpcodeForm) {
     EXPECT_EQ(d.output, c.expected) << c.what;
     const ReferenceResult r = ReferenceLzvn(c.stream, 4096);
     EXPECT_TRUE(r.ok && r.output == d.output) << c.what;
+  }
+}
+
+char FormLetter(LzvnForm form) {
+  switch (form) {
+    case LzvnForm::SmallDistance: return 's';
+    case LzvnForm::PreviousDistance: return 'p';
+    case LzvnForm::LargeDistance: return 'L';
+    case LzvnForm::MediumDistance: return 'M';
+    case LzvnForm::SmallLiteral: return 't';
+    case LzvnForm::LargeLiteral: return 'T';
+    case LzvnForm::SmallMatch: return 'h';
+    case LzvnForm::LargeMatch: return 'H';
+    case LzvnForm::EndOfStream: return 'e';
+    case LzvnForm::NoOp: return 'n';
+    case LzvnForm::Undefined: return 'u';
+  }
+  return '?';
+}
+
+TEST(DecompressLzvn, EveryFirstByteHasTheFormOfTheFormatTable) {
+  const Bytes text = Fill(1355);
+  Bytes history;
+  for (int i = 0; i < 5; ++i) history = Cat({history, LargeLiteral(Bytes(text.begin() + 271 * i, text.begin() + 271 * (i + 1)))});
+  for (unsigned b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(FormLetter(LZVN_FORMS.forms[b]), LzvnExpectedForm(static_cast<uint8_t>(b)));
+    EXPECT_EQ(FormLetter(LzvnClassify(static_cast<uint8_t>(b))), LzvnExpectedForm(static_cast<uint8_t>(b)));
+    // The decoder acts on that form: after 1355 literal bytes, the opcode followed by no-op
+    // bytes (its fields, its literal, or opcodes that do nothing) decodes as the reference
+    // does or fails with it.
+    const Bytes stream = Cat({history, {static_cast<uint8_t>(b)}, Bytes(40, 0x0E), kEnd});
+    const Decoded d = Lzvn(stream, 4096);
+    const ReferenceResult r = ReferenceLzvn(stream, 4096);
+    ASSERT_EQ(d.status == EFI_SUCCESS, r.ok);
+    if (r.ok) EXPECT_EQ(d.output, r.output);
   }
 }
 

@@ -157,6 +157,39 @@ TEST_F(HibernationDisplayTest, AFailedPreparationOrNoFrameBufferDrawsNothing) {
   EXPECT_TRUE(bltOnly.blits.empty());
 }
 
+// The loader's pointers are 32-bit: a frame buffer above 4 GiB would be written at its low
+// word. simfw publishes such a base with the low word naming the real pixels, so a
+// truncated write shows on the screen; the firmware's blits still reach it.
+TEST_F(HibernationDisplayTest, AFrameBufferAbove4GiBGetsNoDirectDrawing) {
+  const Bytes preview = Preview(Gradient());
+  for (bool colour : {false, true}) {
+    SCOPED_TRACE(colour ? "colour" : "grey");
+    SetUp();
+    simfw::InstallConsoleControl(kConsoleModeGraphics);
+    ASSERT_EQ(ConsoleInitialize(), EFI_SUCCESS);
+    simfw::ScreenMode mode{kWidth, kHeight};
+    mode.aboveFourGiB = true;
+    simfw::SimScreen &screen = simfw::InstallGraphicsOutput(mode);
+    for (uint32_t y = 0; y < kHeight; ++y)
+      for (uint32_t x = 0; x < kWidth; ++x) screen.Put(x, y, kMark);
+    simfw::SimGraphicsConfiguration &configuration = simfw::InstallGraphicsConfiguration();
+    ProgressBarState state;
+    std::memset(&state, 0, sizeof state);
+    ShowHibernationDisplay(preview.data(), static_cast<UINT32>(preview.size()), 0, &state, colour, false, nullptr);
+    EXPECT_EQ(gDisplay.frameBufferBase, screen.FrameBufferBase()) << "kept whole for the kernel";
+    UpdateHibernationProgress(&state, 0, 19);
+    if (colour) {
+      EXPECT_TRUE(ShowsPixels(screen, Pixels(kWidth * kHeight, kMark))) << "nothing drawn";
+      EXPECT_EQ(configuration.calls.size(), 1u) << "no colour tables without a preview";
+      continue;
+    }
+    EXPECT_TRUE(ShowsLogo(screen)) << "the logo goes through the firmware's blits";
+    const uint32_t left = (kWidth - 190) / 2, top = kHeight - 97;
+    EXPECT_EQ(screen.Pixel(left + 1, top + 5), screen.Pixel(0, top + 5)) << "no progress bar";
+    EXPECT_EQ(screen.Pixel(left + 185, top + 5), screen.Pixel(0, top + 5)) << "no progress bar";
+  }
+}
+
 TEST_F(HibernationDisplayTest, AReadyDisplayIsNotPreparedAgain) {
   simfw::SimScreen &screen = Screen();
   ASSERT_EQ(InitializeGraphics(), EFI_SUCCESS);

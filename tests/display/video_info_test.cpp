@@ -102,4 +102,34 @@ TEST_F(VideoInfoTest, AFoundFrameBufferIsKept) {
   EXPECT_EQ(video.width, 1024u);
 }
 
+// The loader draws into the frame buffer through 32-bit pointers: only a frame buffer that
+// lies wholly below 4 GiB can take that.
+TEST_F(VideoInfoTest, DirectDrawingNeedsTheWholeFrameBufferBelow4GiB) {
+  struct Case {
+    const char *name;
+    uint64_t base, size;
+    uint32_t bytesPerRow, height;
+    bool drawable;
+  };
+  const Case cases[] = {
+      {"low", 0x80000000, 0x300000, 4096, 768, true},
+      {"ends at 4 GiB", 0xFFD00000, 0x300000, 4096, 768, true},
+      {"crosses 4 GiB", 0xFFE00000, 0x300000, 4096, 768, false},
+      {"above 4 GiB", 0x100000000, 0x300000, 4096, 768, false},
+      {"low word of a high base", 0x8000000080000000, 0x300000, 4096, 768, false},
+      {"no size: the rows cross 4 GiB", 0xFFE00000, 0, 4096, 768, false},
+      {"no size: the rows fit", 0xFFD00000, 0, 4096, 768, true},
+      {"size near the top of the range", 0x1000, ~0ull, 4096, 768, false},
+      {"unknown", 0, 0x300000, 4096, 768, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    gDisplay.frameBufferBase = c.base;
+    gDisplay.frameBufferSize = c.size;
+    gDisplay.bytesPerRow = c.bytesPerRow;
+    gDisplay.height = c.height;
+    EXPECT_EQ(FrameBufferDirectlyDrawable(), c.drawable);
+  }
+}
+
 }  // namespace

@@ -24,14 +24,43 @@ bool ConsoleUsable(const char *call) {
   return false;
 }
 
-EFI_STATUS EFIAPI OutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN) {
+constexpr INT32 kColumns = 80;
+constexpr INT32 kRows = 25;
+
+// The cursor moves as a real console's does: it wraps at the last column, scrolls at the
+// last row, and a backspace at the start of a line goes to the end of the line above.
+void MoveCursor(SIMPLE_TEXT_OUTPUT_MODE &mode, char16_t c) {
+  INT32 &column = mode.CursorColumn;
+  INT32 &row = mode.CursorRow;
+  if (c == u'\r') {
+    column = 0;
+  } else if (c == u'\n') {
+    row = row + 1 < kRows ? row + 1 : row;
+  } else if (c == u'\b') {
+    if (column > 0) {
+      --column;
+    } else if (row > 0) {
+      --row;
+      column = kColumns - 1;
+    }
+  } else if (++column == kColumns) {
+    column = 0;
+    row = row + 1 < kRows ? row + 1 : row;
+  }
+}
+
+EFI_STATUS EFIAPI OutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, BOOLEAN) {
   if (!ConsoleUsable("Reset")) return EFI_UNSUPPORTED;
+  self->Mode->CursorColumn = self->Mode->CursorRow = 0;
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *s) {
+EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, const CHAR16 *s) {
   if (!ConsoleUsable("OutputString")) return EFI_UNSUPPORTED;
   S().consoleWrites.emplace_back(s);
-  for (; *s; ++s) AppendUtf8(S().console, *s);
+  for (; *s; ++s) {
+    AppendUtf8(S().console, *s);
+    MoveCursor(*self->Mode, *s);
+  }
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI TestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *) {
@@ -41,8 +70,8 @@ EFI_STATUS EFIAPI TestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *) 
 EFI_STATUS EFIAPI QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN mode, UINTN *columns, UINTN *rows) {
   if (!ConsoleUsable("QueryMode")) return EFI_UNSUPPORTED;
   if (mode != 0) return EFI_UNSUPPORTED;
-  if (columns) *columns = 80;
-  if (rows) *rows = 25;
+  if (columns) *columns = kColumns;
+  if (rows) *rows = kRows;
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN mode) {
@@ -54,12 +83,14 @@ EFI_STATUS EFIAPI SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, UINTN attr
   self->Mode->Attribute = static_cast<INT32>(attribute);
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *) {
+EFI_STATUS EFIAPI ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self) {
   if (!ConsoleUsable("ClearScreen")) return EFI_UNSUPPORTED;
+  self->Mode->CursorColumn = self->Mode->CursorRow = 0;
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, UINTN column, UINTN row) {
   if (!ConsoleUsable("SetCursorPosition")) return EFI_UNSUPPORTED;
+  if (column >= static_cast<UINTN>(kColumns) || row >= static_cast<UINTN>(kRows)) return EFI_UNSUPPORTED;
   self->Mode->CursorColumn = static_cast<INT32>(column);
   self->Mode->CursorRow = static_cast<INT32>(row);
   return EFI_SUCCESS;

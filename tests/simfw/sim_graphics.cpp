@@ -35,7 +35,8 @@ uint32_t Red(uint32_t p) { return (p >> 16) & 0xFF; }
 }  // namespace
 
 uint64_t SimScreen::FrameBufferBase() const {
-  return exposed ? reinterpret_cast<uintptr_t>(frameBuffer.data()) : 0;
+  if (!exposed) return 0;
+  return reinterpret_cast<uintptr_t>(frameBuffer.data()) + (mode.aboveFourGiB ? 1ull << 32 : 0);
 }
 
 uint32_t SimScreen::Pixel(uint32_t x, uint32_t y) const {

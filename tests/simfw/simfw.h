@@ -34,11 +34,15 @@ struct MemoryRange {
 std::vector<MemoryRange> MemoryMap();
 // Marks [start, start + pages) as the given type (for runtime, MMIO or reserved ranges).
 void SetMemoryRange(uint32_t type, uint64_t start, uint64_t pages, uint64_t attribute);
-// Descriptor size GetMemoryMap reports (a firmware may use more than 40 bytes).
+// Descriptor size GetMemoryMap reports: 48 as on OVMF unless set (at least 40).
 void SetDescriptorSize(UINTN size);
+// GetMemoryMap lists the descriptors highest address first: firmware need not keep the
+// map in address order (OVMF does not).
+void SetMemoryMapOutOfOrder(bool outOfOrder);
 // The next n pool or page allocations succeed, the ones after fail; -1 lifts the limit.
 void FailAllocationsAfter(int n);
 size_t LivePoolBlocks();
+std::vector<const void *> LivePoolBlockList();
 size_t AllocationCount();
 
 // ---- handles and protocols --------------------------------------------------------
@@ -313,6 +317,9 @@ struct ScreenMode {
   uint32_t pixelsPerScanLine = 0;  // 0: the width
   uint32_t pixelFormat = 1;        // EFI_GRAPHICS_PIXEL_FORMAT; 3 publishes no frame buffer
   uint32_t redMask = 0, greenMask = 0, blueMask = 0, reservedMask = 0;  // format 2
+  // Publishes the base 4 GiB higher, as firmware does with a frame buffer in a high PCI
+  // window; the low word still names the host pixels, so a truncated write shows on them.
+  bool aboveFourGiB = false;
 };
 struct BlitCall {
   uint32_t operation;

@@ -119,6 +119,31 @@ TEST_F(MkWipeKeyTest, PasswordsAndTheRecoveryKeyUnlockTheKekItWrote) {
   EXPECT_EQ(StateKek(), kek);
 }
 
+// The loader's reader decodes no entities: a name with a character XML escapes must still
+// be found by what the user types.
+TEST_F(MkWipeKeyTest, NamesWithXmlSpecialCharactersCanLogIn) {
+  const struct {
+    const char *name, *passphrase;
+  } users[] = {{"alice", "pw-alice"}, {"r&d", "pw-rd"}, {"<root>", "pw-root"}, {"x>y", "pw-xy"}};
+  std::string arguments;
+  for (const auto &u : users) arguments += std::string(" --user '") + u.name + ":" + u.passphrase + "'";
+  const ToolRun run = Make(arguments);
+  ASSERT_EQ(run.status, 0) << run.output;
+  auto printed = Printed(run.output);
+  Install();
+  ASSERT_EQ(LoadWipeKey(physical->handle), EFI_SUCCESS);
+  const UnlockState &s = UnlockStateGet();
+  for (const auto &u : users) {
+    SCOPED_TRACE(u.name);
+    const PlistNode *user = FindCryptoUser(reinterpret_cast<const CHAR8 *>(u.name));
+    ASSERT_NE(user, nullptr);
+    ASSERT_TRUE(Unlocks(user, nullptr, u.passphrase));
+    EXPECT_EQ(TextOf(s.unlockIdent), printed[std::string("user ") + u.name]);
+    EXPECT_EQ(StateKek(), ReadFile(dir.File("kek")));
+  }
+  EXPECT_EQ(FindCryptoUser(reinterpret_cast<const CHAR8 *>("r&amp;d")), nullptr) << "no entity text is stored";
+}
+
 TEST_F(MkWipeKeyTest, TheExternalKeyUserNeedsNoPassphrase) {
   const ToolRun run = Make("--external-key --iterations 5");
   ASSERT_EQ(run.status, 0) << run.output;

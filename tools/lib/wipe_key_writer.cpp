@@ -242,6 +242,13 @@ bool RecoveryKeyTypable(const std::string &key) {
 
 namespace {
 
+// The loader's property-list reader decodes no entities, so a name that XML would have to
+// escape is written in the data form, whose bytes reach the name comparison unchanged.
+Plist UserNames(const std::string &name) {
+  if (name.find_first_of("&<>") == std::string::npos) return Plist::Str(name);
+  return Plist::Arr({Plist::Dat(Bytes(name.begin(), name.end()))});
+}
+
 Plist PassphraseUser(const RandomSource &random, int64_t type, const std::string &ident, const std::string &name,
                      const std::string &passphrase, const Volume &v, uint32_t iterations) {
   PassphraseParams params;
@@ -249,7 +256,7 @@ Plist PassphraseUser(const RandomSource &random, int64_t type, const std::string
   Plist user;
   user.Set("UserType", Plist::Int(type))
       .Set("UserIdent", Plist::Str(ident))
-      .Set("UserNamesData", Plist::Str(name))
+      .Set("UserNamesData", UserNames(name))
       .Set("PassphraseWrappedKEKStruct", Plist::Dat(PassphraseWrapped(random, passphrase, v.kek, params)))
       .Set("WrapVersion", Plist::Int(1))
       .Set("KeyEncryptingKeyIdent", Plist::Str(v.kekIdent));
