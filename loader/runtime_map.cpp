@@ -117,6 +117,20 @@ UINT64 ConvertThroughMove(VOID *context, UINT64 address) {
   return d ? ConvertedPointer(*view->area, *d, address) : address;
 }
 
+// Where the loader reaches what a pointer names after the move. A pointer into an old region
+// is followed to its slot; one the firmware converted itself in SetVirtualAddressMap names a
+// slot through the address the firmware was given for it; anything else was not moved.
+UINT64 ReachableAfterMove(const Map &map, const RuntimeArea &area, UINT64 pointer) {
+  if (const EFI_MEMORY_DESCRIPTOR *d = RegionHolding(map, pointer)) return Slot(*d) + (pointer - d->PhysicalStart);
+  for (UINTN i = 0; i < map.Count(); ++i) {
+    const EFI_MEMORY_DESCRIPTOR &d = map[i];
+    if (!IsRuntime(d) || !IsRuntimeMemory(d)) continue;
+    const UINT64 given = area.longMode ? Slot(d) : d.VirtualStart;
+    if (pointer >= given && pointer - given < d.NumberOfPages * kPage) return Slot(d) + (pointer - given);
+  }
+  return pointer;
+}
+
 // The system table follows its region, then its configuration pointer and vendor tables.
 VOID RelocateSystemTable(const Map &map, const RuntimeArea &area, UINT64 *holder) {
   if (const EFI_MEMORY_DESCRIPTOR *d = RegionHolding(map, *holder)) {
@@ -126,22 +140,16 @@ VOID RelocateSystemTable(const Map &map, const RuntimeArea &area, UINT64 *holder
   }
   auto *system = static_cast<EFI_SYSTEM_TABLE *>(PhysToPtr(*holder));
   const UINT64 array = PtrToPhys(system->ConfigurationTable);
-  // Where the loader reaches the entries. A firmware that converted the pointer itself in
-  // SetVirtualAddressMap left the kernel's address for the moved array there.
-  UINT64 arrayNow = KernelVirtualToPhysical(array);
-  if (const EFI_MEMORY_DESCRIPTOR *d = RegionHolding(map, array)) {
+  const UINT64 arrayNow = ReachableAfterMove(map, area, array);
+  if (const EFI_MEMORY_DESCRIPTOR *d = RegionHolding(map, array))
     system->ConfigurationTable = static_cast<EFI_CONFIGURATION_TABLE *>(PhysToPtr(ConvertedPointer(area, *d, array)));
-    arrayNow = Slot(*d) + (array - d->PhysicalStart);
-  }
   if (!arrayNow) return;
   auto *entries = static_cast<EFI_CONFIGURATION_TABLE *>(PhysToPtr(arrayNow));
   for (UINTN i = 0; i < system->NumberOfTableEntries; ++i) {
     const UINT64 table = PtrToPhys(entries[i].VendorTable);
-    UINT64 tableNow = table;  // where the loader reaches it
-    if (const EFI_MEMORY_DESCRIPTOR *d = RegionHolding(map, table)) {
+    const UINT64 tableNow = ReachableAfterMove(map, area, table);
+    if (const EFI_MEMORY_DESCRIPTOR *d = RegionHolding(map, table))
       entries[i].VendorTable = PhysToPtr(ConvertedPointer(area, *d, table));
-      tableNow = Slot(*d) + (table - d->PhysicalStart);
-    }
     if (tableNow && GuidEqual(entries[i].VendorGuid, EFI_SMBIOS_TABLE_GUID)) FollowSmbiosTable(map, area, tableNow);
   }
 }

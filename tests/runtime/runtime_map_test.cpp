@@ -361,6 +361,36 @@ TEST_F(RuntimeMapTest, AFirmwareThatConvertsItsOwnPointersIsFollowedThroughTheWi
   }
 }
 
+// A configuration array the firmware keeps outside its runtime regions is neither moved nor
+// converted: it is read where it is, even above the kernel's 1 GiB window, and its entries
+// that name moved tables follow them.
+TEST_F(RuntimeMapTest, AnArrayOutsideTheRuntimeRegionsIsReadWhereItIs) {
+  const EFI_GUID guids[2] = {{5, 0, 0, {}}, {6, 0, 0, {}}};
+  std::vector<EFI_CONFIGURATION_TABLE> high(1 << 16);  // large enough to be mapped high
+  ASSERT_GE(reinterpret_cast<uintptr_t>(high.data()), 0x40000000u) << "the fixture needs an array above 1 GiB";
+  for (const bool longMode : {false, true}) {
+    simfw::Reset();
+    PoolFree(PoolAlloc(16));
+    AddFirmwareRegions();
+    simfw::SetMemoryRange(EfiACPIReclaimMemory, kAcpi, 4, EFI_MEMORY_WB);
+    high[0] = {guids[0], Physical(kData + 0x1000)};
+    high[1] = {guids[1], Physical(kAcpi + 0x20)};
+    EFI_SYSTEM_TABLE *st = simfw::SystemTable();
+    st->ConfigurationTable = high.data();
+    st->NumberOfTableEntries = 2;
+    if (longMode) ASSERT_EQ(PrepareRuntimeThunk(), EFI_SUCCESS);
+
+    const uint64_t virtualStart = longMode ? 0xFFFFFF80C0000000ULL + kArea : kVirtual32;
+    const Outcome out = Map(virtualStart, RuntimePages() + 1, PtrToPhys(st));
+    ASSERT_EQ(out.status, EFI_SUCCESS) << longMode;
+    const uint64_t dataSlot = kArea + 0x3000;
+    const uint64_t moved = longMode ? dataSlot + 0x1000 : dataSlot + 0x1000 - kArea + kVirtual32;
+    EXPECT_EQ(st->ConfigurationTable, high.data()) << longMode;
+    EXPECT_EQ(PtrToPhys(high[0].VendorTable), moved) << longMode;
+    EXPECT_EQ(PtrToPhys(high[1].VendorTable), kAcpi + 0x20) << longMode;
+  }
+}
+
 // The resume path maps the firmware's map as it comes, without sorting: a firmware that
 // lists its regions out of address order gets its slots in that order. Every region still
 // has a slot of its own in the area, its contents move there and the system table is found
