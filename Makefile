@@ -1,6 +1,8 @@
-# Entry points: make (build), make check, make demo, make e2e [SCENARIO=name], make bench, make fuzz.
+# Entry points: make (build), make check, make demo, make e2e [FIRMWARE=ovmf|uboot] [SCENARIO=name],
+# make bench, make fuzz.
 BUILD := build
 JOBS ?= $(shell nproc)
+FIRMWARE ?= ovmf
 CMAKE_FLAGS := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
 
 .PHONY: all deps build check test e2e demo bench fuzz clean
@@ -25,7 +27,7 @@ check: build
 	@scripts/check $(BUILD)
 
 e2e: build
-	@e2e/run $(BUILD) $(SCENARIO)
+	@e2e/run $(BUILD) --firmware=$(FIRMWARE) $(SCENARIO)
 
 demo: build
 	@e2e/demo $(BUILD)

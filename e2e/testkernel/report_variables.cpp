@@ -7,6 +7,7 @@
 #include "e2e/testkernel/memory.h"
 #include "e2e/testkernel/report_variable_names.h"
 #include "e2e/testkernel/runtime_call.h"
+#include "e2e/testkernel/runtime_limits.h"
 #include "e2e/testkernel/variables.h"
 
 namespace {
@@ -52,6 +53,11 @@ void ReadIdlePml4(const EfiRuntimeServices64 &rt) {
   ReportVariableRead("getvar", name, read);
   if (read.status == kNotCalled) return;
   const uint64_t symbol = IdlePml4SymbolAddress();
+  // The loader writes it after leaving boot services, when such a firmware refuses writes.
+  if (RuntimeLimited(kLimitSetVariable)) {
+    Check(read.status == kEfiNotFound, "getvar: \"IdlePML4\" exists on a firmware that refuses runtime writes");
+    return;
+  }
   Check(read.status == kEfiSuccess && read.size == 8 && Load64(read.data) == symbol,
         "getvar: \"IdlePML4\" does not hold the address of _IdlePML4");
 }
@@ -77,6 +83,10 @@ bool RoundTrip(const EfiRuntimeServices64 &rt, const VariableName &name) {
   PutHexBytes(data, sizeof data);
   LineEnd();
   if (status == kNotCalled) return false;
+  if (RuntimeLimited(kLimitSetVariable)) {
+    Check(status == kEfiUnsupported, "setvar: a firmware without runtime writes did not answer EFI_UNSUPPORTED");
+    return false;
+  }
   if (!Check(status == kEfiSuccess, "setvar: the variable could not be written")) return false;
 
   VariableRead read = {};

@@ -107,5 +107,9 @@ extern "C" EFI_STATUS EFIAPI EfiAppMain(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE
   const EFI_STATUS status = RunScenario();
   ShimReport("end, powering off");
   gRT->ResetSystem(EfiResetShutdown, status, 0, nullptr);
+  // U-Boot's power-off does not stop QEMU: its isa-debug-exit device does (status 1 * 2 + 1).
+  ShimReport("power-off returned, leaving through the exit device");
+  const UINT32 exitValue = 1;
+  __asm__ volatile("outl %0, %1" : : "a"(exitValue), "Nd"(static_cast<UINT16>(0xF4)));
   return status;
 }
