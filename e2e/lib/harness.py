@@ -371,8 +371,10 @@ class Run:
     def command(self):
         if self.scenario.firmware == "uboot":
             # U-Boot's x86 board finds its disks on the IDE controller of the default machine.
+            # It offers the loader no graphics output either way; without a VGA card it also
+            # skips the video BIOS, whose start now and then reset or stopped QEMU under load.
             cmd = ["qemu-system-x86_64", "-cpu", "max", "-bios", UBOOT_ROM, "-m", "512", "-no-reboot",
-                   "-display", "none", "-monitor", "none"]
+                   "-display", "none", "-vga", "none", "-monitor", "none"]
             for number, image in enumerate(self.images):
                 cmd += ["-drive", f"file={drive_file(image)},format=raw,if=ide,index={number}"]
         else:
