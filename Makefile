@@ -1,11 +1,11 @@
 # Entry points: make (build), make check, make demo, make e2e [FIRMWARE=ovmf|uboot] [SCENARIO=name],
-# make bench, make fuzz.
+# make conformance, make bench, make fuzz.
 BUILD := build
 JOBS ?= $(shell nproc)
 FIRMWARE ?= ovmf
 CMAKE_FLAGS := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
 
-.PHONY: all deps build check test e2e demo bench fuzz clean
+.PHONY: all deps build check test e2e conformance demo bench fuzz clean
 
 all: build
 
@@ -23,11 +23,17 @@ build: deps $(BUILD)/Makefile
 test: build
 	@scripts/run-host-tests $(BUILD)
 
+# The sanitizer tree ($(BUILD)/asan) is configured and built by scripts/check itself, beside
+# the plain host tests and the scenarios.
 check: build
-	@scripts/check $(BUILD)
+	@scripts/check $(BUILD) $(BUILD)/asan $(JOBS)
 
 e2e: build
 	@e2e/run $(BUILD) --firmware=$(FIRMWARE) $(SCENARIO)
+
+# simfw against OVMF on the shared table of firmware calls.
+conformance: build
+	@scripts/conformance $(BUILD)
 
 demo: build
 	@e2e/demo $(BUILD)

@@ -10,6 +10,7 @@
 #include "firmware/device_path.h"
 #include "firmware/file.h"
 #include "firmware/guards.h"
+#include "firmware/memory.h"
 #include "firmware/text.h"
 #include "plist/options.h"
 
@@ -27,6 +28,9 @@ EFI_STATUS GatherBootOptions(const CHAR8 *loadOptions, CHAR8 **kernelCommandLine
   if (kernelCommandLineOut) *kernelCommandLineOut = nullptr;
   BootFileSettingsRelease();
   BootFileSettings &settings = BootFileSettingsForGathering();
+  // Every helper below answers an allocation failure like an absent value; going on would
+  // boot without the command line or the kernel path and hide the cause.
+  const UINTN poolFailuresBefore = PoolFailureCount();
 
   PoolPtr<CHAR8> options(StrDup(SkipImageName(loadOptions ? loadOptions : "")));
   if (!options) return EFI_OUT_OF_RESOURCES;
@@ -53,6 +57,11 @@ EFI_STATUS GatherBootOptions(const CHAR8 *loadOptions, CHAR8 **kernelCommandLine
   ApplyCommandLineFlags(commandLine);
   ApplySlideOption(commandLine);
   if (!IsLoadFileBoot() && !settings.kernelPath) settings.kernelPath = StrDup(kDefaultKernelPath);
+  if (PoolFailureCount() != poolFailuresBefore) {
+    PoolFree(commandLine);
+    BootFileSettingsRelease();
+    return EFI_OUT_OF_RESOURCES;
+  }
 
   if (kernelCommandLineOut)
     *kernelCommandLineOut = commandLine;

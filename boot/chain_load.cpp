@@ -45,6 +45,9 @@ EFI_STATUS LoadAndStart(EFI_HANDLE volume, const CHAR16 *widePath) {
 EFI_STATUS ChainLoadFromAnyVolume(const CHAR8 *path) {
   PoolPtr<CHAR16> widePath(Utf8ToUtf16Alloc(path, StrLength(path)));
   if (!widePath) return EFI_OUT_OF_RESOURCES;
+  // A volume's file system separates names only with backslashes and refuses '/'.
+  for (CHAR16 *unit = widePath.Get(); *unit; ++unit)
+    if (*unit == u'/') *unit = u'\\';
   UINTN count = 0;
   EFI_HANDLE *handles = nullptr;
   const EFI_STATUS listed =

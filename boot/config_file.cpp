@@ -53,6 +53,8 @@ bool BuildNamedConfigPath(const CHAR8 *loadOptions, CHAR8 *buffer, UINTN bufferS
   MemCopy(buffer, kConfigFolder, folderLength);
   MemCopy(buffer + folderLength, name, nameLength);
   MemCopy(buffer + folderLength + nameLength, kConfigSuffix, suffixLength + 1);
+  // A volume's file system separates names only with backslashes and refuses '/'.
+  if (!IsLoadFileBoot()) StrReplaceChar(buffer, '/', '\\');
   return true;
 }
 

@@ -24,11 +24,12 @@ bool HasRecoveryImage(EFI_HANDLE handle) {
   if (EFI_ERROR(gBS->HandleProtocol(handle, &FIRMWARE_RECOVERY_VOLUME_MARKER_GUID, &marker))) return false;
   if (EFI_ERROR(gBS->HandleProtocol(handle, &FIRMWARE_VOLUME_PROTOCOL_GUID, &interface)) || !interface) return false;
   auto *volume = static_cast<FIRMWARE_VOLUME_PROTOCOL *>(interface);
-  VOID *buffer = nullptr;
+  // No buffer: only whether the file is there. A pointer to a null pointer would have the
+  // volume allocate and read the whole image.
   UINTN size = 0;
   UINT8 type = 0;
   UINT32 attributes = 0, authentication = 0;
-  return !EFI_ERROR(volume->ReadFile(volume, &FIRMWARE_RECOVERY_IMAGE_FILE_GUID, &buffer, &size, &type, &attributes,
+  return !EFI_ERROR(volume->ReadFile(volume, &FIRMWARE_RECOVERY_IMAGE_FILE_GUID, nullptr, &size, &type, &attributes,
                                      &authentication));
 }
 
@@ -75,7 +76,9 @@ VOID FirmwareRecoveryReset() { gFirmwareRecoveryStarted = false; }
 
 bool CheckPickerEntry() {
   UINT32 value = 0, attributes = 0;
-  if (ReadPlatformWord(u"PickerEntryReason", &value, &attributes)) return !(attributes & EFI_VARIABLE_NON_VOLATILE);
+  // Only a reason the picker left for this boot (volatile) decides on its own.
+  if (ReadPlatformWord(u"PickerEntryReason", &value, &attributes) && !(attributes & EFI_VARIABLE_NON_VOLATILE))
+    return true;
   if (ReadPlatformWord(u"BootCurrent", &value, &attributes))
     return !(attributes & EFI_VARIABLE_NON_VOLATILE) && value == 0;
   return false;

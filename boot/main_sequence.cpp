@@ -44,8 +44,6 @@ constexpr UINTN kRunImageOptionLength = sizeof kRunImageOption - 1;
 constexpr UINT32 kNoPanicCheck =
     BOOT_MODE_SAFE | BOOT_MODE_RECOVERY_VOLUME | BOOT_MODE_HIBERNATE_RESUME | BOOT_MODE_NO_PANIC_DIALOG;
 
-const CHAR8 *TextOrNone(const CHAR8 *text) { return text ? text : "(none)"; }
-
 // The image's load options as UTF-8: one byte per UTF-16 unit is all the room there is.
 EFI_STATUS ConvertLoadOptions(const EFI_LOADED_IMAGE_PROTOCOL *image, PoolPtr<CHAR8> &optionsOut) {
   const UINTN units = image->LoadOptionsSize / 2;
@@ -77,22 +75,10 @@ VOID PrepareBootDisplay() {
 VOID NoteBootFolderKind(const EFI_DEVICE_PATH_PROTOCOL *filePath) {
   PoolPtr<CHAR8> text(DevicePathToFileText(filePath, true));
   if (!text) return;
-  ConsolePrint("trace: loader path \"%a\"\n", text.Get());
   if (StrFind(text.Get(), "\\.IABootFiles") || StrFind(text.Get(), "\\VU R Install Data"))
     BootModeUpdate(BOOT_MODE_INSTALLER, 0);
   else if (StrFind(text.Get(), "com.dadoz.recovery.boot"))
     BootModeUpdate(BOOT_MODE_RECOVERY_VOLUME, BOOT_MODE_RECOVERY_REQUESTED | BOOT_MODE_AUX_PARTITION);
-}
-
-// Until the kernel reports what it received, the boot's choices are shown here.
-VOID TraceBootChoices(const CHAR8 *commandLine) {
-  ConsolePrint("trace: boot mode 0x%05x, slide offset 0x%llx\n", BootModeTest(0xFFFFFFFFu), GetSlideOffset());
-  if (commandLine)
-    ConsolePrint("trace: kernel command line \"%a\"\n", commandLine);
-  else
-    ConsolePrint("trace: kernel command line (none)\n");
-  ConsolePrint("trace: boot files kernel %a, kernel cache %a%a, RAM disk %a\n", TextOrNone(GetKernelPath()),
-               TextOrNone(GetKernelCachePath()), IsKernelCacheNamed() ? " (named)" : "", TextOrNone(GetRamDiskPath()));
 }
 
 // Ends the boot with status, saying on the console what could not be done.
@@ -169,6 +155,7 @@ EFI_STATUS ChooseBoot(BootContext &boot) {
   CHAR8 *assembledLine = nullptr;
   status = GatherBootOptions(boot.loadOptions.Get(), &assembledLine, boot.devicePath, boot.filePath);
   boot.commandLine.Reset(assembledLine);
+  if (status == EFI_OUT_OF_RESOURCES) return StageFailed("The boot options cannot be gathered: out of memory", status);
   if (EFI_ERROR(status)) return StageFailed("The boot options cannot be gathered", status);
 
   if (EFI_ERROR(CheckLongModeSupport())) {
@@ -226,14 +213,11 @@ EFI_STATUS RunMainSequence() {
     boot.commandLine.Reset(line);
   }
   // If the recovery loader comes back, whatever it did, this boot goes on.
-  if (BootModeTest(BOOT_MODE_RECOVERY_REQUESTED))
-    ConsolePrint("trace: recovery loader status 0x%x\n", StartRecoveryLoader(boot.devicePath, boot.filePath));
+  if (BootModeTest(BOOT_MODE_RECOVERY_REQUESTED)) StartRecoveryLoader(boot.devicePath, boot.filePath);
   // Whatever the unlock ends with, the boot goes on; the kernel then finds the keys or not.
-  if (BootModeTest(BOOT_MODE_AUX_PARTITION))
-    ConsolePrint("trace: encrypted-root unlock status 0x%x\n", UnlockEncryptedRoot(boot.devicePath, boot.hibernated));
+  if (BootModeTest(BOOT_MODE_AUX_PARTITION)) UnlockEncryptedRoot(boot.devicePath, boot.hibernated);
   PrepareBootDisplay();
   if (boot.hibernated) ResumeIfVolumeKeyFound(boot.hibernatedVolume);
-  TraceBootChoices(boot.commandLine.Get());
 
   status = LoadKernel(boot);
   if (EFI_ERROR(status)) return status;

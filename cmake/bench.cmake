@@ -1,4 +1,4 @@
-# make bench: the decompression, checksum and crypto routines at the firmware image's
+# make bench: the decompression, checksum and crypto routines and the property-list parser at the firmware image's
 # optimisation level and ISA baseline, in a 32-bit program linked with Google Benchmark and
 # the anchors (OpenSSL, zlib, LZ4; Debian's i386 builds). Built only on request.
 if(NOT DIDA_FUZZ)
@@ -8,6 +8,15 @@ if(NOT DIDA_FUZZ)
   target_include_directories(bench_kernels PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(bench_kernels PRIVATE -O2 -march=i686 -mno-sse -mno-sse2 -mno-mmx -fno-exceptions -fno-rtti
                                                -fno-threadsafe-statics -Werror)
+
+  # The property-list reader with the tracked allocator it parses into, for the parse benchmark.
+  file(GLOB BENCH_PLIST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/plist/plist_*.cpp)
+  list(FILTER BENCH_PLIST_SOURCES EXCLUDE REGEX "plist_writer")
+  add_library(bench_plist STATIC EXCLUDE_FROM_ALL ${BENCH_PLIST_SOURCES} ${CMAKE_SOURCE_DIR}/firmware/memory.cpp
+              ${CMAKE_SOURCE_DIR}/firmware/firmware_refs.cpp ${CMAKE_SOURCE_DIR}/firmware/text_string.cpp
+              ${CMAKE_SOURCE_DIR}/firmware/text_parse.cpp)
+  target_include_directories(bench_plist PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(bench_plist PRIVATE -O2 -march=i686 -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 
   file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
   add_executable(dida_bench EXCLUDE_FROM_ALL ${BENCH_SOURCES} ${CMAKE_SOURCE_DIR}/tools/lib/lz_match_finder.cpp
@@ -21,6 +30,6 @@ if(NOT DIDA_FUZZ)
       target_link_libraries(dida_bench PRIVATE ${BENCH_${lib}})
     endif()
   endforeach()
-  target_link_libraries(dida_bench PRIVATE bench_kernels pthread)
+  target_link_libraries(dida_bench PRIVATE bench_kernels bench_plist pthread)
   set_target_properties(dida_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()

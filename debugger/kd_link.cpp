@@ -31,8 +31,6 @@ VOID KdLinkSendControl(const KdPacketLink *link, UINT16 type, UINT32 id) {
 VOID KdLinkSendPacket(const KdPacketLink *link, UINT16 type, const VOID *message, UINT32 messageLength,
                       const VOID *data, UINT32 dataLength) {
   BootDebuggerState &d = gBootDebugger;
-  const KdPacketHeader header = KdDataHeader(type, d.nextIdToSend, message, messageLength, data, dataLength);
-  const KdLinkPiece pieces[] = {{&header, sizeof header}, {message, messageLength}, {data, dataLength}};
   d.retriesLeft = d.retryLimit;
   for (;;) {
     if (d.retriesLeft == 0 && KdPacketMayGiveUp(type, message, messageLength)) {
@@ -40,6 +38,10 @@ VOID KdLinkSendPacket(const KdPacketLink *link, UINT16 type, const VOID *message
       KdResetPacketIds();
       return;
     }
+    // Built for every transmission: a RESET from the host meanwhile renumbered the packets,
+    // and the host now acknowledges only the id it expects.
+    const KdPacketHeader header = KdDataHeader(type, d.nextIdToSend, message, messageLength, data, dataLength);
+    const KdLinkPiece pieces[] = {{&header, sizeof header}, {message, messageLength}, {data, dataLength}};
     link->write(pieces, 3);
     // A data packet that crosses the acknowledgement is dropped, so these stay small.
     UINT8 scratchMessage[sizeof(KdManipulateState)];
@@ -51,6 +53,7 @@ VOID KdLinkSendPacket(const KdPacketLink *link, UINT16 type, const VOID *message
   }
   d.nextIdToSend &= ~kKdSyncPacketId;
   d.retryLimit = kRetryLimit;
+  d.hostAbsent = false;
 }
 
 UINT32 KdLinkReceivePacket(const KdPacketLink *link, UINT16 wantedType, VOID *message, UINT32 messageCapacity,
@@ -84,6 +87,9 @@ UINT32 KdLinkReceivePacket(const KdPacketLink *link, UINT16 wantedType, VOID *me
 
     const KdPacketHeader h = packet.header;
     if (h.leader == kKdControlLeader) {
+      // A host that answers is there, however late it connected.
+      if (h.type == kKdPacketResend || h.type == kKdPacketReset || h.type == kKdPacketAcknowledge)
+        d.hostAbsent = false;
       if (h.type == kKdPacketResend) {
         ConsolePrint("[RECV] control resend\n");
         return kKdReceiveResend;
@@ -113,6 +119,7 @@ UINT32 KdLinkReceivePacket(const KdPacketLink *link, UINT16 wantedType, VOID *me
         // The host is already answering: the target's packet arrived.
         KdLinkSendControl(link, kKdPacketResend, 0);
         d.nextIdToSend ^= 1;
+        d.hostAbsent = false;
         return kKdReceiveOk;
       }
       KdLinkSendControl(link, kKdPacketAcknowledge, h.id);
@@ -121,7 +128,8 @@ UINT32 KdLinkReceivePacket(const KdPacketLink *link, UINT16 wantedType, VOID *me
 
     // The byte count must also be what actually arrived and fit the buffers, so that the
     // checksum and the caller only ever see bytes of this packet.
-    const bool sizeValid = h.byteCount <= kKdMaximumByteCount && h.byteCount >= messageCapacity;
+    const bool sizeValid = h.byteCount <= kKdMaximumByteCount && h.byteCount >= messageCapacity &&
+                           packet.length <= sizeof(KdPacketHeader) + kKdMaximumByteCount;
     const UINT32 dataCount = sizeValid ? h.byteCount - messageCapacity : 0;
     if (!sizeValid || dataCount > dataCapacity || packet.messageLength < messageCapacity ||
         packet.dataLength < dataCount) {
@@ -129,6 +137,9 @@ UINT32 KdLinkReceivePacket(const KdPacketLink *link, UINT16 wantedType, VOID *me
       KdLinkSendControl(link, kKdPacketResend, 0);
       continue;
     }
+    const UINT32 sum = KdChecksum(message, messageCapacity, data, dataCount);
+    // Whole and intact, whatever its type and id: the host is there.
+    if (sum == h.checksum) d.hostAbsent = false;
     if (h.type != wantedType) {
       ConsolePrint("[RECV] not expected type %08x %08x\n", wantedType, h.type);
       KdLinkSendControl(link, kKdPacketAcknowledge, h.id);
@@ -144,7 +155,6 @@ UINT32 KdLinkReceivePacket(const KdPacketLink *link, UINT16 wantedType, VOID *me
       KdLinkSendControl(link, kKdPacketAcknowledge, h.id);
       continue;
     }
-    const UINT32 sum = KdChecksum(message, messageCapacity, data, dataCount);
     if (sum != h.checksum) {
       ConsolePrint("[RECV] invalid checksum %08x %08x\n", sum, h.checksum);
       KdLinkSendControl(link, kKdPacketResend, 0);

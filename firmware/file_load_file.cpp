@@ -30,6 +30,12 @@ EFI_STATUS LoadFileRead(FileHandle *handle, VOID *buffer, UINTN length, UINTN *b
   if (!handle->buffer && handle->position == 0 && length == size) {
     UINTN fetched = length;
     status = Fetch(handle, buffer, &fetched);
+    // A transfer claiming more than the buffer holds cannot be believed: callers index the
+    // buffer by the count.
+    if (!EFI_ERROR(status) && fetched > length) {
+      *bytesRead = 0;
+      return EFI_DEVICE_ERROR;
+    }
     *bytesRead = fetched;
     return status;
   }

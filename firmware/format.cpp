@@ -1,13 +1,15 @@
 // Conversions: %s %a (8-bit text), %S (16-bit text, low bytes), %c, %d, %x, %X; flags
 // '-' (no hex fill), '+' and ' ' (ignored), ',' (thousands in decimals), '0' (zero fill,
-// begins the width), digits or '*' (width), 'l'/'L' (64-bit argument). Any other
-// character after '%' is written as itself.
+// begins the width), digits or '*' (width, at most 300), 'l'/'L' (64-bit argument). Any
+// other character after '%' is written as itself.
 #include "firmware/format.h"
 
 namespace {
 
 constexpr UINTN kNumberField = 320;
 constexpr UINTN kMaxNumberWidth = 300;
+
+UINTN LimitWidth(UINTN width) { return width > kMaxNumberWidth ? kMaxNumberWidth : width; }
 
 struct Output {
   CHAR8 *buffer;
@@ -55,7 +57,7 @@ void PutDecimal(Output &out, const Spec &spec, UINT64 magnitude, bool negative) 
 void PutHex(Output &out, const Spec &spec, UINT64 value, const CHAR8 *alphabet) {
   CHAR8 field[kNumberField];
   UINTN n = Digits(value, 16, alphabet, false, field);
-  const UINTN width = spec.width > kMaxNumberWidth ? kMaxNumberWidth : spec.width;
+  const UINTN width = spec.width;
   if (width && width < n) n = width;
   if (!spec.noFill)
     for (UINTN pad = n; pad < width; ++pad) out.Put(spec.zeroFill ? '0' : ' ');
@@ -92,7 +94,10 @@ UINTN FormatStringV(CHAR8 *buffer, UINTN size, const CHAR8 *format, FormatArgs a
         case '+': case ' ': break;
         case ',': spec.commas = true; break;
         case 'l': case 'L': spec.wide = true; break;
-        case '*': spec.width = __builtin_va_arg(args, UINT32); break;
+        // No format of the loader asks for more than a few columns; a width from an
+        // argument (or a long digit run) is held to the number field's size, so a stray
+        // value cannot make one conversion write billions of blanks into a full buffer.
+        case '*': spec.width = LimitWidth(__builtin_va_arg(args, UINT32)); break;
         case '0':
           spec.zeroFill = true;
           [[fallthrough]];
@@ -103,7 +108,7 @@ UINTN FormatStringV(CHAR8 *buffer, UINTN size, const CHAR8 *format, FormatArgs a
             ++p;
           }
           --p;
-          spec.width = width;
+          spec.width = LimitWidth(width);
           break;
         }
         default: reading = false; break;

@@ -8,6 +8,9 @@ namespace {
 constinit PageAllocation *gLiveList = nullptr;
 constinit PageAllocation *gFreeList = nullptr;
 constinit PageAllocation *gBlockList = nullptr;
+// Pool requests the firmware refused, so that a stage can tell "out of memory" from an
+// absent value when its helpers answer both with null.
+constinit UINTN gPoolFailures = 0;
 
 constexpr UINT64 kNoAddress = 0xFFFFFFFFFFFFFFFFULL;
 constinit UINT64 gKernelVirtualLow = kNoAddress;
@@ -21,11 +24,30 @@ UINT64 PageBytes(UINT64 size) { return (size + EFI_PAGE_SIZE - 1) & ~static_cast
 // cannot be had: refuse them instead of asking for a truncated count.
 bool PageCountFits(UINT64 size) { return size <= static_cast<UINT64>(static_cast<UINTN>(-1)) * EFI_PAGE_SIZE; }
 
-// Cuts a fresh 4096-byte pool block into records; slot 0 stands for the block itself.
+// An index over the live list keeps lookups and removals constant-time on average however
+// many blocks are live (a parse of a large file holds one per distinct text). Each live
+// record has one node: it chains the record into its hash bucket, newest first, and holds
+// the link that points at the record, so the record can be unlinked without a walk.
+struct IndexNode {
+  PageAllocation *record;
+  PageAllocation **link;  // &gLiveList or the previous record's next
+  IndexNode *chain;
+};
+
+constinit IndexNode *gFreeNodes = nullptr;
+
+// Cuts a fresh 4096-byte pool block into records; slot 0 stands for the block itself. The
+// index nodes of the block's records follow the records in the same firmware block.
 bool RefillFreeList() {
   if (!gBS) return false;
   VOID *raw = nullptr;
-  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, kRecordBlockSize, &raw)) || !raw) return false;
+  const UINTN bytes = kRecordBlockSize + kRecordsPerBlock * sizeof(IndexNode);
+  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, bytes, &raw)) || !raw) return false;
+  auto *nodes = reinterpret_cast<IndexNode *>(static_cast<UINT8 *>(raw) + kRecordBlockSize);
+  for (UINTN i = 1; i < kRecordsPerBlock; ++i) {
+    nodes[i].chain = gFreeNodes;
+    gFreeNodes = &nodes[i];
+  }
   auto *slots = static_cast<PageAllocation *>(raw);
   slots[0] = PageAllocation{0, kRecordBlockSize, raw, gBlockList};
   gBlockList = &slots[0];
@@ -36,30 +58,100 @@ bool RefillFreeList() {
   return true;
 }
 
+constexpr UINTN kInitialBuckets = 1024;
+constinit IndexNode *gInitialBuckets[kInitialBuckets] = {};
+constinit IndexNode **gBuckets = gInitialBuckets;
+constinit UINTN gBucketCount = kInitialBuckets;
+constinit UINTN gLiveCount = 0;
+
+UINTN BucketOf(const VOID *poolPointer, UINT64 physicalAddress, UINTN bucketCount) {
+  UINT64 h = reinterpret_cast<UINTN>(poolPointer) ^ (physicalAddress * 0x9E3779B97F4A7C15ULL);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 29;
+  return static_cast<UINTN>(h) & (bucketCount - 1);
+}
+
+IndexNode *&BucketHead(const PageAllocation *r) {
+  return gBuckets[BucketOf(r->poolPointer, r->physicalAddress, gBucketCount)];
+}
+
+IndexNode *NodeOf(const PageAllocation *record) {
+  for (IndexNode *n = BucketHead(record); n; n = n->chain)
+    if (n->record == record) return n;
+  return nullptr;  // not reached: every live record is indexed
+}
+
+// Doubles the bucket table when chains grow long. A refused table only makes chains longer.
+void GrowBuckets() {
+  if (!gBS || gLiveCount <= gBucketCount) return;
+  const UINTN count = gBucketCount * 2;
+  VOID *raw = nullptr;
+  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, count * sizeof(IndexNode *), &raw)) || !raw) return;
+  auto **buckets = static_cast<IndexNode **>(raw);
+  for (UINTN i = 0; i < count; ++i) buckets[i] = nullptr;
+  // Each old chain splits into two new ones; keeping the old order keeps the newest first.
+  IndexNode **tails[2];
+  for (UINTN i = 0; i < gBucketCount; ++i) {
+    tails[0] = &buckets[i];
+    tails[1] = &buckets[i + gBucketCount];
+    for (IndexNode *n = gBuckets[i]; n;) {
+      IndexNode *following = n->chain;
+      const UINTN target = BucketOf(n->record->poolPointer, n->record->physicalAddress, count);
+      IndexNode ***tail = &tails[target == i ? 0 : 1];
+      n->chain = nullptr;
+      **tail = n;
+      *tail = &n->chain;
+      n = following;
+    }
+  }
+  if (gBuckets != gInitialBuckets) gBS->FreePool(gBuckets);
+  gBuckets = buckets;
+  gBucketCount = count;
+}
+
 void RecordBlock(UINT64 physicalAddress, UINT64 size, VOID *poolPointer) {
   if (!gFreeList && !RefillFreeList()) return;  // the block stays unrecorded, the allocation stands
   PageAllocation *record = gFreeList;
   gFreeList = record->next;
+  IndexNode *node = gFreeNodes;
+  gFreeNodes = node->chain;
   *record = PageAllocation{physicalAddress, size, poolPointer, gLiveList};
+  if (gLiveList) NodeOf(gLiveList)->link = &record->next;
   gLiveList = record;
+  IndexNode *&head = BucketHead(record);
+  *node = IndexNode{record, &gLiveList, head};
+  head = node;
+  ++gLiveCount;
+  GrowBuckets();
 }
 
-PageAllocation *FindRecord(const VOID *poolPointer, UINT64 physicalAddress) {
-  for (PageAllocation *r = gLiveList; r; r = r->next)
-    if (r->poolPointer == poolPointer && r->physicalAddress == physicalAddress) return r;
+// The newest live record of the block, as a walk of the live list from its head would find it.
+IndexNode *FindNode(const VOID *poolPointer, UINT64 physicalAddress) {
+  for (IndexNode *n = gBuckets[BucketOf(poolPointer, physicalAddress, gBucketCount)]; n; n = n->chain)
+    if (n->record->poolPointer == poolPointer && n->record->physicalAddress == physicalAddress) return n;
   return nullptr;
 }
 
+PageAllocation *FindRecord(const VOID *poolPointer, UINT64 physicalAddress) {
+  IndexNode *node = FindNode(poolPointer, physicalAddress);
+  return node ? node->record : nullptr;
+}
+
 void RemoveRecord(const VOID *poolPointer, UINT64 physicalAddress) {
-  for (PageAllocation **link = &gLiveList; *link; link = &(*link)->next) {
-    PageAllocation *r = *link;
-    if (r->poolPointer == poolPointer && r->physicalAddress == physicalAddress) {
-      *link = r->next;
-      r->next = gFreeList;
-      gFreeList = r;
-      return;
-    }
-  }
+  IndexNode *node = FindNode(poolPointer, physicalAddress);
+  if (!node) return;
+  PageAllocation *r = node->record;
+  *node->link = r->next;
+  if (r->next) NodeOf(r->next)->link = node->link;
+  IndexNode **chainLink = &BucketHead(r);
+  while (*chainLink != node) chainLink = &(*chainLink)->chain;
+  *chainLink = node->chain;
+  node->chain = gFreeNodes;
+  gFreeNodes = node;
+  r->next = gFreeList;
+  gFreeList = r;
+  --gLiveCount;
 }
 
 UINT64 Min64(UINT64 a, UINT64 b) { return a < b ? a : b; }
@@ -70,10 +162,15 @@ UINT64 Max64(UINT64 a, UINT64 b) { return a > b ? a : b; }
 VOID *PoolAlloc(UINTN size) {
   if (!gBS) return nullptr;
   VOID *pointer = nullptr;
-  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, size, &pointer)) || !pointer) return nullptr;
+  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, size, &pointer)) || !pointer) {
+    ++gPoolFailures;
+    return nullptr;
+  }
   RecordBlock(0, size, pointer);
   return pointer;
 }
+
+UINTN PoolFailureCount() { return gPoolFailures; }
 
 VOID PoolFree(VOID *pointer) {
   if (!pointer) return;
@@ -143,19 +240,32 @@ VOID GetKernelPhysicalRange(UINT64 *lowestOut, UINT64 *topOut) {
   if (topOut) *topOut = gKernelPhysicalTop;
 }
 
+KernelMemoryBounds KernelMemorySaveBounds() {
+  return KernelMemoryBounds{gKernelVirtualLow, gKernelVirtualTop, gKernelPhysicalLow, gKernelPhysicalTop};
+}
+
+VOID KernelMemoryRestoreBounds(const KernelMemoryBounds &bounds) {
+  gKernelVirtualLow = bounds.virtualLow;
+  gKernelVirtualTop = bounds.virtualTop;
+  gKernelPhysicalLow = bounds.physicalLow;
+  gKernelPhysicalTop = bounds.physicalTop;
+}
+
 UINT64 GetKernelVirtualBase() { return gKernelVirtualLow; }
 UINT64 GetKernelVirtualTop() { return gKernelVirtualTop; }
 
 const PageAllocation *MemoryLiveList() { return gLiveList; }
 
-UINTN MemoryLiveCount() {
-  UINTN n = 0;
-  for (const PageAllocation *r = gLiveList; r; r = r->next) ++n;
-  return n;
-}
+UINTN MemoryLiveCount() { return gLiveCount; }
 
 VOID MemoryStateReset() {
   gLiveList = gFreeList = gBlockList = nullptr;
+  gPoolFailures = 0;
+  for (IndexNode *&bucket : gInitialBuckets) bucket = nullptr;
+  gBuckets = gInitialBuckets;
+  gBucketCount = kInitialBuckets;
+  gFreeNodes = nullptr;
+  gLiveCount = 0;
   gKernelVirtualLow = gKernelPhysicalLow = kNoAddress;
   gKernelVirtualTop = gKernelPhysicalTop = 0;
 }

@@ -21,6 +21,8 @@ inline UINT64 KernelVirtualToPhysical(UINT64 virtualAddress) { return virtualAdd
 
 VOID *PoolAlloc(UINTN size);
 VOID PoolFree(VOID *pointer);
+// How many pool requests have failed since the start: a step compares it before and after.
+UINTN PoolFailureCount();
 VOID *PageAlloc(EFI_ALLOCATE_TYPE allocationType, EFI_MEMORY_TYPE memoryType, UINTN pageCount,
                 EFI_PHYSICAL_ADDRESS *physicalAddressInOut);
 VOID PageFree(EFI_PHYSICAL_ADDRESS physicalAddress);
@@ -29,6 +31,17 @@ UINT64 KernelMemoryAlloc(UINT64 *sizeInOut, UINT64 *virtualAddressInOut);
 UINT64 KernelMemoryAllocAt(UINT64 *sizeInOut, UINT64 virtualAddress);
 VOID KernelMemoryFree(UINT64 virtualAddress, UINT64 physicalAddress);
 VOID GetKernelPhysicalRange(UINT64 *lowestOut, UINT64 *topOut);
+
+// The kernel-range bounds, saved before a load that may fail and put back once its blocks
+// are freed, so that a later load finds the range as it was.
+struct KernelMemoryBounds {
+  UINT64 virtualLow;
+  UINT64 virtualTop;
+  UINT64 physicalLow;
+  UINT64 physicalTop;
+};
+KernelMemoryBounds KernelMemorySaveBounds();
+VOID KernelMemoryRestoreBounds(const KernelMemoryBounds &bounds);
 UINT64 GetKernelVirtualBase();
 UINT64 GetKernelVirtualTop();
 

@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   while (in.remaining_bytes() > 0 && handles.size() < 600) {
     const size_t target = in.ConsumeIntegralInRange<size_t>(0, handles.size() - 1);
-    std::string name = in.ConsumeRandomLengthString(31);
+    // Up to 48 characters: property names of 32 or more are cut to the 31 the field holds.
+    std::string name = in.ConsumeRandomLengthString(48);
     name = name.c_str();  // up to the first NUL, as the loader reads it
     if (in.ConsumeBool()) {
       DeviceTreeNode *child = DeviceTreeAddChild(handles[target], name.c_str());
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (DeviceTreeAddProperty(handles[target], name.c_str(), pointer, static_cast<UINT32>(value.size()), copy) !=
           EFI_SUCCESS)
         __builtin_trap();
-      model[target].properties.push_back({name, value});
+      model[target].properties.push_back({name.substr(0, 31), value});
     }
   }
 
@@ -85,6 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto &nameValue = model[model[0].children[i]].properties[0].second;
     const std::string name(nameValue.begin(), nameValue.end() - 1);
     if (name.empty() || name.find('/') != std::string::npos) continue;
+    // A component longer than the lookup's buffer is looked up too, for its bounds only.
+    if (name.size() > 31) {
+      DeviceTreeFindNode(("/" + name).c_str(), false);
+      continue;
+    }
     size_t expected = 0;
     for (size_t child : model[0].children) {
       const auto &v = model[child].properties[0].second;

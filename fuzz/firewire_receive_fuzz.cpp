@@ -10,8 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   simfw::Reset();
   FirewireTransportReset();
   KdFuzzLoaderImage();
+  KdFuzzWritableMemory();
   simfw::SimOhci1394 &ohci = simfw::InstallOhci1394();
-  ohci.idlePollLimit = 1500000;
+  ohci.idlePollLimit = 200;
   if (EFI_ERROR(BootDebuggerStart("/debug=1394 /channel=3"))) return 0;
 
   FuzzedDataProvider in(data, size);

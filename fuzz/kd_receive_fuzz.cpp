@@ -1,7 +1,7 @@
 // The boot debugger's packet receiver and request loop over arbitrary messages from the
 // host. Each message may get its checksum and id put right, so that the requests behind
-// the framing are reached too. Requests that write target memory are turned into reads:
-// they would scribble over the test process's own heap, which the target allows by design.
+// the framing are reached too. Writes to target memory and breakpoints are kept, aimed at
+// memory set aside for them.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
@@ -18,11 +18,15 @@ namespace {
 
 simfw::Bytes Message(FuzzedDataProvider &in, uint32_t &id) {
   const uint8_t fix = in.ConsumeIntegral<uint8_t>();
+  const uint8_t api = in.ConsumeIntegral<uint8_t>();
   simfw::Bytes m = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 4200));
   if (m.size() < sizeof(KdPacketHeader) + 4 || !(fix & 1)) return m;
-  KdDisarmRequest(m);
+  if (m.size() < kKdFuzzRequestSize) m.resize(kKdFuzzRequestSize);
+  if (fix & 4) simfw::PutLe(m, sizeof(KdPacketHeader), kKdFuzzApis[api % std::size(kKdFuzzApis)], 4);
+  KdAimRequest(m);
   if (fix & 2) {
     simfw::PutLe(m, 0, kKdDataLeader, 4);
+    simfw::PutLe(m, 4, kKdPacketStateManipulate, 2);
     simfw::PutLe(m, 6, m.size() - 16, 2);
     simfw::PutLe(m, 8, id, 4);
     id ^= 1;
@@ -39,10 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   simfw::KdHost &host = simfw::InstallKdHost(kTransportUsb);
   host.idleLimit = 8;
   KdFuzzLoaderImage();
+  KdFuzzWritableMemory();
   if (EFI_ERROR(BootDebuggerStart("/debug=usb"))) return 0;
 
   FuzzedDataProvider in(data, size);
-  uint32_t id = kKdInitialPacketId;
+  uint32_t id = host.nextId;  // the start-up's exchanges moved it on
   while (in.remaining_bytes() && host.inbound.size() < 64) host.QueueRaw(Message(in, id));
   try {
     DebugBreakInstruction();

@@ -9,21 +9,51 @@
 
 namespace {
 
-// Every argument points at text that is valid as 8-bit and as 16-bit text, so any
-// conversion the format asks for reads something real.
+// Every argument slot points at text that is valid as 8-bit and as 16-bit text, so any
+// conversion the format asks for reads something real; the slots a '*' takes hold a width
+// from the input instead (a pointer there would ask for a width of millions of columns).
 const char16_t kArgText[] = u"ab";
+constexpr size_t kSlots = 64;
+
+// Marks the slots the formatter reads as widths, following its grammar.
+void PlaceWidths(const char *format, const uint8_t *widths, size_t widthCount, uintptr_t (&slots)[kSlots]) {
+  size_t slot = 0, used = 0;
+  for (const char *p = format; *p && slot < kSlots; ++p) {
+    if (*p != '%') continue;
+    bool wide = false;
+    for (++p; *p; ++p) {
+      if (*p == 'l' || *p == 'L') wide = true;
+      else if (*p == '*') {
+        const uint8_t w = used < widthCount ? widths[used++] : 0;
+        // Mostly small widths; now and then one far past any buffer.
+        if (slot < kSlots) slots[slot] = (w & 0x80) ? 0x7FFFFF00u | w : w % 40;
+        ++slot;
+      } else if (!(*p == '-' || *p == '+' || *p == ' ' || *p == ',' || (*p >= '0' && *p <= '9'))) break;
+    }
+    if (!*p) break;
+    switch (*p) {
+      case 's': case 'a': case 'S': case 'c': slot += 1; break;
+      case 'd': case 'x': case 'X': slot += wide ? 2 : 1; break;
+      default: break;
+    }
+  }
+}
 
 void FuzzFormat(const uint8_t *data, size_t size) {
   if (size < 1) return;
   const size_t outSize = 1 + data[0] % 300;
+  ++data, --size;
   // Each format character consumes at most one argument slot, so 64 slots cover 64 characters.
-  std::vector<char> format(data + 1, data + 1 + std::min<size_t>(size - 1, 64));
+  const size_t formatLength = std::min<size_t>(size, 64);
+  std::vector<char> format(data, data + formatLength);
   format.push_back(0);
+  uintptr_t slots[kSlots];
+  for (uintptr_t &slot : slots) slot = reinterpret_cast<uintptr_t>(kArgText);
+  PlaceWidths(format.data(), data + formatLength, size - formatLength, slots);
   auto *out = new CHAR8[outSize];
-  const void *a = kArgText;
-#define A8 a, a, a, a, a, a, a, a
-  const UINTN n = FormatString(out, outSize, format.data(), A8, A8, A8, A8, A8, A8, A8, A8);
-#undef A8
+#define S8(i) slots[i], slots[i + 1], slots[i + 2], slots[i + 3], slots[i + 4], slots[i + 5], slots[i + 6], slots[i + 7]
+  const UINTN n = FormatString(out, outSize, format.data(), S8(0), S8(8), S8(16), S8(24), S8(32), S8(40), S8(48), S8(56));
+#undef S8
   if (n < 1 || n > outSize || out[n - 1] != 0) __builtin_trap();
   delete[] out;
 }

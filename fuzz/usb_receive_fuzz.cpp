@@ -11,8 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   simfw::Reset();
   UsbTransportReset();
   KdFuzzLoaderImage();
+  KdFuzzWritableMemory();
   simfw::SimEhciDebugPort &port = simfw::InstallEhciDebugPort();
-  port.idleNakLimit = 250000;
+  port.idleNakLimit = 200;
   if (EFI_ERROR(BootDebuggerStart("/debug=usb /targetname=fuzz"))) return 0;
 
   FuzzedDataProvider in(data, size);

@@ -2,16 +2,19 @@
 // announces it through NVRAM but may have placed it in memory the map calls usable, so
 // the final map gets an ACPI NVS range around it.
 #include "firmware/firmware_refs.h"
+#include "firmware/guards.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
 #include "handoff/platform.h"
 #include "handoff/platform_facts.h"
 #include "handoff/platform_variables.h"
+#include "loader/memory_map.h"
 
 namespace {
 
 constexpr UINT32 kFeatureNoAcpiGlobalArea = 0x80000000u;
 constexpr UINTN kAcpiGlobalAreaAddressOffset = 24;
+constexpr UINT64 kAcpiGlobalStructureBytes = 32;
 // Loader code and data, boot-services code and data, conventional memory.
 constexpr UINT32 kReclaimableTypes = 0x9E;
 constexpr UINT64 kNearStart = 0x4000;
@@ -25,14 +28,73 @@ bool ReadVariable32(const CHAR16 *name, const EFI_GUID &guid, UINT32 *value) {
   return !EFI_ERROR(gRT->GetVariable(name, &guid, nullptr, &size, value));
 }
 
+// Descriptor types that are memory, whatever its use; I/O ranges and unusable memory are not.
+bool IsMemory(UINT32 type) {
+  switch (type) {
+    case EfiReservedMemoryType:
+    case EfiLoaderCode:
+    case EfiLoaderData:
+    case EfiBootServicesCode:
+    case EfiBootServicesData:
+    case EfiRuntimeServicesCode:
+    case EfiRuntimeServicesData:
+    case EfiConventionalMemory:
+    case EfiACPIReclaimMemory:
+    case EfiACPIMemoryNVS:
+    case EfiPersistentMemory:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The descriptor's length in bytes, saturated: a firmware's page count may be anything.
+UINT64 BytesOf(const EFI_MEMORY_DESCRIPTOR &d) {
+  return d.NumberOfPages > (~0ULL >> 12) ? ~0ULL : d.NumberOfPages << 12;
+}
+
+bool Holds(const EFI_MEMORY_DESCRIPTOR &d, UINT64 start, UINT64 bytes) {
+  return start >= d.PhysicalStart && start - d.PhysicalStart <= BytesOf(d) && BytesOf(d) - (start - d.PhysicalStart) >= bytes;
+}
+
+bool Overlaps(const EFI_MEMORY_DESCRIPTOR &d, UINT64 start, UINT64 bytes) {
+  if (start < d.PhysicalStart) return d.PhysicalStart - start < bytes;
+  return start - d.PhysicalStart < BytesOf(d);
+}
+
+// The structure the NVRAM pointer names is read only when the firmware's map has it whole
+// inside one memory descriptor and no other kind of range over any of it: a stale or
+// forged pointer could name a device's registers or nothing at all.
+bool StructureIsInMemory(UINT32 pointer) {
+  EFI_MEMORY_DESCRIPTOR *taken = nullptr;
+  UINTN size = 0, key = 0, descriptorSize = 0;
+  UINT32 version = 0;
+  if (EFI_ERROR(GetMemoryMapWithRetry(&taken, &size, &key, &descriptorSize, &version))) return false;
+  PoolPtr<EFI_MEMORY_DESCRIPTOR> map(taken);
+  if (descriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) return false;
+  bool held = false;
+  for (UINTN i = 0; i < size / descriptorSize; ++i) {
+    const EFI_MEMORY_DESCRIPTOR &d = *MemoryDescriptorAt(map.Get(), i, descriptorSize);
+    if (!IsMemory(d.Type)) {
+      if (Overlaps(d, pointer, kAcpiGlobalStructureBytes)) return false;
+    } else if (Holds(d, pointer, kAcpiGlobalStructureBytes)) {
+      held = true;
+    }
+  }
+  return held;
+}
+
 UINT64 PagesFor(UINT64 bytes) { return (bytes + kPage - 1) / kPage; }
 
 EFI_MEMORY_DESCRIPTOR *DescriptorAt(EFI_MEMORY_DESCRIPTOR *map, UINTN index, UINTN descriptorSize) {
   return reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<UINT8 *>(map) + index * descriptorSize);
 }
 
+// Only a well-formed descriptor is cut: page-aligned, ending below 2^64, so the cut's
+// arithmetic cannot wrap and the pages it hands out add up to the descriptor's.
 bool ContainsReclaimable(const EFI_MEMORY_DESCRIPTOR &d, UINT64 address) {
   if (d.Type >= 32 || !((1u << d.Type) & kReclaimableTypes)) return false;
+  if ((d.PhysicalStart & (kPage - 1)) || d.NumberOfPages > (~d.PhysicalStart) / kPage) return false;
   return address >= d.PhysicalStart && address - d.PhysicalStart < d.NumberOfPages * kPage;
 }
 
@@ -61,6 +123,7 @@ VOID ReadFirmwareFeatures() {
   if (features & mask & kFeatureNoAcpiGlobalArea) return;
   UINT32 pointer = 0;
   if (!ReadVariable32(u"AcpiGlobalVariable", ACPI_GLOBAL_VARIABLE_GUID, &pointer) || !pointer) return;
+  if (!StructureIsInMemory(pointer)) return;
   MemCopy(&gPlatformFacts.acpiGlobalArea,
           static_cast<const UINT8 *>(PhysToPtr(pointer)) + kAcpiGlobalAreaAddressOffset, sizeof(UINT64));
 }
@@ -80,7 +143,7 @@ UINTN ReserveAcpiGlobalArea(EFI_MEMORY_DESCRIPTOR *map, UINTN size, UINTN descri
   const UINT64 end = start + old->NumberOfPages * kPage;
   const UINT64 areaPage = area & ~(kPage - 1);
 
-  if (areaPage < start + kNearStart) {
+  if (areaPage - start < kNearStart) {
     // A range smaller than the reservation becomes ACPI NVS as a whole.
     UINT64 reserved = PagesFor(area - start + kNearStart);
     if (reserved > old->NumberOfPages) reserved = old->NumberOfPages;
@@ -88,7 +151,7 @@ UINTN ReserveAcpiGlobalArea(EFI_MEMORY_DESCRIPTOR *map, UINTN size, UINTN descri
     if (remaining) out.Append(oldType, start + reserved * kPage, remaining, old->Attribute);
     old->Type = EfiACPIMemoryNVS;
     old->NumberOfPages = reserved;
-  } else if (areaPage + kNearEnd >= end) {
+  } else if (end - areaPage <= kNearEnd) {
     const UINT64 reserved = PagesFor(end - areaPage);
     out.Append(EfiACPIMemoryNVS, areaPage, reserved, old->Attribute);
     old->NumberOfPages -= reserved;

@@ -35,7 +35,10 @@ EFI_STATUS BootArgsSetCsrConfig(BootArgs *bootArgs) {
   UINTN size = sizeof value;
   EFI_STATUS status = gRT->GetVariable(name, &LOADER_VENDOR_VARIABLE_GUID, nullptr, &size, &value);
   if (EFI_ERROR(status)) {
-    // Missing, or larger than a configuration word: the default takes its place.
+    // Missing, or larger than a configuration word: the default takes its place. A value
+    // that is there but too large goes first, whatever its attributes: firmware refuses a
+    // write that would change them, and a malformed value must not end every boot.
+    if (status == EFI_BUFFER_TOO_SMALL) gRT->SetVariable(name, &LOADER_VENDOR_VARIABLE_GUID, 0, 0, nullptr);
     value = defaultValue;
     status = gRT->SetVariable(name, &LOADER_VENDOR_VARIABLE_GUID, attributes, sizeof value, &value);
   }

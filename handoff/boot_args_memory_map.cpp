@@ -7,6 +7,7 @@
 #include "handoff/boot_args_memory_map.h"
 #include "handoff/boot_args_providers.h"
 #include "handoff/platform.h"
+#include "loader/runtime_map.h"
 
 namespace {
 
@@ -113,6 +114,8 @@ EFI_STATUS BootArgsFinishMemoryMap(BootArgs *bootArgs, KernelImageInfo *kernelIn
   bootArgs->memoryMapSize = static_cast<UINT32>(mapSize);
 
   UINT64 systemTable = PtrToPhys(gST);
+  // The tree was flattened before the move and names the firmware's tables by address.
+  RuntimeMapFollowTree(PhysToPtr(bootArgs->deviceTreeAddress), bootArgs->deviceTreeLength);
   status = MapRuntimeIntoArea(map.Map(), &mapSize, taken.descriptorSize, taken.descriptorVersion, area.Physical(),
                               areaPages, area.Virtual(), &systemTable, kernelInfo);
   if (EFI_ERROR(status)) return status;

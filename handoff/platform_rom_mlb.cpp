@@ -17,13 +17,17 @@ constexpr UINTN kMlbMaxSize = 128;
 constexpr UINT8 kUnusedRecord = 0xFF;
 constexpr UINT32 kVolatileAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
-bool VariableReadable(const CHAR16 *name, VOID *buffer, UINTN size) {
-  return !EFI_ERROR(gRT->GetVariable(name, &PLATFORM_VENDOR_VARIABLE_GUID, nullptr, &size, buffer));
+// A value larger than expected is the firmware's own and stays: firmware refuses to
+// rewrite a variable under other attributes, and replacing a non-volatile one with a
+// volatile copy is not the loader's to do.
+bool VariablePresent(const CHAR16 *name, VOID *buffer, UINTN size) {
+  const EFI_STATUS status = gRT->GetVariable(name, &PLATFORM_VENDOR_VARIABLE_GUID, nullptr, &size, buffer);
+  return !EFI_ERROR(status) || status == EFI_BUFFER_TOO_SMALL;
 }
 
 VOID ProvideRom() {
   UINT8 rom[kRomSize];
-  if (VariableReadable(u"ROM", rom, sizeof rom)) return;
+  if (VariablePresent(u"ROM", rom, sizeof rom)) return;
   ArchReadPhysical(kFlashRomAddress, rom, sizeof rom);
   gRT->SetVariable(u"ROM", &PLATFORM_VENDOR_VARIABLE_GUID, kVolatileAttributes, sizeof rom, rom);
 }
@@ -32,7 +36,7 @@ VOID ProvideRom() {
 // ended by a blank.
 VOID ProvideMlb() {
   UINT8 existing[kMlbMaxSize];
-  if (VariableReadable(u"MLB", existing, sizeof existing)) return;
+  if (VariablePresent(u"MLB", existing, sizeof existing)) return;
   UINT8 records[kBoardRecordSize * kBoardRecordCount];
   MemFill(records, 0xFF, sizeof records);
   ArchReadPhysical(kFlashBoardRecordsAddress, records, sizeof records);

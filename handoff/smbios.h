@@ -26,3 +26,8 @@ UINT8 *SmbiosFindString(const SmbiosStructure &structure, UINT8 number, UINTN *l
 // Gives the first base-board structure with a product string the identifier the kernel
 // expects. False when there is none or the string is too short to hold it.
 bool SmbiosRewriteBoardId(const VOID *entryPoint);
+// The structure-table address of a 2.x entry point (30 or 31 bytes, "_SM_"); false when
+// it is not one.
+bool SmbiosTableAddress(const VOID *entryPoint, UINT32 *addressOut);
+// Replaces that address and sums both checksums of the entry point again.
+bool SmbiosSetTableAddress(VOID *entryPoint, UINT32 address);

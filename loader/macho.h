@@ -12,7 +12,8 @@
 EFI_STATUS SelectMachOSlice(FileHandle *file, UINT64 *sliceOffsetOut, UINT32 *sliceSizeOut);
 
 // Places the x86-64 image of the file in tracked kernel memory and fills info, which the
-// caller zeroed. Kernel memory already given to segments stays allocated on failure.
+// caller zeroed. On failure the segments placed so far are freed and the kernel-range
+// bounds are as before the call, so another image can be placed at the same addresses.
 EFI_STATUS LoadMachO(FileHandle *file, KernelImageInfo *info);
 
 // The value of the named symbol in the image placed by LoadMachO, 0 when not found.

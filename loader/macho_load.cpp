@@ -4,6 +4,7 @@
 #include "boot/kernel_slide.h"
 #include "display/console.h"
 #include "firmware/guards.h"
+#include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "loader/macho.h"
 #include "loader/macho_load_state.h"
@@ -53,6 +54,29 @@ EFI_STATUS HandleCommand(MachOLoadState *load, const MachOCommandWalk &walk) {
       return EFI_SUCCESS;  // nothing else matters for placing the image
   }
 }
+
+// Gives back the kernel memory of a load that failed: the bare kernel, tried after a
+// failed cache, needs the same addresses.
+struct PlacedSegmentsGuard {
+  MachOLoadState *load;
+  UINT32 commandBytes;
+  KernelMemoryBounds bounds;
+  bool keep;
+
+  ~PlacedSegmentsGuard() {
+    if (keep) return;
+    UINT32 left = load->placedSegments;
+    MachOCommandWalk walk = MachOWalkStart(load->commands, commandBytes, load->commandCount);
+    while (left && MachOWalkNext(&walk) == MachOStep::Command) {
+      if (walk.cmd != LC_SEGMENT_64 || walk.cmdsize < sizeof(MachOSegmentCommand64)) continue;
+      const MachOSegmentCommand64 segment = ReadRecord<MachOSegmentCommand64>(MachOWalkCommand(walk));
+      if (segment.vmsize == 0) continue;
+      PageFree(KernelVirtualToPhysical(segment.vmaddr + load->slide));
+      --left;
+    }
+    KernelMemoryRestoreBounds(bounds);
+  }
+};
 
 }  // namespace
 
@@ -104,6 +128,7 @@ EFI_STATUS LoadMachO(FileHandle *file, KernelImageInfo *info) {
   load.headerSize = static_cast<UINT32>(sizeof header + header.sizeofcmds);
   load.commands = commands.Get();
   load.commandCount = header.ncmds;
+  PlacedSegmentsGuard placed{&load, header.sizeofcmds, KernelMemorySaveBounds(), false};
   MachOCommandWalk walk = MachOWalkStart(load.commands, header.sizeofcmds, load.commandCount);
   for (;;) {
     const MachOStep step = MachOWalkNext(&walk);
@@ -114,5 +139,6 @@ EFI_STATUS LoadMachO(FileHandle *file, KernelImageInfo *info) {
     if (EFI_ERROR(status)) return status;
   }
   info->cpuType = header.cputype;
+  placed.keep = true;
   return EFI_SUCCESS;
 }

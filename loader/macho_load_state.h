@@ -25,6 +25,7 @@ struct MachOLoadState {
   const UINT8 *commands;
   UINT32 commandCount;
   UINT32 currentOffset;  // of the command being handled, inside commands
+  UINT32 placedSegments;  // the first this many non-empty segments hold kernel memory
   bool dataPlaced;
   UINT64 dataPhysical;
   UINT64 dataSize;

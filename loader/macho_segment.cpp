@@ -73,6 +73,7 @@ EFI_STATUS MachOPlaceSegment(MachOLoadState *load, const MachOSegmentCommand64 &
   UINT64 placedVirtual = virtualAddress;
   const UINT64 physical = KernelMemoryAlloc(&placedSize, &placedVirtual);
   if (!physical) return EFI_OUT_OF_RESOURCES;
+  ++load->placedSegments;
   UINT8 *memory = static_cast<UINT8 *>(PhysToPtr(physical));
   UINTN bytesRead = 0;
   if (fromFile) {

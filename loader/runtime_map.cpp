@@ -7,6 +7,8 @@
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
+#include "handoff/flat_tree_addresses.h"
+#include "handoff/smbios.h"
 #include "loader/memory_map.h"
 #include "loader/runtime_thunk.h"
 
@@ -22,6 +24,13 @@ struct RuntimeArea {
   bool longMode;
 };
 
+// A flattened tree whose firmware addresses follow the next move (none for a resume).
+struct TreeToFollow {
+  VOID *tree;
+  UINT32 length;
+};
+TreeToFollow gTreeToFollow = {};
+
 struct Map {
   EFI_MEMORY_DESCRIPTOR *first;
   UINTN *size;
@@ -35,7 +44,9 @@ bool IsRuntimeMemory(const EFI_MEMORY_DESCRIPTOR &d) {
   return d.Type == EfiRuntimeServicesCode || d.Type == EfiRuntimeServicesData;
 }
 UINT64 Slot(const EFI_MEMORY_DESCRIPTOR &d) { return KernelVirtualToPhysical(d.VirtualStart); }
-bool Moves(const EFI_MEMORY_DESCRIPTOR &d) { return IsRuntimeMemory(d) && Slot(d) != d.PhysicalStart; }
+// Only a region that was given a slot moves: runtime memory without the runtime mark keeps
+// whatever virtual start the firmware left in it, which names no slot.
+bool Moves(const EFI_MEMORY_DESCRIPTOR &d) { return IsRuntime(d) && IsRuntimeMemory(d) && Slot(d) != d.PhysicalStart; }
 
 // Consecutive slots in map order from the start of the area. The firmware is given the
 // slots' physical addresses in 64-bit mode, the kernel's addresses otherwise.
@@ -67,10 +78,10 @@ VOID MoveRegions(const Map &map) {
   }
 }
 
-// The runtime-memory region that held the address before the move.
+// The runtime-memory region with a slot that held the address before the move.
 const EFI_MEMORY_DESCRIPTOR *RegionHolding(const Map &map, UINT64 address) {
   for (UINTN i = 0; i < map.Count(); ++i)
-    if (IsRuntimeMemory(map[i]) && MemoryDescriptorHolds(map[i], address)) return &map[i];
+    if (IsRuntime(map[i]) && IsRuntimeMemory(map[i]) && MemoryDescriptorHolds(map[i], address)) return &map[i];
   return nullptr;
 }
 
@@ -82,6 +93,44 @@ UINT64 ConvertedPointer(const RuntimeArea &area, const EFI_MEMORY_DESCRIPTOR &d,
   return area.longMode ? KernelVirtualToPhysical(converted) : converted;
 }
 
+// The SMBIOS entry point names its structure table by address; a table that moved is
+// named by its new address, as the configuration entries are.
+VOID FollowSmbiosTable(const Map &map, const RuntimeArea &area, UINT64 entryPoint) {
+  VOID *ep = PhysToPtr(entryPoint);
+  UINT32 table = 0;
+  if (!SmbiosTableAddress(ep, &table)) return;
+  const EFI_MEMORY_DESCRIPTOR *d = RegionHolding(map, table);
+  if (!d) return;
+  const UINT64 converted = ConvertedPointer(area, *d, table);
+  if (converted >> 32) return;  // the field is 32 bits wide
+  SmbiosSetTableAddress(ep, static_cast<UINT32>(converted));
+}
+
+struct MoveView {
+  const Map *map;
+  const RuntimeArea *area;
+};
+
+UINT64 ConvertThroughMove(VOID *context, UINT64 address) {
+  const auto *view = static_cast<const MoveView *>(context);
+  const EFI_MEMORY_DESCRIPTOR *d = RegionHolding(*view->map, address);
+  return d ? ConvertedPointer(*view->area, *d, address) : address;
+}
+
+// Where the loader reaches what a pointer names after the move. A pointer into an old region
+// is followed to its slot; one the firmware converted itself in SetVirtualAddressMap names a
+// slot through the address the firmware was given for it; anything else was not moved.
+UINT64 ReachableAfterMove(const Map &map, const RuntimeArea &area, UINT64 pointer) {
+  if (const EFI_MEMORY_DESCRIPTOR *d = RegionHolding(map, pointer)) return Slot(*d) + (pointer - d->PhysicalStart);
+  for (UINTN i = 0; i < map.Count(); ++i) {
+    const EFI_MEMORY_DESCRIPTOR &d = map[i];
+    if (!IsRuntime(d) || !IsRuntimeMemory(d)) continue;
+    const UINT64 given = area.longMode ? Slot(d) : d.VirtualStart;
+    if (pointer >= given && pointer - given < d.NumberOfPages * kPage) return Slot(d) + (pointer - given);
+  }
+  return pointer;
+}
+
 // The system table follows its region, then its configuration pointer and vendor tables.
 VOID RelocateSystemTable(const Map &map, const RuntimeArea &area, UINT64 *holder) {
   if (const EFI_MEMORY_DESCRIPTOR *d = RegionHolding(map, *holder)) {
@@ -91,17 +140,17 @@ VOID RelocateSystemTable(const Map &map, const RuntimeArea &area, UINT64 *holder
   }
   auto *system = static_cast<EFI_SYSTEM_TABLE *>(PhysToPtr(*holder));
   const UINT64 array = PtrToPhys(system->ConfigurationTable);
-  UINT64 arrayNow = array;  // where the loader reaches the entries
-  if (const EFI_MEMORY_DESCRIPTOR *d = RegionHolding(map, array)) {
+  const UINT64 arrayNow = ReachableAfterMove(map, area, array);
+  if (const EFI_MEMORY_DESCRIPTOR *d = RegionHolding(map, array))
     system->ConfigurationTable = static_cast<EFI_CONFIGURATION_TABLE *>(PhysToPtr(ConvertedPointer(area, *d, array)));
-    arrayNow = Slot(*d) + (array - d->PhysicalStart);
-  }
   if (!arrayNow) return;
   auto *entries = static_cast<EFI_CONFIGURATION_TABLE *>(PhysToPtr(arrayNow));
   for (UINTN i = 0; i < system->NumberOfTableEntries; ++i) {
     const UINT64 table = PtrToPhys(entries[i].VendorTable);
+    const UINT64 tableNow = ReachableAfterMove(map, area, table);
     if (const EFI_MEMORY_DESCRIPTOR *d = RegionHolding(map, table))
       entries[i].VendorTable = PhysToPtr(ConvertedPointer(area, *d, table));
+    if (tableNow && GuidEqual(entries[i].VendorGuid, EFI_SMBIOS_TABLE_GUID)) FollowSmbiosTable(map, area, tableNow);
   }
 }
 
@@ -133,6 +182,12 @@ VOID RewriteMap(const Map &map, BOOLEAN rewrite) {
   }
 }
 
+VOID FollowTree(const TreeToFollow &tree, const Map &map, const RuntimeArea &area) {
+  if (!tree.tree) return;
+  MoveView view{&map, &area};
+  FlatTreeConvertFirmwareAddresses(tree.tree, tree.length, ConvertThroughMove, &view);
+}
+
 // The thunk's code is allocated as runtime data, because some firmware refuses a virtual map
 // holding any runtime code but its own. The kernel maps runtime data without execute
 // permission, so its map shows the thunk's pages, wherever they now are, as runtime code.
@@ -152,10 +207,15 @@ VOID UpdateHeaderChecksum(UINT64 tableAddress) {
 
 }  // namespace
 
+VOID RuntimeMapFollowTree(VOID *tree, UINT32 length) { gTreeToFollow = {tree, length}; }
+
 EFI_STATUS MapRuntimeServices(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize,
                               UINT32 descriptorVersion, UINT64 runtimePhysical, UINT64 runtimePages,
                               UINT64 runtimeVirtual, UINT64 *systemTableHolder, BOOLEAN rewrite,
                               const KernelImageInfo *kernel) {
+  // The tree is followed by this mapping only, whatever its outcome.
+  const TreeToFollow tree = gTreeToFollow;
+  gTreeToFollow = {};
   if (!map || !mapSize || descriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR) || !systemTableHolder || !*systemTableHolder)
     return EFI_INVALID_PARAMETER;
   const Map descriptors{map, mapSize, descriptorSize};
@@ -182,6 +242,7 @@ EFI_STATUS MapRuntimeServices(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN 
 
   MoveRegions(descriptors);
   RelocateSystemTable(descriptors, area, systemTableHolder);
+  FollowTree(tree, descriptors, area);
   if (area.longMode) {
     status = BuildThunkTables(systemTableHolder, area.highOffset);
     if (EFI_ERROR(status)) return status;

@@ -19,3 +19,7 @@ EFI_STATUS MapRuntimeServices(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN 
                               UINT32 descriptorVersion, UINT64 runtimePhysical, UINT64 runtimePages,
                               UINT64 runtimeVirtual, UINT64 *systemTableHolder, BOOLEAN rewrite,
                               const KernelImageInfo *kernel);
+
+// The next MapRuntimeServices also gives the flattened tree's firmware addresses (the
+// configuration tables and the runtime services) their values after the move.
+VOID RuntimeMapFollowTree(VOID *tree, UINT32 length);

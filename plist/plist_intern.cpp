@@ -12,51 +12,101 @@ struct InternEntry {
 };
 static_assert(__builtin_offsetof(InternEntry, text) == 8);
 
-constinit InternEntry *gInterned = nullptr;  // newest first
+// The entries are chained through `next` in hash buckets, newest first, so that interning
+// and releasing cost the same whatever the number of distinct texts. The first table is
+// static; larger ones are pool blocks, taken when chains grow long and given back when the
+// last text goes. A refused table only leaves chains longer.
+constexpr UINTN kInitialBuckets = 1024;
+constinit InternEntry *gInitialBuckets[kInitialBuckets] = {};
+constinit InternEntry **gBuckets = gInitialBuckets;
+constinit UINTN gBucketCount = kInitialBuckets;
 constinit UINTN gInternedCount = 0;
 
-InternEntry *FindEqual(const CHAR8 *text) {
-  for (InternEntry *e = gInterned; e; e = e->next)
-    if (StrCompare(e->text, text) == 0) return e;
-  return nullptr;
+// FNV-1a over the bytes up to the NUL; the length comes for free.
+UINT32 HashText(const CHAR8 *text, UINTN *lengthOut) {
+  UINT32 h = 2166136261u;
+  UINTN n = 0;
+  for (; text[n]; ++n) h = (h ^ static_cast<UINT8>(text[n])) * 16777619u;
+  *lengthOut = n;
+  return h;
+}
+
+UINT32 HashEntry(const InternEntry *e) {
+  UINTN length;
+  return HashText(e->text, &length);
+}
+
+void GrowBuckets() {
+  if (gInternedCount <= gBucketCount) return;
+  const UINTN count = gBucketCount * 4;
+  auto **buckets = static_cast<InternEntry **>(PoolAlloc(count * sizeof(InternEntry *)));
+  if (!buckets) return;
+  for (UINTN i = 0; i < count; ++i) buckets[i] = nullptr;
+  // Appending in the old order keeps equal texts (there are none) and chains newest first.
+  for (UINTN i = 0; i < gBucketCount; ++i) {
+    for (InternEntry *e = gBuckets[i]; e;) {
+      InternEntry *following = e->next;
+      InternEntry **tail = &buckets[HashEntry(e) & (count - 1)];
+      while (*tail) tail = &(*tail)->next;
+      e->next = nullptr;
+      *tail = e;
+      e = following;
+    }
+  }
+  if (gBuckets != gInitialBuckets) PoolFree(gBuckets);
+  else for (InternEntry *&bucket : gInitialBuckets) bucket = nullptr;  // it may serve again
+  gBuckets = buckets;
+  gBucketCount = count;
+}
+
+void ShrinkWhenEmpty() {
+  if (gInternedCount || gBuckets == gInitialBuckets) return;
+  PoolFree(gBuckets);
+  gBuckets = gInitialBuckets;
+  gBucketCount = kInitialBuckets;
 }
 
 }  // namespace
 
 const CHAR8 *PlistIntern(const CHAR8 *text) {
-  if (InternEntry *e = FindEqual(text)) {
-    ++e->references;
-    return e->text;
+  UINTN length;
+  InternEntry **bucket = &gBuckets[HashText(text, &length) & (gBucketCount - 1)];
+  for (InternEntry *e = *bucket; e; e = e->next) {
+    if (StrCompare(e->text, text) == 0) {
+      ++e->references;
+      return e->text;
+    }
   }
-  const UINTN length = StrLength(text);
   auto *e = static_cast<InternEntry *>(PoolAlloc(__builtin_offsetof(InternEntry, text) + length + 1));
   if (!e) return nullptr;
   e->references = 1;
   MemCopy(e->text, text, length + 1);
-  e->next = gInterned;
-  gInterned = e;
+  e->next = *bucket;
+  *bucket = e;
   ++gInternedCount;
+  GrowBuckets();
   return e->text;
 }
 
 VOID PlistInternRelease(const CHAR8 *text) {
   if (!text) return;
   // Every interned text is some entry's own copy, so the entry is found by address.
-  InternEntry *previous = nullptr;
-  InternEntry *e = gInterned;
-  while (e && e->text != text) {
-    previous = e;
-    e = e->next;
-  }
+  UINTN length;
+  InternEntry **link = &gBuckets[HashText(text, &length) & (gBucketCount - 1)];
+  while (*link && (*link)->text != text) link = &(*link)->next;
+  InternEntry *e = *link;
   if (!e || --e->references) return;
-  (previous ? previous->next : gInterned) = e->next;
+  *link = e->next;
   PoolFree(e);
   --gInternedCount;
+  ShrinkWhenEmpty();
 }
 
 UINTN PlistInternedCount() { return gInternedCount; }
 
 VOID PlistInternReset() {
-  gInterned = nullptr;
+  for (InternEntry *&bucket : gInitialBuckets) bucket = nullptr;
+  gBuckets = gInitialBuckets;
+  gBucketCount = kInitialBuckets;
   gInternedCount = 0;
 }

@@ -3,6 +3,10 @@
 #include "firmware/firmware_refs.h"
 #include "tests/support/sim_test.h"
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 namespace {
 
 class MemoryTest : public SimTest {};
@@ -155,6 +159,56 @@ TEST_F(MemoryTest, PoolPtrFreesOnEveryExit) {
   char *raw = kept.Release();
   EXPECT_EQ(MemoryLiveCount(), 1u);
   PoolFree(raw);
+}
+
+// Records are found by hash, but the live list must read as if every free walked it: newest
+// first, the rest in order, whatever order blocks go back in. Enough blocks to make the
+// index grow, freed oldest first, newest first and at random, with page blocks among them.
+TEST_F(MemoryTest, LiveListKeepsItsOrderWhateverOrderBlocksAreFreedIn) {
+  std::vector<const void *> live;  // oldest first, as the list must read backwards
+  for (int i = 0; i < 6000; ++i) live.push_back(PoolAlloc(8 + i % 5));
+  EFI_PHYSICAL_ADDRESS pages[3] = {0x00400000, 0x00500000, 0x00600000};
+  for (EFI_PHYSICAL_ADDRESS &address : pages) {
+    ASSERT_NE(PageAlloc(AllocateAddress, EfiLoaderData, 1, &address), nullptr);
+    live.push_back(nullptr);  // stands for a page block, checked by address below
+  }
+  auto expectLiveList = [&](const char *when) {
+    ASSERT_EQ(MemoryLiveCount(), live.size()) << when;
+    size_t counted = 0;
+    auto it = live.rbegin();
+    for (const PageAllocation *r = MemoryLiveList(); r; r = r->next, ++it, ++counted) {
+      ASSERT_NE(it, live.rend()) << when;
+      ASSERT_EQ(r->poolPointer, *it) << when << ", record " << counted;
+    }
+    EXPECT_EQ(counted, live.size()) << when;
+  };
+  expectLiveList("after allocating");
+  PageFree(0x00500000);
+  live.erase(live.end() - 2);
+  expectLiveList("after a page block");
+  for (int i = 0; i < 1000; ++i) {
+    PoolFree(const_cast<void *>(live.front()));
+    live.erase(live.begin());
+  }
+  expectLiveList("after the oldest");
+  for (int i = 0; i < 1000; ++i) {
+    PoolFree(const_cast<void *>(live[live.size() - 3]));  // the newest pool block
+    live.erase(live.end() - 3);
+  }
+  expectLiveList("after the newest");
+  std::mt19937 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    const size_t at = random() % (live.size() - 2);
+    PoolFree(const_cast<void *>(live[at]));
+    live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  expectLiveList("after some at random");
+  PageFree(0x00400000);
+  PageFree(0x00600000);
+  for (const void *p : live)
+    if (p) PoolFree(const_cast<void *>(p));
+  EXPECT_EQ(MemoryLiveCount(), 0u);
+  EXPECT_EQ(MemoryLiveList(), nullptr);
 }
 
 }  // namespace

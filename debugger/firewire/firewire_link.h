@@ -20,6 +20,9 @@ UINT16 FirewireRomCrc16(const UINT32 *numbers, UINT32 count);
 bool FirewireInitController(UINT32 channel);
 // Re-establishes what a bus reset or a controller reset undid; run on every poll.
 VOID FirewireService();
+// Closes the request filters and takes the ROM registers off the debug area, before it is
+// given back.
+VOID FirewireCloseController();
 // One packet from the receive buffer: kKdReceiveOk, kKdReceiveTimeout after the polls ran
 // out, or kKdReceiveResend for one shorter than a header.
 UINT32 FirewireReadPacket(KdPacketHeader *header, VOID *message, UINT32 messageCapacity, UINT32 *messageLength,

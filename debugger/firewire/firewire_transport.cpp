@@ -64,7 +64,10 @@ EFI_STATUS FirewireStart(const CHAR8 *options) {
 }
 
 VOID FirewireStop() {
-  if (gFirewireLink.area) PageFree(PtrToPhys(gFirewireLink.area));
+  if (gFirewireLink.area) {
+    FirewireCloseController();
+    PageFree(PtrToPhys(gFirewireLink.area));
+  }
   gFirewireLink = {};
 }
 

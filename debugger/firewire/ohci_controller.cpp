@@ -144,6 +144,21 @@ bool FirewireInitController(UINT32 channel) {
   return true;
 }
 
+// The kernel gets the memory next: no node may reach it through the physical-request path,
+// and the ROM no longer names the debug area. A bus reset makes the controller take the new
+// ROM registers (it serves the ROM from the values it copied at the last one); the link
+// itself stays up.
+VOID FirewireCloseController() {
+  Write(OHCI_PHYSICAL_FILTER_HI_CLEAR, 0xFFFFFFFF);
+  Write(OHCI_PHYSICAL_FILTER_LO_CLEAR, 0xFFFFFFFF);
+  Write(OHCI_ASYNC_FILTER_HI_CLEAR, 0xFFFFFFFF);
+  Write(OHCI_ASYNC_FILTER_LO_CLEAR, 0xFFFFFFFF);
+  Write(OHCI_CONFIG_ROM_HEADER, 0);  // a first quadlet of 0: no ROM to read
+  Write(OHCI_CONFIG_ROM_MAP, 0);
+  UINT8 link = 0;
+  if (PhyRead(kPhyLinkRegister, &link)) PhyWrite(kPhyLinkRegister, link | OHCI_PHY_INITIATE_BUS_RESET);
+}
+
 VOID FirewireService() {
   if (Read(OHCI_CONFIG_ROM_MAP) != RomAddress()) FirewireInitController(gFirewireLink.area->info.channel);
   const UINT32 control = Read(OHCI_HC_CONTROL_SET);

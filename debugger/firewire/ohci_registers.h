@@ -52,6 +52,10 @@ static_assert(__builtin_offsetof(OhciRegisters, asyncRequestFilterHiSet) == 0x10
 static_assert(__builtin_offsetof(OhciRegisters, asyncRequestFilterLoSet) == 0x108);
 static_assert(__builtin_offsetof(OhciRegisters, physicalRequestFilterHiSet) == 0x110);
 static_assert(__builtin_offsetof(OhciRegisters, physicalRequestFilterLoSet) == 0x118);
+static_assert(__builtin_offsetof(OhciRegisters, asyncRequestFilterHiClear) == 0x104);
+static_assert(__builtin_offsetof(OhciRegisters, asyncRequestFilterLoClear) == 0x10C);
+static_assert(__builtin_offsetof(OhciRegisters, physicalRequestFilterHiClear) == 0x114);
+static_assert(__builtin_offsetof(OhciRegisters, physicalRequestFilterLoClear) == 0x11C);
 
 constexpr UINT32 OHCI_VERSION = __builtin_offsetof(OhciRegisters, version);
 constexpr UINT32 OHCI_CONFIG_ROM_HEADER = __builtin_offsetof(OhciRegisters, configRomHeader);
@@ -69,6 +73,10 @@ constexpr UINT32 OHCI_ASYNC_FILTER_HI_SET = __builtin_offsetof(OhciRegisters, as
 constexpr UINT32 OHCI_ASYNC_FILTER_LO_SET = __builtin_offsetof(OhciRegisters, asyncRequestFilterLoSet);
 constexpr UINT32 OHCI_PHYSICAL_FILTER_HI_SET = __builtin_offsetof(OhciRegisters, physicalRequestFilterHiSet);
 constexpr UINT32 OHCI_PHYSICAL_FILTER_LO_SET = __builtin_offsetof(OhciRegisters, physicalRequestFilterLoSet);
+constexpr UINT32 OHCI_ASYNC_FILTER_HI_CLEAR = __builtin_offsetof(OhciRegisters, asyncRequestFilterHiClear);
+constexpr UINT32 OHCI_ASYNC_FILTER_LO_CLEAR = __builtin_offsetof(OhciRegisters, asyncRequestFilterLoClear);
+constexpr UINT32 OHCI_PHYSICAL_FILTER_HI_CLEAR = __builtin_offsetof(OhciRegisters, physicalRequestFilterHiClear);
+constexpr UINT32 OHCI_PHYSICAL_FILTER_LO_CLEAR = __builtin_offsetof(OhciRegisters, physicalRequestFilterLoClear);
 
 constexpr UINT32 OHCI_HC_SOFT_RESET = 1u << 16;
 constexpr UINT32 OHCI_HC_LINK_ENABLE = 1u << 17;

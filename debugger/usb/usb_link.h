@@ -22,6 +22,7 @@ struct UsbLink {
   bool messageComplete;  // a short read ended the message in the receive buffer
   bool needsRestart;
   UINT32 fillOffset;
+  UINT32 droppedBytes;  // of a message longer than the receive buffer
   UINT32 debugPortNumber;
   UINT8 receiveBuffer[kUsbReceiveBufferSize];
 };

@@ -11,18 +11,20 @@ constexpr CHAR8 kNameQuery[] = "NAME?";
 constexpr CHAR8 kNameAnswer[] = "NAME=";
 constexpr UINT32 kNameQueryLength = sizeof kNameQuery - 1;
 
-// One bulk read appended to the receive buffer. The fill offset stays a multiple of 8 below
-// the buffer's end until a short read completes the message, so the copy always fits.
+// One bulk read appended to the receive buffer. The buffer holds the largest packet
+// exactly (502 full chunks, then an empty one ends it); bytes of a longer message are
+// only counted, so that the packet layer refuses it whole.
 UINT32 ReadIntoBuffer(UsbLink &link) {
   UINT8 chunk[kUsbChunkSize];
   UINT32 length = 0;
   const UINT32 result = UsbBulkRead(link, chunk, &length);
   if (result != kUsbOk) return result;
-  if (link.fillOffset + length > kUsbReceiveBufferSize) return kUsbError;
-  MemCopy(link.receiveBuffer + link.fillOffset, chunk, length);
-  link.fillOffset += length;
+  const UINT32 room = kUsbReceiveBufferSize - link.fillOffset;
+  const UINT32 kept = length < room ? length : room;
+  MemCopy(link.receiveBuffer + link.fillOffset, chunk, kept);
+  link.fillOffset += kept;
+  link.droppedBytes += length - kept;
   if (length < kUsbChunkSize) link.messageComplete = true;
-  if (link.fillOffset >= kUsbReceiveBufferSize) link.fillOffset = 0;
   return kUsbOk;
 }
 
@@ -87,16 +89,18 @@ UINT32 UsbReadMessage(UINT16 wantedType, KdLinkRead *packet, VOID *message, UINT
     if (result != kUsbOk) return result;
 
     const UINT32 length = link->fillOffset;
+    const UINT32 dropped = link->droppedBytes;
     link->fillOffset = 0;
+    link->droppedBytes = 0;
     link->messageComplete = false;
     const UINT8 *bytes = link->receiveBuffer;
-    if (length == kNameQueryLength && MemCompare(bytes, kNameQuery, kNameQueryLength) == 0) {
+    if (!dropped && length == kNameQueryLength && MemCompare(bytes, kNameQuery, kNameQueryLength) == 0) {
       AnswerNameQuery(*link);
       continue;
     }
     if (pollingBreakIn) return length && bytes[0] == kKdBreakInByte ? kUsbOk : kUsbNak;
 
-    packet->length = length;
+    packet->length = length + dropped;
     MemCopy(&packet->header, bytes, length < sizeof packet->header ? length : sizeof packet->header);
     if (length < sizeof(KdPacketHeader)) {
       ConsolePrint("[RECV] small length %08x\n", length);

@@ -80,7 +80,7 @@ VOID TrapDispatchOnce(TrapFrame *frame, UINT32 vector) {
       record.code = kExceptionAccessViolation;
       record.address = frame->eip;
       record.parameterCount = 3;
-      record.parameters[0] = (frame->errorCode >> 1) & 1;  // a write access
+      record.parameters[0] = frame->errorCode & 2;  // 2 for a write access, 0 for a read
       record.parameters[1] = ArchReadCr2();
       record.parameters[2] = 0;
       break;

@@ -129,3 +129,5 @@ constexpr uint64_t kEfiSuccess = 0;
 constexpr uint64_t kEfiUnsupported = kEfiError | 3;
 constexpr uint64_t kEfiBufferTooSmall = kEfiError | 5;
 constexpr uint64_t kEfiNotFound = kEfiError | 14;
+constexpr uint64_t kEfiInvalidParameter = kEfiError | 2;
+constexpr uint64_t kEfiWriteProtected = kEfiError | 8;

@@ -12,6 +12,7 @@
 #include "e2e/testkernel/report_drivers.h"
 #include "e2e/testkernel/report_key_store.h"
 #include "e2e/testkernel/report_memory_map.h"
+#include "e2e/testkernel/report_smbios.h"
 #include "e2e/testkernel/report_system_table.h"
 #include "e2e/testkernel/report_time.h"
 #include "e2e/testkernel/report_variables.h"
@@ -67,6 +68,7 @@ extern "C" [[noreturn]] void KernelMain(uint32_t bootArgsPhysical) {
   ReportKeyStore(args);
   const EfiRuntimeServices64 *rt = ReportSystemTable(args);
   if (!rt) EndFailed();
+  ReportSmbios(args);
   ReportTime(*rt);
   if (VariablesSkipped(args))
     ReportLine("variables skipped");

@@ -16,6 +16,7 @@ constexpr char kProbeOption[] = "testkernel-probe";
 constexpr char kDefaultProbe[] = "test-kernel-probe";
 constexpr char kWrittenName[] = "test-kernel-written";
 constexpr char kMissingName[] = "test-kernel-missing";
+constexpr char kVolatileName[] = "test-kernel-volatile";
 constexpr char kWrittenText[] = "written by the test kernel ";
 constexpr uint32_t kWrittenAttributes =
     kEfiVariableNonVolatile | kEfiVariableBootServiceAccess | kEfiVariableRuntimeAccess;
@@ -131,6 +132,71 @@ void Delete(const EfiRuntimeServices64 &rt, const VariableName &name) {
   Check(status == kEfiSuccess && read.status == kEfiNotFound, "delvar: the written variable could not be deleted");
 }
 
+// "KERNEL: TAG name="..." status=... then=..." for a refused call and the read after it.
+void ReportRefusal(const char *tag, const VariableName &name, uint64_t status, uint64_t then) {
+  LineBegin(tag);
+  PutField("name");
+  PutQuoted(name.ascii, kVariableNameCapacity);
+  PutField("status");
+  PutHex0x(status);
+  PutField("then");
+  PutHex0x(then);
+  LineEnd();
+}
+
+// The status a refused write gets: the rule's, or EFI_UNSUPPORTED from a firmware that
+// takes no writes at all after the exit. Either way nothing may change.
+uint64_t Refused(uint64_t ruleStatus) { return RuntimeLimited(kLimitSetVariable) ? kEfiUnsupported : ruleStatus; }
+
+// What firmware refuses once boot services are gone: a volatile variable is read-only (no
+// write, no delete), none can be created, and a delete naming other attributes than the
+// variable's leaves it alone.
+void CheckRuntimeRules(const EfiRuntimeServices64 &rt, const VariableName &probe, const VariableName *written) {
+  constexpr uint32_t kVolatile = kEfiVariableBootServiceAccess | kEfiVariableRuntimeAccess;
+  const uint8_t byte = 0x5A;
+  VariableRead read = {};
+  uint64_t status = kNotCalled;
+
+  VariableRead before = {};
+  VariableGet(rt, probe, kBootVendorGuid, before);
+  if (before.status == kEfiSuccess && before.attributes == kVolatile) {
+    status = VariableSet(rt, probe, kBootVendorGuid, kVolatile, &byte, 1);
+    VariableGet(rt, probe, kBootVendorGuid, read);
+    ReportRefusal("setvar-volatile", probe, status, read.status);
+    if (status != kNotCalled)
+      Check(status == Refused(kEfiWriteProtected) && read.status == kEfiSuccess && read.size == before.size &&
+                BytesEqual(read.data, before.data, before.size),
+            "setvar-volatile: a volatile variable was not read-only at runtime");
+
+    status = VariableSet(rt, probe, kBootVendorGuid, kVolatile, nullptr, 0);
+    read = {};
+    VariableGet(rt, probe, kBootVendorGuid, read);
+    ReportRefusal("delvar-volatile", probe, status, read.status);
+    if (status != kNotCalled)
+      Check(status == Refused(kEfiWriteProtected) && read.status == kEfiSuccess,
+            "delvar-volatile: a volatile variable could be deleted at runtime");
+  }
+
+  VariableName fresh;
+  VariableNameSet(fresh, kVolatileName);
+  status = VariableSet(rt, fresh, kBootVendorGuid, kVolatile, &byte, 1);
+  read = {};
+  VariableGet(rt, fresh, kBootVendorGuid, read);
+  ReportRefusal("setvar-new-volatile", fresh, status, read.status);
+  if (status != kNotCalled)
+    Check(status == Refused(kEfiInvalidParameter) && read.status == kEfiNotFound,
+          "setvar-new-volatile: a volatile variable could be created at runtime");
+
+  if (!written) return;
+  status = VariableSet(rt, *written, kBootVendorGuid, kVolatile, nullptr, 0);
+  read = {};
+  VariableGet(rt, *written, kBootVendorGuid, read);
+  ReportRefusal("delvar-other-attributes", *written, status, read.status);
+  if (status != kNotCalled)
+    Check(status == Refused(kEfiInvalidParameter) && read.status == kEfiSuccess,
+          "delvar-other-attributes: a delete naming other attributes was not refused");
+}
+
 }  // namespace
 
 void ReportVariables(const EfiRuntimeServices64 &rt, const BootArgs &args) {
@@ -146,5 +212,6 @@ void ReportVariables(const EfiRuntimeServices64 &rt, const BootArgs &args) {
   const bool wrote = RoundTrip(rt, written);
   ReadMissing(rt);
   ReportVariableNames(rt, probe, wrote ? &written : nullptr);
+  CheckRuntimeRules(rt, probe, wrote ? &written : nullptr);
   if (wrote) Delete(rt, written);
 }

@@ -429,16 +429,54 @@ TEST_F(BootOptionsTest, FailuresToAllocate) {
   EXPECT_EQ(GatherBootOptions("-v", &line, devicePath, filePath), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(line, nullptr);
   simfw::FailAllocationsAfter(-1);
-  // Without a boot file path the configuration is looked for only by name; with
-  // allocations failing from the command line on, the line stays null and the
-  // flags come from the load options alone.
-  Prepare();
-  simfw::FailAllocationsAfter(1);
-  line = reinterpret_cast<CHAR8 *>(1);
-  EXPECT_EQ(GatherBootOptions("-v", &line, devicePath, nullptr), EFI_SUCCESS);
-  simfw::FailAllocationsAfter(-1);
-  EXPECT_EQ(line, nullptr);
-  EXPECT_FALSE(BootModeTest(BOOT_MODE_VERBOSE)) << "the flags are looked up in the line only";
+}
+
+// Whichever allocation fails, the gathering ends with EFI_OUT_OF_RESOURCES and keeps
+// nothing; it never goes on without the command line, the kernel path or a source it
+// could not read. Once every allocation succeeds the result is the full one.
+TEST_F(BootOptionsTest, AnAllocationFailureAnywhereEndsTheGathering) {
+  const std::string options = "dida.zur Kernel=k rd=x";
+  // The parsed configuration stays for the whole boot (its nodes and texts are the
+  // parser's), so the leak check is made on the sweep without one.
+  for (const bool withConfig : {true, false}) {
+    auto arrange = [&] {
+      Prepare();
+      SetBootArgs("debug=0x100 -v");
+      if (withConfig) SetConfig({{"Kernel Flags", "cfg=1"}, {"Kernel Cache", "cache\\kc"}});
+    };
+    arrange();
+    const std::string full = Gather(options);
+    ASSERT_STREQ(GetKernelPath(), "k");
+    ASSERT_NE(full.find("debug=0x100"), std::string::npos);
+    if (withConfig) ASSERT_NE(full.find("cfg=1"), std::string::npos);
+
+    int failuresSeen = 0;
+    for (int n = 0; n < 1000; ++n) {
+      arrange();
+      const LeakCheck before;
+      simfw::FailAllocationsAfter(n);
+      line = reinterpret_cast<CHAR8 *>(1);
+      const EFI_STATUS status = GatherBootOptions(options.c_str(), &line, devicePath, filePath);
+      simfw::FailAllocationsAfter(-1);
+      if (status == EFI_OUT_OF_RESOURCES) {
+        ++failuresSeen;
+        EXPECT_EQ(line, nullptr) << n;
+        EXPECT_EQ(GetKernelPath(), nullptr) << n;
+        EXPECT_EQ(GetKernelCachePath(), nullptr) << n;
+        if (!withConfig) before.ExpectBalanced("after a failed gathering");
+        continue;
+      }
+      ASSERT_EQ(status, EFI_SUCCESS) << n;
+      ASSERT_NE(line, nullptr) << n;
+      EXPECT_EQ(std::string(line), full) << n << " allocations allowed";
+      EXPECT_STREQ(GetKernelPath(), "k") << n;
+      if (withConfig) EXPECT_STREQ(GetKernelCachePath(), "cache\\kc") << n;
+      break;
+    }
+    // The options, "boot-args", the configuration's paths, file and parse, the line and
+    // the kernel path: a failure of each was met on the way.
+    EXPECT_GT(failuresSeen, withConfig ? 6 : 3) << withConfig;
+  }
 }
 
 TEST_F(BootOptionsTest, EverythingGatheredIsReleased) {

@@ -72,6 +72,11 @@ TEST_F(ConfigFileTest, BesideTheLoaderFirstThenTheNamedOne) {
        "custom"},
       {"a path from the volume root", {{"Other\\conf.plist", ConfigPlist({{"Kernel Flags", "root"}})}},
        "config=\\Other\\conf", "root"},
+      // The volume refuses '/': the loader turns it into the volume's separator.
+      {"a path from the volume root with '/'", {{"Other\\conf.plist", ConfigPlist({{"Kernel Flags", "root"}})}},
+       "config=/Other/conf", "root"},
+      {"a name in a subfolder with '/'", {{"Library\\Preferences\\SystemConfiguration\\Sub\\c.plist",
+                                           ConfigPlist({{"Kernel Flags", "sub"}})}}, "config=Sub/c", "sub"},
       {"an empty config value is the default", {{kDefaultNamed, ConfigPlist({{"Kernel Flags", "named"}})}},
        "config=", "named"},
       {"neither is a property list", {{kBesideLoader, notAPlist}, {kDefaultNamed, notAPlist}}, "", "<none>"},

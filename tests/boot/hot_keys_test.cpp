@@ -7,6 +7,7 @@
 #include "boot/hot_keys.h"
 #include "boot/kernel_slide.h"
 #include "efi/protocols/vendor_boot.h"
+#include "firmware/memory.h"
 #include "tests/support/sim_test.h"
 
 namespace {
@@ -114,7 +115,13 @@ TEST_F(HotKeysTest, FirmwareRecoveryImageTable) {
     });
     simfw::InstallRecoveryCapability(true);
     simfw::InstallKeyState(0x80, {HOT_KEY_R});
+    // Asking whether the image is there must not have the volume read it into a pool
+    // buffer that nobody frees. (The loader's allocator keeps a record block from its first
+    // use on: that one is made before counting.)
+    PoolFree(PoolAlloc(1));
+    const size_t poolBefore = simfw::LivePoolBlocks();
     EXPECT_EQ(ReadHotKeys(), EFI_SUCCESS) << c.name;
+    EXPECT_EQ(simfw::LivePoolBlocks(), poolBefore) << c.name;
     EXPECT_EQ(starts, c.starts) << c.name;
     EXPECT_EQ(BootModeTest(BOOT_MODE_RECOVERY_REQUESTED) != 0, c.stillRequested) << c.name;
     // Started once, never twice in one boot.
@@ -136,7 +143,9 @@ TEST_F(HotKeysTest, PickerEntryTable) {
   const PickerCase cases[] = {
       {"nothing", -1, -1, 0, false},
       {"volatile picker reason", 6, -1, 0, true},
-      {"non-volatile picker reason", 7, 6, 0, false},
+      {"non-volatile picker reason, volatile boot current 0", 7, 6, 0, true},
+      {"non-volatile picker reason, volatile boot current 1", 7, 6, 1, false},
+      {"non-volatile picker reason, no boot current", 7, -1, 0, false},
       {"volatile boot current 0", -1, 6, 0, true},
       {"volatile boot current 1", -1, 6, 1, false},
       {"non-volatile boot current 0", -1, 7, 0, false},

@@ -16,8 +16,9 @@ class KernelEntryTest : public SimTest {
   void SetUp() override {
     SimTest::SetUp();
     auto &volume = simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 0x1F).End());
+    bootVolume = &volume;
     volume.AddFile("\\System\\Library\\CoreServices\\dida.zur", {'M', 'Z'});
-    volume.AddFile("\\System\\Library\\Kernels\\kernel", machotest::Write(machotest::SampleKernel()));
+    kernelFile = &volume.AddFile("\\System\\Library\\Kernels\\kernel", machotest::Write(machotest::SampleKernel()));
     volume.AddFolder("\\System\\Library\\Extensions");
     auto *image = simfw::LoadedImage();
     image->DeviceHandle = volume.handle;
@@ -27,6 +28,8 @@ class KernelEntryTest : public SimTest {
     simfw::InstallKeyState(0, {});
     simfw::InstallConsoleControl();
   }
+  simfw::SimVolume *bootVolume = nullptr;
+  simfw::SimFile *kernelFile = nullptr;
 };
 
 TEST_F(KernelEntryTest, ABareKernelIsEnteredWithTheFinishedRecord) {
@@ -82,5 +85,57 @@ TEST_F(KernelEntryTest, AResetThatReturnsAfterBootServicesHalts) {
   ASSERT_EQ(simfw::ReturnedResets().size(), 1u);
   EXPECT_EQ(simfw::ReturnedResets()[0].status, 0x80000011u);
 }
+
+// A kernel cache that fails after its segments are placed gives their pages and the kernel
+// range back, so the bare kernel it falls back to lands at the same addresses. The cache is
+// built one page lower than the kernel: its pages overlap the kernel's, and it would leave
+// the lowest kernel address below the kernel's if the range were not restored.
+struct LateCacheFault {
+  const char *name;
+  void (*spoil)(macho::Image &);
+};
+class KernelCacheFallbackTest : public KernelEntryTest, public testing::WithParamInterface<LateCacheFault> {};
+
+TEST_P(KernelCacheFallbackTest, ACacheFailingLateLeavesRoomForTheBareKernel) {
+  const EFI_TIME noon{2024, 3, 5, 12, 0, 0};
+  EFI_TIME stamp = noon;
+  stamp.Second = 1;  // what the cache tools write: one second after the kernel
+  kernelFile->modified = noon;
+  macho::Image cache = machotest::SampleKernel(machotest::kBase - 0x1000);
+  GetParam().spoil(cache);
+  bootVolume->AddFile("\\System\\Library\\Prelinkedkernels\\prelinkedkernel", machotest::Write(cache), stamp);
+  UINT32 eax = 0;
+  try {
+    const EFI_STATUS status = simfw::RunLoader();
+    FAIL() << "the loader returned 0x" << std::hex << status << ":\n" << simfw::ConsoleText();
+  } catch (const simfw::KernelEntered &entered) {
+    eax = entered.eax;
+  }
+  const auto *bootArgs = static_cast<const BootArgs *>(PhysToPtr(eax));
+  EXPECT_EQ(bootArgs->kernelAddress, 0x200000u) << "the range starts at the bare kernel";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, KernelCacheFallbackTest,
+    testing::Values(
+        LateCacheFault{"ThreadState32", [](macho::Image &i) { i.thread = macho::X86ThreadState32(0x1000); }},
+        // The symbol table before any __LINKEDIT holds it.
+        LateCacheFault{"SymbolTableFirst",
+                       [](macho::Image &i) {
+                         i.symbols.clear();
+                         i.localRelocations.clear();
+                         i.extraCommands.push_back({LC_SYMTAB, macho::Bytes{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+                       }},
+        // A third segment that runs past the kernel's 1 GiB window.
+        LateCacheFault{"SegmentPastTheWindow",
+                       [](macho::Image &i) {
+                         macho::Segment past;
+                         past.name = "__PAST";
+                         past.address = (machotest::kBase - 0x1000) + 0x3FE00000;
+                         past.memorySize = 0x2000;
+                         i.segments.push_back(past);
+                         i.linkeditAddress = machotest::kBase + 0x6000;
+                       }}),
+    [](const testing::TestParamInfo<LateCacheFault> &info) { return std::string(info.param.name); });
 
 }  // namespace

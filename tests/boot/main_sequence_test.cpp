@@ -1,5 +1,6 @@
 // The main sequence on the simulated firmware: what runs, in which order, and what a
 // failure of each built stage does to the boot.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,9 +16,11 @@
 #include "firmware/guards.h"
 #include "firmware/memory.h"
 #include "firmware/physical.h"
+#include "handoff/boot_args.h"
 #include "handoff/device_tree.h"
 #include "loader/runtime_thunk_state.h"
 #include "tests/boot/boot_fixtures.h"
+#include "tests/loader/macho_fixture.h"
 #include "tests/simfw/sim_kd_host.h"
 #include "tests/support/sim_test.h"
 
@@ -42,7 +45,7 @@ class MainSequenceTest : public SimTest {
     image->FilePath = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(
         simfw::KeepBytes(simfw::DevicePathBuilder().File(u"\\System\\Library\\CoreServices\\dida.zur").End()));
     if (withKeyState) simfw::InstallKeyState(0, {});
-    simfw::InstallConsoleControl();
+    control = &simfw::InstallConsoleControl();
     screen = &simfw::InstallGraphicsOutput();
   }
   void SetDebuggerArgs(const std::string &args) {
@@ -56,8 +59,26 @@ class MainSequenceTest : public SimTest {
   static bool PanicNoticeShown() {
     return simfw::ConsoleText().find("This system was automatically rebooted after panic\r\n") != std::string::npos;
   }
+  // Puts a kernel that can be entered where the boot looks for the bare kernel and runs the
+  // loader: the record the kernel was entered with, or nullptr when the loader returned. The
+  // kernel is not position-independent, so the boot is not slid and it fits the simulated RAM.
+  static const BootArgs *BootAKernelFrom(simfw::SimVolume &volume) {
+    volume.AddFile("\\System\\Library\\Kernels\\kernel",
+                   machotest::Write(machotest::SampleKernel(machotest::kBase, false)));
+    volume.AddFolder("\\System\\Library\\Extensions");
+    try {
+      simfw::RunLoader();
+    } catch (const simfw::KernelEntered &entered) {
+      return static_cast<const BootArgs *>(PhysToPtr(entered.eax));
+    }
+    return nullptr;
+  }
+  static std::string CommandLineOf(const BootArgs *args) {
+    return args ? std::string(reinterpret_cast<const char *>(args->commandLine)) : "(the kernel was not entered)";
+  }
   simfw::SimVolume *bootVolume = nullptr;
   bool withKeyState = true;
+  simfw::SimConsoleControl *control = nullptr;
   simfw::SimScreen *screen = nullptr;
   // The device tree, the boot-file settings and the runtime thunk's pages live until the
   // kernel takes them; everything else must be back.
@@ -101,7 +122,6 @@ TEST_F(MainSequenceTest, AHibernatedSystemWaitingForItsVolumeKeyLetsTheBootGoOnW
   EXPECT_TRUE(BootModeTest(BOOT_MODE_HIBERNATE_RESUME));
   EXPECT_FALSE(PanicNoticeShown()) << "no panic check on a resume";
   EXPECT_FALSE(simfw::GetVariable(u"boot-image-key", LOADER_VENDOR_VARIABLE_GUID).has_value());
-  EXPECT_EQ(simfw::ConsoleText().find("skipped: hibernation check"), std::string::npos);
 }
 
 TEST_F(MainSequenceTest, AHibernatedSystemWhoseImageIsNotThereRestarts) {
@@ -124,23 +144,27 @@ TEST_F(MainSequenceTest, NormalStartRunsTheBuiltStagesAndStopsBeforeTheKernel) {
   ASSERT_EQ(simfw::WatchdogCalls().size(), 1u);
   EXPECT_EQ(simfw::WatchdogCalls()[0].timeout, 0u);
   EXPECT_EQ(simfw::WatchdogCalls()[0].code, 0u);
-  EXPECT_NE(console.find("trace: kernel command line \" -v\"\r\n"), std::string::npos) << console;
-  EXPECT_NE(console.find("trace: boot files kernel System\\Library\\Kernels\\kernel, kernel cache (none), RAM disk "
-                         "(none)\r\n"),
-            std::string::npos)
-      << console;
+  EXPECT_STREQ(GetKernelPath(), "System\\Library\\Kernels\\kernel");
+  EXPECT_EQ(GetKernelCachePath(), nullptr);
+  EXPECT_EQ(GetRamDiskPath(), nullptr);
   EXPECT_TRUE(PanicNoticeShown()) << console;
-  EXPECT_LT(console.find("after panic"), console.find("trace: boot mode")) << "the notice comes before the display";
   EXPECT_NE(console.find("The kernel cannot be loaded"), std::string::npos);
-  EXPECT_EQ(console.find("skipped: boot debugger start"), std::string::npos) << "no debugger arguments";
   EXPECT_EQ(LiveBesidesTheDeviceTree(), 0u) << "every pool block of the sequence is given back";
   EXPECT_EQ(bootVolume->openFiles, 1) << "only the root folder stays open, for the kernel stages";
 }
 
 TEST_F(MainSequenceTest, StartsSlidAndReadsTheHotKeys) {
   EXPECT_EQ(simfw::RunLoader(), kNoKernel);
-  EXPECT_TRUE(BootModeTest(BOOT_MODE_SLIDE));
-  EXPECT_NE(simfw::ConsoleText().find("trace: boot mode 0x04020"), std::string::npos) << simfw::ConsoleText();
+  EXPECT_EQ(BootModeTest(0xFFFFFFFFu), 0x04020u) << "slid, graphics";
+}
+
+// The load options reach the kernel's record, and the panic check that runs first leaves
+// the line alone.
+TEST_F(MainSequenceTest, TheKernelGetsTheLoadOptions) {
+  simfw::SetLoadOptions(u"-v");
+  LeavePanicReport();
+  EXPECT_EQ(CommandLineOf(BootAKernelFrom(*bootVolume)), " -v");
+  EXPECT_TRUE(PanicNoticeShown());
 }
 
 class MainSequenceWithoutKeyStateTest : public MainSequenceTest {
@@ -189,12 +213,14 @@ struct FolderKindCase {
   const char16_t *loaderPath;
   UINT16 modifiers;
   std::vector<UINT16> keys;
-  UINT32 expectedBits;  // among installer, recovery volume, recovery requested
+  UINT32 expectedBits;  // among installer, recovery volume, recovery requested, auxiliary partition
   bool panicCheck;
+  bool auxFolder = false;  // the boot files sit in an auxiliary folder, not in the volume root
 };
 
 TEST_F(MainSequenceTest, TheLoadersFolderTellsInstallerAndRecoveryBoots) {
-  const UINT32 kShown = BOOT_MODE_INSTALLER | BOOT_MODE_RECOVERY_VOLUME | BOOT_MODE_RECOVERY_REQUESTED;
+  const UINT32 kShown =
+      BOOT_MODE_INSTALLER | BOOT_MODE_RECOVERY_VOLUME | BOOT_MODE_RECOVERY_REQUESTED | BOOT_MODE_AUX_PARTITION;
   const std::vector<FolderKindCase> cases = {
       {u"\\System\\Library\\CoreServices\\dida.zur", 0, {}, 0, true},
       {u"\\VU R Install Data\\dida.zur", 0, {}, BOOT_MODE_INSTALLER, true},
@@ -203,11 +229,15 @@ TEST_F(MainSequenceTest, TheLoadersFolderTellsInstallerAndRecoveryBoots) {
       {u"\\System\\Library\\CoreServices\\dida.zur", HOT_KEY_COMMAND, {HOT_KEY_R}, BOOT_MODE_RECOVERY_REQUESTED,
        true},
       {u"\\EFI\\vu r install data\\dida.zur", 0, {}, 0, true},  // the comparison keeps case
+      {u"\\System\\Library\\CoreServices\\dida.zur", 0, {}, BOOT_MODE_AUX_PARTITION, true, true},
+      // A recovery volume is the recovery itself, not the way to an encrypted root.
+      {u"\\com.dadoz.recovery.boot\\dida.zur", 0, {}, BOOT_MODE_RECOVERY_VOLUME, false, true},
   };
   for (const auto &c : cases) {
     simfw::Reset();
     auto &volume = simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 0x1F).End());
-    volume.AddFile("System\\Library\\Kernels\\kernel", Text("kernel"));
+    volume.AddFile(c.auxFolder ? "com.dadoz.boot.R\\System\\Library\\Kernels\\kernel" : "System\\Library\\Kernels\\kernel",
+                   Text("kernel"));
     simfw::LoadedImage()->DeviceHandle = volume.handle;
     simfw::LoadedImage()->FilePath = boot_fixtures::FilePath(c.loaderPath);
     simfw::InstallKeyState(c.modifiers, c.keys);
@@ -217,10 +247,8 @@ TEST_F(MainSequenceTest, TheLoadersFolderTellsInstallerAndRecoveryBoots) {
     EXPECT_EQ(BootModeTest(kShown), c.expectedBits) << simfw::Narrow(c.loaderPath);
     const std::string console = simfw::ConsoleText();
     EXPECT_EQ(PanicNoticeShown(), c.panicCheck) << simfw::Narrow(c.loaderPath);
-    // Without a recovery partition the request comes to nothing, and the boot goes on.
-    EXPECT_EQ(console.find("trace: recovery loader status 0x8000000e") != std::string::npos,
-              (c.expectedBits & BOOT_MODE_RECOVERY_REQUESTED) != 0)
-        << console;
+    // Without a recovery partition a recovery request comes to nothing, and the boot goes on.
+    EXPECT_NE(console.find("The kernel cannot be loaded"), std::string::npos) << console;
   }
 }
 
@@ -230,10 +258,8 @@ TEST_F(MainSequenceTest, SafeAndQuietBootsSkipThePanicCheck) {
     SetUp();  // a fresh firmware for each
     simfw::SetLoadOptions(option);
     LeavePanicReport();
-    EXPECT_EQ(simfw::RunLoader(), kNoKernel);
+    EXPECT_EQ(CommandLineOf(BootAKernelFrom(*bootVolume)), " " + simfw::Narrow(option));
     EXPECT_FALSE(PanicNoticeShown()) << simfw::Narrow(option);
-    const std::string expected = "trace: kernel command line \" " + simfw::Narrow(option) + "\"";
-    EXPECT_NE(simfw::ConsoleText().find(expected), std::string::npos) << simfw::ConsoleText();
   }
 }
 
@@ -253,10 +279,8 @@ TEST_F(MainSequenceTest, CommandRStartsTheRecoveryLoaderOnTheNextPartitionAndThe
   simfw::InstallKeyState(HOT_KEY_COMMAND, {HOT_KEY_R});
   simfw::InstallConsoleControl();
   EXPECT_EQ(simfw::RunLoader(), kNoKernel);
-  EXPECT_EQ(started, 1);
-  const std::string console = simfw::ConsoleText();
-  EXPECT_NE(console.find("trace: recovery loader status 0x8000000f"), std::string::npos) << console;
-  EXPECT_NE(console.find("The kernel cannot be loaded"), std::string::npos);
+  EXPECT_EQ(started, 1) << "its failure (EFI_ACCESS_DENIED) does not end the boot";
+  EXPECT_NE(simfw::ConsoleText().find("The kernel cannot be loaded"), std::string::npos);
 }
 
 // Boot files in an auxiliary folder mean an encrypted root may wait behind it. Here the boot
@@ -274,9 +298,7 @@ TEST_F(MainSequenceTest, AnAuxiliaryFolderRunsTheUnlockAndTheBootGoesOn) {
   const std::string console = simfw::ConsoleText();
   EXPECT_TRUE(BootModeTest(BOOT_MODE_AUX_PARTITION));
   EXPECT_FALSE(BootModeTest(BOOT_MODE_VOLUME_UNLOCKED));
-  EXPECT_NE(console.find("trace: encrypted-root unlock status 0x80000002\r\n"), std::string::npos) << console;
-  EXPECT_LT(console.find("encrypted-root unlock"), console.find("trace: boot mode")) << "before the display";
-  EXPECT_NE(console.find("The kernel cannot be loaded"), std::string::npos);
+  EXPECT_NE(console.find("The kernel cannot be loaded"), std::string::npos) << console;
 }
 
 TEST_F(MainSequenceTest, DetectBootTakesTheInstallVolumeWhenTheOwnOneHasNoBootFolder) {
@@ -294,20 +316,37 @@ TEST_F(MainSequenceTest, DetectBootTakesTheInstallVolumeWhenTheOwnOneHasNoBootFo
   simfw::InstallKeyState(0, {});
   simfw::InstallConsoleControl();
   SetDebuggerArgs("/detectboot");
-  EXPECT_EQ(simfw::RunLoader(), EFI_NOT_FOUND) << "the install folder holds no kernel";
+  EXPECT_EQ(CommandLineOf(BootAKernelFrom(install)), " from=install") << "the configuration beside the install folder";
   EXPECT_TRUE(BootModeTest(BOOT_MODE_INSTALLER));
-  const std::string console = simfw::ConsoleText();
-  EXPECT_NE(console.find("trace: kernel command line \" from=install\""), std::string::npos) << console;
   EXPECT_EQ(install.openFiles, 1);
   EXPECT_EQ(own.openFiles + system.openFiles, 0);
 }
 
-TEST_F(MainSequenceTest, ProcessorWithoutLongModeStopsTheBoot) {
+// The message must stay readable: the boot ends on the text console, before graphics are
+// switched on or anything is drawn.
+TEST_F(MainSequenceTest, ProcessorWithoutLongModeStopsTheBootBeforeTheDisplayChanges) {
   simfw::SetLongModeSupported(false);
   EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
+  EXPECT_NE(simfw::ConsoleText().find("This processor cannot run the 64-bit kernel"), std::string::npos);
+  EXPECT_FALSE(BootModeTest(BOOT_MODE_GRAPHICS));
+  EXPECT_EQ(control->mode, 0u) << "still text";
+  for (uint32_t mode : control->setModeCalls) EXPECT_EQ(mode, 0u) << "no switch to graphics was asked for";
+  EXPECT_TRUE(screen->blits.empty()) << "nothing drawn";
+  EXPECT_EQ(std::count(screen->frameBuffer.begin(), screen->frameBuffer.end(), 0), 
+            static_cast<std::ptrdiff_t>(screen->frameBuffer.size())) << "nothing drawn directly";
+}
+
+// A kernel cache named in the options that cannot be loaded ends the boot: the bare
+// kernel beside it is not tried.
+TEST_F(MainSequenceTest, ANamedKernelCacheThatFailsEndsTheBoot) {
+  simfw::SetLoadOptions(u"\"Kernel Cache\"=kc");
+  bootVolume->AddFile("\\kc", Text("not a kernel cache"));
+  const BootArgs *entered = BootAKernelFrom(*bootVolume);
+  EXPECT_EQ(entered, nullptr) << "the bare kernel was entered";
+  EXPECT_TRUE(IsKernelCacheNamed());
   const std::string console = simfw::ConsoleText();
-  EXPECT_NE(console.find("This processor cannot run the 64-bit kernel"), std::string::npos);
-  EXPECT_EQ(console.find("skipped: display"), std::string::npos) << "nothing after the check runs";
+  EXPECT_NE(console.find("The kernel cache cannot be loaded"), std::string::npos) << console;
+  EXPECT_EQ(console.find("The kernel cannot be loaded"), std::string::npos) << console;
 }
 
 TEST_F(MainSequenceTest, RunImageStartsTheImageFromTheFirstVolumeThatHasIt) {
@@ -332,7 +371,6 @@ TEST_F(MainSequenceTest, RunImageStartsTheImageFromTheFirstVolumeThatHasIt) {
   ASSERT_EQ(simfw::ImageLoads().size(), 1u);
   EXPECT_TRUE(simfw::ImageLoads()[0].bootPolicy);
   EXPECT_EQ(simfw::ImageLoads()[0].device, other.handle);
-  EXPECT_EQ(simfw::ConsoleText().find("skipped:"), std::string::npos) << "no other stage runs";
   EXPECT_EQ(MemoryLiveCount(), 0u);
   EXPECT_EQ(other.openFiles + bootVolume->openFiles, 0);
 }
@@ -341,13 +379,12 @@ TEST_F(MainSequenceTest, RunImageThatNoVolumeHoldsReturnsSuccess) {
   SetDebuggerArgs("-x /runimage=\\nowhere.efi");
   EXPECT_EQ(simfw::RunLoader(), EFI_SUCCESS);
   EXPECT_TRUE(simfw::ImageLoads().empty());
-  EXPECT_EQ(simfw::ConsoleText().find("skipped:"), std::string::npos);
 }
 
 TEST_F(MainSequenceTest, RunImageThatCannotBeLoadedReturnsTheLoadStatus) {
   bootVolume->AddFile("\\broken.efi", Text("not an image"));  // on a volume, but LoadImage refuses it
   SetDebuggerArgs("/runimage=\\broken.efi");
-  EXPECT_EQ(simfw::RunLoader(), EFI_NOT_FOUND);
+  EXPECT_EQ(simfw::RunLoader(), EFI_UNSUPPORTED);
   ASSERT_EQ(simfw::ImageLoads().size(), 1u);
   EXPECT_FALSE(simfw::ImageLoads()[0].started);
 }
@@ -376,7 +413,8 @@ TEST_F(MainSequenceTest, ADebuggerWithoutItsTransportEndsTheBoot) {
     const std::string console = simfw::ConsoleText();
     if (c.line) {
       EXPECT_NE(console.find(c.line), std::string::npos) << console;
-      EXPECT_EQ(console.find("trace: loader path"), std::string::npos) << c.args << ": nothing after the start";
+      EXPECT_EQ(BootModeTest(0xFFFFFFFFu), 0u) << c.args << ": nothing after the start (not even the slide)";
+      EXPECT_EQ(bootVolume->openFiles, 0) << c.args;
     } else {
       EXPECT_EQ(console.find("boot debugger"), std::string::npos) << console;
     }
@@ -478,7 +516,6 @@ TEST_F(MainSequenceDisplayTest, WithoutGraphicsTheTextConsoleStays) {
   EXPECT_EQ(simfw::RunLoader(), EFI_NOT_FOUND) << "no kernel on the volume";
   EXPECT_FALSE(BootModeTest(BOOT_MODE_GRAPHICS));
   EXPECT_EQ(control.mode, 0u);
-  EXPECT_EQ(simfw::ConsoleText().find("skipped: boot logo"), std::string::npos);
 }
 
 TEST_F(MainSequenceDisplayTest, GraphicsWhenNotVerbose) {
@@ -495,7 +532,24 @@ TEST_F(MainSequenceDisplayTest, GraphicsWhenNotVerbose) {
     for (uint32_t column = 0; column < logo.width; ++column)
       if (screen->Pixel(left + column, top + row) != (decoded[row * logo.width + column] & 0xFFFFFF)) ++differing;
   EXPECT_EQ(differing, 0u);
-  EXPECT_EQ(simfw::ConsoleText().find("skipped: boot logo"), std::string::npos);
 }
 
 }  // namespace
+
+// Memory that runs out while the options are gathered ends the boot there, and the console
+// says why, instead of a kernel that is "not found" for want of its path.
+TEST_F(MainSequenceTest, OutOfMemoryWhileGatheringTheOptionsIsSaid) {
+  const std::string said = "The boot options cannot be gathered: out of memory (status 0x80000009)\r\n";
+  bool seen = false;
+  for (int n = 0; n < 5000 && !seen; ++n) {
+    SetUp();
+    simfw::FailAllocationsAfter(n);
+    const EFI_STATUS status = simfw::RunLoader();
+    simfw::FailAllocationsAfter(-1);
+    if (simfw::ConsoleText().find(said) == std::string::npos) continue;
+    seen = true;
+    EXPECT_EQ(status, EFI_OUT_OF_RESOURCES) << n;
+    EXPECT_EQ(simfw::ConsoleText().find("The kernel cannot be loaded"), std::string::npos) << n;
+  }
+  EXPECT_TRUE(seen);
+}

@@ -45,6 +45,11 @@ class DebuggerTest : public SimTest {
   }
   static void PutAt(uint8_t *base, size_t offset, uint32_t value) { std::memcpy(base + offset, &value, 4); }
   static uint32_t Addr(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+  // A 32-bit address as the 64-bit message fields carry it. Where the buffers lie depends on
+  // the build (a sanitizer puts the heap above 2 GiB), so expectations go through this.
+  static uint64_t SignExtended(uint32_t address) {
+    return address & 0x80000000u ? 0xFFFFFFFF00000000ull | address : address;
+  }
 
   // Starts with a host that answers, and forgets what start-up sent.
   void StartWithHost(const char *options = "/debug=usb /targetname=t") {

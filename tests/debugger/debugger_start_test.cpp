@@ -71,7 +71,7 @@ TEST_F(DebuggerTest, StartAnnouncesAndReportsTheLoadersImage) {
   std::memcpy(&change, changes[0].message.data(), sizeof change);
   EXPECT_EQ(change.newState, kKdStateLoadSymbols);
   EXPECT_EQ(change.loadSymbols.pathNameLength, 9u);
-  EXPECT_EQ(change.loadSymbols.imageBase, static_cast<uint64_t>(Addr(image)));
+  EXPECT_EQ(change.loadSymbols.imageBase, SignExtended(Addr(image)));
   EXPECT_EQ(change.loadSymbols.processId, 0xFFFFFFFFull);
   EXPECT_EQ(change.loadSymbols.checksum, kImageChecksum);
   EXPECT_EQ(change.loadSymbols.imageSize, kImageSize);
@@ -117,9 +117,9 @@ TEST_F(DebuggerTest, BreakOptionStopsAtOnceWithABreakpointReport) {
   const UINT32 at = CodeAddress(kBreakpointOffset);
   EXPECT_EQ(change.newState, kKdStateException);
   EXPECT_EQ(change.processorCount, 1u);
-  EXPECT_EQ(change.programCounter, static_cast<uint64_t>(at));
+  EXPECT_EQ(change.programCounter, SignExtended(at));
   EXPECT_EQ(change.exception.code, kExceptionBreakpoint);
-  EXPECT_EQ(change.exception.address, static_cast<uint64_t>(at));
+  EXPECT_EQ(change.exception.address, SignExtended(at));
   EXPECT_EQ(change.exception.parameterCount, 0u);
   EXPECT_EQ(change.exception.firstChance, 1u);
   EXPECT_EQ(change.reportFlags, 1);
@@ -131,6 +131,32 @@ TEST_F(DebuggerTest, BreakOptionStopsAtOnceWithABreakpointReport) {
   EXPECT_EQ(change.instructionStream[1], 0x90);
   // Resumed at the breakpoint address: the host did not move EIP.
   EXPECT_EQ(Processor().lastResumed.eip, at);
+}
+
+// Addresses and 32-bit values travel sign-extended, so that the upper half of the address
+// space reads as it does on a 64-bit host; the process id alone is zero-extended.
+TEST_F(DebuggerTest, AddressesAboveTwoGigabytesAreSignExtended) {
+  StartWithHost();
+  Processor().cr2 = 0x80000123;
+  TrapFrame fault = {};
+  fault.cs = Processor().cs;
+  fault.eflags = 0x202;
+  fault.eip = 0x80000010;
+  fault.errorCode = 2;
+  RaiseTrap(14, fault);
+  KdStateChange change = LastStateChange();
+  EXPECT_EQ(change.programCounter, 0xFFFFFFFF80000010ull);
+  EXPECT_EQ(change.exception.address, 0xFFFFFFFF80000010ull);
+  ASSERT_EQ(change.exception.parameterCount, 3u);
+  EXPECT_EQ(change.exception.parameters[0], 2ull);
+  EXPECT_EQ(change.exception.parameters[1], 0xFFFFFFFF80000123ull);
+
+  const UINT32 info[4] = {0xC0000000, 0xFFFFFFFF, 0x1234, 0x5000};
+  host->written.clear();
+  DebugServiceCall(3, 0, Addr(info), 0, 0);
+  change = LastStateChange();
+  EXPECT_EQ(change.loadSymbols.imageBase, 0xFFFFFFFFC0000000ull);
+  EXPECT_EQ(change.loadSymbols.processId, 0x00000000FFFFFFFFull);
 }
 
 TEST_F(DebuggerTest, BreakInDuringStartUpStopsTheTarget) {

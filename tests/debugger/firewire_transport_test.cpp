@@ -92,6 +92,35 @@ TEST_F(FirewireTransportTest, StartPublishesTheDebugBlockThroughTheConfiguration
   leaks.ExpectBalanced("by a started and stopped transport");
 }
 
+// Once stopped, no node may reach memory through the controller and no register names the
+// debug area that was given back; the link stays up.
+TEST_F(FirewireTransportTest, StopClosesTheFiltersAndTakesTheRomOffTheArea) {
+  StartWithHost();
+  const uint32_t areaStart = Addr(gFirewireLink.area);
+  const uint32_t areaEnd = areaStart + 3 * 4096;
+  const int busResets = ohci->busResets;
+  const size_t written = ohci->host.written.size();
+  BootDebuggerStop();
+  ASSERT_GT(ohci->host.written.size(), written) << "the unload report still went out";
+
+  EXPECT_EQ(ohci->filters[2], 0u) << "physical requests, high nodes";
+  EXPECT_EQ(ohci->filters[3], 0u) << "physical requests, low nodes";
+  EXPECT_EQ(ohci->filters[0], 0u);
+  EXPECT_EQ(ohci->filters[1], 0u);
+  const uint32_t registers[] = {ohci->configRomMap, ohci->romRegisters[0], ohci->romRegisters[1],
+                                ohci->romRegisters[2], ohci->romRegisters[3], ohci->romRegisters[4]};
+  for (uint32_t r : registers) EXPECT_FALSE(r >= areaStart && r < areaEnd) << std::hex << r;
+  EXPECT_EQ(ohci->configRomMap, 0u);
+  EXPECT_EQ(ohci->romRegisters[0], 0u) << "no ROM header for a node to read";
+  EXPECT_EQ(ohci->busResets, busResets + 1) << "the controller takes the new ROM registers";
+  EXPECT_EQ(ohci->hcControl & 0x000A0000u, 0x000A0000u) << "link enable and link power stay";
+
+  // A host looking for the target now finds nothing to reach.
+  ohci->debugInfoAddress = 0;
+  RegisterRead32(ohci->mmioBase + 0x050);
+  EXPECT_EQ(ohci->debugInfoAddress, 0u);
+}
+
 TEST_F(FirewireTransportTest, ChannelsFrom256OnArePublishedAsZero) {
   for (const auto &[options, channel] : std::vector<std::pair<const char *, uint32_t>>{
            {"/debug=1394 /channel=255", 255}, {"/debug=1394 /channel=300", 0}, {"/channel=7 /debug=1394", 7}}) {

@@ -198,6 +198,74 @@ TEST_F(KdLinkTest, HostAnsweringInsteadOfAcknowledgingCountsAsDelivery) {
   EXPECT_EQ(gBootDebugger.idExpected, kKdInitialPacketId);
 }
 
+// A host that restarts while the target waits for an acknowledgement sends RESET and from
+// then on acknowledges only the id it now expects, 0x80800000.
+TEST_F(KdLinkTest, AfterAResetThePacketIsSentAgainUnderTheNewId) {
+  const KdDebugIo io = {kKdPrintString, 0, 0, 1, 0};
+  gBootDebugger.hostAbsent = false;
+  transport->send(kKdPacketDebugIo, &io, sizeof io, "a", 1);
+  ASSERT_EQ(gBootDebugger.nextIdToSend, 0x80800001u);
+
+  host->acknowledge = false;
+  host->QueueControl(kKdPacketReset, 0);
+  host->onIdle = [](KdHost &h) {
+    h.onIdle = nullptr;
+    h.acknowledge = true;
+    h.QueueControl(kKdPacketAcknowledge, h.DataPackets(kKdPacketDebugIo).back().header.id);
+  };
+  host->written.clear();
+  transport->send(kKdPacketDebugIo, &io, sizeof io, "b", 1);
+  const auto sent = host->DataPackets(kKdPacketDebugIo);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].header.id, 0x80800001u);
+  EXPECT_EQ(sent[1].header.id, 0x80800000u);
+  EXPECT_EQ(sent[1].header.checksum, KdChecksum(&io, sizeof io, "b", 1));
+  ASSERT_EQ(host->Controls(kKdPacketReset).size(), 1u);
+  // Acknowledged: not given up, and numbering goes on from the reset.
+  EXPECT_FALSE(gBootDebugger.hostAbsent);
+  EXPECT_EQ(gBootDebugger.nextIdToSend, 0x80800001u);
+  EXPECT_EQ(gBootDebugger.idExpected, kKdInitialPacketId);
+}
+
+// Any packet that shows the host is there ends "host absent", not only a break-in.
+TEST_F(KdLinkTest, AValidPacketFromTheHostClearsHostAbsent) {
+  const struct {
+    const char *name;
+    std::function<void(KdHost &)> queue;
+    UINT16 wanted;
+    bool clears;
+  } cases[] = {
+      {"request", [this](KdHost &h) { h.QueueData(kKdPacketStateManipulate, Request(kKdGetVersion)); },
+       kKdPacketStateManipulate, true},
+      {"request of another type",
+       [this](KdHost &h) { h.QueueData(kKdPacketDebugIo, Request(kKdGetVersion), {}, kKdInitialPacketId); },
+       kKdPacketStateManipulate, true},
+      {"resend", [](KdHost &h) { h.QueueControl(kKdPacketResend, 0); }, kKdPacketStateManipulate, true},
+      {"reset", [](KdHost &h) { h.QueueControl(kKdPacketReset, 0); }, kKdPacketStateManipulate, true},
+      {"acknowledgement", [](KdHost &h) { h.QueueControl(kKdPacketAcknowledge, 0x80800000); },
+       kKdPacketStateManipulate, true},
+      {"bad checksum",
+       [this](KdHost &h) {
+         KdHost scratch;
+         scratch.QueueData(kKdPacketStateManipulate, Request(kKdGetVersion), {}, kKdInitialPacketId);
+         Bytes b = scratch.inbound.front();
+         b[12] ^= 1;
+         h.QueueRaw(b);
+       },
+       kKdPacketStateManipulate, false},
+      {"noise", [](KdHost &h) { h.QueueRaw(Bytes(20, 0x41)); }, kKdPacketStateManipulate, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    SetUp();
+    gBootDebugger.hostAbsent = true;
+    c.queue(*host);
+    Receive(c.wanted);
+    EXPECT_EQ(gBootDebugger.hostAbsent, !c.clears);
+  }
+}
+
 TEST_F(KdLinkTest, PrintsGiveUpAfterFiveAttemptsThenTwentyOnceASendCompleted) {
   const KdDebugIo io = {kKdPrintString, 0, 0, 1, 0};
   host->acknowledge = false;

@@ -68,8 +68,7 @@ class TransportTest : public SimTest {
     const LeakCheck leaks;
     EXPECT_EQ(BootDebuggerStart(options), status);
     EXPECT_FALSE(BootDebuggerActive());
-    leaks.ExpectBalanced();
-    EXPECT_EQ(simfw::LivePoolBlocks(), leaks.pool);
+    leaks.ExpectBalanced(options);
   }
 
   // A fresh firmware for the next case of a table.

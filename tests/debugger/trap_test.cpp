@@ -103,8 +103,12 @@ TEST_F(TrapTest, EachVectorBuildsItsExceptionRecord) {
       {1, 0, 0x80000004, eip, {}, eip},
       {3, 0, 0x80000003, eip - 1, {}, eip - 1},
       {13, 0x12345, 0xC0000005, eip, {0x2345}, eip},
-      {14, 0x2, 0xC0000005, eip, {1, 0x00ABC000, 0}, eip},
+      // A page fault's first parameter is 2 for a write (error code bit 1), 0 for a read,
+      // whatever the present and user bits say.
+      {14, 0x2, 0xC0000005, eip, {2, 0x00ABC000, 0}, eip},
+      {14, 0x7, 0xC0000005, eip, {2, 0x00ABC000, 0}, eip},
       {14, 0x0, 0xC0000005, eip, {0, 0x00ABC000, 0}, eip},
+      {14, 0x5, 0xC0000005, eip, {0, 0x00ABC000, 0}, eip},
       {45, 0, 0x80000003, eip, {0x1111, 0x2222, 0x3333}, eip},
   };
   for (const auto &c : cases) {

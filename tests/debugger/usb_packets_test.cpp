@@ -103,7 +103,7 @@ TEST_F(UsbTransportTest, MalformedMessagesFromTheDeviceAreDropped) {
   KdHost &host = ehci->host;
   Bytes before(memory, memory + 64);
   host.QueueRaw(Bytes(10, 0x30));
-  // A write request of 5000 bytes: longer than any packet, it wraps the receive buffer.
+  // A write request of 5000 bytes: longer than any packet and the receive buffer.
   Bytes huge(16 + 56, 0);
   PutLe(huge, 0, kKdDataLeader, 4);
   PutLe(huge, 4, kKdPacketStateManipulate, 2);
@@ -123,6 +123,64 @@ TEST_F(UsbTransportTest, MalformedMessagesFromTheDeviceAreDropped) {
   const auto replies = Replies();
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].api, kKdGetVersion);
+}
+
+// The largest packet a host may send (byte count 4000: 16 + 4000 bytes, the receive buffer
+// exactly) arrives whole, whether the target waits for it or is writing when it comes.
+TEST_F(UsbTransportTest, TheLargestHostPacketIsReceivedBothWays) {
+  for (const bool whileWriting : {false, true}) {
+    SCOPED_TRACE(whileWriting ? "while writing" : "awaited");
+    Renew();
+    StartWithHost();
+    Bytes bytes(3944);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 5);
+    ehci->host.QueueRequest(kKdWriteVirtualMemory, MemoryRequest(Addr(memory + 100), 3944), bytes);
+    ASSERT_EQ(ehci->host.inbound.back().size(), 16u + 4000u);
+    ehci->Release();
+    if (whileWriting) {
+      // Each attempt of a NAKed chunk first reads what the device holds.
+      ehci->outNaks = 600;
+      const KdLinkPiece piece = {"short", 5};
+      UsbWriteMessage(&piece, 1);
+      ASSERT_EQ(ehci->messages.size(), 1u);
+    }
+    UINT8 message[56] = {}, data[4096] = {};
+    UINT32 messageLength = 0, dataLength = 0;
+    ASSERT_EQ(UsbReceivePacket(kKdPacketStateManipulate, message, sizeof message, &messageLength, data, sizeof data,
+                               &dataLength),
+              kKdReceiveOk)
+        << ConsoleText();
+    EXPECT_EQ(messageLength, 56u);
+    ASSERT_EQ(dataLength, 3944u);
+    EXPECT_EQ(Bytes(data, data + 3944), bytes);
+    EXPECT_EQ(ehci->host.Controls(kKdPacketAcknowledge).size(), 1u);
+    EXPECT_EQ(ConsoleText().find("[RECV]"), std::string::npos) << ConsoleText();
+    EXPECT_FALSE(gUsbLink->needsRestart);
+  }
+}
+
+// A host that connects after start-up: its acknowledgement of the breakpoint report shows it
+// is there, so its requests are served rather than the target going on at once.
+TEST_F(UsbTransportTest, AHostThatConnectsLateIsServed) {
+  StartWithHost();
+  ehci->host.acknowledge = false;
+  EXPECT_EQ(BootDebuggerPrint("nobody"), 6u);
+  ASSERT_TRUE(gBootDebugger.hostAbsent);
+
+  // A host that connects now numbers its packets from the start.
+  ehci->host.acknowledge = true;
+  ehci->host.nextId = kKdInitialPacketId;
+  Forget();
+  ehci->host.QueueRequest(kKdGetVersion);
+  DebugBreakInstruction();
+  EXPECT_FALSE(gBootDebugger.hostAbsent);
+  ASSERT_EQ(ehci->host.DataPackets(kKdPacketStateChange).size(), 1u);
+  const auto replies = Replies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].api, kKdGetVersion);
+  // And prints reach it again.
+  const char text[] = "back";
+  EXPECT_EQ(DebugServiceCall(1, Addr(text), 4, 0, 0), kNtSuccess);
 }
 
 // A debug device that NAKs every IN token: a receive finds nothing after 100000 reads.

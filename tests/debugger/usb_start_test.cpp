@@ -50,8 +50,7 @@ TEST_F(UsbTransportTest, StartsOverTheDebugPortAndAnnouncesToTheHost) {
 
   BootDebuggerStop();
   EXPECT_EQ(gUsbLink, nullptr);
-  leaks.ExpectBalanced("by a started and stopped transport");
-  EXPECT_EQ(LivePoolBlocks(), leaks.pool) << "firmware buffers (handles, BAR descriptor) not given back";
+  leaks.ExpectBalanced("by a started and stopped transport (records, handle lists, BAR descriptor)");
 }
 
 // The target name as the cable's name query reports it.

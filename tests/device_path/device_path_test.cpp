@@ -227,7 +227,7 @@ TEST_F(DevicePathTest, AllocationFailureGivesNullAndHoldsNothing) {
   const Bytes path = DevicePathBuilder().File(u"\\System\\Library\\CoreServices").File(u"dida.zur").End();
   auto *p = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(path.data());
   PoolFree(PoolAlloc(1));  // the tracker's record block, so each call below counts its own allocations
-  const size_t pool = simfw::LivePoolBlocks();
+  const LeakCheck leaks;
   simfw::FailAllocationsAfter(0);
   EXPECT_EQ(DevicePathDuplicate(p), nullptr);
   EXPECT_EQ(DevicePathAppend(p, p), nullptr);
@@ -241,7 +241,7 @@ TEST_F(DevicePathTest, AllocationFailureGivesNullAndHoldsNothing) {
   EXPECT_EQ(MakeSiblingFilePath(p, "x", true), nullptr);
   simfw::FailAllocationsAfter(-1);
   EXPECT_EQ(MemoryLiveCount(), 0u);
-  EXPECT_EQ(simfw::LivePoolBlocks(), pool);
+  leaks.ExpectBalanced();
 }
 
 }  // namespace

@@ -46,12 +46,12 @@ class DevicePathPartitionTest : public SimTest {
 TEST_F(DevicePathPartitionTest, FindsThePartitionWithTheNumberOnTheSameDisk) {
   const EFI_DEVICE_PATH_PROTOCOL *boot = PathOf(disk->partitions[1]->handle);
   ASSERT_EQ(GetGptPartitionNumber(boot), 2);
-  const size_t pool = simfw::LivePoolBlocks();
+  const LeakCheck leaks;
   EXPECT_EQ(FindPartitionHandle(boot, 1), disk->partitions[0]->handle);
   EXPECT_EQ(FindPartitionHandle(boot, 2), disk->partitions[1]->handle);
   EXPECT_EQ(FindPartitionHandle(boot, 3), disk->partitions[2]->handle);
   EXPECT_EQ(FindPartitionHandle(PathOf(other->partitions[2]->handle), 1), other->partitions[0]->handle);
-  EXPECT_EQ(simfw::LivePoolBlocks(), pool);  // the handle list went back
+  leaks.ExpectBalanced("the handle list goes back");
 }
 
 TEST_F(DevicePathPartitionTest, FindsNothingWithoutAMatchingPartition) {

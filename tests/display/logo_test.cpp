@@ -143,10 +143,8 @@ TEST_F(LogoTest, AConfiguredImageIsScaledToTheScreenOrFallsBackToTheBuiltInLogo)
     simfw::InstallImageDecoder("SIMG");
     UseConfiguration(std::string("<key>Boot Logo</key><string>logo.img</string>") + c.scale);
     const LeakCheck leaks;
-    const size_t pool = simfw::LivePoolBlocks();
     ASSERT_EQ(DrawLogo(true), EFI_SUCCESS);
-    leaks.ExpectBalanced(c.name);
-    EXPECT_EQ(simfw::LivePoolBlocks(), pool) << "the decoder's pixels are given back";
+    leaks.ExpectBalanced(c.name);  // the decoder's pixels too
     const simfw::BlitCall *copy = LastCopy(screen);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->width, c.width);
@@ -195,10 +193,8 @@ TEST_F(LogoTest, AConfiguredImageThatCannotBeDecodedGivesTheBuiltInLogo) {
     }
     UseConfiguration("<key>Boot Fail Logo</key><string>fail.img</string>");
     const LeakCheck leaks;
-    const size_t pool = simfw::LivePoolBlocks();
     ASSERT_EQ(DrawLogo(false), EFI_SUCCESS);
     leaks.ExpectBalanced(c.name);
-    EXPECT_EQ(simfw::LivePoolBlocks(), pool);
     EXPECT_EQ(RegionDiffers(screen, 462, 334, 100, 100, Decoded(BuiltInLogo(false, false)).data()), "");
   }
 }
@@ -241,9 +237,9 @@ TEST_F(LogoTest, DecoderLookupReportsWhyNoneServed) {
   EXPECT_EQ(DecodeImageFile("logo.img", &pixels, &width, &height), EFI_VOLUME_CORRUPTED) << "passed on";
   simg.decodeStatus = EFI_SUCCESS;
   simg.shortBy = 1;
-  const size_t pool = simfw::LivePoolBlocks();
+  const LeakCheck leaks;
   EXPECT_EQ(DecodeImageFile("logo.img", &pixels, &width, &height), EFI_INVALID_PARAMETER) << "short pixels";
-  EXPECT_EQ(simfw::LivePoolBlocks(), pool);
+  leaks.ExpectBalanced("by a short decode");
 }
 
 }  // namespace

@@ -35,25 +35,32 @@ TEST_F(BootArgsCsrTest, Cases) {
     const char *what;
     UINT32 mode;
     std::optional<Bytes> variable;
+    UINT32 attributesBefore;
     UINT32 config;  // the value AND 0x6F: neither default survives the mask
     UINT16 flags;  // after creation's 0x1
     Bytes storedAfter;
     UINT32 attributesAfter;
   } cases[] = {
-      {"normal, missing", 0, std::nullopt, 0x00, 0x9, Le(0x10, 4), 6},
-      {"normal, 0x77", 0, Le(0x77, 4), 0x67, 0x9, Le(0x77, 4), 7},
-      {"normal, all bits", 0, Le(0xFFFFFFFF, 4), 0x6F, 0x9, Le(0xFFFFFFFF, 4), 7},
-      {"normal, one byte", 0, Bytes{0x03}, 0x03, 0x9, Bytes{0x03}, 7},
-      {"normal, too large", 0, Le(0x03, 8), 0x00, 0x9, Le(0x10, 4), 6},
-      {"recovery requested, missing", BOOT_MODE_RECOVERY_REQUESTED, std::nullopt, 0x00, 0x31, Le(0x80, 4), 7},
-      {"recovery volume, missing", BOOT_MODE_RECOVERY_VOLUME, std::nullopt, 0x00, 0x31, Le(0x80, 4), 7},
-      {"installer, missing", BOOT_MODE_INSTALLER, std::nullopt, 0x00, 0x31, Le(0x80, 4), 7},
-      {"installer, 0x77", BOOT_MODE_INSTALLER, Le(0x77, 4), 0x67, 0x31, Le(0x77, 4), 7},
-      {"other bits do not count", BOOT_MODE_SAFE | BOOT_MODE_AUX_PARTITION, std::nullopt, 0x00, 0x9, Le(0x10, 4), 6},
+      {"normal, missing", 0, std::nullopt, 7, 0x00, 0x9, Le(0x10, 4), 6},
+      {"normal, 0x77", 0, Le(0x77, 4), 7, 0x67, 0x9, Le(0x77, 4), 7},
+      {"normal, all bits", 0, Le(0xFFFFFFFF, 4), 7, 0x6F, 0x9, Le(0xFFFFFFFF, 4), 7},
+      {"normal, one byte", 0, Bytes{0x03}, 7, 0x03, 0x9, Bytes{0x03}, 7},
+      // Too large: deleted and written anew, also when firmware would refuse the default's
+      // attributes on the old variable.
+      {"normal, too large", 0, Le(0x03, 8), 7, 0x00, 0x9, Le(0x10, 4), 6},
+      {"normal, too large, volatile", 0, Le(0x03, 8), 6, 0x00, 0x9, Le(0x10, 4), 6},
+      {"recovery requested, too large, volatile", BOOT_MODE_RECOVERY_REQUESTED, Le(0x03, 8), 6, 0x00, 0x31,
+       Le(0x80, 4), 7},
+      {"recovery requested, missing", BOOT_MODE_RECOVERY_REQUESTED, std::nullopt, 7, 0x00, 0x31, Le(0x80, 4), 7},
+      {"recovery volume, missing", BOOT_MODE_RECOVERY_VOLUME, std::nullopt, 7, 0x00, 0x31, Le(0x80, 4), 7},
+      {"installer, missing", BOOT_MODE_INSTALLER, std::nullopt, 7, 0x00, 0x31, Le(0x80, 4), 7},
+      {"installer, 0x77", BOOT_MODE_INSTALLER, Le(0x77, 4), 7, 0x67, 0x31, Le(0x77, 4), 7},
+      {"other bits do not count", BOOT_MODE_SAFE | BOOT_MODE_AUX_PARTITION, std::nullopt, 7, 0x00, 0x9, Le(0x10, 4), 6},
   };
   for (const Case &c : cases) {
     Restart();
-    if (c.variable) simfw::SetVariable(u"csr-active-config", LOADER_VENDOR_VARIABLE_GUID, 7, *c.variable);
+    if (c.variable)
+      simfw::SetVariable(u"csr-active-config", LOADER_VENDOR_VARIABLE_GUID, c.attributesBefore, *c.variable);
     BootModeUpdate(c.mode, 0);
     ASSERT_EQ(Create(), EFI_SUCCESS) << c.what;
     EXPECT_EQ(BootArgsSetCsrConfig(args), EFI_SUCCESS) << c.what;

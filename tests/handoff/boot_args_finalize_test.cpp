@@ -7,6 +7,7 @@
 #include "display/builtin_pictures.h"
 #include "firmware/firmware_refs.h"
 #include "handoff/platform_variables.h"
+#include "efi/efi_system_table64.h"
 #include "loader/runtime_thunk.h"
 #include "unlock/unlock_state.h"
 #include "tests/handoff/boot_args_fixture.h"
@@ -81,7 +82,7 @@ TEST_F(BootArgsFinalizeTest, FinishesTheRecordAndLeavesBootServices) {
   EXPECT_EQ(args->kernelAddress, kKernelPhysical);
   EXPECT_EQ(args->kernelAddress + args->kernelSize, KernelTop());
   EXPECT_EQ(args->memoryMapDescriptorVersion, 1u);
-  EXPECT_EQ(args->memoryMapDescriptorSize, sizeof(EFI_MEMORY_DESCRIPTOR));
+  EXPECT_EQ(args->memoryMapDescriptorSize, 48u) << "the firmware's size, not the 40 defined bytes";
   EXPECT_EQ(args->memoryMapSize % args->memoryMapDescriptorSize, 0u);
   EXPECT_GE(args->memoryMapAddress, TreeTop()) << "the map is kernel memory above the tree";
 
@@ -254,8 +255,10 @@ TEST_F(BootArgsFinalizeTest, TheAcpiGlobalAreaIsReservedInTheFinalMap) {
   simfw::PutLe(holder, 24, area, 8);
   simfw::SetVariable(u"FirmwareFeatures", PLATFORM_VENDOR_VARIABLE_GUID, 6, Le(0, 4));
   simfw::SetVariable(u"FirmwareFeaturesMask", PLATFORM_VENDOR_VARIABLE_GUID, 6, Le(0xFFFFFFFF, 4));
-  simfw::SetVariable(u"AcpiGlobalVariable", ACPI_GLOBAL_VARIABLE_GUID, 6,
-                     Le(simfw::AddressOf(simfw::Place(holder)), 4));
+  constexpr uint64_t kHolder = 0x06000000;  // a page of ACPI NVS
+  uint8_t *page = simfw::AddRuntimeRegion(EfiACPIMemoryNVS, kHolder, 1, 0, EFI_MEMORY_WB);
+  std::memcpy(page, holder.data(), holder.size());
+  simfw::SetVariable(u"AcpiGlobalVariable", ACPI_GLOBAL_VARIABLE_GUID, 6, Le(kHolder, 4));
   // BootArgsCreate read the features before they were set: read them as it would have.
   ReadFirmwareFeatures();
   ASSERT_EQ(Finalize(), EFI_SUCCESS);
@@ -333,6 +336,86 @@ TEST_F(BootArgsFinalizeTest, AThirtyTwoBitKernelSeesTheAreaWhereItIs) {
       EXPECT_GE(d.PhysicalStart, areaStart);
       EXPECT_EQ(d.VirtualStart, d.PhysicalStart) << "no window offset for a 32-bit kernel";
     }
+}
+
+// As on OVMF: the configuration array, the SMBIOS entry point and its structure table and
+// the runtime services table lie in runtime data, and the firmware converts its system
+// table's pointers itself. After the move every address the kernel is given (the
+// configuration entry, the entry point's table address, the tree's "table" values) names
+// the moved copy of what it named before, for a 64-bit and a 32-bit kernel.
+TEST_F(BootArgsFinalizeTest, AfterTheMoveTheKernelsAddressesNameTheMovedTables) {
+  constexpr uint64_t kRegion = 0x05000000;
+  const Bytes structures = simfw::SmbiosBuilder().System(Bytes(16, 0x77)).EndOfTable().table;
+  for (const bool longMode : {true, false}) {
+    Restart(longMode ? kKernelVirtual : 0x00200000);
+    uint8_t *region = simfw::AddRuntimeRegion(EfiRuntimeServicesData, kRegion, 4, 0x5A);
+    std::memcpy(region + 0x2000, structures.data(), structures.size());
+    const Bytes entryPoint = simfw::SmbiosEntryPoint(kRegion + 0x2000, static_cast<uint16_t>(structures.size()));
+    std::memcpy(region + 0x1000, entryPoint.data(), entryPoint.size());
+    auto *entries = reinterpret_cast<EFI_CONFIGURATION_TABLE *>(region + 0x800);
+    entries[0] = {EFI_SMBIOS_TABLE_GUID, region + 0x1000};
+    auto *runtime = reinterpret_cast<EFI_RUNTIME_SERVICES *>(region + 0x3000);
+    *runtime = *gRT;
+    EFI_SYSTEM_TABLE *st = simfw::SystemTable();
+    st->ConfigurationTable = entries;
+    st->NumberOfTableEntries = 1;
+    st->RuntimeServices = runtime;
+    ASSERT_EQ(Finalize(), EFI_SUCCESS) << longMode;
+
+    uint64_t slot = 0;
+    for (const auto &d : RecordedMap())
+      if (d.Type == EfiRuntimeServicesData && d.NumberOfPages == 4 && (d.Attribute & EFI_MEMORY_RUNTIME)) slot = d.PhysicalStart;
+    ASSERT_NE(slot, 0u) << longMode;
+    ASSERT_NE(slot, kRegion) << "the region moved";
+    // A 64-bit kernel is handed the slots' physical addresses, a 32-bit one (with its
+    // window at 0) the same.
+    uint64_t entryTable = 0;
+    if (longMode) {
+      const auto *system64 = static_cast<const EFI_SYSTEM_TABLE64 *>(PhysToPtr(args->systemTableAddress));
+      ASSERT_EQ(system64->NumberOfTableEntries, 1u);
+      const auto *entries64 = static_cast<const EFI_CONFIGURATION_TABLE64 *>(PhysToPtr(system64->ConfigurationTable & 0x3FFFFFFF));
+      entryTable = entries64[0].VendorTable & 0x3FFFFFFF;
+    } else {
+      const auto *system = static_cast<const EFI_SYSTEM_TABLE *>(PhysToPtr(args->systemTableAddress));
+      ASSERT_EQ(PtrToPhys(system->ConfigurationTable), slot + 0x800);
+      entryTable = PtrToPhys(static_cast<const EFI_CONFIGURATION_TABLE *>(PhysToPtr(slot + 0x800))[0].VendorTable);
+    }
+    EXPECT_EQ(entryTable, slot + 0x1000) << longMode;
+    const uint8_t *ep = static_cast<const uint8_t *>(PhysToPtr(slot + 0x1000));
+    EXPECT_EQ(0, std::memcmp(ep, "_SM_", 4));
+    EXPECT_EQ(Le32(ep + 0x18), slot + 0x2000) << longMode;
+    EXPECT_EQ(0, std::memcmp(PhysToPtr(Le32(ep + 0x18)), structures.data(), structures.size()));
+
+    const FlatNode tree = ParseFlat(BytesAt(args->deviceTreeAddress, args->deviceTreeLength));
+    const FlatNode *smbios = tree.Path("efi/configuration-table/EB9D2D31-2D88-11D3-9A16-0090273FC14D");
+    ASSERT_NE(smbios, nullptr);
+    const size_t width = longMode ? 8 : 4;
+    EXPECT_EQ(*smbios->Prop("table"), Le(slot + 0x1000, width)) << longMode;
+    EXPECT_EQ(*tree.Path("efi/runtime-services")->Prop("table"), Le(slot + 0x3000, width)) << longMode;
+    EXPECT_EQ(static_cast<const EFI_RUNTIME_SERVICES *>(PhysToPtr(slot + 0x3000))->Hdr.Signature,
+              EFI_RUNTIME_SERVICES_SIGNATURE);
+  }
+}
+
+// A firmware that lists its map out of address order (OVMF does): the hand-off orders it
+// before slots are given, so the regions keep their order inside the area, and the kernel
+// gets an ordered map.
+TEST_F(BootArgsFinalizeTest, AnOutOfOrderFirmwareMapIsOrderedBeforeTheSlotsAreGiven) {
+  simfw::AddRuntimeRegion(EfiRuntimeServicesData, 0x05000000, 3, 0x5A);
+  simfw::AddRuntimeRegion(EfiRuntimeServicesData, 0x05100000, 2, 0x6B);
+  simfw::SetMemoryMapOutOfOrder(true);
+  ASSERT_EQ(Finalize(), EFI_SUCCESS);
+  uint64_t lower = 0, higher = 0;
+  const std::vector<EFI_MEMORY_DESCRIPTOR> map = RecordedMap();
+  for (size_t i = 0; i < map.size(); ++i) {
+    if (i) EXPECT_LT(map[i - 1].PhysicalStart, map[i].PhysicalStart);
+    if (map[i].Type != EfiRuntimeServicesData || !(map[i].Attribute & EFI_MEMORY_RUNTIME)) continue;
+    const uint8_t fill = *static_cast<const uint8_t *>(PhysToPtr(map[i].PhysicalStart));
+    if (fill == 0x5A && map[i].NumberOfPages == 3) lower = map[i].PhysicalStart;
+    if (fill == 0x6B && map[i].NumberOfPages == 2) higher = map[i].PhysicalStart;
+  }
+  ASSERT_NE(lower, 0u);
+  EXPECT_EQ(higher, lower + 3 * EFI_PAGE_SIZE) << "slots in the regions' address order";
 }
 
 }  // namespace

@@ -12,16 +12,29 @@ using namespace handoff_test;
 
 constexpr uint64_t kStart = 0x10000000;  // of the descriptor that holds the area
 
+constexpr uint64_t kHolderPage = 0x06000000;  // firmware memory holding the structure
+
+// The 32-byte structure whose offset 24 holds the area.
+Bytes Structure(uint64_t area) {
+  Bytes holder(32, 0);
+  simfw::PutLe(holder, 24, area, 8);
+  return holder;
+}
+
 class PlatformAcpiGlobalTest : public SimTest {
  protected:
-  // Features, mask and the variable pointing at a structure whose offset 24 holds the area.
-  void Announce(uint64_t area, uint32_t features = 0, uint32_t mask = 0xFFFFFFFF) {
-    Bytes holder(32, 0);
-    simfw::PutLe(holder, 24, area, 8);
-    const uint32_t pointer = simfw::AddressOf(simfw::Place(holder));
+  // Features, mask and the variable pointing at the structure.
+  static void AnnounceAt(uint32_t pointer, uint32_t features = 0, uint32_t mask = 0xFFFFFFFF) {
     simfw::SetVariable(u"FirmwareFeatures", PLATFORM_VENDOR_VARIABLE_GUID, 6, Le(features, 4));
     simfw::SetVariable(u"FirmwareFeaturesMask", PLATFORM_VENDOR_VARIABLE_GUID, 6, Le(mask, 4));
     simfw::SetVariable(u"AcpiGlobalVariable", ACPI_GLOBAL_VARIABLE_GUID, 6, Le(pointer, 4));
+  }
+  // The structure in a page of ACPI NVS, as firmware keeps it.
+  static void Announce(uint64_t area, uint32_t features = 0, uint32_t mask = 0xFFFFFFFF) {
+    uint8_t *page = simfw::AddRuntimeRegion(EfiACPIMemoryNVS, kHolderPage, 1, 0, EFI_MEMORY_WB);
+    const Bytes holder = Structure(area);
+    std::memcpy(page + 0x100, holder.data(), holder.size());
+    AnnounceAt(static_cast<uint32_t>(kHolderPage + 0x100), features, mask);
   }
 };
 
@@ -98,6 +111,105 @@ TEST_F(PlatformAcpiGlobalTest, MissingMaskOrNullPointerMeansNoArea) {
   EXPECT_EQ(GetAcpiGlobalAreaAddress(), 0u);
 }
 
+// The pointer comes from NVRAM: the structure is read only when the firmware's map has all
+// 32 bytes inside one memory descriptor with nothing else over them.
+TEST_F(PlatformAcpiGlobalTest, ThePointerIsFollowedOnlyIntoMemoryTheMapDescribes) {
+  struct Paint {
+    uint32_t type;
+    uint64_t offset;  // from kHolderPage
+    uint64_t pages;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Paint> paints;
+    uint64_t offset;  // of the structure
+    bool read;
+  } cases[] = {
+      {"ACPI NVS", {{EfiACPIMemoryNVS, 0, 1}}, 0x100, true},
+      {"reserved memory", {{EfiReservedMemoryType, 0, 1}}, 0x100, true},
+      {"runtime data", {{EfiRuntimeServicesData, 0, 1}}, 0x100, true},
+      {"the last 32 bytes of a descriptor", {{EfiACPIMemoryNVS, 0, 1}, {EfiMemoryMappedIO, 0x1000, 1}}, 0xFE0, true},
+      {"memory-mapped I/O", {{EfiMemoryMappedIO, 0, 1}}, 0x100, false},
+      {"I/O port space", {{EfiMemoryMappedIOPortSpace, 0, 1}}, 0x100, false},
+      {"unusable memory", {{EfiUnusableMemory, 0, 1}}, 0x100, false},
+      {"running into I/O", {{EfiACPIMemoryNVS, 0, 1}, {EfiMemoryMappedIO, 0x1000, 1}}, 0xFF0, false},
+      {"across two memory descriptors", {{EfiACPIMemoryNVS, 0, 1}, {EfiReservedMemoryType, 0x1000, 1}}, 0xFF0, false},
+  };
+  for (const Case &c : cases) {
+    simfw::Reset();
+    for (const Paint &p : c.paints)
+      simfw::AddRuntimeRegion(p.type, kHolderPage + p.offset, p.pages, 0, EFI_MEMORY_UC);
+    const Bytes holder = Structure(kStart + 0x1000);
+    std::memcpy(reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(kHolderPage + c.offset)), holder.data(), 32);
+    AnnounceAt(static_cast<uint32_t>(kHolderPage + c.offset));
+    PoolFree(PoolAlloc(16));  // the tracked allocator's first record block, out of the way
+    const size_t blocks = simfw::LivePoolBlocks();
+    ReadFirmwareFeatures();
+    EXPECT_EQ(GetAcpiGlobalAreaAddress(), c.read ? kStart + 0x1000 : 0u) << c.what;
+    EXPECT_EQ(simfw::LivePoolBlocks(), blocks) << c.what << ": the map taken to check is given back";
+  }
+}
+
+// Memory the firmware's map does not describe at all (here a block of the host's heap,
+// outside the simulated RAM) is a hole.
+TEST_F(PlatformAcpiGlobalTest, APointerIntoAHoleMeansNoArea) {
+  AnnounceAt(simfw::AddressOf(simfw::Place(Structure(kStart + 0x1000))));
+  ReadFirmwareFeatures();
+  EXPECT_EQ(GetAcpiGlobalAreaAddress(), 0u);
+}
+
+// A map in which ranges overlap, with larger descriptors: any I/O range over the structure
+// rules it out even where a memory descriptor holds it.
+struct FixedMap {
+  static std::vector<EFI_MEMORY_DESCRIPTOR> descriptors;
+  static constexpr UINTN kSize = 64;
+  static EFI_STATUS EFIAPI Get(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key, UINTN *descriptorSize,
+                               UINT32 *version) {
+    const UINTN needed = descriptors.size() * kSize;
+    *descriptorSize = kSize;
+    *version = 1;
+    if (*size < needed) {
+      *size = needed;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    std::memset(map, 0xEE, needed);
+    for (size_t i = 0; i < descriptors.size(); ++i)
+      std::memcpy(reinterpret_cast<uint8_t *>(map) + i * kSize, &descriptors[i], sizeof descriptors[i]);
+    *size = needed;
+    *key = 7;
+    return EFI_SUCCESS;
+  }
+};
+std::vector<EFI_MEMORY_DESCRIPTOR> FixedMap::descriptors;
+
+TEST_F(PlatformAcpiGlobalTest, OverlappingRangesAreJudgedByEveryDescriptorOverTheStructure) {
+  const EFI_MEMORY_DESCRIPTOR nvs{EfiACPIMemoryNVS, 0, kHolderPage, 0, 16, EFI_MEMORY_WB};
+  const EFI_MEMORY_DESCRIPTOR io{EfiMemoryMappedIO, 0, kHolderPage + 0x1000, 0, 1, EFI_MEMORY_UC};
+  const EFI_MEMORY_DESCRIPTOR huge{EfiConventionalMemory, 0, 0x1000, 0, ~0ULL, EFI_MEMORY_WB};
+  struct Case {
+    const char *what;
+    std::vector<EFI_MEMORY_DESCRIPTOR> map;
+    bool read;
+  } cases[] = {
+      {"memory alone", {nvs}, true},
+      {"I/O inside the memory range, elsewhere", {io, nvs}, true},
+      {"I/O inside the memory range, over the structure", {nvs, io}, false},
+      {"a page count that overflows", {huge}, true},
+  };
+  for (const Case &c : cases) {
+    simfw::Reset();
+    uint8_t *pages = simfw::AddRuntimeRegion(EfiACPIMemoryNVS, kHolderPage, 16, 0, EFI_MEMORY_WB);
+    const uint64_t offset = c.map.size() == 2 && c.map[0].Type == EfiACPIMemoryNVS ? 0x1010 : 0x100;
+    const Bytes holder = Structure(kStart + 0x1000);
+    std::memcpy(pages + offset, holder.data(), holder.size());
+    AnnounceAt(static_cast<uint32_t>(kHolderPage + offset));
+    FixedMap::descriptors = c.map;
+    simfw::SystemTable()->BootServices->GetMemoryMap = FixedMap::Get;
+    ReadFirmwareFeatures();
+    EXPECT_EQ(GetAcpiGlobalAreaAddress(), c.read ? kStart + 0x1000 : 0u) << c.what;
+  }
+}
+
 TEST_F(PlatformAcpiGlobalTest, ThreeWaysToCutTheArea) {
   const std::vector<Range> before = {{EfiBootServicesData, 0x100000, 16}, {EfiConventionalMemory, kStart, 256}};
   const uint64_t end = kStart + 256 * 0x1000;
@@ -126,6 +238,33 @@ TEST_F(PlatformAcpiGlobalTest, ThreeWaysToCutTheArea) {
     ReadFirmwareFeatures();
     EXPECT_EQ(Reserve(before), c.after) << c.what;
   }
+}
+
+// Descriptors the firmware could not have meant (not page-aligned, or running past 2^64)
+// are not cut: the cut's arithmetic would wrap and hand out pages that do not exist.
+TEST_F(PlatformAcpiGlobalTest, MalformedDescriptorsAreNotCut) {
+  const uint64_t top = 0xFFFFFFFFFFF00000ull;
+  struct Case {
+    const char *what;
+    uint64_t area;
+    std::vector<Range> map;
+  } cases[] = {
+      {"past 2^64", top + 0x1000, {{EfiConventionalMemory, top, 0x1000}}},
+      {"ending at 2^64", top + 0xF9000, {{EfiConventionalMemory, top, 0x100}}},
+      {"not page-aligned", kStart + 0x80000, {{EfiConventionalMemory, kStart + 0x800, 256}}},
+  };
+  for (const Case &c : cases) {
+    simfw::Reset();
+    Announce(c.area);
+    ReadFirmwareFeatures();
+    EXPECT_EQ(Reserve(c.map), c.map) << c.what;
+  }
+  simfw::Reset();
+  Announce(top - 0x100000 + 0xFA000);
+  ReadFirmwareFeatures();
+  EXPECT_EQ(Reserve({{EfiConventionalMemory, top - 0x100000, 0x100}}),
+            (std::vector<Range>{{EfiConventionalMemory, top - 0x100000, 0xFA}, {EfiACPIMemoryNVS, top - 0x6000, 6}}))
+      << "the highest well-formed descriptor is cut as any other";
 }
 
 TEST_F(PlatformAcpiGlobalTest, OnlyTheFirstReclaimableDescriptorIsCut) {

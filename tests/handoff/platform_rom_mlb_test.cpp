@@ -55,6 +55,25 @@ TEST_F(PlatformRomMlbTest, ExistingVariablesAreKept) {
   EXPECT_EQ(Attributes(u"MLB"), 7u);
 }
 
+// A value larger than the loader reads is there all the same: neither replaced by the
+// flash's value nor refused a write under other attributes.
+TEST_F(PlatformRomMlbTest, OversizedVariablesAreKept) {
+  for (uint32_t attributes : {kVolatile, kVolatile | EFI_VARIABLE_NON_VOLATILE}) {
+    simfw::Reset();
+    const Bytes rom = {1, 2, 3, 4, 5, 6, 7, 8};
+    const Bytes mlb(129, 'M');
+    simfw::SetVariable(u"ROM", PLATFORM_VENDOR_VARIABLE_GUID, attributes, rom);
+    simfw::SetVariable(u"MLB", PLATFORM_VENDOR_VARIABLE_GUID, attributes, mlb);
+    simfw::SetPhysicalBytes(kRomInFlash, {0x00, 0x16, 0xCB, 0x01, 0x02, 0x03});
+    SetRecords({"FLASHSERIAL", ""});
+    EXPECT_EQ(ProvideRomAndMlb(), EFI_SUCCESS);
+    EXPECT_EQ(Variable(u"ROM"), rom) << attributes;
+    EXPECT_EQ(Variable(u"MLB"), mlb) << attributes;
+    EXPECT_EQ(Attributes(u"ROM"), attributes);
+    EXPECT_EQ(Attributes(u"MLB"), attributes);
+  }
+}
+
 // The last record in use (the one before the first erased one) holds the serial.
 TEST_F(PlatformRomMlbTest, MlbIsTheTextOfTheLastRecordInUse) {
   struct Case {

@@ -162,8 +162,8 @@ TEST_F(ResumeTest, AnEncryptedImageReachesTheRestoreCodeDecrypted) {
     EXPECT_EQ(records[0].second, Bytes(748, 0)) << "no graphics handed over";
     EXPECT_EQ(records[1].second, Bytes(image.onDisk.begin() + image.cryptEnd - 16, image.onDisk.begin() + image.cryptEnd))
         << "the chaining value after the last block";
-    EXPECT_EQ(records[3].second.size() % 40, 0u);
-    EXPECT_GE(records[3].second.size(), 40u) << "the runtime region";
+    EXPECT_EQ(records[3].second.size() % 48, 0u) << "the firmware's descriptor size";
+    EXPECT_GE(records[3].second.size(), 48u) << "the runtime region";
     if (async) {
       EXPECT_FALSE(async->reads.empty());
       for (const auto &read : async->reads) {

@@ -1,3 +1,4 @@
+#include <string>
 #include "tests/plist/plist_support.h"
 
 namespace {
@@ -140,6 +141,39 @@ TEST_F(PlistParseTest, EqualTextsAreSharedAcrossListsAndReleasedWithTheLast) {
   EXPECT_EQ(PlistGetPoolStats().internedTexts, 2u);
   EXPECT_STREQ(b.root->child->text, "k");
   PlistFree(b.root);
+  ExpectNothingHeld();
+}
+
+// Thousands of distinct texts spread over many hash chains (and a grown table): each is still
+// found again, shared by a second list, released one list at a time, and the table goes
+// back with the last text.
+TEST_F(PlistParseTest, ManyDistinctTextsAreSharedAndReleasedLikeFew) {
+  constexpr int kKeys = 10000;
+  std::string text = "<dict>";
+  for (int i = 0; i < kKeys; ++i) text += "<key>key" + std::to_string(i) + "</key><string>v" + std::to_string(i % 7) + "</string>";
+  text += "</dict>";
+  ParsedList a = ParsePlistText(text);
+  ParsedList b = ParsePlistText(text);
+  ASSERT_EQ(a.status, EFI_SUCCESS);
+  ASSERT_EQ(b.status, EFI_SUCCESS);
+  EXPECT_EQ(PlistGetPoolStats().internedTexts, static_cast<size_t>(kKeys + 7));
+  const PlistNode *ka = a.root->child, *kb = b.root->child;
+  for (int i = 0; i < kKeys; ++i, ka = ka->next, kb = kb->next) {
+    ASSERT_TRUE(ka && kb);
+    ASSERT_EQ(ka->text, kb->text) << i;
+    ASSERT_EQ(ka->child->text, kb->child->text) << i;
+  }
+  EXPECT_STREQ(PlistGetString(a.root, "key9999", nullptr), "v3");
+  PlistFree(a.root);
+  EXPECT_EQ(PlistGetPoolStats().internedTexts, static_cast<size_t>(kKeys + 7));
+  EXPECT_STREQ(PlistGetString(b.root, "key4321", nullptr), "v2");
+  PlistFree(b.root);
+  ExpectNothingHeld();
+  // The same texts once more, on the tables left behind.
+  ParsedList c = ParsePlistText(text);
+  ASSERT_EQ(c.status, EFI_SUCCESS);
+  EXPECT_EQ(PlistGetPoolStats().internedTexts, static_cast<size_t>(kKeys + 7));
+  PlistFree(c.root);
   ExpectNothingHeld();
 }
 

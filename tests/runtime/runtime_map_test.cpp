@@ -94,13 +94,16 @@ class RuntimeMapTest : public SimTest {
               const KernelImageInfo *kernel = nullptr) {
     UINT64 size = pages * kPage;
     EXPECT_EQ(KernelMemoryAllocAt(&size, areaVirtual), kArea);
-    EFI_MEMORY_DESCRIPTOR *taken = nullptr;
+    // Into memory the firmware does not hand out, so nothing changes the map (and its
+    // key) between taking it and leaving boot services.
     UINTN mapSize = 0, key = 0, descriptorSize = 0;
     UINT32 version = 0;
-    EXPECT_EQ(GetMemoryMapWithRetry(&taken, &mapSize, &key, &descriptorSize, &version), EFI_SUCCESS);
+    EXPECT_EQ(gBS->GetMemoryMap(&mapSize, nullptr, &key, &descriptorSize, &version), EFI_BUFFER_TOO_SMALL);
     buffer_.assign(mapSize + 16 * descriptorSize, 0);
-    std::memcpy(buffer_.data(), taken, mapSize);
-    PoolFree(taken);
+    mapSize = buffer_.size();
+    EXPECT_EQ(gBS->GetMemoryMap(&mapSize, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(buffer_.data()), &key,
+                                &descriptorSize, &version),
+              EFI_SUCCESS);
     Outcome out{EFI_SUCCESS, holder, {}, 0, mapSize / descriptorSize};
     auto *map = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(buffer_.data());
     for (UINTN i = 0; i < out.countBefore; ++i) out.pagesBefore += MemoryDescriptorAt(map, i, descriptorSize)->NumberOfPages;
@@ -194,6 +197,23 @@ TEST_F(RuntimeMapTest, ReservedRangesGetNoSlotAndMmioStaysWhereItIs) {
   ASSERT_NE(Find(out.map, EfiLoaderData, kArea), nullptr) << "the MMIO slot stays part of the area";
   EXPECT_EQ(Find(out.map, EfiLoaderData, kArea)->pages, 2u);
   EXPECT_NE(Find(out.map, EfiRuntimeServicesCode, kArea + 0x2000), nullptr);
+  ExpectWellFormed(out.map, out.pagesBefore);
+}
+
+// Runtime memory the firmware did not mark runtime gets no slot, so it is not moved (its
+// virtual start, 0 here, names no slot) and nothing pointing into it is converted.
+TEST_F(RuntimeMapTest, RuntimeMemoryWithoutTheRuntimeMarkStaysWhereItIs) {
+  constexpr uint64_t kUnmarked = 0x04200000;
+  simfw::AddRuntimeRegion(EfiRuntimeServicesData, kUnmarked, 2, 0x44, EFI_MEMORY_WB);
+  AddFirmwareRegions();
+  *reinterpret_cast<EFI_SYSTEM_TABLE *>(Physical(kUnmarked + kPage)) = *gST;
+  const Outcome out = Map(kVirtual32, RuntimePages() + 1, kUnmarked + kPage);
+  ASSERT_EQ(out.status, EFI_SUCCESS);
+  EXPECT_EQ(Passed(kUnmarked)->VirtualStart, 0u);
+  EXPECT_EQ(Passed(kData)->VirtualStart, kVirtual32 + 0x3000) << "the unmarked region took no slot";
+  EXPECT_TRUE(AllBytes(kUnmarked, kPage, 0x44)) << "not moved, not cleared";
+  EXPECT_EQ(*Find(out.map, EfiRuntimeServicesData, kUnmarked), (Range{6, kUnmarked, 2, 0, EFI_MEMORY_WB}));
+  EXPECT_EQ(out.holder, kUnmarked + kPage) << "a table in it stays where it is";
   ExpectWellFormed(out.map, out.pagesBefore);
 }
 
@@ -297,6 +317,133 @@ TEST_F(RuntimeMapTest, TheSystemTableAndItsPointersFollowTheirRegions) {
     const auto *header = reinterpret_cast<const ThunkImageHeader *>(thunk.code);
     EXPECT_EQ(header->systemTableVirtual, window + out.holder);
   }
+}
+
+uint8_t ByteSum(const uint8_t *p, size_t n) {
+  uint8_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum = static_cast<uint8_t>(sum + p[i]);
+  return sum;
+}
+
+// As on OVMF: the firmware's own system table names a configuration array in runtime data,
+// which SetVirtualAddressMap converts to the new address itself; the SMBIOS entry point and
+// its structure table lie in runtime data too. For a 32-bit kernel the converted array is
+// named by the kernel's address, outside the loader's reach until it is taken through the
+// window. Afterwards the entries and the entry point's table address name the moved copies.
+TEST_F(RuntimeMapTest, AFirmwareThatConvertsItsOwnPointersIsFollowedThroughTheWindow) {
+  const EFI_GUID other = {2, 0, 0, {}};
+  const Bytes structures = simfw::SmbiosBuilder().System(Bytes(16, 0x77)).EndOfTable().table;
+  for (const bool longMode : {false, true}) {
+    simfw::Reset();
+    PoolFree(PoolAlloc(16));
+    AddFirmwareRegions();
+    simfw::SetMemoryRange(EfiACPIReclaimMemory, kAcpi, 4, EFI_MEMORY_WB);
+    std::memcpy(Physical(kData + 0x2000), structures.data(), structures.size());
+    const Bytes entryPoint = simfw::SmbiosEntryPoint(kData + 0x2000, static_cast<uint16_t>(structures.size()));
+    std::memcpy(Physical(kData + 0x1000), entryPoint.data(), entryPoint.size());
+    auto *entries = reinterpret_cast<EFI_CONFIGURATION_TABLE *>(Physical(kData + 0x800));
+    entries[0] = {EFI_SMBIOS_TABLE_GUID, Physical(kData + 0x1000)};
+    entries[1] = {other, Physical(kAcpi + 0x20)};
+    const char16_t vendor[] = u"Vendor";
+    std::memcpy(Physical(kData + 0x400), vendor, sizeof vendor);
+    EFI_SYSTEM_TABLE *st = simfw::SystemTable();
+    st->ConfigurationTable = entries;
+    st->NumberOfTableEntries = 2;
+    st->FirmwareVendor = reinterpret_cast<CHAR16 *>(Physical(kData + 0x400));
+    st->Hdr.CRC32 = 0;
+    st->Hdr.CRC32 = ZlibCrc(st, st->Hdr.HeaderSize);
+    if (longMode) ASSERT_EQ(PrepareRuntimeThunk(), EFI_SUCCESS);
+
+    const uint64_t virtualStart = longMode ? 0xFFFFFF80C0000000ULL + kArea : kVirtual32;
+    const Outcome out = Map(virtualStart, RuntimePages() + 1, PtrToPhys(st));
+    ASSERT_EQ(out.status, EFI_SUCCESS) << longMode;
+    const uint64_t dataSlot = kArea + 0x3000;
+    auto firmware = [&](uint64_t slot) { return longMode ? slot : slot - kArea + kVirtual32; };
+
+    EXPECT_EQ(PtrToPhys(st->ConfigurationTable), firmware(dataSlot + 0x800)) << "the firmware's own conversion";
+    EXPECT_EQ(PtrToPhys(st->FirmwareVendor), firmware(dataSlot + 0x400));
+    EXPECT_TRUE(AllBytes(kData, 5 * kPage, 0));
+    const auto *moved = reinterpret_cast<const EFI_CONFIGURATION_TABLE *>(Physical(dataSlot + 0x800));
+    EXPECT_EQ(PtrToPhys(moved[0].VendorTable), firmware(dataSlot + 0x1000)) << longMode;
+    EXPECT_EQ(PtrToPhys(moved[1].VendorTable), kAcpi + 0x20) << longMode;
+
+    const uint8_t *ep = Physical(dataSlot + 0x1000);
+    uint32_t table = 0;
+    std::memcpy(&table, ep + 0x18, 4);
+    EXPECT_EQ(table, firmware(dataSlot + 0x2000)) << "the structure table is named where it now is";
+    EXPECT_EQ(ByteSum(ep, ep[5]), 0) << "the entry point's checksum";
+    EXPECT_EQ(ByteSum(ep + 0x10, 15), 0) << "the intermediate checksum";
+    EXPECT_EQ(0, std::memcmp(Physical(table & 0x3FFFFFFF), structures.data(), structures.size()));
+    if (!longMode) EXPECT_EQ(st->Hdr.CRC32, ZlibCrc(st, st->Hdr.HeaderSize));
+  }
+}
+
+// A configuration array the firmware keeps outside its runtime regions is neither moved nor
+// converted: it is read where it is, even above the kernel's 1 GiB window, and its entries
+// that name moved tables follow them.
+TEST_F(RuntimeMapTest, AnArrayOutsideTheRuntimeRegionsIsReadWhereItIs) {
+  const EFI_GUID guids[2] = {{5, 0, 0, {}}, {6, 0, 0, {}}};
+  std::vector<EFI_CONFIGURATION_TABLE> high(1 << 16);  // large enough to be mapped high
+  ASSERT_GE(reinterpret_cast<uintptr_t>(high.data()), 0x40000000u) << "the fixture needs an array above 1 GiB";
+  for (const bool longMode : {false, true}) {
+    simfw::Reset();
+    PoolFree(PoolAlloc(16));
+    AddFirmwareRegions();
+    simfw::SetMemoryRange(EfiACPIReclaimMemory, kAcpi, 4, EFI_MEMORY_WB);
+    high[0] = {guids[0], Physical(kData + 0x1000)};
+    high[1] = {guids[1], Physical(kAcpi + 0x20)};
+    EFI_SYSTEM_TABLE *st = simfw::SystemTable();
+    st->ConfigurationTable = high.data();
+    st->NumberOfTableEntries = 2;
+    if (longMode) ASSERT_EQ(PrepareRuntimeThunk(), EFI_SUCCESS);
+
+    const uint64_t virtualStart = longMode ? 0xFFFFFF80C0000000ULL + kArea : kVirtual32;
+    const Outcome out = Map(virtualStart, RuntimePages() + 1, PtrToPhys(st));
+    ASSERT_EQ(out.status, EFI_SUCCESS) << longMode;
+    const uint64_t dataSlot = kArea + 0x3000;
+    const uint64_t moved = longMode ? dataSlot + 0x1000 : dataSlot + 0x1000 - kArea + kVirtual32;
+    EXPECT_EQ(st->ConfigurationTable, high.data()) << longMode;
+    EXPECT_EQ(PtrToPhys(high[0].VendorTable), moved) << longMode;
+    EXPECT_EQ(PtrToPhys(high[1].VendorTable), kAcpi + 0x20) << longMode;
+  }
+}
+
+// The resume path maps the firmware's map as it comes, without sorting: a firmware that
+// lists its regions out of address order gets its slots in that order. Every region still
+// has a slot of its own in the area, its contents move there and the system table is found
+// again, so a consistent set is handed over; only the order of slots differs from a sorted
+// map's.
+TEST_F(RuntimeMapTest, AnOutOfOrderMapGetsItsSlotsInMapOrder) {
+  AddFirmwareRegions();
+  simfw::SetMemoryMapOutOfOrder(true);
+  auto *system = reinterpret_cast<EFI_SYSTEM_TABLE *>(Physical(kCode + 0x100));
+  *system = *gST;
+  UINTN mapSize = 0, key = 0, descriptorSize = 0;
+  UINT32 version = 0;
+  ASSERT_EQ(gBS->GetMemoryMap(&mapSize, nullptr, &key, &descriptorSize, &version), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(descriptorSize, 48u);
+  buffer_.assign(mapSize + 4 * descriptorSize, 0);
+  mapSize = buffer_.size();
+  auto *map = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(buffer_.data());
+  ASSERT_EQ(gBS->GetMemoryMap(&mapSize, map, &key, &descriptorSize, &version), EFI_SUCCESS);
+  ASSERT_EQ(gBS->ExitBootServices(gImageHandle, key), EFI_SUCCESS);
+  ASSERT_EQ(KeepRuntimeDescriptors(map, &mapSize, descriptorSize), EFI_SUCCESS);
+  ASSERT_EQ(mapSize, 2 * descriptorSize);
+  ASSERT_EQ(MemoryDescriptorAt(map, 0, descriptorSize)->PhysicalStart, kData) << "highest first";
+  UINT64 holder = kCode + 0x100;
+  ASSERT_EQ(MapRuntimeServices(map, &mapSize, descriptorSize, version, kArea, 9, kVirtual32, &holder, 0, nullptr),
+            EFI_SUCCESS);
+  const EFI_MEMORY_DESCRIPTOR *data = MemoryDescriptorAt(map, 0, descriptorSize);
+  const EFI_MEMORY_DESCRIPTOR *code = MemoryDescriptorAt(map, 1, descriptorSize);
+  EXPECT_EQ(data->PhysicalStart, kArea) << "the first listed takes the first slot";
+  EXPECT_EQ(data->VirtualStart, kVirtual32);
+  EXPECT_EQ(code->PhysicalStart, kArea + 0x5000);
+  EXPECT_EQ(code->VirtualStart, kVirtual32 + 0x5000);
+  EXPECT_TRUE(AllBytes(kArea, 5 * kPage, kDataFill));
+  EXPECT_TRUE(AllBytes(kArea + 0x5000, 0x100, kCodeFill) && AllBytes(kArea + 0x5200, 3 * kPage - 0x200, kCodeFill))
+      << "the code region around the table";
+  EXPECT_EQ(holder, kArea + 0x5000 + 0x100) << "the system table moved with its region";
+  EXPECT_EQ(reinterpret_cast<const EFI_SYSTEM_TABLE *>(Physical(holder))->Hdr.Signature, EFI_SYSTEM_TABLE_SIGNATURE);
 }
 
 // Old places become free memory, slots become the regions, with the area's other

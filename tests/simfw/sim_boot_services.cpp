@@ -1,5 +1,5 @@
-// Boot services of the simulated firmware: handle database, events on a virtual clock,
-// images, watchdog and ExitBootServices.
+// Boot services of the simulated firmware: handle database, images, watchdog and
+// ExitBootServices (events, timers and priorities are in sim_timer_events.cpp).
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -23,97 +23,6 @@ Protocol *FindProtocol(Handle *h, const EFI_GUID *guid) {
   return nullptr;
 }
 
-EFI_TPL EFIAPI RaiseTPL(EFI_TPL) { return TPL_APPLICATION; }
-VOID EFIAPI RestoreTPL(EFI_TPL) {}
-
-EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID *context, EFI_EVENT *event) {
-  if (!CheckBootServices("CreateEvent")) return EFI_UNSUPPORTED;
-  if (!event) return EFI_INVALID_PARAMETER;
-  S().events.push_back(Event{type, tpl, notify, context});
-  *event = &S().events.back();
-  return EFI_SUCCESS;
-}
-
-Event *AsEvent(EFI_EVENT e) {
-  for (auto &candidate : S().events)
-    if (&candidate == e) return &candidate;
-  return nullptr;
-}
-
-EFI_STATUS EFIAPI SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 triggerTime) {
-  Event *e = AsEvent(event);
-  if (!e || !(e->type & EVT_TIMER)) return EFI_INVALID_PARAMETER;
-  if (type == TimerCancel) {
-    e->dueAt = 0;
-    return EFI_SUCCESS;
-  }
-  const uint64_t delay = std::max<uint64_t>(triggerTime * 100, 1);  // 100 ns units
-  e->dueAt = S().clock + delay;
-  e->period = type == TimerPeriodic ? delay : 0;
-  return EFI_SUCCESS;
-}
-
-void Signal(Event &e) {
-  e.signaled = true;
-  if ((e.type & EVT_NOTIFY_SIGNAL) && e.notify) e.notify(&e, e.context);
-}
-
-EFI_STATUS EFIAPI SignalEvent(EFI_EVENT event) {
-  Event *e = AsEvent(event);
-  if (!e) return EFI_INVALID_PARAMETER;
-  Signal(*e);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event) {
-  for (auto it = S().events.begin(); it != S().events.end(); ++it)
-    if (&*it == event) {
-      S().events.erase(it);
-      return EFI_SUCCESS;
-    }
-  return EFI_INVALID_PARAMETER;
-}
-
-bool IsReady(Event &e) {
-  if (e.isKeyEvent) return !S().keys.empty();
-  return e.signaled;
-}
-
-EFI_STATUS EFIAPI CheckEvent(EFI_EVENT event) {
-  Event *e = AsEvent(event);
-  if (!e) return EFI_INVALID_PARAMETER;
-  FireDueTimers();
-  if (IsReady(*e)) {
-    if (!e->isKeyEvent) e->signaled = false;
-    return EFI_SUCCESS;
-  }
-  return EFI_NOT_READY;
-}
-
-// Advances the virtual clock to the next timer until one of the events is ready.
-EFI_STATUS EFIAPI WaitForEvent(UINTN count, EFI_EVENT *events, UINTN *index) {
-  if (!CheckBootServices("WaitForEvent")) return EFI_UNSUPPORTED;
-  if (!count || !events || !index) return EFI_INVALID_PARAMETER;
-  for (int rounds = 0; rounds < 1000000; ++rounds) {
-    FireDueTimers();
-    for (UINTN i = 0; i < count; ++i) {
-      Event *e = AsEvent(events[i]);
-      if (!e) return EFI_INVALID_PARAMETER;
-      if (IsReady(*e)) {
-        if (!e->isKeyEvent) e->signaled = false;
-        *index = i;
-        return EFI_SUCCESS;
-      }
-    }
-    uint64_t next = 0;
-    for (auto &e : S().events)
-      if (e.dueAt && (!next || e.dueAt < next)) next = e.dueAt;
-    if (!next) throw std::runtime_error("simfw: WaitForEvent would wait forever");
-    S().clock = std::max(S().clock, next);
-  }
-  throw std::runtime_error("simfw: WaitForEvent did not finish");
-}
-
 EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *guid, EFI_INTERFACE_TYPE,
                                            VOID *interface) {
   if (!handle || !guid) return EFI_INVALID_PARAMETER;
@@ -121,7 +30,7 @@ EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *g
   Handle *h = AsHandle(*handle);
   if (!h) return EFI_INVALID_PARAMETER;
   if (FindProtocol(h, guid)) return EFI_INVALID_PARAMETER;
-  h->protocols.push_back({*guid, interface});
+  h->protocols.push_back({*guid, interface, ++S().protocolInstalls});
   return EFI_SUCCESS;
 }
 
@@ -132,9 +41,10 @@ EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid, VOID *) {
+EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid, VOID *interface) {
   Handle *h = AsHandle(handle);
-  if (!FindProtocol(h, guid)) return EFI_NOT_FOUND;
+  const Protocol *p = FindProtocol(h, guid);
+  if (!p || p->interface != interface) return EFI_NOT_FOUND;
   UninstallProtocol(handle, *guid);
   return EFI_SUCCESS;
 }
@@ -150,10 +60,19 @@ EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, const EFI_GUID *guid, VOID *
   return EFI_SUCCESS;
 }
 
+// All handles come in the order they were made; a search by protocol lists the handles in
+// the order that protocol was installed on them, as real firmware keeps them.
 std::vector<EFI_HANDLE> HandlesWith(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid) {
+  std::vector<std::pair<uint64_t, EFI_HANDLE>> found;
+  for (Handle *h : S().handleOrder) {
+    if (type == AllHandles)
+      found.push_back({found.size(), h});
+    else if (const Protocol *p = FindProtocol(h, guid))
+      found.push_back({p->installedAt, h});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
   std::vector<EFI_HANDLE> out;
-  for (Handle *h : S().handleOrder)
-    if (type == AllHandles || FindProtocol(h, guid)) out.push_back(h);
+  for (const auto &f : found) out.push_back(f.second);
   return out;
 }
 
@@ -179,6 +98,7 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID
   if (!CheckBootServices("LocateHandleBuffer")) return EFI_UNSUPPORTED;
   if (!count || !buffer || (type == ByProtocol && !guid) || type == ByRegisterNotify) return EFI_INVALID_PARAMETER;
   auto found = HandlesWith(type, guid);
+  *count = 0;
   if (found.empty()) return EFI_NOT_FOUND;
   VOID *block = nullptr;
   EFI_STATUS status = AllocatePool(EfiBootServicesData, found.size() * sizeof(EFI_HANDLE), &block);
@@ -268,7 +188,8 @@ EFI_STATUS EFIAPI LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parent, EFI_DEVICE_PA
     *imageHandle = handle;
     return EFI_SUCCESS;
   }
-  return EFI_NOT_FOUND;
+  // A file that is there but holds no image is refused as real firmware does.
+  return VolumeHoldsFile(device, file) ? EFI_UNSUPPORTED : EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI StartImage(EFI_HANDLE imageHandle, UINTN *exitDataSize, CHAR16 **exitData) {
@@ -292,6 +213,7 @@ EFI_STATUS EFIAPI UnloadImage(EFI_HANDLE imageHandle) {
 EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE, UINTN mapKey) {
   if (!CheckBootServices("ExitBootServices")) return EFI_UNSUPPORTED;
   if (mapKey != CurrentMapKey()) return EFI_INVALID_PARAMETER;
+  SignalExitBootServicesEvents();
   S().bootServicesExited = true;
   return EFI_SUCCESS;
 }
@@ -308,7 +230,7 @@ EFI_STATUS EFIAPI SetWatchdogTimer(UINTN timeout, UINT64 code, UINTN, CHAR16 *) 
 }
 
 EFI_STATUS EFIAPI CalculateCrc32(VOID *data, UINTN size, UINT32 *crc) {
-  if (!data || !crc) return EFI_INVALID_PARAMETER;
+  if (!data || !size || !crc) return EFI_INVALID_PARAMETER;
   uint32_t c = 0xFFFFFFFFu;
   const auto *p = static_cast<const uint8_t *>(data);
   for (UINTN i = 0; i < size; ++i) {
@@ -323,14 +245,6 @@ VOID EFIAPI CopyMem(VOID *d, VOID *s, UINTN n) { std::memmove(d, s, n); }
 VOID EFIAPI SetMem(VOID *d, UINTN n, UINT8 v) { std::memset(d, v, n); }
 
 }  // namespace
-
-void FireDueTimers() {
-  for (auto &e : S().events) {
-    if (!e.dueAt || e.dueAt > S().clock) continue;
-    e.dueAt = e.period ? e.dueAt + e.period : 0;
-    Signal(e);
-  }
-}
 
 void InstallBootServices(EFI_BOOT_SERVICES &bs) {
   bs = {};
@@ -389,7 +303,7 @@ EFI_HANDLE NewHandle() {
 void InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface) {
   Handle *h = AsHandle(handle);
   if (!h) throw std::runtime_error("simfw: InstallProtocol on an unknown handle");
-  h->protocols.push_back({guid, interface});
+  h->protocols.push_back({guid, interface, ++S().protocolInstalls});
 }
 
 void UninstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid) {

@@ -17,17 +17,48 @@ void AppendUtf8(std::string &out, char16_t u) {
   }
 }
 
-EFI_STATUS EFIAPI OutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
-EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *s) {
+constexpr INT32 kColumns = 80;
+constexpr INT32 kRows = 25;
+
+// The cursor moves as a real console's does: it wraps at the last column, scrolls at the
+// last row, and a backspace at the start of a line goes to the end of the line above.
+void MoveCursor(SIMPLE_TEXT_OUTPUT_MODE &mode, char16_t c) {
+  INT32 &column = mode.CursorColumn;
+  INT32 &row = mode.CursorRow;
+  if (c == u'\r') {
+    column = 0;
+  } else if (c == u'\n') {
+    row = row + 1 < kRows ? row + 1 : row;
+  } else if (c == u'\b') {
+    if (column > 0) {
+      --column;
+    } else if (row > 0) {
+      --row;
+      column = kColumns - 1;
+    }
+  } else if (++column == kColumns) {
+    column = 0;
+    row = row + 1 < kRows ? row + 1 : row;
+  }
+}
+
+EFI_STATUS EFIAPI OutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, BOOLEAN) {
+  self->Mode->CursorColumn = self->Mode->CursorRow = 0;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, const CHAR16 *s) {
   S().consoleWrites.emplace_back(s);
-  for (; *s; ++s) AppendUtf8(S().console, *s);
+  for (; *s; ++s) {
+    AppendUtf8(S().console, *s);
+    MoveCursor(*self->Mode, *s);
+  }
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI TestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *) { return EFI_SUCCESS; }
 EFI_STATUS EFIAPI QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN mode, UINTN *columns, UINTN *rows) {
   if (mode != 0) return EFI_UNSUPPORTED;
-  if (columns) *columns = 80;
-  if (rows) *rows = 25;
+  if (columns) *columns = kColumns;
+  if (rows) *rows = kRows;
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN mode) { return mode ? EFI_UNSUPPORTED : EFI_SUCCESS; }
@@ -35,8 +66,12 @@ EFI_STATUS EFIAPI SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, UINTN attr
   self->Mode->Attribute = static_cast<INT32>(attribute);
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self) {
+  self->Mode->CursorColumn = self->Mode->CursorRow = 0;
+  return EFI_SUCCESS;
+}
 EFI_STATUS EFIAPI SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, UINTN column, UINTN row) {
+  if (column >= static_cast<UINTN>(kColumns) || row >= static_cast<UINTN>(kRows)) return EFI_UNSUPPORTED;
   self->Mode->CursorColumn = static_cast<INT32>(column);
   self->Mode->CursorRow = static_cast<INT32>(row);
   return EFI_SUCCESS;

@@ -38,6 +38,7 @@ DebugModel *gModel = nullptr;
 struct DebugModel {
   DebugProcessor cpu;
   std::vector<AllowedRange> allowed;
+  bool writesLimited = false;
   std::map<uint16_t, PortHandler> ports;
   std::vector<PortAccess> accesses;
   std::vector<MmioRegion> mmio;
@@ -139,6 +140,7 @@ void RegisterOut(UINTN address, uint32_t width, uint32_t value) {
 uint64_t ReachableEnd(uint64_t address, bool write) {
   for (const auto &r : Model().allowed)
     if (address >= r.start && address < r.start + r.size && (r.writable || !write)) return r.start + r.size;
+  if (write && Model().writesLimited) return 0;
   for (const auto &r : MemoryMap()) {
     const uint64_t end = r.start + r.pages * EFI_PAGE_SIZE;
     if (r.type == EfiConventionalMemory || address < r.start || address >= end) continue;
@@ -155,8 +157,14 @@ uint32_t CodeAddress(uint32_t offset) { return Address(Model().cpu.code.data()) 
 
 GateView Gate(uint8_t vector) {
   const auto &cpu = Model().cpu;
-  const uint8_t *table = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(cpu.idtr.base));
-  const uint8_t *g = table + vector * 8;
+  // A host may load any IDTR through the control space; a table outside memory would make
+  // the processor shut down, which the model reports instead of reading there.
+  const uint64_t at = static_cast<uint64_t>(cpu.idtr.base) + vector * 8u;
+  const uint64_t own = reinterpret_cast<uintptr_t>(cpu.idt.data());
+  const bool inOwnTable = at >= own && at + 8 <= own + cpu.idt.size();
+  const bool inRam = at >= kRamBase && at + 8 <= kRamTop;
+  if (!inOwnTable && !inRam) throw std::runtime_error("simfw: the interrupt table is outside memory");
+  const uint8_t *g = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(at));
   GateView view;
   view.entry = static_cast<uint32_t>(g[0] | g[1] << 8 | g[6] << 16 | g[7] << 24);
   view.selector = static_cast<uint16_t>(g[2] | g[3] << 8);
@@ -187,6 +195,8 @@ void MapMmio(uint32_t base, uint32_t size, MmioHandlers handlers) {
 void AllowDebuggerAccess(const void *start, size_t size, bool writable) {
   Model().allowed.push_back({reinterpret_cast<uintptr_t>(start), size, writable});
 }
+
+void LimitDebuggerWrites(bool limit) { Model().writesLimited = limit; }
 
 const std::vector<PortAccess> &DebugPortAccesses() { return Model().accesses; }
 

@@ -50,6 +50,10 @@ GateView Gate(uint8_t vector);
 
 // Besides the pages the firmware handed out, memory the debugger may reach.
 void AllowDebuggerAccess(const void *start, size_t size, bool writable);
+// With the limit on, the debugger may write only the ranges allowed as writable above, not
+// the firmware's pages (where the loader's own records live): a fuzz run's host then
+// changes only memory set aside for it.
+void LimitDebuggerWrites(bool limit);
 
 // Memory-mapped registers of a device model: the debugger's register accesses in
 // [base, base + size) go to the handlers (offset from base, access width in bytes).

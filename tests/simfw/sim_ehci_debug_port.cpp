@@ -291,6 +291,7 @@ struct EhciModel : SimEhciDebugPort {
     // A repeated toggle is a retransmission whose handshake was lost: taken once.
     if (dataPid != expectedOutToggle) return Pid(kAck);
     expectedOutToggle = expectedOutToggle == kData0 ? kData1 : kData0;
+    idleNaks = 0;  // the target is busy writing, not waiting for the host
     const Bytes chunk = OutData();
     chunkSizes.push_back(chunk.size());
     outMessage.insert(outMessage.end(), chunk.begin(), chunk.end());

@@ -47,7 +47,8 @@ struct SimEhciDebugPort {
   int outErrors = 0;
   int outStalls = 0;
   int undoneBulkTransactions = 0;  // bulk transactions whose done bit never comes
-  size_t idleNakLimit = 1000000;  // IN tokens in a row with nothing to send before it throws
+  // IN tokens in a row with nothing to send (and no OUT data between) before it throws.
+  size_t idleNakLimit = 1000000;
 
   // The KD host at the far end; its policy fields apply.
   KdHost host;

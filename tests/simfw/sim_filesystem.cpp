@@ -12,6 +12,7 @@ struct OpenFile {
   EFI_FILE_PROTOCOL protocol;  // first, so the protocol pointer is the record's address
   SimVolume *volume;
   SimFile *file;
+  std::vector<SimFile *> trail;  // the folders from the root down to file, file last
   uint64_t position = 0;
   size_t listIndex = 0;  // next child for folder reads
 };
@@ -20,7 +21,7 @@ std::vector<std::u16string> Split(const std::u16string &path) {
   std::vector<std::u16string> parts;
   std::u16string cur;
   for (char16_t c : path) {
-    if (c == u'\\' || c == u'/') {
+    if (c == u'\\') {
       if (!cur.empty()) parts.push_back(cur);
       cur.clear();
     } else {
@@ -31,21 +32,30 @@ std::vector<std::u16string> Split(const std::u16string &path) {
   return parts;
 }
 
-EFI_FILE_PROTOCOL *NewOpenFile(SimVolume *volume, SimFile *file);
+EFI_FILE_PROTOCOL *NewOpenFile(SimVolume *volume, std::vector<SimFile *> trail);
+
+// Reading, reading and writing, or creating: real firmware refuses every other mode.
+bool KnownOpenMode(UINT64 mode) {
+  return mode == EFI_FILE_MODE_READ || mode == (EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE) ||
+         mode == (EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE);
+}
 
 EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **out, const CHAR16 *name, UINT64 mode,
                            UINT64) {
-  if (!out || !name) return EFI_INVALID_PARAMETER;
+  // An empty name opens nothing, and ".." cannot leave the root.
+  if (!out || !name || !*name || !KnownOpenMode(mode)) return EFI_INVALID_PARAMETER;
   auto *of = reinterpret_cast<OpenFile *>(self);
   if (mode & (EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE)) return EFI_WRITE_PROTECTED;
   std::u16string path(name);
-  SimFile *node = (!path.empty() && (path[0] == u'\\' || path[0] == u'/')) ? &of->volume->root : of->file;
-  // Walk with ".." support relative to the opened folder.
-  std::vector<SimFile *> trail{node};
+  // FAT file systems of real firmware take only '\\' as the separator and refuse '/'.
+  if (path.find(u'/') != std::u16string::npos) return EFI_INVALID_PARAMETER;
+  const bool fromRoot = path[0] == u'\\';
+  std::vector<SimFile *> trail = fromRoot ? std::vector<SimFile *>{&of->volume->root} : of->trail;
   for (const auto &part : Split(path)) {
     if (part == u".") continue;
     if (part == u"..") {
-      if (trail.size() > 1) trail.pop_back();
+      if (trail.size() == 1) return EFI_INVALID_PARAMETER;
+      trail.pop_back();
       continue;
     }
     SimFile *cur = trail.back();
@@ -54,7 +64,7 @@ EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **out, con
     if (it == cur->children.end()) return EFI_NOT_FOUND;
     trail.push_back(it->second.get());
   }
-  *out = NewOpenFile(of->volume, trail.back());
+  *out = NewOpenFile(of->volume, std::move(trail));
   return EFI_SUCCESS;
 }
 
@@ -153,14 +163,15 @@ EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *self, const EFI_GUID *type, UIN
 EFI_STATUS EFIAPI FileSetInfo(EFI_FILE_PROTOCOL *, const EFI_GUID *, UINTN, VOID *) { return EFI_WRITE_PROTECTED; }
 EFI_STATUS EFIAPI FileFlush(EFI_FILE_PROTOCOL *) { return EFI_SUCCESS; }
 
-EFI_FILE_PROTOCOL *NewOpenFile(SimVolume *volume, SimFile *file) {
+EFI_FILE_PROTOCOL *NewOpenFile(SimVolume *volume, std::vector<SimFile *> trail) {
   auto owned = std::make_shared<OpenFile>();
   OpenFile *of = owned.get();
   S().openFileRecords[of] = std::move(owned);
   of->protocol = {0x00010000, FileOpen, FileClose, FileDelete, FileRead, FileWrite, FileGetPosition,
                   FileSetPosition, FileGetInfo, FileSetInfo, FileFlush};
   of->volume = volume;
-  of->file = file;
+  of->file = trail.back();
+  of->trail = std::move(trail);
   ++volume->openFiles;
   return &of->protocol;
 }
@@ -173,7 +184,7 @@ struct VolumeProtocol {
 EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *self, EFI_FILE_PROTOCOL **root) {
   if (!root) return EFI_INVALID_PARAMETER;
   auto *vp = reinterpret_cast<VolumeProtocol *>(self);
-  *root = NewOpenFile(vp->volume, &vp->volume->root);
+  *root = NewOpenFile(vp->volume, {&vp->volume->root});
   return EFI_SUCCESS;
 }
 
@@ -209,6 +220,22 @@ SimFile &Descend(SimFile &root, const std::string &path, bool lastIsFolder) {
 }
 
 }  // namespace
+
+bool VolumeHoldsFile(EFI_HANDLE device, const std::u16string &path) {
+  for (SimVolume &v : S().volumes) {
+    if (v.handle != device) continue;
+    const SimFile *cur = &v.root;
+    for (const auto &part : Split(path)) {
+      if (!cur->folder) return false;
+      auto it = cur->children.find(Fold(part));
+      if (it == cur->children.end()) return false;
+      cur = it->second.get();
+    }
+    return !cur->folder;
+  }
+  return false;
+}
+
 }  // namespace simfw::detail
 
 namespace simfw {

@@ -23,7 +23,10 @@ namespace {
 
 std::vector<MemoryRange> gMap;
 UINTN gMapKey = 1;
-UINTN gDescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR);
+// OVMF's descriptors carry 8 bytes beyond the 40 that are defined.
+constexpr UINTN kFirmwareDescriptorSize = 48;
+UINTN gDescriptorSize = kFirmwareDescriptorSize;
+bool gOutOfOrder = false;  // the map handed out highest address first
 bool gMapped = false;
 
 void MapRamOnce() {
@@ -92,7 +95,8 @@ void ResetMemory() {
       SIM_POISON(reinterpret_cast<void *>(static_cast<uintptr_t>(r.start)), r.pages * EFI_PAGE_SIZE);
   gMap = {{EfiConventionalMemory, kRamBase, (kRamTop - kRamBase) / EFI_PAGE_SIZE, EFI_MEMORY_WB}};
   gMapKey = 1;
-  gDescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR);
+  gDescriptorSize = kFirmwareDescriptorSize;
+  gOutOfOrder = false;
 }
 
 UINTN CurrentMapKey() { return gMapKey; }
@@ -137,6 +141,7 @@ EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryTy
 
 EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   if (!CheckBootServices("FreePages")) return EFI_UNSUPPORTED;
+  if (memory % EFI_PAGE_SIZE) return EFI_INVALID_PARAMETER;
   const uint64_t end = memory + static_cast<uint64_t>(pages) * EFI_PAGE_SIZE;
   for (const auto &r : gMap) {
     if (r.start <= memory && End(r) >= end) {
@@ -163,7 +168,9 @@ EFI_STATUS EFIAPI GetMemoryMap(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *k
   if (!map) return EFI_INVALID_PARAMETER;
   auto *out = reinterpret_cast<uint8_t *>(map);
   std::memset(out, 0, needed);
-  for (const auto &r : gMap) {
+  std::vector<MemoryRange> order = gMap;
+  if (gOutOfOrder) std::reverse(order.begin(), order.end());
+  for (const auto &r : order) {
     EFI_MEMORY_DESCRIPTOR d{};
     d.Type = r.type;
     d.PhysicalStart = r.start;
@@ -177,9 +184,10 @@ EFI_STATUS EFIAPI GetMemoryMap(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *k
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE, UINTN size, VOID **buffer) {
+EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
   if (!CheckBootServices("AllocatePool")) return EFI_UNSUPPORTED;
-  if (!buffer) return EFI_INVALID_PARAMETER;
+  if (!buffer || type == EfiConventionalMemory || (type >= EfiMaxMemoryType && type < 0x70000000u))
+    return EFI_INVALID_PARAMETER;
   if (!TakeAllocation()) return EFI_OUT_OF_RESOURCES;
   // Pool comes from the host heap so that ASan watches every block's bounds.
   void *p = std::malloc(size ? size : 1);
@@ -187,16 +195,19 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE, UINTN size, VOID **buffer) {
   std::memset(p, 0xAF, size);
   S().poolBlocks.insert(p);
   ++S().allocations;
+  ++gMapKey;  // pool grows out of pages, and OVMF's key follows every change
   *buffer = p;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI FreePool(VOID *buffer) {
   if (!CheckBootServices("FreePool")) return EFI_UNSUPPORTED;
+  if (!buffer) return EFI_INVALID_PARAMETER;
   auto it = S().poolBlocks.find(buffer);
   if (it == S().poolBlocks.end()) throw std::runtime_error("simfw: FreePool of a block that is not allocated");
   S().poolBlocks.erase(it);
   std::free(buffer);
+  ++gMapKey;
   return EFI_SUCCESS;
 }
 
@@ -211,10 +222,14 @@ void SetMemoryRange(uint32_t type, uint64_t start, uint64_t pages, uint64_t attr
 }
 
 void SetDescriptorSize(UINTN size) { detail::gDescriptorSize = size; }
+void SetMemoryMapOutOfOrder(bool outOfOrder) { detail::gOutOfOrder = outOfOrder; }
 
 void FailAllocationsAfter(int n) { detail::S().allocationsLeft = n; }
 
 size_t LivePoolBlocks() { return detail::S().poolBlocks.size(); }
+std::vector<const void *> LivePoolBlockList() {
+  return std::vector<const void *>(detail::S().poolBlocks.begin(), detail::S().poolBlocks.end());
+}
 size_t AllocationCount() { return detail::S().allocations; }
 
 }  // namespace simfw

@@ -45,10 +45,11 @@ struct OhciModel : SimOhci1394 {
       case 0x0E0: case 0x0E4: return linkControl;
       case 0x0E8: return nodeId;
       case 0x0EC: return phyControl;
-      case 0x100: return filters[0];
-      case 0x108: return filters[1];
-      case 0x110: return filters[2];
-      case 0x118: return filters[3];
+      // Set and Clear addresses of a filter both read its value.
+      case 0x100: case 0x104: return filters[0];
+      case 0x108: case 0x10C: return filters[1];
+      case 0x110: case 0x114: return filters[2];
+      case 0x118: case 0x11C: return filters[3];
     }
     return 0;
   }
@@ -77,6 +78,10 @@ struct OhciModel : SimOhci1394 {
       case 0x108: filters[1] |= value; return;
       case 0x110: filters[2] |= value; return;
       case 0x118: filters[3] |= value; return;
+      case 0x104: filters[0] &= ~value; return;
+      case 0x10C: filters[1] &= ~value; return;
+      case 0x114: filters[2] &= ~value; return;
+      case 0x11C: filters[3] &= ~value; return;
     }
   }
 

@@ -32,7 +32,7 @@ struct SimOhci1394 {
   int softResets = 0;
   size_t controlReads = 0;        // reads of HCControlSet: one for every poll of the buffers
   uint32_t debugInfoAddress = 0;  // as the host found it through the ROM, 0 until then
-  uint32_t filters[4] = {};       // async hi, async lo, physical hi, physical lo
+  uint32_t filters[4] = {};       // async hi, async lo, physical hi, physical lo (Set/Clear pairs)
   uint32_t romRegisters[5] = {};  // ConfigROMhdr, BusID, BusOptions, GUIDHi, GUIDLo as written
   uint32_t configRomMap = 0;
   uint32_t hcControl = 0;

@@ -38,6 +38,40 @@ RuntimeMapState &MapState() {
   return *fresh;
 }
 
+// Where the firmware finds an address once the new map is in force: inside a runtime
+// descriptor it moves with it, elsewhere it stays.
+uint64_t Converted(const std::vector<EFI_MEMORY_DESCRIPTOR> &map, uint64_t address) {
+  for (const EFI_MEMORY_DESCRIPTOR &d : map) {
+    if (!(d.Attribute & EFI_MEMORY_RUNTIME)) continue;
+    if (address < d.PhysicalStart || address - d.PhysicalStart >= d.NumberOfPages * EFI_PAGE_SIZE) continue;
+    return d.VirtualStart + (address - d.PhysicalStart);
+  }
+  return address;
+}
+
+template <typename T>
+T *ConvertedPointer(const std::vector<EFI_MEMORY_DESCRIPTOR> &map, T *pointer) {
+  if (!pointer) return nullptr;
+  return reinterpret_cast<T *>(static_cast<uintptr_t>(Converted(map, reinterpret_cast<uintptr_t>(pointer))));
+}
+
+// As OVMF's runtime driver does after the notifications: the system table's own pointers
+// take their new addresses and both tables' checksums are summed again. The table is
+// reached where the firmware keeps it; the vendor tables it lists are not touched.
+void ConvertSystemTable(const std::vector<EFI_MEMORY_DESCRIPTOR> &map) {
+  EFI_SYSTEM_TABLE &st = *SystemTable();
+  EFI_RUNTIME_SERVICES *rt = st.RuntimeServices;
+  if (rt) {
+    rt->Hdr.CRC32 = 0;
+    rt->Hdr.CRC32 = Crc32(reinterpret_cast<const uint8_t *>(rt), rt->Hdr.HeaderSize);
+  }
+  st.FirmwareVendor = ConvertedPointer(map, st.FirmwareVendor);
+  st.ConfigurationTable = ConvertedPointer(map, st.ConfigurationTable);
+  st.RuntimeServices = ConvertedPointer(map, st.RuntimeServices);
+  st.Hdr.CRC32 = 0;
+  st.Hdr.CRC32 = Crc32(reinterpret_cast<const uint8_t *>(&st), st.Hdr.HeaderSize);
+}
+
 bool Valid(UINTN mapSize, UINTN descriptorSize, uint32_t version, const EFI_MEMORY_DESCRIPTOR *map) {
   return map && descriptorSize >= sizeof(EFI_MEMORY_DESCRIPTOR) && version == 1 && mapSize % descriptorSize == 0;
 }
@@ -69,6 +103,7 @@ EFI_STATUS EFIAPI SimSetVirtualAddressMap(UINTN mapSize, UINTN descriptorSize, U
   for (Event &e : S().events)
     if (e.type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE && e.notify) e.notify(&e, e.context);
   state.changing = false;
+  ConvertSystemTable(state.mapCalls.back().descriptors);
   state.virtualMode = true;
   return EFI_SUCCESS;
 }

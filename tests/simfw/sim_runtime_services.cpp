@@ -32,14 +32,38 @@ EFI_STATUS EFIAPI GetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 *
   return EFI_SUCCESS;
 }
 
+// The write rules of real firmware: an existing variable keeps its attributes (a write or
+// a delete naming others is refused; a delete may name none), runtime access needs boot-
+// service access, and once boot services are gone only non-volatile runtime variables can
+// be written or deleted (volatile ones are read-only then).
 EFI_STATUS EFIAPI SetVariableService(const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes, UINTN size,
                                      const VOID *data) {
   if (!name || !name[0] || !guid) return EFI_INVALID_PARAMETER;
+  if (size && !data) return EFI_INVALID_PARAMETER;
+  constexpr UINT32 kAccess = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  if ((attributes & kAccess) == EFI_VARIABLE_RUNTIME_ACCESS) return EFI_INVALID_PARAMETER;
+  // A non-volatile variable nobody could read is refused rather than taken as a delete.
+  if ((attributes & EFI_VARIABLE_NON_VOLATILE) && !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS))
+    return EFI_INVALID_PARAMETER;
+  const bool atRuntime = S().bootServicesExited;
+  const bool deleting = size == 0 || !(attributes & kAccess);
   auto key = std::make_pair(NameOf(name), GuidKey(*guid));
-  if (size == 0 || !(attributes & (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS))) {
-    return S().variables.erase(key) ? EFI_SUCCESS : EFI_NOT_FOUND;
+  auto it = S().variables.find(key);
+  if (it != S().variables.end()) {
+    const UINT32 existing = it->second.attributes;
+    if (atRuntime && !(existing & EFI_VARIABLE_RUNTIME_ACCESS)) return EFI_WRITE_PROTECTED;
+    if (attributes != 0 && attributes != existing) return EFI_INVALID_PARAMETER;
+    if (atRuntime && !(existing & EFI_VARIABLE_NON_VOLATILE)) return EFI_WRITE_PROTECTED;
+    if (deleting) {
+      S().variables.erase(it);
+      return EFI_SUCCESS;
+    }
+  } else {
+    if (deleting) return EFI_NOT_FOUND;
+    if (atRuntime && (attributes & (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS)) !=
+                         (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS))
+      return EFI_INVALID_PARAMETER;
   }
-  if (!data) return EFI_INVALID_PARAMETER;
   const auto *p = static_cast<const uint8_t *>(data);
   S().variables[key] = Variable{attributes, Bytes(p, p + size)};
   return EFI_SUCCESS;

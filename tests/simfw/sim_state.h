@@ -10,6 +10,7 @@ namespace simfw::detail {
 struct Protocol {
   EFI_GUID guid;
   void *interface;
+  uint64_t installedAt = 0;  // a search by protocol returns handles in this order
 };
 struct Handle {
   std::vector<Protocol> protocols;
@@ -27,6 +28,8 @@ struct Event {
   uint64_t dueAt = 0;       // virtual nanoseconds; 0 = no timer armed
   uint64_t period = 0;      // for periodic timers
   bool isKeyEvent = false;  // the console's WaitForKey
+  bool queued = false;      // its notify function waits for the priority to drop
+  uint64_t queuedAt = 0;
 };
 struct RegisteredImage {
   EFI_HANDLE volume;
@@ -71,6 +74,8 @@ struct State {
   EFI_TIME baseTime{};
   uint64_t clock = 0;  // virtual nanoseconds since baseTime
   bool bootServicesExited = false;
+  EFI_TPL tpl = TPL_APPLICATION;
+  uint64_t protocolInstalls = 0;
   int allocationsLeft = -1;
   std::set<void *> poolBlocks;
   size_t allocations = 0;
@@ -83,6 +88,7 @@ std::string GuidKey(const EFI_GUID &guid);
 std::u16string Fold(const std::u16string &s);
 bool TakeAllocation();  // false when an injected failure applies
 bool CheckBootServices(const char *service);
+bool VolumeHoldsFile(EFI_HANDLE device, const std::u16string &path);  // a file, not a folder
 
 void InstallBootServices(EFI_BOOT_SERVICES &bs);
 void InstallRuntimeServices(EFI_RUNTIME_SERVICES &rt);
@@ -90,6 +96,17 @@ void InstallConsole();
 void ResetPlatformModels();  // configuration table, data hub, device properties, flash
 void ResetMemory();
 void FireDueTimers();
+// Events, timers and priorities (sim_timer_events.cpp).
+void Signal(Event &e);
+void SignalExitBootServicesEvents();
+EFI_TPL EFIAPI RaiseTPL(EFI_TPL newTpl);
+VOID EFIAPI RestoreTPL(EFI_TPL oldTpl);
+EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID *context, EFI_EVENT *event);
+EFI_STATUS EFIAPI SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 triggerTime);
+EFI_STATUS EFIAPI SignalEvent(EFI_EVENT event);
+EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event);
+EFI_STATUS EFIAPI CheckEvent(EFI_EVENT event);
+EFI_STATUS EFIAPI WaitForEvent(UINTN count, EFI_EVENT *events, UINTN *index);
 
 EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
                                 EFI_PHYSICAL_ADDRESS *memory);

@@ -1,4 +1,6 @@
 // The platform's key-state, recovery-capability and firmware-volume protocols.
+#include <cstring>
+
 #include "efi/protocols/vendor_boot.h"
 #include "tests/simfw/sim_state.h"
 
@@ -32,18 +34,38 @@ EFI_STATUS EFIAPI IsRecoveryCapable(RECOVERY_CAPABILITY_PROTOCOL *self, UINT32 *
   return EFI_SUCCESS;
 }
 
+constexpr UINTN kFirmwareFileSize = 4096;
+
 struct FirmwareVolume {
   FIRMWARE_VOLUME_PROTOCOL protocol;
   bool hasImage;
 };
 
-EFI_STATUS EFIAPI ReadFile(FIRMWARE_VOLUME_PROTOCOL *self, const EFI_GUID *name, VOID **, UINTN *size, UINT8 *type,
-                           UINT32 *, UINT32 *) {
+// The firmware-volume convention: no buffer asks only for the size and type; a pointer to
+// a null pointer has the volume allocate a pool buffer and read the whole file into it (the
+// caller then owns that buffer); a caller's buffer gets as much as fits.
+EFI_STATUS EFIAPI ReadFile(FIRMWARE_VOLUME_PROTOCOL *self, const EFI_GUID *name, VOID **buffer, UINTN *size,
+                           UINT8 *type, UINT32 *attributes, UINT32 *authentication) {
+  if (!name || !size || !type || !attributes || !authentication) return EFI_INVALID_PARAMETER;
   auto *fv = reinterpret_cast<FirmwareVolume *>(self);
   if (!fv->hasImage || !GuidEqual(*name, FIRMWARE_RECOVERY_IMAGE_FILE_GUID)) return EFI_NOT_FOUND;
-  *size = 4096;
   *type = 9;  // an EFI application file
-  return EFI_SUCCESS;
+  *attributes = 0;
+  *authentication = 0;
+  if (!buffer) {
+    *size = kFirmwareFileSize;
+    return EFI_SUCCESS;
+  }
+  UINTN count = kFirmwareFileSize;
+  if (!*buffer) {
+    const EFI_STATUS status = detail::AllocatePool(EfiBootServicesData, count, buffer);
+    if (EFI_ERROR(status)) return status;
+  } else if (*size < count) {
+    count = *size;
+  }
+  std::memset(*buffer, 0xA5, count);
+  *size = count;
+  return count < kFirmwareFileSize ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
 }
 
 }  // namespace

@@ -34,11 +34,15 @@ struct MemoryRange {
 std::vector<MemoryRange> MemoryMap();
 // Marks [start, start + pages) as the given type (for runtime, MMIO or reserved ranges).
 void SetMemoryRange(uint32_t type, uint64_t start, uint64_t pages, uint64_t attribute);
-// Descriptor size GetMemoryMap reports (a firmware may use more than 40 bytes).
+// Descriptor size GetMemoryMap reports: 48 as on OVMF unless set (at least 40).
 void SetDescriptorSize(UINTN size);
+// GetMemoryMap lists the descriptors highest address first: firmware need not keep the
+// map in address order (OVMF does not).
+void SetMemoryMapOutOfOrder(bool outOfOrder);
 // The next n pool or page allocations succeed, the ones after fail; -1 lifts the limit.
 void FailAllocationsAfter(int n);
 size_t LivePoolBlocks();
+std::vector<const void *> LivePoolBlockList();
 size_t AllocationCount();
 
 // ---- handles and protocols --------------------------------------------------------

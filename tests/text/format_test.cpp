@@ -53,6 +53,18 @@ TEST(TextFormat, TextTable) {
   EXPECT_EQ(F("end%"), "end");
 }
 
+// Widths are held to 300 columns however they are given, so a text is filled to 300 at
+// most and a huge width costs no more than a small one.
+TEST(TextFormat, WidthsStopAtThreeHundred) {
+  const std::string filled = "a" + std::string(299, ' ') + "|";
+  EXPECT_EQ(F("%*s|", 100000u, "a"), filled);
+  EXPECT_EQ(F("%*s|", 0xFFFFFFFFu, "a"), filled);
+  EXPECT_EQ(F("%400s|", "a"), filled);
+  EXPECT_EQ(F("%*S|", 301u, u"a"), filled);
+  EXPECT_EQ(F("%*x", 0x80000000u, 0xABu), std::string(298, ' ') + "ab");
+  EXPECT_EQ(F("%300s|", "a"), filled) << "300 itself is honoured";
+}
+
 TEST(TextFormat, StopsAtTheBufferEnd) {
   CHAR8 buffer[4] = {'Z', 'Z', 'Z', 'Z'};
   EXPECT_EQ(FormatString(buffer, 4, "abcdef"), 4u);

@@ -48,7 +48,12 @@ class LoginLine : public SimTest {
   }
   EFI_STATUS Read(bool echo, UINTN maxCharacters = 0) { return ReadConsoleLine(&buffer, &size, maxCharacters, echo); }
   std::string Line() const { return buffer ? std::string(buffer) : std::string("<null>"); }
-  static SIMPLE_TEXT_OUTPUT_MODE *Mode() { return simfw::SystemTable()->ConOut->Mode; }
+  // Puts the cursor where a line starts, through the firmware, before any key is read.
+  static void StartAt(UINTN column, UINTN row) {
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out = simfw::SystemTable()->ConOut;
+    ASSERT_EQ(out->SetCursorPosition(out, column, row), EFI_SUCCESS);
+    CursorMoves::moves.clear();
+  }
 
   CHAR8 *buffer = nullptr;
   UINTN size = 0;
@@ -86,23 +91,21 @@ TEST_F(LoginLine, ControlCharactersAndScanCodesAreIgnored) {
 }
 
 TEST_F(LoginLine, BackspaceDropsTheLastCharacterAndBlanksItsEcho) {
+  // Where the cursor stands before the line; the echo of "ab" moves it as the console does.
   struct Case {
-    INT32 column, row;
+    UINTN column, row;
     std::pair<UINTN, UINTN> to;
   } cases[] = {
-      {5, 3, {4, 3}},
-      {0, 3, {79, 2}},  // wraps to the end of the row above
-      {0, 0, {79, 0}},  // the top row stays the top row
+      {3, 3, {4, 3}},
+      {78, 2, {79, 2}},    // "b" filled the row: the cursor wrapped, the backspace goes back up
+      {78, 24, {79, 23}},  // the same on the last row, which scrolled the screen up
   };
   for (const Case &c : cases) {
     simfw::ClearConsole();
-    CursorMoves::moves.clear();
+    StartAt(c.column, c.row);
     Type(u"ab");
-    // Where the firmware says the cursor stands after the echo of "b".
     simfw::QueueKey(0, kBackspaceKey);
     Type(u"c\r");
-    Mode()->CursorColumn = c.column;
-    Mode()->CursorRow = c.row;
     ASSERT_EQ(Read(true), EFI_SUCCESS);
     EXPECT_EQ(Line(), "ac");
     EXPECT_EQ(CursorMoves::moves, (std::vector<std::pair<UINTN, UINTN>>{c.to, c.to})) << c.column << "," << c.row;
@@ -125,11 +128,10 @@ TEST_F(LoginLine, BackspaceOnAnEmptyLineDoesNothing) {
 
 TEST_F(LoginLine, WithoutAScreenWidthBackspaceKeepsToColumnZero) {
   simfw::SystemTable()->ConOut->QueryMode = FlakyConsole::QueryFails;
+  StartAt(79, 1);  // the echo of "a" wraps the cursor to the start of row 2
   Type(u"a");
   simfw::QueueKey(0, kBackspaceKey);
   Type(u"\r");
-  Mode()->CursorColumn = 0;
-  Mode()->CursorRow = 2;
   ASSERT_EQ(Read(true), EFI_SUCCESS);
   EXPECT_EQ(CursorMoves::moves, (std::vector<std::pair<UINTN, UINTN>>{{0, 1}, {0, 1}}));
 }

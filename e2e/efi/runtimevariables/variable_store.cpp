@@ -106,16 +106,26 @@ EFI_STATUS VariableStoreSet(VariableStore &store, const CHAR16 *name, const EFI_
   const UINTN nameBytes = NameBytes(name);
   if (!nameBytes) return EFI_INVALID_PARAMETER;
   if (attributes & ~kKnownAttributes) return EFI_UNSUPPORTED;
-  const bool deleting = !dataSize || !attributes;
-  if (!deleting && !(attributes & EFI_VARIABLE_RUNTIME_ACCESS)) return EFI_INVALID_PARAMETER;
+  // The rules of firmware once boot services are gone: runtime access needs boot-service
+  // access; an existing variable keeps its attributes (a delete may name none) and is
+  // read-only when volatile; only non-volatile runtime variables can be created.
+  constexpr UINT32 kAccess = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  constexpr UINT32 kWritable = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS;
+  if ((attributes & kAccess) == EFI_VARIABLE_RUNTIME_ACCESS) return EFI_INVALID_PARAMETER;
+  const bool deleting = !dataSize || !(attributes & kAccess);
   const UINTN offset = Find(store, name, nameBytes, guid);
   const bool exists = offset != store.used;
+  if (exists) {
+    const UINT32 existing = RecordAt(store, offset)->attributes;
+    if (attributes && attributes != existing) return EFI_INVALID_PARAMETER;
+    if (!(existing & EFI_VARIABLE_NON_VOLATILE)) return EFI_WRITE_PROTECTED;
+  }
   if (deleting) {
     if (!exists) return EFI_NOT_FOUND;
     Remove(store, offset);
     return EFI_SUCCESS;
   }
-  if (exists && RecordAt(store, offset)->attributes != attributes) return EFI_INVALID_PARAMETER;
+  if (!exists && (attributes & kWritable) != kWritable) return EFI_INVALID_PARAMETER;
   const UINTN oldSize = exists ? RecordSize(*RecordAt(store, offset)) : 0;
   const UINTN newSize = sizeof(VariableRecord) + Padded(nameBytes + dataSize);
   if (dataSize > store.capacity || store.used - oldSize + newSize > store.capacity) return EFI_OUT_OF_RESOURCES;

@@ -41,18 +41,32 @@ constinit UINTN gImageSize = 0;
 
 bool NamesRecoveryImage(const EFI_GUID *name) { return name && GuidEqual(*name, FIRMWARE_RECOVERY_IMAGE_FILE_GUID); }
 
-// Only the question the loader asks is answered: is the file there, and how large.
+// The firmware-volume convention for reading a file: no buffer asks only for its size and
+// type; a pointer to a null pointer has the volume allocate a pool buffer and read the whole
+// file into it, which the caller then owns; a caller's buffer gets as much as fits.
 EFI_STATUS EFIAPI ReadFile(FIRMWARE_VOLUME_PROTOCOL *, const EFI_GUID *name, VOID **buffer, UINTN *bufferSize,
                            UINT8 *foundType, UINT32 *fileAttributes, UINT32 *authenticationStatus) {
-  if (!buffer || !bufferSize || !foundType || !fileAttributes || !authenticationStatus) return EFI_INVALID_PARAMETER;
+  if (!bufferSize || !foundType || !fileAttributes || !authenticationStatus) return EFI_INVALID_PARAMETER;
   if (!gImage || !NamesRecoveryImage(name)) return EFI_NOT_FOUND;
-  if (*buffer) return EFI_UNSUPPORTED;
-  *bufferSize = gImageSize;
   *foundType = kApplicationFileType;
   *fileAttributes = 0;
   *authenticationStatus = 0;
-  ShimReport("firmware volume asked for the recovery image");
-  return EFI_SUCCESS;
+  if (!buffer) {
+    *bufferSize = gImageSize;
+    ShimReport("firmware volume asked for the recovery image's size");
+    return EFI_SUCCESS;
+  }
+  UINTN count = gImageSize;
+  if (!*buffer) {
+    const EFI_STATUS status = gBS->AllocatePool(EfiBootServicesData, count, buffer);
+    if (EFI_ERROR(status)) return status;
+    ShimReport("firmware volume read the recovery image into a pool buffer of its own (%d bytes)", count);
+  } else if (*bufferSize < count) {
+    count = *bufferSize;
+  }
+  MemCopy(*buffer, gImage, count);
+  *bufferSize = count;
+  return count < gImageSize ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
 }
 
 constinit FIRMWARE_VOLUME_PROTOCOL gFirmwareVolume = {{}, ReadFile};

@@ -96,15 +96,27 @@ SERVICE FakeGetVariable(const uint16_t *name, const EfiGuid *guid, uint32_t *att
 SERVICE FakeSetVariable(const uint16_t *name, const EfiGuid *guid, uint32_t attributes, uint64_t size,
                         const void *data) {
   if (!name || !guid || size > kDataBytes || (size && !data)) return kInvalidParameter;
+  // The rules of firmware at runtime: runtime access needs boot-service access, an
+  // existing variable keeps its attributes and is read-only when volatile, and only
+  // non-volatile runtime variables are created.
+  constexpr uint32_t kAccess = kEfiVariableBootServiceAccess | kEfiVariableRuntimeAccess;
+  constexpr uint32_t kWritable = kEfiVariableNonVolatile | kEfiVariableRuntimeAccess;
+  if ((attributes & kAccess) == kEfiVariableRuntimeAccess) return kInvalidParameter;
   FakeStore &s = Store();
   int i = Find(name, guid);
-  if (!size) {
+  if (i >= 0) {
+    const uint32_t existing = s.variables[i].attributes;
+    if (attributes && attributes != existing) return kInvalidParameter;
+    if (!(existing & kEfiVariableNonVolatile)) return kEfiWriteProtected;
+  }
+  if (!size || !(attributes & kAccess)) {
     if (i < 0) return kEfiNotFound;
     for (uint32_t j = i; j + 1 < s.count; ++j) s.variables[j] = s.variables[j + 1];
     --s.count;
     return kEfiSuccess;
   }
   if (i < 0) {
+    if ((attributes & kWritable) != kWritable) return kInvalidParameter;
     if (s.count == kSlots) return kEfiError | 9;
     i = static_cast<int>(s.count++);
   }

@@ -1,0 +1,75 @@
+// The device-properties blob as the firmware's protocol hands it out: any bytes, any size,
+// and a protocol that may ask for more room again and again. The published property must
+// be the blob unchanged, and nothing the publication allocated may stay behind.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstring>
+#include <vector>
+
+#include "efi/protocols/device_properties.h"
+#include "firmware/memory.h"
+#include "handoff/device_tree.h"
+#include "handoff/platform.h"
+#include "tests/simfw/simfw.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+// A protocol whose answers the input decides: the blob, and for the first calls a size it
+// claims to need (growing, shrinking or unchanged) before it gives the blob.
+struct FuzzProperties {
+  DEVICE_PROPERTIES_PROTOCOL protocol;  // first: the loader's pointer is the model's
+  std::vector<uint8_t> blob;
+  std::vector<uint32_t> claims;
+  size_t calls = 0;
+};
+
+EFI_STATUS EFIAPI GetPropertyBuffer(DEVICE_PROPERTIES_PROTOCOL *self, VOID *buffer, UINT32 *size) {
+  auto *model = reinterpret_cast<FuzzProperties *>(self);
+  Check(size != nullptr && ++model->calls < 64);  // the loader does not loop for ever on honest sizes
+  if (model->calls <= model->claims.size()) {
+    *size = model->claims[model->calls - 1];
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (*size < model->blob.size()) {
+    *size = static_cast<UINT32>(model->blob.size());
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  Check(buffer != nullptr);
+  if (!model->blob.empty()) std::memcpy(buffer, model->blob.data(), model->blob.size());
+  *size = static_cast<UINT32>(model->blob.size());
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  simfw::Reset();
+  FuzzedDataProvider in(data, size);
+  PoolFree(PoolAlloc(16));  // the tracked allocator's first record block, out of the way
+  const size_t blocks = simfw::LivePoolBlocks();
+  Check(DeviceTreeInitialize() == EFI_SUCCESS);
+  FuzzProperties model{};
+  model.protocol.GetPropertyBuffer = GetPropertyBuffer;
+  const size_t claims = in.ConsumeIntegralInRange<size_t>(0, 4);
+  for (size_t i = 0; i < claims; ++i) model.claims.push_back(in.ConsumeIntegralInRange<uint32_t>(0, 70000));
+  model.blob = in.ConsumeRemainingBytes<uint8_t>();
+  simfw::InstallProtocol(simfw::NewHandle(), DEVICE_PROPERTIES_PROTOCOL_GUID, &model.protocol);
+
+  Check(PublishFirmwareDescription() == EFI_SUCCESS);
+  const DeviceTreeNode *efi = DeviceTreeFindNode("/efi", false);
+  Check(efi != nullptr);
+  UINT32 length = 0;
+  const auto *published = static_cast<const uint8_t *>(DeviceTreeGetProperty(efi, "device-properties", &length));
+  if (model.blob.empty()) {
+    Check(published == nullptr);
+  } else {
+    Check(published != nullptr && length == model.blob.size() && std::memcmp(published, model.blob.data(), length) == 0);
+  }
+  DeviceTreeReset();
+  Check(simfw::LivePoolBlocks() == blocks);
+  return 0;
+}

@@ -1,0 +1,47 @@
+// scripts/conformance's comparison: which differences between OVMF and simfw fail make check.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/loader/macho_fixture.h"
+
+namespace {
+
+// Runs compare() on the report lines given for OVMF and simfw and prints
+// "failed=N differ=D" and then the report.
+machotest::ToolRun Compare(const std::string &ovmf, const std::string &simfw) {
+  const std::string script = std::string(DIDA_SOURCE_DIR) + "/scripts/conformance";
+  const std::string body =
+      "import importlib.machinery, sys\n"
+      "sys.dont_write_bytecode = True\n"
+      "m = importlib.machinery.SourceFileLoader(\"conformance\", \"" + script + "\").load_module()\n"
+      "lines, names, differ, failed = m.compare({\"OVMF\": m.rows(sys.argv[1])}, m.rows(sys.argv[2]))\n"
+      "print(f\"failed={failed} differ={differ}\")\n"
+      "print(\"\\n\".join(lines))\n";
+  return machotest::RunTool("python3 -c '" + body + "' '" + ovmf + "' '" + simfw + "'");
+}
+
+TEST(ConformanceScript, OnlyTheLoadersRowsFailTheRun) {
+  const struct {
+    const char *what, *ovmf, *simfw, *verdict, *printed;
+  } cases[] = {
+      {"the same answers", "CONF a L ok x=1\nCONF b - ok y=2", "CONF a L ok x=1\nCONF b - ok y=2",
+       "failed=0 differ=0", ""},
+      {"a loader row differs", "CONF a L ok x=1", "CONF a L odd x=2", "failed=1 differ=1", "a [L] differs"},
+      {"another row differs", "CONF b - ok y=1", "CONF b - ok y=2", "failed=0 differ=1", "b [-] differs"},
+      {"a loader row simfw lacks", "CONF a L ok x=1\nCONF c L ok z=1", "CONF a L ok x=1", "failed=1 differ=0",
+       "c [L] reported by OVMF only"},
+      {"OVMF answers what the table refuses", "CONF a L odd x=3", "CONF a L odd x=3", "failed=1 differ=0",
+       "OVMF's answer is not one the table accepts: x=3"},
+      {"lines that are no report", "SHIM: started\nCONF a L ok x=1\r\nCONF-END 1", "CONF a L ok x=1",
+       "failed=0 differ=0", ""},
+  };
+  for (const auto &c : cases) {
+    const machotest::ToolRun run = Compare(c.ovmf, c.simfw);
+    ASSERT_EQ(run.status, 0) << c.what << ": " << run.output;
+    EXPECT_EQ(run.output.rfind(std::string(c.verdict) + "\n", 0), 0u) << c.what << ": " << run.output;
+    EXPECT_NE(run.output.find(c.printed), std::string::npos) << c.what << ": " << run.output;
+  }
+}
+
+}  // namespace
