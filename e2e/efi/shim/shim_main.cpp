@@ -98,6 +98,21 @@ EFI_STATUS RunScenario() {
   return StartLoader(request, &loaderStatus);
 }
 
+bool FirmwarePowersOff() {
+  static constexpr CHAR16 kUBoot[] = u"Das U-Boot";
+  const CHAR16 *vendor = gST->FirmwareVendor;
+  if (!vendor) return true;
+  for (UINTN i = 0; i < sizeof kUBoot / sizeof kUBoot[0]; ++i)
+    if (vendor[i] != kUBoot[i]) return true;
+  return false;
+}
+
+VOID LeaveThroughExitDevice() {
+  ShimReport("leaving through the exit device");
+  const UINT32 exitValue = 1;
+  __asm__ volatile("outl %0, %1" : : "a"(exitValue), "Nd"(static_cast<UINT16>(0xF4)));
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI EfiAppMain(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE *systemTable) {
@@ -106,6 +121,10 @@ extern "C" EFI_STATUS EFIAPI EfiAppMain(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE
   ShimReport("started");
   const EFI_STATUS status = RunScenario();
   ShimReport("end, powering off");
+  // U-Boot's power-off on this machine neither stops QEMU nor returns: QEMU's
+  // isa-debug-exit device ends the run there (QEMU status 1 * 2 + 1).
+  if (!FirmwarePowersOff()) LeaveThroughExitDevice();
   gRT->ResetSystem(EfiResetShutdown, status, 0, nullptr);
+  LeaveThroughExitDevice();
   return status;
 }
