@@ -50,6 +50,9 @@ SHA_TARGET VOID Sha256BlocksNi(UINT32 state[8], const UINT8 *blocks, UINTN count
       w[i] = ByteSwapWords((Vec4x32)VecLoad(blocks + 16 * i));
       FourRounds(abef, cdgh, w[i], i);
     }
+    // Unrolled, so that the four schedule words stay in registers: through memory, the
+    // store and reload would make the schedule, not the rounds, the longest chain.
+#pragma clang loop unroll(full)
     for (int group = 4; group < 16; ++group) {
       const Vec4x32 next = NextSchedule(w[group & 3], w[(group + 1) & 3], w[(group + 2) & 3], w[(group + 3) & 3]);
       w[group & 3] = next;
