@@ -8,7 +8,7 @@ namespace {
 
 constexpr int REPETITIONS = 11;
 constexpr size_t MAX_GROUPS = 24;
-constexpr size_t MAX_VARIANTS = 4;
+constexpr size_t MAX_VARIANTS = 6;
 
 struct Group {
   std::vector<InterleavedVariant> variants;
@@ -24,9 +24,15 @@ template <size_t G, size_t V>
 void Report(benchmark::State &state) {
   Group &group = Groups()[G];
   if (group.stats.empty()) {
-    std::vector<std::function<void()>> runs;
-    for (auto &v : group.variants) runs.push_back(v.run);
-    group.stats = MeasureInterleaved(runs, REPETITIONS);
+    std::vector<std::function<double()>> samplers;
+    for (auto &v : group.variants) {
+      if (v.selfTimed) {
+        samplers.push_back(v.selfTimed);
+      } else {
+        samplers.push_back([run = v.run]() mutable { return TimeOnce(run); });
+      }
+    }
+    group.stats = MeasureInterleaved(samplers, REPETITIONS);
   }
   const InterleavedVariant &variant = group.variants[V];
   for (auto _ : state) variant.run();
@@ -50,6 +56,20 @@ constexpr std::array<std::array<ReportFn, MAX_VARIANTS>, MAX_GROUPS> Table(std::
 constexpr auto REPORTS = Table(std::make_index_sequence<MAX_GROUPS>());
 
 }  // namespace
+
+std::vector<BenchStats> MeasureInterleaved(std::vector<std::function<double()>> &samplers, int reps) {
+  for (auto &f : samplers) f();
+  std::vector<std::vector<double>> samples(samplers.size());
+  for (int r = 0; r < reps; ++r) {
+    for (size_t k = 0; k < samplers.size(); ++k) {
+      const size_t i = r % 2 ? samplers.size() - 1 - k : k;
+      samples[i].push_back(samplers[i]());
+    }
+  }
+  std::vector<BenchStats> stats;
+  for (auto &s : samples) stats.push_back(StatsOf(s));
+  return stats;
+}
 
 void RegisterInterleaved(const std::string &group, std::vector<InterleavedVariant> variants) {
   const size_t g = Groups().size();

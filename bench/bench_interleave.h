@@ -8,28 +8,19 @@
 #include "bench/bench_repeat.h"
 #include "bench/bench_support.h"
 
-// One warm-up call each, then reps rounds of one timed call each, the order reversed every
-// other round. One result per routine, in the order given.
-template <class F>
-std::vector<BenchStats> MeasureInterleaved(std::vector<F> &routines, int reps) {
-  for (F &f : routines) f();
-  std::vector<std::vector<double>> samples(routines.size());
-  for (int r = 0; r < reps; ++r) {
-    for (size_t k = 0; k < routines.size(); ++k) {
-      const size_t i = r % 2 ? routines.size() - 1 - k : k;
-      samples[i].push_back(TimeOnce(routines[i]));
-    }
-  }
-  std::vector<BenchStats> stats;
-  for (auto &s : samples) stats.push_back(StatsOf(s));
-  return stats;
-}
+// Each sampler runs its routine once and returns the seconds it took. One warm-up call each,
+// then reps rounds of one call each, the order reversed every other round. One result per
+// sampler, in the order given.
+std::vector<BenchStats> MeasureInterleaved(std::vector<std::function<double()>> &samplers, int reps);
 
 struct InterleavedVariant {
   std::string name;           // "ours", "ours, table path", "anchor: ..."
   std::function<void()> run;  // one sample's work
   double work;                // bytes (or items) one call of run handles
   bool items = false;         // work counts items rather than bytes
+  // When set, a sample is what this returns (seconds of one run, timed by the routine
+  // itself, as a helper process does) instead of run timed from here.
+  std::function<double()> selfTimed = nullptr;
 };
 
 // Registers the variants of one group with RegisterPair. The first of them to run measures

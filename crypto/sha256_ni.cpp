@@ -44,7 +44,13 @@ SHA_TARGET VOID Sha256BlocksNi(UINT32 state[8], const UINT8 *blocks, UINTN count
   Vec4x32 cdgh = __builtin_shufflevector(dcba, hgfe, 7, 6, 3, 2);
 
   for (; count > 0; --count, blocks += 64) {
-    const Vec4x32 savedAbef = abef, savedCdgh = cdgh;
+    // The state at the block's start goes to memory through an explicit store: left to the
+    // compiler it is spilled and the rounds' first input reloaded from the fresh spill,
+    // which puts a store-to-load delay on the rounds' chain at every block.
+    struct alignas(16) {
+      Vec4x32 abef, cdgh;
+    } saved;
+    asm("movdqa %2, %0\n\tmovdqa %3, %1" : "=m"(saved.abef), "=m"(saved.cdgh) : "x"(abef), "x"(cdgh));
     Vec4x32 w[4];
     for (int i = 0; i < 4; ++i) {
       w[i] = ByteSwapWords((Vec4x32)VecLoad(blocks + 16 * i));
@@ -58,8 +64,8 @@ SHA_TARGET VOID Sha256BlocksNi(UINT32 state[8], const UINT8 *blocks, UINTN count
       w[group & 3] = next;
       FourRounds(abef, cdgh, next, group);
     }
-    abef += savedAbef;
-    cdgh += savedCdgh;
+    abef += saved.abef;
+    cdgh += saved.cdgh;
   }
 
   dcba = __builtin_shufflevector(abef, cdgh, 3, 2, 7, 6);
