@@ -73,4 +73,16 @@ void ExpectCrc32cMatchesTheBitwiseOracle() {
 TEST_P(CryptoCrc32c, CheckValueAndBitwiseOracle) { ExpectCrc32cMatchesTheBitwiseOracle(); }
 TEST_P(CryptoCrc32cFolding, CheckValueAndBitwiseOracle) { ExpectCrc32cMatchesTheBitwiseOracle(); }
 
+// What a processor with both takes: folding, then the crc32 instruction for the tail.
+TEST(CryptoCrc32cBothPaths, FoldingThenTheInstructionMatchesTheOracle) {
+  const CryptoPaths host = HostCryptoPaths();
+  if (!host.crc32Clmul || !host.crc32cSse42) GTEST_SKIP() << "host processor lacks pclmul or sse4.2";
+  CryptoPaths both = {};
+  both.crc32Clmul = true;
+  both.crc32cSse42 = true;
+  CryptoPathsForce(both);
+  ExpectCrc32cMatchesTheBitwiseOracle();
+  CryptoPathsRedetect();
+}
+
 }  // namespace
