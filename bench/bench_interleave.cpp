@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int REPETITIONS = 11;
+constexpr int REPETITIONS = 21;
 constexpr size_t MAX_GROUPS = 24;
 constexpr size_t MAX_VARIANTS = 6;
 
