@@ -95,7 +95,10 @@ double IsalSample(IsalHelper &helper) {
   // Started at the first sample, so that a run that filters this group out needs no helper.
   static IsalHelper helper;
   auto isal = [] {
-    if (!helper.ready && !Start(helper, KernelSizedImage())) return -1.0;
+    if (!helper.ready && !Start(helper, KernelSizedImage())) {
+      std::fprintf(stderr, "crc32c: the ISA-L helper did not start; its line is not a measurement\n");
+      return -1.0;
+    }
     const double seconds = IsalSample(helper);
     const auto &image = KernelSizedImage();
     if (seconds > 0 && helper.lastCrc != Crc32c(image.data(), image.size(), 0xFFFFFFFF)) {
