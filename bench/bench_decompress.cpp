@@ -125,17 +125,6 @@ void Crc32Zlib(benchmark::State &state) {
   SetBytes(state, image.size());
 }
 
-void Crc32cOurs(benchmark::State &state) {
-  const auto &image = KernelSizedImage();
-  for (auto _ : state) benchmark::DoNotOptimize(Crc32c(image.data(), image.size(), 0xFFFFFFFF));
-  SetBytes(state, image.size());
-}
-
-void Crc32cTable(benchmark::State &state) {
-  PathScope scope({});
-  Crc32cOurs(state);
-}
-
 void Memcpy(benchmark::State &state) {
   const auto &image = KernelSizedImage();
   auto &out = Scratch();
@@ -157,8 +146,6 @@ void Memcpy(benchmark::State &state) {
   RegisterPair("crc32", "ours", Crc32Ours);
   RegisterPair("crc32", "ours, table path", Crc32Table);
   RegisterPair("crc32", "anchor: zlib crc32", Crc32Zlib);
-  RegisterPair("crc32c", "ours", Crc32cOurs);
-  RegisterPair("crc32c", "ours, table path", Crc32cTable);
   RegisterPair("memcpy", "anchor: libc memcpy (physical limit)", Memcpy);
   return true;
 }();

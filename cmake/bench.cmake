@@ -32,4 +32,16 @@ if(NOT DIDA_FUZZ)
   endforeach()
   target_link_libraries(dida_bench PRIVATE bench_kernels bench_plist pthread)
   set_target_properties(dida_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+  # ISA-L's CRC-32C exists only for x86-64: a 64-bit helper the bench starts and times.
+  find_library(BENCH_ISAL NAMES isal PATHS /usr/lib/x86_64-linux-gnu NO_DEFAULT_PATH)
+  if(BENCH_ISAL)
+    set(ISAL_HELPER ${CMAKE_BINARY_DIR}/bench/isal_crc32c_helper)
+    add_custom_command(OUTPUT ${ISAL_HELPER}
+                       COMMAND ${CMAKE_C_COMPILER} -m64 -O2 -o ${ISAL_HELPER} ${CMAKE_SOURCE_DIR}/bench/isal_crc32c_helper.c
+                               ${BENCH_ISAL}
+                       DEPENDS ${CMAKE_SOURCE_DIR}/bench/isal_crc32c_helper.c VERBATIM)
+    add_custom_target(isal_crc32c_helper DEPENDS ${ISAL_HELPER})
+    add_dependencies(dida_bench isal_crc32c_helper)
+  endif()
 endif()
