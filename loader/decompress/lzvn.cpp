@@ -69,7 +69,7 @@ EFI_STATUS DecompressLzvn(const VOID *source, UINT32 sourceLength, VOID *destina
   UINT8 *op = out;
   // Pointer differences are compared, never sums, so nothing can wrap.
   UINTN distance = 0;
-  UINTN size, literal, match;
+  UINTN literal, match;
 
   // One handler per opcode form, indexed in LzvnForm's order. Every handler ends in its
   // own jump to the next one, so each jump is predicted from the form before it.
@@ -88,45 +88,45 @@ EFI_STATUS DecompressLzvn(const VOID *source, UINT32 sourceLength, VOID *destina
   LZVN_NEXT();
 
 small_distance:  // LLMMMDDD DDDDDDDD: a literal of up to 3 bytes, then a match at a new distance
-  size = 2;
   literal = b >> 6;
   match = ((b >> 3) & 7) + 3;
   distance = ((b & 7) << 8) | ip[1];
+  ip += 2;
   goto distance_form;
 previous_distance:  // LLMMM110: the same at the previous distance
-  size = 1;
   literal = b >> 6;
   match = ((b >> 3) & 7) + 3;
+  ip += 1;
   goto distance_form;
 large_distance:  // LLMMM111 DDDDDDDD DDDDDDDD
-  size = 3;
   literal = b >> 6;
   match = ((b >> 3) & 7) + 3;
   distance = ip[1] | (static_cast<UINTN>(ip[2]) << 8);
+  ip += 3;
   goto distance_form;
 medium_distance: {  // 101LLMMM DDDDDDMM DDDDDDDD
   const UINTN b1 = ip[1];
-  size = 3;
   literal = (b >> 3) & 3;
   match = ((b & 7) << 2) + (b1 & 3) + 3;
   distance = (b1 >> 2) | (static_cast<UINTN>(ip[2]) << 6);
+  ip += 3;
   goto distance_form;
 }
 small_literal:  // 1110LLLL
-  size = 1;
   literal = b & 0x0F;
+  ip += 1;
   goto literal_form;
 large_literal:  // 11100000 LLLLLLLL
-  size = 2;
   literal = static_cast<UINTN>(ip[1]) + 16;
+  ip += 2;
   goto literal_form;
 small_match:  // 1111MMMM, at the previous distance
-  size = 1;
   match = b & 0x0F;
+  ip += 1;
   goto match_form;
 large_match:  // 11110000 MMMMMMMM, at the previous distance
-  size = 2;
   match = static_cast<UINTN>(ip[1]) + 16;
+  ip += 2;
   goto match_form;
 end_of_stream:  // the seven bytes after it are not read
   *producedLength = static_cast<UINT32>(op - out);
@@ -138,26 +138,27 @@ no_op:
 undefined:
   return EFI_LOAD_ERROR;
 
+  // From here on ip is past the opcode's fields, at most three bytes past ipLimit.
   distance_form:
-    if (size + literal > static_cast<UINTN>(ipLimit - ip)) return EFI_LOAD_ERROR;
+    if (ipLimit - ip < static_cast<INTN>(literal)) return EFI_LOAD_ERROR;
     if (static_cast<UINTN>(opEnd - op) < literal + match + LZVN_SLACK) goto near_capacity;
     // At most three literal bytes, all among the eight readable bytes of the opcode.
-    StoreLe32(op, LoadLe32(ip + size));
+    StoreLe32(op, LoadLe32(ip));
     op += literal;
-    ip += size + literal;
+    ip += literal;
     // A distance of 0 has no meaning (nothing was set yet, or the field was 0).
     if (distance == 0 || distance > static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
     op = CopyMatch(op, distance, match);
     LZVN_NEXT();
 
   literal_form:
-    if (size + literal > static_cast<UINTN>(ipLimit - ip)) return EFI_LOAD_ERROR;
+    if (ipLimit - ip < static_cast<INTN>(literal)) return EFI_LOAD_ERROR;
     match = 0;
     if (static_cast<UINTN>(opEnd - op) < literal + LZVN_SLACK) goto near_capacity;
     {
       // The literal ends at least eight bytes before the source does, so its last block
       // stays inside the source.
-      const UINT8 *from = ip + size;
+      const UINT8 *from = ip;
       UINT8 *to = op;
       op += literal;
       ip = from + literal;
@@ -170,16 +171,15 @@ undefined:
     LZVN_NEXT();
 
   match_form:
-    if (size > static_cast<UINTN>(ipLimit - ip)) return EFI_LOAD_ERROR;
+    if (ip > ipLimit) return EFI_LOAD_ERROR;
     literal = 0;
     if (static_cast<UINTN>(opEnd - op) < match + LZVN_SLACK) goto near_capacity;
-    ip += size;
     if (distance == 0 || distance > static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
     op = CopyMatch(op, distance, match);
     LZVN_NEXT();
 
   near_capacity : {
-    const UINT8 *from = ip + size;
+    const UINT8 *from = ip;
     ip = from + literal;
     for (UINTN k = 0; k < literal; ++k) {
       *op++ = from[k];
