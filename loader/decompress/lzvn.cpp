@@ -16,6 +16,44 @@ constexpr UINT32 LZVN_TAIL = 8;  // an opcode may start only where eight bytes r
 // Room the block copies may write past the bytes they keep: the 4-byte literal store of
 // a distance opcode, a match rounded up to 16 and then to 8, and a literal rounded to 8.
 constexpr UINTN LZVN_SLACK = 24;
+// The fields of the four opcode forms with a distance, by first byte: the match length is
+// matchBase plus the masked word after the byte, the distance is that word shifted and
+// masked with distanceHigh added, unless the opcode keeps the previous distance.
+struct LzvnDistanceFields {
+  UINT8 size, literal, matchBase, matchMask, shift, keepDistance;
+  UINT16 distanceMask, distanceHigh;
+};
+
+struct LzvnDistanceTable {
+  LzvnDistanceFields rows[256];
+};
+
+constexpr LzvnDistanceTable MakeDistanceTable() {
+  LzvnDistanceTable t = {};
+  for (UINT32 b = 0; b < 256; ++b) {
+    const UINT8 ll = static_cast<UINT8>(b >> 6), mmm = static_cast<UINT8>(((b >> 3) & 7) + 3);
+    LzvnDistanceFields &f = t.rows[b];
+    switch (LzvnClassify(static_cast<UINT8>(b))) {
+      case LzvnForm::SmallDistance:  // LLMMMDDD DDDDDDDD
+        f = {2, ll, mmm, 0, 0, 0, 0xFF, static_cast<UINT16>((b & 7) << 8)};
+        break;
+      case LzvnForm::PreviousDistance:  // LLMMM110
+        f = {1, ll, mmm, 0, 0, 1, 0, 0};
+        break;
+      case LzvnForm::LargeDistance:  // LLMMM111 DDDDDDDD DDDDDDDD
+        f = {3, ll, mmm, 0, 0, 0, 0xFFFF, 0};
+        break;
+      case LzvnForm::MediumDistance:  // 101LLMMM DDDDDDMM DDDDDDDD
+        f = {3, static_cast<UINT8>((b >> 3) & 3), static_cast<UINT8>(((b & 7) << 2) + 3), 3, 2, 0, 0x3FFF, 0};
+        break;
+      default:
+        break;
+    }
+  }
+  return t;
+}
+
+constexpr LzvnDistanceTable DISTANCE_FIELDS = MakeDistanceTable();
 // For a distance d below 8, the smallest multiple of d that is at least 8.
 constexpr UINT8 WHOLE_PERIODS_OF_8[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
@@ -73,9 +111,11 @@ EFI_STATUS DecompressLzvn(const VOID *source, UINT32 sourceLength, VOID *destina
 
   // One handler per opcode form, indexed in LzvnForm's order. Every handler ends in its
   // own jump to the next one, so each jump is predicted from the form before it.
+  // The four forms with a distance share one handler that reads their fields from a table:
+  // they are three quarters of all opcodes in machine code, in no predictable order.
   static const VOID *const HANDLERS[] = {
-      &&small_distance, &&previous_distance, &&large_distance, &&medium_distance, &&small_literal, &&large_literal,
-      &&small_match,    &&large_match,       &&end_of_stream,  &&no_op,           &&undefined,
+      &&any_distance, &&any_distance, &&any_distance, &&any_distance, &&small_literal, &&large_literal,
+      &&small_match,  &&large_match,  &&end_of_stream, &&no_op,     &&undefined,
   };
   static_assert(sizeof HANDLERS / sizeof HANDLERS[0] == static_cast<UINTN>(LzvnForm::Undefined) + 1);
   UINTN b;
@@ -87,29 +127,17 @@ EFI_STATUS DecompressLzvn(const VOID *source, UINT32 sourceLength, VOID *destina
 
   LZVN_NEXT();
 
-small_distance:  // LLMMMDDD DDDDDDDD: a literal of up to 3 bytes, then a match at a new distance
-  literal = b >> 6;
-  match = ((b >> 3) & 7) + 3;
-  distance = ((b & 7) << 8) | ip[1];
-  ip += 2;
-  goto distance_form;
-previous_distance:  // LLMMM110: the same at the previous distance
-  literal = b >> 6;
-  match = ((b >> 3) & 7) + 3;
-  ip += 1;
-  goto distance_form;
-large_distance:  // LLMMM111 DDDDDDDD DDDDDDDD
-  literal = b >> 6;
-  match = ((b >> 3) & 7) + 3;
-  distance = ip[1] | (static_cast<UINTN>(ip[2]) << 8);
-  ip += 3;
-  goto distance_form;
-medium_distance: {  // 101LLMMM DDDDDDMM DDDDDDDD
-  const UINTN b1 = ip[1];
-  literal = (b >> 3) & 3;
-  match = ((b & 7) << 2) + (b1 & 3) + 3;
-  distance = (b1 >> 2) | (static_cast<UINTN>(ip[2]) << 6);
-  ip += 3;
+any_distance: {
+  // Every field comes from the table row of the first byte and the 16-bit word after it,
+  // with no branch on which of the four forms this is.
+  const LzvnDistanceFields &f = DISTANCE_FIELDS.rows[b];
+  const UINTN word = ip[1] | (static_cast<UINTN>(ip[2]) << 8);
+  literal = f.literal;
+  match = f.matchBase + (word & f.matchMask);
+  const UINTN fresh = ((word >> f.shift) & f.distanceMask) | f.distanceHigh;
+  const UINTN keep = -static_cast<UINTN>(f.keepDistance);
+  distance = (distance & keep) | (fresh & ~keep);
+  ip += f.size;
   goto distance_form;
 }
 small_literal:  // 1110LLLL
@@ -146,8 +174,9 @@ undefined:
     StoreLe32(op, LoadLe32(ip));
     op += literal;
     ip += literal;
-    // A distance of 0 has no meaning (nothing was set yet, or the field was 0).
-    if (distance == 0 || distance > static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
+    // A distance of 0 has no meaning (nothing was set yet, or the field was 0); it wraps
+    // to the largest value and fails the same comparison as one past the output's start.
+    if (distance - 1 >= static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
     op = CopyMatch(op, distance, match);
     LZVN_NEXT();
 
@@ -174,7 +203,7 @@ undefined:
     if (ip > ipLimit) return EFI_LOAD_ERROR;
     literal = 0;
     if (static_cast<UINTN>(opEnd - op) < match + LZVN_SLACK) goto near_capacity;
-    if (distance == 0 || distance > static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
+    if (distance - 1 >= static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
     op = CopyMatch(op, distance, match);
     LZVN_NEXT();
 
@@ -189,7 +218,7 @@ undefined:
       }
     }
     if (match > 0) {
-      if (distance == 0 || distance > static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
+      if (distance - 1 >= static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
       for (UINTN k = 0; k < match; ++k) {
         *op = op[-static_cast<INTN>(distance)];
         if (++op == opEnd) {
