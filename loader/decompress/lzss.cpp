@@ -48,11 +48,11 @@ UINT32 CopyMatchChecked(UINT8 *out, UINT32 produced, UINT32 capacity, const Matc
 inline UINT8 *CopyMatchFast(UINT8 *to, UINTN distance, UINTN length) {
   const UINT8 *from = to - distance;
   if (distance >= 8) {
-    // Lengths are 3 to 18: two blocks, and a third for the longest; each block reads only
-    // bytes that earlier blocks have finished.
+    // Lengths are 3 to 18: three blocks always, cheaper than a branch on the length; each
+    // block reads only bytes that earlier blocks have finished.
     StoreLe64(to, LoadLe64(from));
     StoreLe64(to + 8, LoadLe64(from + 8));
-    if (length > 16) StoreLe64(to + 16, LoadLe64(from + 16));
+    StoreLe64(to + 16, LoadLe64(from + 16));
   } else {
     for (UINTN k = 0; k < length; ++k) to[k] = from[k];
   }

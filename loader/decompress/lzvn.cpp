@@ -18,11 +18,14 @@ constexpr UINT32 LZVN_TAIL = 8;  // an opcode may start only where eight bytes r
 constexpr UINTN LZVN_SLACK = 24;
 // The fields of the four opcode forms with a distance, by first byte: the match length is
 // matchBase plus the masked word after the byte, the distance is that word shifted and
-// masked with distanceHigh added, unless the opcode keeps the previous distance.
+// masked, with the first byte's low three bits above the mask (only the small form has
+// room there), unless the opcode keeps the previous distance. Eight bytes a row, so a row
+// is found by a scaled index.
 struct LzvnDistanceFields {
   UINT8 size, literal, matchBase, matchMask, shift, keepDistance;
-  UINT16 distanceMask, distanceHigh;
+  UINT16 distanceMask;
 };
+static_assert(sizeof(LzvnDistanceFields) == 8);
 
 struct LzvnDistanceTable {
   LzvnDistanceFields rows[256];
@@ -35,16 +38,16 @@ constexpr LzvnDistanceTable MakeDistanceTable() {
     LzvnDistanceFields &f = t.rows[b];
     switch (LzvnClassify(static_cast<UINT8>(b))) {
       case LzvnForm::SmallDistance:  // LLMMMDDD DDDDDDDD
-        f = {2, ll, mmm, 0, 0, 0, 0xFF, static_cast<UINT16>((b & 7) << 8)};
+        f = {2, ll, mmm, 0, 0, 0, 0xFF};
         break;
       case LzvnForm::PreviousDistance:  // LLMMM110
-        f = {1, ll, mmm, 0, 0, 1, 0, 0};
+        f = {1, ll, mmm, 0, 0, 1, 0};
         break;
       case LzvnForm::LargeDistance:  // LLMMM111 DDDDDDDD DDDDDDDD
-        f = {3, ll, mmm, 0, 0, 0, 0xFFFF, 0};
+        f = {3, ll, mmm, 0, 0, 0, 0xFFFF};
         break;
       case LzvnForm::MediumDistance:  // 101LLMMM DDDDDDMM DDDDDDDD
-        f = {3, static_cast<UINT8>((b >> 3) & 3), static_cast<UINT8>(((b & 7) << 2) + 3), 3, 2, 0, 0x3FFF, 0};
+        f = {3, static_cast<UINT8>((b >> 3) & 3), static_cast<UINT8>(((b & 7) << 2) + 3), 3, 2, 0, 0x3FFF};
         break;
       default:
         break;
@@ -134,7 +137,8 @@ any_distance: {
   const UINTN word = ip[1] | (static_cast<UINTN>(ip[2]) << 8);
   literal = f.literal;
   match = f.matchBase + (word & f.matchMask);
-  const UINTN fresh = ((word >> f.shift) & f.distanceMask) | f.distanceHigh;
+  const UINTN mask = f.distanceMask;
+  const UINTN fresh = ((word >> f.shift) & mask) | (((b & 7) << 8) & ~mask);
   const UINTN keep = -static_cast<UINTN>(f.keepDistance);
   distance = (distance & keep) | (fresh & ~keep);
   ip += f.size;
@@ -192,8 +196,10 @@ undefined:
       op += literal;
       ip = from + literal;
       Copy8(to, from);
-      if (literal > 8) {
-        Copy8(to + 8, from + 8);
+      // Short literals take a second block without a branch on their length where the
+      // source has those bytes.
+      if (literal > 8 || ipLimit - from >= 8) Copy8(to + 8, from + 8);
+      if (literal > 16) {
         for (to += 16, from += 16; to < op; to += 8, from += 8) Copy8(to, from);
       }
     }
