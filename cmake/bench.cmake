@@ -32,4 +32,13 @@ if(NOT DIDA_FUZZ)
   endforeach()
   target_link_libraries(dida_bench PRIVATE bench_kernels bench_plist pthread)
   set_target_properties(dida_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+  # The whole kernel-cache path: the loader's own code on the simulated firmware.
+  add_executable(dida_bench_cache EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/cache_path/bench_cache_path.cpp)
+  target_include_directories(dida_bench_cache PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(dida_bench_cache PRIVATE simfw loader_host simfw)
+  if(BENCH_lz4)
+    target_link_libraries(dida_bench_cache PRIVATE ${BENCH_lz4})
+  endif()
+  set_target_properties(dida_bench_cache PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
