@@ -18,11 +18,11 @@ constexpr UINT32 LZVN_TAIL = 8;  // an opcode may start only where eight bytes r
 constexpr UINTN LZVN_SLACK = 24;
 // The fields of the four opcode forms with a distance, by first byte: the match length is
 // matchBase plus the masked word after the byte, the distance is that word shifted and
-// masked, with the first byte's low three bits above the mask (only the small form has
-// room there), unless the opcode keeps the previous distance. Eight bytes a row, so a row
+// masked, with the first byte's highBits above it, unless the opcode keeps the previous
+// distance (the form of one byte). Eight bytes a row, so a row
 // is found by a scaled index.
 struct LzvnDistanceFields {
-  UINT8 size, literal, matchBase, matchMask, shift, keepDistance;
+  UINT8 size, literal, matchBase, matchMask, shift, highBits;
   UINT16 distanceMask;
 };
 static_assert(sizeof(LzvnDistanceFields) == 8);
@@ -38,10 +38,10 @@ constexpr LzvnDistanceTable MakeDistanceTable() {
     LzvnDistanceFields &f = t.rows[b];
     switch (LzvnClassify(static_cast<UINT8>(b))) {
       case LzvnForm::SmallDistance:  // LLMMMDDD DDDDDDDD
-        f = {2, ll, mmm, 0, 0, 0, 0xFF};
+        f = {2, ll, mmm, 0, 0, 7, 0xFF};
         break;
       case LzvnForm::PreviousDistance:  // LLMMM110
-        f = {1, ll, mmm, 0, 0, 1, 0};
+        f = {1, ll, mmm, 0, 0, 0, 0};  // the only distance form of one byte
         break;
       case LzvnForm::LargeDistance:  // LLMMM111 DDDDDDDD DDDDDDDD
         f = {3, ll, mmm, 0, 0, 0, 0xFFFF};
@@ -137,10 +137,8 @@ any_distance: {
   const UINTN word = ip[1] | (static_cast<UINTN>(ip[2]) << 8);
   literal = f.literal;
   match = f.matchBase + (word & f.matchMask);
-  const UINTN mask = f.distanceMask;
-  const UINTN fresh = ((word >> f.shift) & mask) | (((b & 7) << 8) & ~mask);
-  const UINTN keep = -static_cast<UINTN>(f.keepDistance);
-  distance = (distance & keep) | (fresh & ~keep);
+  const UINTN fresh = ((word >> f.shift) & f.distanceMask) | ((b & f.highBits) << 8);
+  distance = f.size == 1 ? distance : fresh;
   ip += f.size;
   goto distance_form;
 }
