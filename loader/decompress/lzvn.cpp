@@ -1,10 +1,11 @@
 // LZVN: the first byte of each opcode picks its handler through the form table, and each
-// handler jumps straight to the next opcode's. Every opcode starts at least eight bytes
-// before the end of the source, so each handler may read its fields and a literal rounded
-// up to 8 bytes without a check. Away from the
-// capacity, literals and matches move in 8-byte blocks whose scratch bytes later output
-// overwrites; there the only checks are one per opcode against the room left. Near the
-// capacity, bytes move one at a time and decoding stops the moment the output is full.
+// handler ends with the jump to the next opcode's. Every opcode starts at least eight
+// bytes before the end of the source, so each handler may read its fields and a literal
+// rounded up to 8 bytes without a check. Away from the capacity, literals and matches move
+// in 8-byte blocks whose scratch bytes later output overwrites; there the only checks are
+// one per opcode against the room left. Near the capacity, bytes move one at a time and
+// decoding stops the moment the output is full. Plain integer code: the image is built
+// without SSE or MMX.
 #include "loader/decompress/byte_access.h"
 #include "loader/decompress/decompress.h"
 #include "loader/decompress/lzvn_opcodes.h"
@@ -19,8 +20,7 @@ constexpr UINTN LZVN_SLACK = 24;
 // The fields of the four opcode forms with a distance, by first byte: the match length is
 // matchBase plus the masked word after the byte, the distance is that word shifted and
 // masked, with the first byte's highBits above it, unless the opcode keeps the previous
-// distance (the form of one byte). Eight bytes a row, so a row
-// is found by a scaled index.
+// distance (the form of one byte). Eight bytes a row, so a row is found by a scaled index.
 struct LzvnDistanceFields {
   UINT8 size, literal, matchBase, matchMask, shift, highBits;
   UINT16 distanceMask;
@@ -112,10 +112,9 @@ EFI_STATUS DecompressLzvn(const VOID *source, UINT32 sourceLength, VOID *destina
   UINTN distance = 0;
   UINTN literal, match;
 
-  // One handler per opcode form, indexed in LzvnForm's order. Every handler ends in its
-  // own jump to the next one, so each jump is predicted from the form before it.
-  // The four forms with a distance share one handler that reads their fields from a table:
-  // they are three quarters of all opcodes in machine code, in no predictable order.
+  // One handler per opcode form, indexed in LzvnForm's order. The four forms with a
+  // distance share one that reads their fields from a table: they are three quarters of
+  // all opcodes in machine code, in no predictable order.
   static const VOID *const HANDLERS[] = {
       &&any_distance, &&any_distance, &&any_distance, &&any_distance, &&small_literal, &&large_literal,
       &&small_match,  &&large_match,  &&end_of_stream, &&no_op,     &&undefined,
