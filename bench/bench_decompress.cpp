@@ -125,17 +125,6 @@ void Crc32Zlib(benchmark::State &state) {
   SetBytes(state, image.size());
 }
 
-void Crc32cOurs(benchmark::State &state) {
-  const auto &image = KernelSizedImage();
-  for (auto _ : state) benchmark::DoNotOptimize(Crc32c(image.data(), image.size(), 0xFFFFFFFF));
-  SetBytes(state, image.size());
-}
-
-void Crc32cTable(benchmark::State &state) {
-  PathScope scope({});
-  Crc32cOurs(state);
-}
-
 void Memcpy(benchmark::State &state) {
   const auto &image = KernelSizedImage();
   auto &out = Scratch();
@@ -161,10 +150,6 @@ void Memcpy(benchmark::State &state) {
   RegisterPair("crc32", "ours", Crc32Ours);
   RegisterPair("crc32", "ours, table path", Crc32Table);
   RegisterPair("crc32", "anchor: zlib crc32", Crc32Zlib);
-  RegisterPair("crc32c", "ours", Crc32cOurs);
-  RegisterPair("crc32c", "ours, table path", Crc32cTable);
-  // The same folding as our CRC-32 with other constants: that CRC-32 is the speed to reach.
-  RegisterPair("crc32c", "anchor: our crc32", Crc32Ours);
   RegisterPair("memcpy", "anchor: libc memcpy (physical limit)", Memcpy);
   return true;
 }();

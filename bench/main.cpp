@@ -49,13 +49,19 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         value = jt->second.value;
         r.items = true;
       }
-      if (run.aggregate_name == "median") r.value = value;
+      if (run.aggregate_name == "median") {
+        r.value = value;
+        // Groups measured in turns by their own sampler report one figure per run and
+        // the range of their samples as this counter, in percent of the median.
+        if (auto it = run.counters.find("spread"); it != run.counters.end()) r.ownRange = it->second.value;
+      }
       if (run.aggregate_name == "min") r.low = value;
       if (run.aggregate_name == "max") r.high = value;
     }
   }
   struct Rate {
     double value = 0, low = 0, high = 0;  // the median and the range over the repetitions
+    double ownRange = -1;                 // the sampler's own range, when it has one
     bool items = false;
   };
   std::map<std::string, Rate> rates;
@@ -76,6 +82,10 @@ std::string Format(const SummaryReporter::Rate &r) {
 std::string Spread(const SummaryReporter::Rate &r) {
   char text[32];
   if (r.value <= 0) return "";
+  if (r.ownRange >= 0) {
+    std::snprintf(text, sizeof text, "%.0f%% range", r.ownRange);
+    return text;
+  }
   std::snprintf(text, sizeof text, "-%.0f/+%.0f%%", 100 * (r.value - r.low) / r.value, 100 * (r.high - r.value) / r.value);
   return text;
 }
