@@ -18,6 +18,16 @@ if(NOT DIDA_FUZZ)
   target_include_directories(bench_plist PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(bench_plist PRIVATE -O2 -march=i686 -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 
+  # The whole kernel-cache path: the loader's own code on the simulated firmware.
+  add_executable(dida_bench_cache EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/cache_path/bench_cache_path.cpp)
+  target_include_directories(dida_bench_cache PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(dida_bench_cache PRIVATE simfw loader_host simfw)
+  find_library(BENCH_CACHE_LZ4 NAMES lz4 PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH)
+  if(BENCH_CACHE_LZ4)
+    target_link_libraries(dida_bench_cache PRIVATE ${BENCH_CACHE_LZ4})
+  endif()
+  set_target_properties(dida_bench_cache PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
   file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
   add_executable(dida_bench EXCLUDE_FROM_ALL ${BENCH_SOURCES} ${CMAKE_SOURCE_DIR}/tools/lib/lz_match_finder.cpp
                  ${CMAKE_SOURCE_DIR}/tools/lib/lzvn_encoder.cpp ${CMAKE_SOURCE_DIR}/tools/lib/lzss_encoder.cpp)
