@@ -32,6 +32,9 @@ A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a co
                                           must be found in their order
   match LOG REGEX                         some line of the log matches REGEX
   reject LOG TEXT                         the log does not hold TEXT anywhere
+  screenshot NAME when LOG TEXT like PICTURE [tolerance=N]
+                                          the screen once LOG holds TEXT, compared with
+                                          the host's PICTURE (see screenshots.py)
 
 LOG is serial, debug, or one of the test kernel's blocks as dtdump reads them: tree (the
 device tree the kernel received) or bootargs (its boot-arguments record, then the tree).
@@ -64,6 +67,7 @@ import time
 import zlib
 
 import kernel_report
+import screenshots
 from mkdisk import DiskError, Partition, build_disk, partition_offsets, stable_guid, volume_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -101,6 +105,7 @@ class Scenario:
         self.checks = []  # (kind, log, text, line number)
         self.hibernations = []  # (partition name, mkhibernate arguments, where)
         self.typing = []  # (text to wait for on the serial console, keys to send)
+        self.screenshots = []  # screenshots.Shot
 
 
 def scenario_names():
@@ -179,6 +184,8 @@ def parse_scenario(name, build_dir):
                 s.typing.append(parse_typing(rest, where))
             elif directive == "shim" and rest:
                 s.shim_lines.append(rest)
+            elif directive == "screenshot":
+                s.screenshots.append(screenshots.parse(rest, where, ScenarioError))
             elif directive == "hibernate" and len(words) >= 2:
                 s.hibernations.append((words[1], words[2:], where))
             elif directive == "timeout" and len(words) == 2 and words[1].isdigit():
@@ -280,6 +287,7 @@ class Run:
         self.report_problems = []
         self.serial_socket = None  # the console's socket when the scenario types at it
         self.untyped = None  # the first text a type line waited for in vain
+        self.shooter = None
 
     def partition_disk(self, name):
         return next(n for n, partitions in enumerate(self.scenario.disks) if any(p.name == name for p in partitions))
@@ -335,10 +343,13 @@ class Run:
                   "chardev:console"] if self.serial_socket else ["-serial", f"file:{self.serial}"]
         cmd += ["-debugcon", f"file:{self.debug}", "-global", "isa-debugcon.iobase=0x402"] + serial + [
                 "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+        if self.scenario.screenshots:
+            cmd += screenshots.qemu_arguments(self.work)
         return cmd
 
     def boot(self):
         start = time.monotonic()
+        self.shooter = screenshots.start(self)
         with open(os.path.join(self.work, "qemu.log"), "w") as log:
             if self.scenario.typing:
                 returncode = self.boot_typing(log)
@@ -346,6 +357,7 @@ class Run:
                 returncode = subprocess.run(self.qemu_command(), stdout=log, stderr=subprocess.STDOUT,
                                             stdin=subprocess.DEVNULL).returncode
         self.seconds = time.monotonic() - start
+        screenshots.finish(self.shooter)
         self.timed_out = returncode in (124, 137)
         self.status = returncode
         report = kernel_report.report_lines("\n".join(self.log_lines("debug")))
@@ -463,7 +475,7 @@ class Run:
                 hit = next((l for l in lines[log] if text in l), None)
                 if hit is not None:
                     return f'{log} log holds "{text}" in "{hit.strip()}" ({where})'
-        return None
+        return screenshots.failure(self, self.shooter)
 
 
 def missing_tools(build_dir):
