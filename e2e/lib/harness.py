@@ -28,6 +28,8 @@ A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a co
                                           quote either to hold blanks. KEYS may hold
                                           \\r (the Enter key), \\t, \\\\ and \\xNN
   timeout SECONDS                         QEMU's hard limit (default 60)
+  clock YYYY-MM-DDTHH:MM:SS               the machine's clock starts at that UTC time and
+                                          runs with the VM (default: the host's clock)
   expect LOG TEXT                         the log holds TEXT; the expect lines of one log
                                           must be found in their order
   match LOG REGEX                         some line of the log matches REGEX
@@ -102,6 +104,7 @@ class Scenario:
         self.partitions = {}
         self.shim_lines = []
         self.timeout = DEFAULT_TIMEOUT
+        self.clock = None
         self.checks = []  # (kind, log, text, line number)
         self.hibernations = []  # (partition name, mkhibernate arguments, where)
         self.typing = []  # (text to wait for on the serial console, keys to send)
@@ -188,6 +191,8 @@ def parse_scenario(name, build_dir):
                 s.screenshots.append(screenshots.parse(rest, where, ScenarioError))
             elif directive == "hibernate" and len(words) >= 2:
                 s.hibernations.append((words[1], words[2:], where))
+            elif directive == "clock" and len(words) == 2 and re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", words[1]):
+                s.clock = words[1]
             elif directive == "timeout" and len(words) == 2 and words[1].isdigit():
                 s.timeout = int(words[1])
             elif directive in ("expect", "match", "reject") and len(words) >= 3 and words[1] in LOGS:
@@ -343,6 +348,8 @@ class Run:
                   "chardev:console"] if self.serial_socket else ["-serial", f"file:{self.serial}"]
         cmd += ["-debugcon", f"file:{self.debug}", "-global", "isa-debugcon.iobase=0x402"] + serial + [
                 "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+        if self.scenario.clock:
+            cmd += ["-rtc", f"base={self.scenario.clock},clock=vm"]
         if self.scenario.screenshots:
             cmd += screenshots.qemu_arguments(self.work)
         return cmd

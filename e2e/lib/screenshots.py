@@ -6,8 +6,9 @@ screen the host build renders for the same size.
 Once LOG (serial or debug) holds TEXT, the VM is stopped over QMP, the screen is dumped and
 the VM goes on. The shot is kept as BUILD_DIR/screenshots/NAME.png beside NAME-host.png, the
 picture BUILD_DIR/tools/screenrender draws on simfw (boot-logo, failure-logo,
-panic-picture). The rectangles the loader drew must match pixel for pixel; outside them
-the firmware's own drawing (its text console) may differ in at most N pixels (default 0).
+panic-picture). The pictures the loader copied to the screen must match pixel for pixel;
+elsewhere (the background the loader filled, or what it left as it was) the firmware's own
+drawing, its text console, may differ in at most N pixels (default 0).
 TEXT must name a moment after which the loader draws nothing until the shot, or the
 comparison would depend on timing; quote TEXT to hold blanks.
 """
@@ -181,7 +182,7 @@ def write_png(path, width, height, rgb):
 
 
 def render(build_dir, picture, width, height, out):
-    """Runs the host renderer: the rectangles the loader drew, or raises ValueError."""
+    """Runs the host renderer: the rectangles of the loader's pictures, or raises ValueError."""
     tool = os.path.join(build_dir, "tools", "screenrender")
     result = subprocess.run([tool, picture, str(width), str(height), out], stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True)
@@ -190,13 +191,13 @@ def render(build_dir, picture, width, height, out):
     rectangles = []
     for line in result.stdout.splitlines():
         words = line.split()
-        if len(words) == 5 and words[0] == "drawn":
+        if len(words) == 5 and words[0] == "picture":
             rectangles.append(tuple(int(w) for w in words[1:]))
     return rectangles
 
 
 def compare(width, shot_rgb, host_rgb, rectangles):
-    """(pixels differing inside the loader's rectangles, the first of them, differing outside)."""
+    """(pixels differing inside the loader's pictures, the first of them, differing outside)."""
     drawn = bytearray(len(shot_rgb) // 3)
     for x, y, w, h in rectangles:
         for row in range(y, y + h):
@@ -244,6 +245,6 @@ def failure(run, shooter):
         inside, first, outside = compare(width, rgb, host_rgb, rectangles)
         if inside or outside > shot.tolerance:
             where = f", first at {first}" if first else ""
-            return (f"screenshot {shot.name} is not the host's {shot.picture}: {inside} pixels the loader drew "
+            return (f"screenshot {shot.name} is not the host's {shot.picture}: {inside} pixels of its pictures "
                     f"differ{where}, {outside} others (tolerance {shot.tolerance}); see {folder}/{shot.name}*.png")
     return None

@@ -2,9 +2,9 @@
 // QEMU screenshots to be compared with.
 //   screenrender PICTURE WIDTH HEIGHT OUT.ppm
 // PICTURE is boot-logo, failure-logo or panic-picture. The screen is WIDTH x HEIGHT in
-// graphics mode; it starts black, as the firmware's text console leaves it. Each rectangle
-// the loader drew goes to standard output as "drawn X Y WIDTH HEIGHT": pixels outside them
-// are the firmware's.
+// graphics mode; it starts black, as the firmware's text console leaves it. Each picture
+// the loader copied to the screen goes to standard output as "picture X Y WIDTH HEIGHT":
+// the firmware may draw its text over the loader's fills, never over a picture.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,8 +74,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   for (const simfw::BlitCall &blit : screen.blits)
-    if (!EFI_ERROR(blit.status) && blit.operation != EfiBltVideoToBltBuffer)
-      std::printf("drawn %u %u %u %u\n", static_cast<unsigned>(blit.destinationX),
+    if (!EFI_ERROR(blit.status) && blit.operation == EfiBltBufferToVideo)
+      std::printf("picture %u %u %u %u\n", static_cast<unsigned>(blit.destinationX),
                   static_cast<unsigned>(blit.destinationY), static_cast<unsigned>(blit.width),
                   static_cast<unsigned>(blit.height));
   if (!WritePpm(screen, argv[4])) {
