@@ -1,12 +1,12 @@
 """Screenshots of a scenario's boot, taken through QEMU's monitor and compared with the
 screen the host build renders for the same size.
 
-  screenshot NAME when LOG TEXT like PICTURE [tolerance=N]
+  screenshot NAME when LOG TEXT like PICTURE [OPTION...] [tolerance=N]
 
 Once LOG (serial or debug) holds TEXT, the VM is stopped over QMP, the screen is dumped and
 the VM goes on. The shot is kept as BUILD_DIR/screenshots/NAME.png beside NAME-host.png, the
 picture BUILD_DIR/tools/screenrender draws on simfw (boot-logo, failure-logo,
-panic-picture). The pictures the loader copied to the screen must match pixel for pixel;
+panic-picture, hibernation-grey, hibernation-colour; OPTIONs go to it as they stand). The pictures the loader copied to the screen must match pixel for pixel;
 elsewhere (the background the loader filled, or what it left as it was) the firmware's own
 drawing, its text console, may differ in at most N pixels (default 0).
 TEXT must name a moment after which the loader draws nothing until the shot, or the
@@ -24,12 +24,13 @@ import zlib
 
 SOCKET_NAME = "qmp.sock"
 POLL_SECONDS = 0.01
-PICTURES = ("boot-logo", "failure-logo", "panic-picture")
+PICTURES = ("boot-logo", "failure-logo", "panic-picture", "hibernation-grey", "hibernation-colour")
 
 
 class Shot:
-    def __init__(self, name, log, text, picture, tolerance, where):
+    def __init__(self, name, log, text, picture, options, tolerance, where):
         self.name, self.log, self.text, self.picture, self.tolerance = name, log, text, picture, tolerance
+        self.options = options
         self.where = where
 
 
@@ -44,12 +45,12 @@ def parse(rest, where, error):
         if not words[-1][len("tolerance="):].isdigit():
             raise error(f"{where}: tolerance=N wants a number of pixels")
         tolerance = int(words.pop()[len("tolerance="):])
-    if (len(words) != 6 or words[1] != "when" or words[2] not in ("serial", "debug") or words[4] != "like"
+    if (len(words) < 6 or words[1] != "when" or words[2] not in ("serial", "debug") or words[4] != "like"
             or not words[0].replace("-", "").isalnum() or not words[3]):
-        raise error(f"{where}: screenshot NAME when serial|debug TEXT like PICTURE [tolerance=N]")
+        raise error(f"{where}: screenshot NAME when serial|debug TEXT like PICTURE [OPTION...] [tolerance=N]")
     if words[5] not in PICTURES:
         raise error(f"{where}: screenshot: no host picture {words[5]} (one of {', '.join(PICTURES)})")
-    return Shot(words[0], words[2], words[3], words[5], tolerance, where)
+    return Shot(words[0], words[2], words[3], words[5], words[6:], tolerance, where)
 
 
 def qemu_arguments(work):
@@ -181,10 +182,10 @@ def write_png(path, width, height, rgb):
                 + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
-def render(build_dir, picture, width, height, out):
+def render(build_dir, picture, width, height, out, options=()):
     """Runs the host renderer: the rectangles of the loader's pictures, or raises ValueError."""
     tool = os.path.join(build_dir, "tools", "screenrender")
-    result = subprocess.run([tool, picture, str(width), str(height), out], stdout=subprocess.PIPE,
+    result = subprocess.run([tool, picture, str(width), str(height), out] + list(options), stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True)
     if result.returncode:
         raise ValueError(f"screenrender {picture}: {result.stdout.strip()}")
@@ -235,7 +236,7 @@ def failure(run, shooter):
             width, height, rgb = read_ppm(dump)
             write_png(os.path.join(folder, f"{shot.name}.png"), width, height, rgb)
             host_dump = os.path.join(run.work, f"screenshot-{shot.name}-host.ppm")
-            rectangles = render(run.build_dir, shot.picture, width, height, host_dump)
+            rectangles = render(run.build_dir, shot.picture, width, height, host_dump, shot.options)
             host_width, host_height, host_rgb = read_ppm(host_dump)
             write_png(os.path.join(folder, f"{shot.name}-host.png"), host_width, host_height, host_rgb)
         except (OSError, ValueError) as e:

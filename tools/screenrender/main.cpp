@@ -1,7 +1,10 @@
 // screenrender: the screen the loader draws, rendered on the simulated firmware, for the
 // QEMU screenshots to be compared with.
-//   screenrender PICTURE WIDTH HEIGHT OUT.ppm
-// PICTURE is boot-logo, failure-logo or panic-picture. The screen is WIDTH x HEIGHT in
+//   screenrender PICTURE WIDTH HEIGHT OUT.ppm [OPTION...]
+// PICTURE is boot-logo, failure-logo, panic-picture, or hibernation-grey or
+// hibernation-colour: the preview mkhibernate writes (options preview=WxH, image=N for the
+// preview's image index, 0 or 1) under the progress bar at progress=N of 19 segments.
+// The screen is WIDTH x HEIGHT in
 // graphics mode; it starts black, as the firmware's text console leaves it. Each picture
 // the loader copied to the screen goes to standard output as "picture X Y WIDTH HEIGHT":
 // the firmware may draw its text over the loader's fills, never over a picture.
@@ -11,22 +14,63 @@
 #include <string>
 
 #include "display/console_mode.h"
+#include "display/hibernation_display.h"
 #include "display/display_state.h"
 #include "display/graphics.h"
 #include "display/pictures.h"
 #include "tests/simfw/simfw.h"
+#include "tools/lib/hibernation_image_writer.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: screenrender boot-logo|failure-logo|panic-picture WIDTH HEIGHT OUT.ppm\n");
+  std::fprintf(stderr,
+               "usage: screenrender boot-logo|failure-logo|panic-picture WIDTH HEIGHT OUT.ppm\n"
+               "       screenrender hibernation-grey|hibernation-colour WIDTH HEIGHT OUT.ppm preview=WxH image=N "
+               "progress=N\n");
   return 2;
 }
 
-EFI_STATUS Draw(const std::string &picture) {
+struct HibernationOptions {
+  uint32_t previewWidth = 0, previewHeight = 0, image = 0, progress = 0;
+};
+
+bool ParseOptions(int count, char **words, HibernationOptions *o) {
+  for (int i = 0; i < count; ++i) {
+    const std::string word = words[i];
+    unsigned a = 0, b = 0;
+    char end = 0;
+    if (std::sscanf(word.c_str(), "preview=%ux%u%c", &a, &b, &end) == 2) {
+      o->previewWidth = a;
+      o->previewHeight = b;
+    } else if (std::sscanf(word.c_str(), "image=%u%c", &a, &end) == 1 && a <= 1) {
+      o->image = a;
+    } else if (std::sscanf(word.c_str(), "progress=%u%c", &a, &end) == 1 && a < kProgressSegments) {
+      o->progress = a;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// As the resume draws it: the preview once its bytes are decrypted, then the bar moved on.
+EFI_STATUS DrawHibernation(bool colour, const HibernationOptions &o) {
+  if (!o.previewWidth) return EFI_INVALID_PARAMETER;
+  const hibimage::Bytes preview = hibimage::MakePreview(o.previewWidth, o.previewHeight, 0);
+  ProgressBarState state = {};
+  ShowHibernationDisplay(preview.data(), static_cast<UINT32>(preview.size()), o.image, &state, colour, false,
+                         nullptr);
+  UpdateHibernationProgress(&state, 0, o.progress);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Draw(const std::string &picture, const HibernationOptions &o) {
   if (picture == "boot-logo") return DrawLogo(true);
   if (picture == "failure-logo") return DrawLogo(false);
   if (picture == "panic-picture") return DrawPanicPicture();
+  if (picture == "hibernation-grey") return DrawHibernation(false, o);
+  if (picture == "hibernation-colour") return DrawHibernation(true, o);
   return EFI_INVALID_PARAMETER;
 }
 
@@ -48,7 +92,8 @@ bool WritePpm(const simfw::SimScreen &screen, const char *path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 5) return Usage();
+  HibernationOptions options;
+  if (argc < 5 || !ParseOptions(argc - 5, argv + 5, &options)) return Usage();
   const std::string picture = argv[1];
   const long width = std::strtol(argv[2], nullptr, 10), height = std::strtol(argv[3], nullptr, 10);
   if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return Usage();
@@ -59,6 +104,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "screenrender: the console cannot be initialised\n");
     return 1;
   }
+  simfw::InstallGraphicsConfiguration();  // the harness's shim offers it on every boot
   simfw::SimScreen &screen =
       simfw::InstallGraphicsOutput({static_cast<uint32_t>(width), static_cast<uint32_t>(height)});
   if (EFI_ERROR(InitializeGraphics())) {
@@ -66,7 +112,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   screen.blits.clear();
-  const EFI_STATUS status = Draw(picture);
+  const EFI_STATUS status = Draw(picture, options);
   if (status == EFI_INVALID_PARAMETER) return Usage();
   if (EFI_ERROR(status)) {
     std::fprintf(stderr, "screenrender: drawing %s failed (status 0x%08X)\n", picture.c_str(),

@@ -13,6 +13,7 @@
 //   driver PATH                           a driver on this volume, started there and then
 //   bootimage PARTITION-GUID TEXT         the hibernation variable "boot-image" (boot_image.h)
 //   reportwaits                           each WaitForEvent is reported (wait_report.h)
+//   quietconsole                          later reports go to the debug console only
 // Report lines: "SHIM: started", "SHIM: loader returned 0xXXXXXXXX", "SHIM: watchdog
 // calls=N timeout=T code=0xC datasize=D" (the last call), "SHIM: error: ..." for a
 // scenario the shim could not apply, and "SHIM: end, powering off".
@@ -62,6 +63,10 @@ EFI_STATUS ApplyLine(EFI_HANDLE device, CHAR8 *line, LoaderRequest &request, Pro
   if (!StrCompare(directive, "driver") && *rest) return StartDriver(device, rest);
   if (!StrCompare(directive, "bootimage")) return SetBootImageVariable(rest);
   if (!StrCompare(directive, "reportwaits")) return ReportWaits();
+  if (!StrCompare(directive, "quietconsole")) {
+    ShimReportQuietConsole();
+    return EFI_SUCCESS;
+  }
   if (!StrCompare(directive, "protocol")) return AddProtocolChoice(protocols, rest, false);
   if (!StrCompare(directive, "without")) return AddProtocolChoice(protocols, rest, true);
   ShimReport("error: unknown directive \"%a\"", directive);
