@@ -1,0 +1,2 @@
+# The screenshot tests run the host renderer of the QEMU screenshots.
+add_dependencies(host_tests screenrender)
