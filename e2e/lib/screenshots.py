@@ -5,8 +5,8 @@ screen the host build renders for the same size.
 
 Once LOG (serial or debug) holds TEXT, the VM is stopped over QMP, the screen is dumped and
 the VM goes on. The shot is kept as BUILD_DIR/screenshots/NAME.png beside NAME-host.png, the
-picture BUILD_DIR/tools/screenrender draws on simfw (boot-logo, failure-logo,
-panic-picture, hibernation-grey, hibernation-colour; OPTIONs go to it as they stand). The pictures the loader copied to the screen must match pixel for pixel;
+picture BUILD_DIR/tools/screenrender draws on simfw (boot-logo, configured-logo,
+failure-logo, panic-picture, hibernation-grey, hibernation-colour; OPTIONs go to it as they stand). The pictures the loader copied to the screen must match pixel for pixel;
 elsewhere (the background the loader filled, or what it left as it was) the firmware's own
 drawing, its text console, may differ in at most N pixels (default 0).
 TEXT must name a moment after which the loader draws nothing until the shot, or the
@@ -24,7 +24,8 @@ import zlib
 
 SOCKET_NAME = "qmp.sock"
 POLL_SECONDS = 0.01
-PICTURES = ("boot-logo", "failure-logo", "panic-picture", "hibernation-grey", "hibernation-colour")
+PICTURES = ("boot-logo", "configured-logo", "failure-logo", "panic-picture", "hibernation-grey",
+            "hibernation-colour")
 
 
 class Shot:

@@ -162,23 +162,38 @@ except Refused as e:
   }
 }
 
-// The renderer's boot logo: 84 x 103 centred on the grey background, and nothing else drawn.
-TEST(ScreenshotRenderer, TheBootLogoIsCentredOnGrey) {
-  ScratchDir dir;
+// The renderer's logos centred on the grey background, and nothing else drawn: the built-in
+// one of 84 x 103, and the configured 800 x 640 file at 125 per mille, 100 x 80.
+TEST(ScreenshotRenderer, LogosAreCentredOnGrey) {
   const std::string tool = std::string(DIDA_BINARY_DIR) + "/tools/screenrender";
-  const ToolRun render = RunTool(tool + " boot-logo 1280 800 " + dir.File("logo.ppm"));
-  ASSERT_EQ(render.status, 0) << render.output;
-  EXPECT_EQ(render.output, "picture 598 348 84 103\n");
-  const ToolRun check = Python(R"(
+  const struct {
+    std::string picture;
+    uint32_t x, y, width, height;
+  } cases[] = {{"boot-logo", 598, 348, 84, 103}, {"configured-logo", 590, 360, 100, 80}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.picture);
+    ScratchDir dir;
+    const ToolRun render = RunTool(tool + " " + c.picture + " 1280 800 " + dir.File("logo.ppm"));
+    ASSERT_EQ(render.status, 0) << render.output;
+    const std::string rectangle = std::to_string(c.x) + " " + std::to_string(c.y) + " " + std::to_string(c.width) +
+                                  " " + std::to_string(c.height);
+    EXPECT_EQ(render.output, "picture " + rectangle + "\n");
+    const ToolRun check = Python(R"(
 import screenshots
+x, y, w, h = )" + std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.width) + "," +
+                                     std::to_string(c.height) + R"(
 width, height, rgb = screenshots.read_ppm(sys.argv[1] + "/logo.ppm")
 outside = sum(1 for i in range(width * height)
-              if not (598 <= i % width < 682 and 348 <= i // width < 451) and rgb[3 * i:3 * i + 3] != b"\xbf\xbf\xbf")
-print(width, height, outside)
+              if not (x <= i % width < x + w and y <= i // width < y + h) and rgb[3 * i:3 * i + 3] != b"\xbf\xbf\xbf")
+inside = sum(1 for i in range(width * height)
+             if x <= i % width < x + w and y <= i // width < y + h and rgb[3 * i:3 * i + 3] != b"\xbf\xbf\xbf")
+print(width, height, outside, "drawn" if inside > w * h // 4 else "blank")
 )",
-                               dir);
-  ASSERT_EQ(check.status, 0) << check.output;
-  EXPECT_EQ(check.output, "1280 800 0\n");
+                                 dir);
+    ASSERT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(check.output, "1280 800 0 drawn\n");
+  }
+  ScratchDir dir;
   EXPECT_NE(RunTool(tool + " splash 1280 800 " + dir.File("x.ppm")).status, 0);
   EXPECT_NE(RunTool(tool + " hibernation-grey 1280 800 " + dir.File("x.ppm") + " progress=19").status, 0)
       << "there are 19 segments, 0 to 18";
