@@ -28,6 +28,8 @@ A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a co
                                           quote either to hold blanks. KEYS may hold
                                           \\r (the Enter key), \\t, \\\\ and \\xNN
   timeout SECONDS                         QEMU's hard limit (default 60)
+  clock YYYY-MM-DDTHH:MM:SS               the machine's clock starts at that UTC time and
+                                          runs with the VM (default: the host's clock)
   expect LOG TEXT                         the log holds TEXT; the expect lines of one log
                                           must be found in their order
   match LOG REGEX                         some line of the log matches REGEX
@@ -36,6 +38,9 @@ A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a co
                                           uboot (default: ovmf only)
   on NAME DIRECTIVE...                    the directive holds only when the scenario runs
                                           on firmware NAME, e.g. what a firmware lacks
+  screenshot NAME when LOG TEXT like PICTURE [tolerance=N]
+                                          the screen once LOG holds TEXT, compared with
+                                          the host's PICTURE (see screenshots.py)
 
 LOG is serial, debug, or one of the test kernel's blocks as dtdump reads them: tree (the
 device tree the kernel received) or bootargs (its boot-arguments record, then the tree).
@@ -68,6 +73,7 @@ import time
 import zlib
 
 import kernel_report
+import screenshots
 from mkdisk import DiskError, Partition, build_disk, partition_offsets, stable_guid, volume_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -109,9 +115,11 @@ class Scenario:
         self.partitions = {}
         self.shim_lines = []
         self.timeout = DEFAULT_TIMEOUT
+        self.clock = None
         self.checks = []  # (kind, log, text, line number)
         self.hibernations = []  # (partition name, mkhibernate arguments, where)
         self.typing = []  # (text to wait for on the serial console, keys to send)
+        self.screenshots = []  # screenshots.Shot
 
 
 def scenario_names():
@@ -222,8 +230,12 @@ def parse_scenario(name, build_dir, firmware=DEFAULT_FIRMWARE):
                 s.typing.append(parse_typing(rest, where))
             elif directive == "shim" and rest:
                 s.shim_lines.append(rest)
+            elif directive == "screenshot":
+                s.screenshots.append(screenshots.parse(rest, where, ScenarioError))
             elif directive == "hibernate" and len(words) >= 2:
                 s.hibernations.append((words[1], words[2:], where))
+            elif directive == "clock" and len(words) == 2 and re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", words[1]):
+                s.clock = words[1]
             elif directive == "timeout" and len(words) == 2 and words[1].isdigit():
                 s.timeout = int(words[1])
             elif directive in ("expect", "match", "reject") and len(words) >= 3 and words[1] in LOGS:
@@ -325,6 +337,7 @@ class Run:
         self.report_problems = []
         self.serial_socket = None  # the console's socket when the scenario types at it
         self.untyped = None  # the first text a type line waited for in vain
+        self.shooter = None
 
     def partition_disk(self, name):
         return next(n for n, partitions in enumerate(self.scenario.disks) if any(p.name == name for p in partitions))
@@ -390,10 +403,15 @@ class Run:
                   "chardev:console"] if self.serial_socket else ["-serial", f"file:{self.serial}"]
         cmd += ["-debugcon", f"file:{self.debug}", "-global", "isa-debugcon.iobase=0x402"] + serial + [
                 "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+        if self.scenario.clock:
+            cmd += ["-rtc", f"base={self.scenario.clock},clock=vm"]
+        if self.scenario.screenshots:
+            cmd += screenshots.qemu_arguments(self.work)
         return cmd
 
     def boot(self):
         start = time.monotonic()
+        self.shooter = screenshots.start(self)
         with open(os.path.join(self.work, "qemu.log"), "w") as log:
             if self.scenario.typing:
                 returncode = self.boot_typing(log)
@@ -401,6 +419,7 @@ class Run:
                 returncode = subprocess.run(self.qemu_command(), stdout=log, stderr=subprocess.STDOUT,
                                             stdin=subprocess.DEVNULL).returncode
         self.seconds = time.monotonic() - start
+        screenshots.finish(self.shooter)
         self.timed_out = returncode in (124, 137)
         self.status = returncode
         report = kernel_report.report_lines("\n".join(self.log_lines("debug")))
@@ -518,7 +537,7 @@ class Run:
                 hit = next((l for l in lines[log] if text in l), None)
                 if hit is not None:
                     return f'{log} log holds "{text}" in "{hit.strip()}" ({where})'
-        return None
+        return screenshots.failure(self, self.shooter)
 
 
 def missing_tools(build_dir, firmware=DEFAULT_FIRMWARE):

@@ -8,6 +8,7 @@ namespace {
 
 constexpr CHAR8 kPrefix[] = "SHIM: ";
 constexpr UINTN kPrefixLength = sizeof kPrefix - 1;
+constinit bool gQuietConsole = false;
 
 }  // namespace
 
@@ -20,6 +21,8 @@ void ShimReport(const CHAR8 *format, ...) {
   FormatStringV(line + kPrefixLength, sizeof line - kPrefixLength - 1, format, args);
   FORMAT_ARGS_END(args);
   StrAppend(line, "\n");
-  ConsolePrint("%a", line);
+  if (!gQuietConsole) ConsolePrint("%a", line);
   DebugConsoleWrite(line);
 }
+
+void ShimReportQuietConsole() { gQuietConsole = true; }

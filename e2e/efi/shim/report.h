@@ -4,3 +4,6 @@
 #include "efi/efi.h"
 
 void ShimReport(const CHAR8 *format, ...);
+// From now on reports go to the debug console only: text on the console would be drawn
+// over a screen the harness compares with the host's rendering.
+void ShimReportQuietConsole();

@@ -12,6 +12,8 @@
 //   protocol NAME ARGUMENTS, without NAME the shim's own protocols (protocols.h)
 //   driver PATH                           a driver on this volume, started there and then
 //   bootimage PARTITION-GUID TEXT         the hibernation variable "boot-image" (boot_image.h)
+//   reportwaits                           each WaitForEvent is reported (wait_report.h)
+//   quietconsole                          later reports go to the debug console only
 // Report lines: "SHIM: started", "SHIM: loader returned 0xXXXXXXXX", "SHIM: watchdog
 // calls=N timeout=T code=0xC datasize=D" (the last call), "SHIM: error: ..." for a
 // scenario the shim could not apply, and "SHIM: end, powering off".
@@ -21,6 +23,7 @@
 #include "e2e/efi/shim/scenario_text.h"
 #include "e2e/efi/shim/start_loader.h"
 #include "e2e/efi/shim/variables.h"
+#include "e2e/efi/shim/wait_report.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/text.h"
@@ -59,6 +62,11 @@ EFI_STATUS ApplyLine(EFI_HANDLE device, CHAR8 *line, LoaderRequest &request, Pro
   if (!StrCompare(directive, "volume") && *rest) return ChooseLoaderVolume(device, rest, request);
   if (!StrCompare(directive, "driver") && *rest) return StartDriver(device, rest);
   if (!StrCompare(directive, "bootimage")) return SetBootImageVariable(rest);
+  if (!StrCompare(directive, "reportwaits")) return ReportWaits();
+  if (!StrCompare(directive, "quietconsole")) {
+    ShimReportQuietConsole();
+    return EFI_SUCCESS;
+  }
   if (!StrCompare(directive, "protocol")) return AddProtocolChoice(protocols, rest, false);
   if (!StrCompare(directive, "without")) return AddProtocolChoice(protocols, rest, true);
   ShimReport("error: unknown directive \"%a\"", directive);
