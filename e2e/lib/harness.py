@@ -491,7 +491,7 @@ def run_scenario(name, build_dir, work_root=None):
     try:
         run = Run(parse_scenario(name, build_dir), build_dir, work_root)
         run.prepare()
-    except (ScenarioError, DiskError, OSError) as e:
+    except (ScenarioError, DiskError, OSError, netboot.NetworkError) as e:
         return None, str(e)
     run.boot()
     return run, run.failure()

@@ -7,6 +7,10 @@ Scenario directives (harness.py hands them here):
   network tftp       no disks: the TFTP folder holds the shim as the boot file
                      ("shim.efi"), scenario.txt and the files of 'file tftp SOURCE PATH'
                      lines; the machine boots from its network card (MAC below)
+  network pad PATH MIB
+                     the server's file PATH (as in its file line) gets MIB mebibytes of
+                     zeros after its end: a transfer long enough to watch, of a file whose
+                     readers stop where its contents do (a Mach-O image)
   network answers    the tree the kernel received holds /chosen "dhcp-response" equal to
                      the DHCP acknowledgement QEMU's server sent (read back from a capture
                      of the link), "bsdp-response" equal to the boot-server answer the
@@ -51,10 +55,14 @@ def parse_directive(scenario, args, where):
         scenario.network = TftpFolder()
         scenario.partitions[FOLDER] = scenario.network
         return None
+    if len(args) == 3 and args[0] == "pad" and args[2].isdigit():
+        scenario.network_padding = getattr(scenario, "network_padding", {})
+        scenario.network_padding[args[1].replace("\\", "/").strip("/")] = int(args[2])
+        return None
     if args == ["answers"]:
         scenario.network_answers = True
         return None
-    return f"{where}: network tftp | network answers"
+    return f"{where}: network tftp | network pad PATH MIB | network answers"
 
 
 def finish_parse(scenario, build_dir):
@@ -77,6 +85,12 @@ def prepare(run, scenario_text):
         target = os.path.join(folder, *dest.split("/"))
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copyfile(source, target)
+        padding = getattr(run.scenario, "network_padding", {}).pop(dest, 0)
+        with open(target, "ab") as f:
+            f.write(bytes(padding << 20))
+    left = getattr(run.scenario, "network_padding", {})
+    if left:
+        raise NetworkError(f"network pad names no file on the server: {', '.join(left)}")
 
 
 def qemu_arguments(run, option_value):
@@ -157,6 +171,19 @@ def root_matching(mac):
     return (ROOT_MATCHING_HEAD + mac.hex() + ROOT_MATCHING_TAIL).encode() + b"\0"
 
 
+def tree_value(tree, name):
+    """A property's value as dtdump prints it, over as many lines as it takes, or None."""
+    start = next((i for i, line in enumerate(tree) if line.startswith(name + " = ")), None)
+    if start is None:
+        return None
+    lines = [tree[start][len(name) + 3:]]
+    for line in tree[start + 1:]:
+        if lines[-1].endswith(";"):
+            break
+        lines.append(line)
+    return "\n".join(lines)[:-1] if lines[-1].endswith(";") else None
+
+
 def check(run, value_text):
     """The first problem with the network answers the kernel received, or None.
     value_text(bytes) prints a value as dtdump does."""
@@ -175,10 +202,11 @@ def check(run, value_text):
     wanted = {"dhcp-response": ack, "bsdp-response": boot_server_answer(ack), "root-matching": root_matching(mac)}
     for name, value in wanted.items():
         try:
-            line = f"{name} = {value_text(value)};"
+            text = value_text(value)
         except Exception as e:  # dtdump missing or refusing: the check cannot be made
             return f"network answers: {e}"
-        if line not in tree:
-            have = next((l for l in tree if l.startswith(name + " = ")), None)
-            return f"tree: /chosen {name} is not what the network sent ({have[:80] + '...' if have else 'absent'})"
+        have = tree_value(tree, name)
+        if have is None or " ".join(have.split()) != " ".join(text.split()):
+            shown = have[:60] + "..." if have else "absent"
+            return f"tree: /chosen {name} is not what the network sent ({shown})"
     return None

@@ -66,6 +66,7 @@ EFI_STATUS EFIAPI ServeFile(EFI_LOAD_FILE_PROTOCOL *, EFI_DEVICE_PATH_PROTOCOL *
     *bufferSize = static_cast<UINTN>(size);
     return EFI_BUFFER_TOO_SMALL;
   }
+  const UINT32 framesBefore = AnimationFramesDrawn();
   UINT64 read = size;
   status = TftpRead(name, buffer, &read);
   if (EFI_ERROR(status)) {
@@ -73,7 +74,8 @@ EFI_STATUS EFIAPI ServeFile(EFI_LOAD_FILE_PROTOCOL *, EFI_DEVICE_PATH_PROTOCOL *
     return status;
   }
   *bufferSize = static_cast<UINTN>(read);
-  ShimReport("load-file %a size=%d frames=%d", name, static_cast<UINT32>(read), AnimationFramesDrawn());
+  ShimReport("load-file %a size=%d frames=%d..%d", name, static_cast<UINT32>(read), framesBefore,
+             AnimationFramesDrawn());
   return EFI_SUCCESS;
 }
 

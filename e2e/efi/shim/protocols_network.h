@@ -6,8 +6,8 @@
 // handle (its device path ends in the MAC and IPv4 nodes), so every byte it reads comes
 // over the network.
 //
-// Report lines: "SHIM: network boot from PATH", "SHIM: load-file NAME size=N frames=F"
-// (F: animation frames drawn so far), "SHIM: load-file NAME missing (status 0x...)",
+// Report lines: "SHIM: network boot from PATH", "SHIM: load-file NAME size=N frames=A..B"
+// (animation frames drawn before and after the transfer), "SHIM: load-file NAME missing (status 0x...)",
 // "SHIM: network-boot answers dhcp=N type=T bsdp=M" and, when the loader leaves boot
 // services, "SHIM: animation stopped frames=F then=F" or "... still drawing frames=F then=G".
 #pragma once
