@@ -74,8 +74,9 @@ EFI_STATUS EFIAPI ServeFile(EFI_LOAD_FILE_PROTOCOL *, EFI_DEVICE_PATH_PROTOCOL *
     return status;
   }
   *bufferSize = static_cast<UINTN>(read);
-  ShimReport("load-file %a size=%d frames=%d..%d", name, static_cast<UINT32>(read), framesBefore,
-             AnimationFramesDrawn());
+  const UINT32 framesAfter = AnimationFramesDrawn();
+  ShimReport("load-file %a size=%d frames=%d..%d during=%d", name, static_cast<UINT32>(read), framesBefore,
+             framesAfter, framesAfter - framesBefore);
   return EFI_SUCCESS;
 }
 

@@ -6,10 +6,11 @@
 // handle (its device path ends in the MAC and IPv4 nodes), so every byte it reads comes
 // over the network.
 //
-// Report lines: "SHIM: network boot from PATH", "SHIM: load-file NAME size=N frames=A..B"
-// (animation frames drawn before and after the transfer), "SHIM: load-file NAME missing (status 0x...)",
-// "SHIM: network-boot answers dhcp=N type=T bsdp=M" and, when the loader leaves boot
-// services, "SHIM: animation stopped frames=F then=F" or "... still drawing frames=F then=G".
+// Report lines: "SHIM: network boot from nodes T.S ..." (the interface's device path),
+// "SHIM: load-file NAME size=N frames=A..B during=B-A" (animation frames drawn before and
+// after the transfer), "SHIM: load-file NAME missing (status 0x...)", "SHIM: network-boot
+// answers dhcp=N type=T bsdp=M" and, when the loader leaves boot services, "SHIM:
+// animation stopped frames=F then=F" or "SHIM: animation still drawing frames=F then=G".
 #pragma once
 #include "efi/efi.h"
 #include "firmware/guards.h"
