@@ -17,7 +17,6 @@ struct NetworkBoot {
   EFI_PXE_BASE_CODE_PROTOCOL *pxe;
   EFI_HANDLE handle;  // the interface the firmware booted the shim from
   EFI_IP_ADDRESS server;
-  EFI_LOAD_FILE_PROTOCOL *firmwareLoadFile;  // replaced by the shim's, kept to give back
 };
 
 constinit NetworkBoot gNetwork{};
@@ -148,11 +147,11 @@ EFI_STATUS NetworkReadFile(const CHAR8 *path, PoolPtr<CHAR8> &contentOut) {
 EFI_STATUS InstallNetworkBootProtocols(EFI_HANDLE device) {
   if (gNetwork.handle != device) return EFI_NOT_FOUND;
   // The firmware's own load-file protocol boots the whole PXE file again; the platform's
-  // takes its place on the same handle, as the loader looks for it there.
+  // takes its place on the same handle for the rest of this boot, as the loader looks for
+  // it there (the shim powers off once the loader is back).
   VOID *interface = nullptr;
   EFI_STATUS status = gBS->HandleProtocol(device, &EFI_LOAD_FILE_PROTOCOL_GUID, &interface);
   if (!EFI_ERROR(status)) {
-    gNetwork.firmwareLoadFile = static_cast<EFI_LOAD_FILE_PROTOCOL *>(interface);
     status = gBS->ReinstallProtocolInterface(device, &EFI_LOAD_FILE_PROTOCOL_GUID, interface, &gLoadFile);
   } else {
     EFI_HANDLE handle = device;
