@@ -239,5 +239,8 @@ EFI_STATUS RunMainSequence() {
 extern "C" EFI_STATUS EFIAPI LoaderMain(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE *systemTable) {
   FirmwareRefsSet(imageHandle, systemTable);
   if (!gBS) return EFI_INVALID_PARAMETER;
-  return RunMainSequence();
+  const EFI_STATUS status = RunMainSequence();
+  // The animation's timer calls into this image, which the firmware unloads once it is back.
+  if (gBS) StopBootAnimation();
+  return status;
 }

@@ -41,6 +41,7 @@ A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a co
   screenshot NAME when LOG TEXT like PICTURE [tolerance=N]
                                           the screen once LOG holds TEXT, compared with
                                           the host's PICTURE (see screenshots.py)
+  network tftp | network answers          a disk-less network boot (netboot.py)
 
 LOG is serial, debug, or one of the test kernel's blocks as dtdump reads them: tree (the
 device tree the kernel received) or bootargs (its boot-arguments record, then the tree).
@@ -74,6 +75,7 @@ import zlib
 
 import kernel_report
 import screenshots
+import netboot
 from mkdisk import DiskError, Partition, build_disk, partition_offsets, stable_guid, volume_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -226,6 +228,10 @@ def parse_scenario(name, build_dir, firmware=DEFAULT_FIRMWARE):
                 files.append((words[1], resolve_source(words[2], build_dir, where), words[3], where, modified))
             elif directive == "lastblock" and len(words) == 3:
                 last_blocks.append((words[1], resolve_source(words[2], build_dir, where), where))
+            elif directive == "network":
+                problem = netboot.parse_directive(s, words[1:], where)
+                if problem:
+                    raise ScenarioError(problem)
             elif directive == "type":
                 s.typing.append(parse_typing(rest, where))
             elif directive == "shim" and rest:
@@ -250,10 +256,14 @@ def parse_scenario(name, build_dir, firmware=DEFAULT_FIRMWARE):
                 raise ScenarioError(f"{where}: cannot read {line.strip()!r}")
     if firmware not in s.firmwares:
         raise ScenarioError(f"{name} does not run on {firmware} (firmware {' '.join(s.firmwares)})")
-    if not s.disks or s.disks[0][0].kind != "esp":
+    try:
+        network = netboot.finish_parse(s, build_dir)
+    except netboot.NetworkError as e:
+        raise ScenarioError(str(e))
+    if not network and (not s.disks or s.disks[0][0].kind != "esp"):
         raise ScenarioError(f"{name}: the first partition of disk 0 must be an esp")
-    esp = s.disks[0][0]
-    esp.files.append((os.path.join(build_dir, "efi", "shim.efi"), "EFI/BOOT/BOOTIA32.EFI"))
+    if not network:
+        s.disks[0][0].files.append((os.path.join(build_dir, "efi", "shim.efi"), "EFI/BOOT/BOOTIA32.EFI"))
     for partition, arguments, where in s.hibernations:
         if partition not in s.partitions or s.partitions[partition].kind != "raw":
             raise ScenarioError(f"{where}: no raw partition named {partition}")
@@ -371,7 +381,10 @@ class Run:
             f.writelines(self.shim_line(line) + "\n" for line in self.scenario.shim_lines)
         for name, arguments, where in self.scenario.hibernations:
             self.write_hibernation(name, arguments, where)
-        self.scenario.disks[0][0].files.append((text, "scenario.txt"))
+        if getattr(self.scenario, "network", None) is not None:
+            netboot.prepare(self, text)
+        else:
+            self.scenario.disks[0][0].files.append((text, "scenario.txt"))
         self.images = []
         for number, partitions in enumerate(self.scenario.disks):
             image = os.path.join(self.work, f"disk{number}.img")
@@ -397,6 +410,7 @@ class Run:
                    "-drive", f"if=pflash,format=raw,file={drive_file(self.vars)}"]
             for image in self.images:
                 cmd += ["-drive", f"format=raw,file={drive_file(image)}"]
+        cmd += netboot.qemu_arguments(self, drive_file)
         # A scenario that types at the console talks to it through a socket, so that it can
         # wait for a prompt before it types; otherwise the console goes straight to a file.
         serial = ["-chardev", f"socket,id=console,path={drive_file(self.serial_socket)}", "-serial",
@@ -537,7 +551,10 @@ class Run:
                 hit = next((l for l in lines[log] if text in l), None)
                 if hit is not None:
                     return f'{log} log holds "{text}" in "{hit.strip()}" ({where})'
-        return screenshots.failure(self, self.shooter)
+        shot = screenshots.failure(self, self.shooter)
+        if shot:
+            return shot
+        return netboot.check(self, lambda value: dtdump_value(self.build_dir, value, s.name))
 
 
 def missing_tools(build_dir, firmware=DEFAULT_FIRMWARE):
@@ -552,7 +569,7 @@ def run_scenario(name, build_dir, work_root=None, firmware=DEFAULT_FIRMWARE):
     try:
         run = Run(parse_scenario(name, build_dir, firmware), build_dir, work_root)
         run.prepare()
-    except (ScenarioError, DiskError, OSError) as e:
+    except (ScenarioError, DiskError, OSError, netboot.NetworkError) as e:
         return None, str(e)
     run.boot()
     return run, run.failure()

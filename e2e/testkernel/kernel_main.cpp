@@ -12,6 +12,7 @@
 #include "e2e/testkernel/report_drivers.h"
 #include "e2e/testkernel/report_key_store.h"
 #include "e2e/testkernel/report_memory_map.h"
+#include "e2e/testkernel/report_network.h"
 #include "e2e/testkernel/report_smbios.h"
 #include "e2e/testkernel/report_system_table.h"
 #include "e2e/testkernel/report_time.h"
@@ -66,6 +67,7 @@ extern "C" [[noreturn]] void KernelMain(uint32_t bootArgsPhysical) {
   ReportMemoryMap(args);
   ReportDrivers(args);
   ReportKeyStore(args);
+  ReportNetwork(args);
   const EfiRuntimeServices64 *rt = ReportSystemTable(args);
   if (!rt) EndFailed();
   ReportSmbios(args);

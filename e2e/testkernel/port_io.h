@@ -8,3 +8,14 @@ inline void PortWrite32(uint16_t port, uint32_t value) { __asm__ volatile("outl 
 [[noreturn]] inline void HaltForever() {
   for (;;) __asm__ volatile("cli; hlt");
 }
+
+inline uint8_t PortRead8(uint16_t port) {
+  uint8_t value;
+  __asm__ volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+inline uint32_t PortRead32(uint16_t port) {
+  uint32_t value;
+  __asm__ volatile("inl %1, %0" : "=a"(value) : "Nd"(port));
+  return value;
+}

@@ -534,6 +534,21 @@ TEST_F(MainSequenceDisplayTest, GraphicsWhenNotVerbose) {
   EXPECT_EQ(differing, 0u);
 }
 
+// A network boot whose kernel cache is not on the server comes back to the firmware, which
+// then unloads the loader: the animation's timer, which calls into the loader, must be gone.
+TEST_F(MainSequenceDisplayTest, ANetworkBootThatComesBackLeavesNoAnimationRunning) {
+  static constexpr uint8_t kMac[6] = {0x52, 0x54, 0x00, 0x0E, 0x4B, 0x01};
+  simfw::SimLoadFileDevice &server = simfw::AddLoadFileDevice(simfw::DevicePathBuilder().Pci(0, 0x19).Mac(kMac).End());
+  server.AddFile("System\\Library\\CoreServices\\dida.zur", Text("MZ"));
+  simfw::LoadedImage()->DeviceHandle = server.handle;
+  EXPECT_EQ(simfw::RunLoader(), EFI_NOT_FOUND) << "no x86_64\\kernelcache beside the loader";
+  EXPECT_FALSE(server.calls.empty()) << "the files were asked of the network";
+  EXPECT_TRUE(BootModeTest(BOOT_MODE_NETWORK));
+  EXPECT_NE(simfw::ConsoleText().find("The kernel cache cannot be loaded (status 0x8000000e)"), std::string::npos)
+      << simfw::ConsoleText();
+  EXPECT_TRUE(simfw::TimerEvents().empty()) << "the animation's timer outlives the loader";
+}
+
 }  // namespace
 
 // Memory that runs out while the options are gathered ends the boot there, and the console

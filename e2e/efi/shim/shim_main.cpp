@@ -19,6 +19,7 @@
 // scenario the shim could not apply, and "SHIM: end, powering off".
 #include "e2e/efi/shim/boot_image.h"
 #include "e2e/efi/shim/protocols.h"
+#include "e2e/efi/shim/protocols_network.h"
 #include "e2e/efi/shim/report.h"
 #include "e2e/efi/shim/scenario_text.h"
 #include "e2e/efi/shim/start_loader.h"
@@ -82,8 +83,10 @@ EFI_STATUS RunScenario() {
   }
   EFI_HANDLE device = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface)->DeviceHandle;
 
+  // Booted over the network (protocols_network.h), the shim's files are on the TFTP server.
+  const bool network = NetworkBootDetected(device);
   PoolPtr<CHAR8> text;
-  status = ReadVolumeFile(device, u"\\scenario.txt", text);
+  status = network ? NetworkReadFile("scenario.txt", text) : ReadVolumeFile(device, u"\\scenario.txt", text);
   if (EFI_ERROR(status)) {
     ShimReport("error: \\scenario.txt could not be read (status 0x%08X)", status);
     return status;
@@ -101,6 +104,10 @@ EFI_STATUS RunScenario() {
   }
   status = InstallShimProtocols(protocols);
   if (EFI_ERROR(status)) return status;
+  if (network) {
+    status = InstallNetworkBootProtocols(device);
+    if (EFI_ERROR(status)) return status;
+  }
 
   EFI_STATUS loaderStatus = EFI_SUCCESS;
   return StartLoader(request, &loaderStatus);
