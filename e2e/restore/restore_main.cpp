@@ -112,6 +112,25 @@ void CheckImage(uint32_t header) {
   if (crc != e.checkedCrc32) Fail("decrypted image", crc);
 }
 
+// A colour preview leaves the screen above the progress bar exactly as the image's maker
+// computed it through the description's colour tables; a grey or missing preview cannot.
+void CheckColourScreen(uint32_t data) {
+  const uint32_t base = Read32(data), rowBytes = Read32(data + 8), width = Read32(data + 12);
+  const uint32_t height = Read32(data + 16);
+  const uint32_t rows = height > restore_stub::kProgressBarFromBottom ? height - restore_stub::kProgressBarFromBottom : 0;
+  // The screen's rows one after another, as the maker's CRC-32 takes them.
+  const bool packed = base && rows && rowBytes == width * 4 && Read32(data + 20) == 32;
+  const uint32_t crc = packed ? Crc32(Bytes(base), rowBytes * rows) : 0;
+  const bool same = packed && crc == gExpectations.colourScreenCrc32;
+  LineBegin("restore screen");
+  PutField("rows");
+  PutDecimal(rows);
+  PutField("colour");
+  PutText(same ? "expected" : "unexpected");
+  LineEnd();
+  if (!same) Fail("colour preview on screen", crc);
+}
+
 void ReportGraphics(uint32_t data) {
   LineBegin("restore graphics");
   PutField("base");
@@ -138,6 +157,7 @@ void ReportGraphics(uint32_t data) {
   PutField("progressNonZero");
   PutDecimal(saved);
   LineEnd();
+  if (gExpectations.flags & restore_stub::kFlagColourPreview) CheckColourScreen(data);
 }
 
 // The firmware's map, runtime descriptors only: every descriptor of the loader's size
