@@ -185,6 +185,57 @@ void ReportMemoryMap(uint32_t data, uint32_t length) {
   if (!descriptorSize) Fail("memory map", length);
 }
 
+// The key store's records as the test kernel reports them: a chain of 48-byte headers
+// (next offset, type, kind, identifier, data length) each followed by its data, rounded up
+// to 8; the data only as its length and CRC-32, so no secret reaches the report.
+void ReportKeyStoreRecords(uint32_t store, uint32_t size) {
+  constexpr uint32_t kHeader = 48;
+  uint32_t at = 0, count = 0;
+  for (;;) {
+    if (size - at < kHeader) {
+      Fail("key store record header past the store", at);
+      return;
+    }
+    const uint32_t r = store + at, next = Read32(r), length = Read32(r + 44);
+    if (length > size - at - kHeader) {
+      Fail("key store record data past the store", at);
+      return;
+    }
+    LineBegin("restore keystore-record");
+    PutField("offset");
+    PutDecimal(at);
+    PutField("next");
+    PutDecimal(next);
+    PutField("type");
+    PutDecimal(Read32(r + 4));
+    PutField("kind");
+    PutDecimal(Read32(r + 8));
+    PutField("uuid");
+    PutHexBytes(Bytes(r + 12), 16);
+    PutField("length");
+    PutDecimal(length);
+    PutField("crc32");
+    PutText("0x");
+    PutHex(Crc32(Bytes(r + kHeader), length), 8);
+    LineEnd();
+    ++count;
+    const uint32_t end = at + ((length + kHeader + 7) & ~7u);
+    if (!next) {
+      if (end != size) Fail("key store ends after its last record", end);
+      break;
+    }
+    if (next != end || end >= size) {
+      Fail("key store next offset", next);
+      return;
+    }
+    at = next;
+  }
+  LineBegin("restore keystore-records");
+  PutField("count");
+  PutDecimal(count);
+  LineEnd();
+}
+
 // The records one after the other, in the order the kernel reads them, ending in the end
 // record inside the area.
 void CheckHandoff(uint32_t header) {
@@ -224,6 +275,7 @@ void CheckHandoff(uint32_t header) {
       if (!same) Fail("chaining value", length);
     } else if (type == kRecordKeyStore) {
       ReportHexBlock("keystore", Bytes(data), length);
+      ReportKeyStoreRecords(data, length);
     } else if (type == kRecordDeviceTree) {
       ReportHexBlock("dt", Bytes(data), length);
     } else if (type == kRecordMemoryMap) {
