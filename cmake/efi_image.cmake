@@ -14,17 +14,24 @@ set(EFI_CXX_FLAGS
 set(EFI_LINK_FLAGS /nodefaultlib /machine:x86 /safeseh:no /dynamicbase
   /fixed:no /nxcompat:no /debug:none /opt:ref /base:0x10000000)
 
-# efi_image(NAME OUTPUT ENTRY SUBSYSTEM SOURCES...): one EFI image from the given sources;
-# SUBSYSTEM is efi_application or efi_runtime_driver.
+# efi_image(NAME OUTPUT ENTRY SUBSYSTEM [DEBUG_OUTPUT FILE] SOURCES...): one EFI image from
+# the given sources; SUBSYSTEM is efi_application or efi_runtime_driver. With DEBUG_OUTPUT,
+# the objects carry DWARF and FILE is the same image linked with it kept: its code and
+# addresses are the stripped image's, so a debugger loads its symbols for the running one.
 function(efi_image name output entry subsystem)
+  cmake_parse_arguments(PARSE_ARGV 4 EFI "" "DEBUG_OUTPUT" "")
+  set(compile_flags ${EFI_CXX_FLAGS})
+  if(EFI_DEBUG_OUTPUT)
+    list(APPEND compile_flags -gdwarf-4)
+  endif()
   set(objects)
-  foreach(src ${ARGN})
+  foreach(src ${EFI_UNPARSED_ARGUMENTS})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
     string(REPLACE "/" "_" flat ${rel})
     set(obj ${CMAKE_BINARY_DIR}/efi/obj/${name}/${flat}.obj)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/efi/obj/${name}
-      COMMAND ${EFI_CXX} ${EFI_CXX_FLAGS} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      COMMAND ${EFI_CXX} ${compile_flags} -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src} DEPFILE ${obj}.d
       COMMENT "efi: ${rel}" VERBATIM)
     list(APPEND objects ${obj})
@@ -34,11 +41,22 @@ function(efi_image name output entry subsystem)
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-efi-image ${subsystem} ${output} ${objects}
     DEPENDS ${objects} ${CMAKE_SOURCE_DIR}/scripts/check-efi-image
     COMMENT "efi: link ${output}" VERBATIM)
-  add_custom_target(${name} ALL DEPENDS ${output})
+  set(outputs ${output})
+  if(EFI_DEBUG_OUTPUT)
+    string(REPLACE "/debug:none" "/debug:dwarf" debug_link_flags "${EFI_LINK_FLAGS}")
+    add_custom_command(OUTPUT ${EFI_DEBUG_OUTPUT}
+      COMMAND ${EFI_LINK} ${debug_link_flags} /subsystem:${subsystem} /entry:${entry} /out:${EFI_DEBUG_OUTPUT}
+              ${objects}
+      DEPENDS ${objects}
+      COMMENT "efi: link ${EFI_DEBUG_OUTPUT}" VERBATIM)
+    list(APPEND outputs ${EFI_DEBUG_OUTPUT})
+  endif()
+  add_custom_target(${name} ALL DEPENDS ${outputs})
   add_dependencies(${name} thunk64_image boot_pictures)
 endfunction()
 
-efi_image(loader_efi ${CMAKE_BINARY_DIR}/efi/dida.zur LoaderMain efi_application ${LOADER_TARGET_SOURCES})
+efi_image(loader_efi ${CMAKE_BINARY_DIR}/efi/dida.zur LoaderMain efi_application
+  DEBUG_OUTPUT ${CMAKE_BINARY_DIR}/efi/dida.debug.zur ${LOADER_TARGET_SOURCES})
 
 # The QEMU harness's own EFI programs: the platform shim and the small test images.
 # Each folder e2e/efi/NAME holds one program, linked with the loader's own code (the

@@ -5,7 +5,7 @@ set(PICTURES_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 set(PICTURES_HEADER ${PICTURES_GENERATED_DIR}/boot_pictures_data.h)
 add_executable(mkpictures ${CMAKE_SOURCE_DIR}/tools/pictures/mkpictures.cpp
   ${CMAKE_SOURCE_DIR}/tools/lib/lzss_encoder.cpp ${CMAKE_SOURCE_DIR}/tools/lib/lzvn_encoder.cpp
-  ${CMAKE_SOURCE_DIR}/tools/lib/lz_match_finder.cpp)
+  ${CMAKE_SOURCE_DIR}/tools/lib/lz_match_finder.cpp ${CMAKE_SOURCE_DIR}/tools/lib/tool_io.cpp)
 target_include_directories(mkpictures PRIVATE ${CMAKE_SOURCE_DIR})
 # The same pictures from every build: no x87 excess precision at the shapes' edges.
 target_compile_options(mkpictures PRIVATE -msse2 -mfpmath=sse -ffp-contract=off)

@@ -239,35 +239,89 @@ def build_disk(out, partitions):
             os.remove(image)
 
 
+VERSION = "1.0"
+
+
+class UsageError(Exception):
+    pass
+
+
+def check_readable(host):
+    """A host file that cannot be read is reported with the system's reason before the
+    disk is begun."""
+    try:
+        if os.path.isdir(host):
+            raise IsADirectoryError(21, os.strerror(21))
+        with open(host, "rb"):
+            pass
+    except OSError as e:
+        raise DiskError(f"cannot read {host}: {e.strerror}") from None
+
+
+def parse_layout(args):
+    partitions = {}
+    for i, arg in enumerate(args.partition):
+        fields = arg.split(":")
+        if len(fields) not in (2, 3) or not fields[1].isdigit() or not fields[0] or fields[1] == "0":
+            raise UsageError(f"bad --partition {arg!r} (NAME:MIB[:esp|data|raw])")
+        kind = fields[2] if len(fields) == 3 else ("esp" if i == 0 else "data")
+        if kind not in ("esp", "data", "raw"):
+            raise UsageError(f"bad --partition {arg!r}: the type is esp, data or raw")
+        partitions[fields[0]] = Partition(fields[0], int(fields[1]), kind)
+    for arg in args.file:
+        name, sep, rest = arg.partition(":")
+        host, sep2, dest = rest.rpartition(":")
+        if not sep or not sep2 or name not in partitions:
+            raise UsageError(f"bad --file {arg!r} (a partition's name, a host file and a volume path)")
+        partitions[name].files.append((host, volume_path(dest)))
+    for arg in args.last_block:
+        name, sep, host = arg.partition(":")
+        if not sep or name not in partitions or partitions[name].kind != "raw":
+            raise UsageError(f"bad --last-block {arg!r} (a raw partition's name and a host file)")
+        partitions[name].last_block = host
+    if not partitions:
+        raise UsageError("a disk needs at least one --partition")
+    return list(partitions.values())
+
+
 def main(argv):
-    parser = argparse.ArgumentParser(description="Build a GPT disk image with FAT volumes.")
+    parser = argparse.ArgumentParser(prog="mkdisk", description="Build a GPT disk image with FAT volumes.")
     parser.add_argument("out")
     parser.add_argument("--partition", action="append", default=[], metavar="NAME:MIB[:esp|data|raw]")
     parser.add_argument("--file", action="append", default=[], metavar="NAME:HOST:DEST")
     parser.add_argument("--last-block", action="append", default=[], metavar="NAME:HOST")
-    args = parser.parse_args(argv)
+    parser.add_argument("--version", action="version", version=f"mkdisk {VERSION}")
+    args = parser.parse_args(argv)  # usage errors exit 2, --help prints on stdout
     try:
-        partitions = {}
-        for i, arg in enumerate(args.partition):
-            fields = arg.split(":")
-            if len(fields) not in (2, 3) or not fields[1].isdigit():
-                raise DiskError(f"bad --partition {arg!r}")
-            kind = fields[2] if len(fields) == 3 else ("esp" if i == 0 else "data")
-            partitions[fields[0]] = Partition(fields[0], int(fields[1]), kind)
-        for arg in args.file:
-            name, sep, rest = arg.partition(":")
-            host, sep2, dest = rest.rpartition(":")
-            if not sep or not sep2 or name not in partitions:
-                raise DiskError(f"bad --file {arg!r}")
-            partitions[name].files.append((host, volume_path(dest)))
-        for arg in args.last_block:
-            name, sep, host = arg.partition(":")
-            if not sep or name not in partitions or partitions[name].kind != "raw":
-                raise DiskError(f"bad --last-block {arg!r} (a raw partition's name and a host file)")
-            partitions[name].last_block = host
-        build_disk(args.out, list(partitions.values()))
+        partitions = parse_layout(args)
+    except UsageError as e:
+        parser.print_usage(sys.stderr)
+        print(f"mkdisk: {e}", file=sys.stderr)
+        return 2
+    out = os.path.abspath(args.out)
+    try:
+        for p in partitions:
+            for entry in p.files:
+                check_readable(entry[0])
+            if p.last_block:
+                check_readable(p.last_block)
+        if os.path.isdir(out):
+            raise DiskError(f"cannot write {args.out}: {os.strerror(21)}")
+        # Built under its own name (the GUIDs come from it) in a folder beside the target,
+        # then renamed: a failed build leaves no partial disk behind.
+        with tempfile.TemporaryDirectory(dir=os.path.dirname(out), prefix=".mkdisk-") as staging:
+            staged = os.path.join(staging, os.path.basename(out))
+            build_disk(staged, partitions)
+            os.replace(staged, out)
     except DiskError as e:
         print(f"mkdisk: {e}", file=sys.stderr)
+        return 1
+    except subprocess.CalledProcessError as e:
+        print(f"mkdisk: {e.cmd[0]} failed with status {e.returncode}", file=sys.stderr)
+        return 1
+    except OSError as e:
+        where = f" {e.filename}" if e.filename else ""
+        print(f"mkdisk: cannot write{where}: {e.strerror}", file=sys.stderr)
         return 1
     return 0
 

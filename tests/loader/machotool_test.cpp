@@ -199,11 +199,12 @@ TEST_F(MachOToolTest, RefusesWhatItCannotBuild) {
   struct Case {
     std::string arguments;
     const char *message;
+    int status = 1;  // 2: a wrong command line
   };
   const Case cases[] = {
-      {text + " --entry 0x1", "--out is needed"},
+      {text + " --entry 0x1", "--out is needed", 2},
       {out + " --entry 0x1", "nothing to put in the image"},
-      {out + text, "--entry is needed"},
+      {out + text, "--entry is needed", 2},
       {out + text + " --entry _nowhere", "neither an address nor a known symbol"},
       {out + " --entry 0x1 --segment __DATA:0xFFFFFF8000201000:" + dir.File("text.bin"), "needs a __TEXT segment"},
       {out + text + " --entry 0x1 --segment __DATA:0xFFFFFF8000201010:" + dir.File("text.bin"), "overlap"},
@@ -212,14 +213,14 @@ TEST_F(MachOToolTest, RefusesWhatItCannotBuild) {
       {out + text + " --entry 0x1 --section-ordinal __TEXT,__text:15 --section-ordinal __TEXT,__nope:3", "no section"},
       {out + text + " --entry 0x1 --rebase 0xFFFFFF8000201000", "need a __DATA segment"},
       {out + text + " --entry 0x1 --symbol _x:__DATA:0x1", "no section __DATA"},
-      {out + text + " --entry 0x1 --segment __TEXT", "wants SEG[,SECT]:ADDR:FILE[:SIZE]"},
+      {out + text + " --entry 0x1 --segment __TEXT", "wants SEG[,SECT]:ADDR:FILE[:SIZE]", 2},
       {out + text + " --entry 0x1 --segment __DATA:0x1:/nonexistent", "cannot read"},
       {out + " --elf " + dir.File("text.bin"), "not an ELF file"},
-      {out + text + " --entry 0x1 --bogus", "unknown argument"},
+      {out + text + " --entry 0x1 --bogus", "unknown argument", 2},
   };
   for (const Case &c : cases) {
     const ToolRun run = Tool(c.arguments);
-    EXPECT_EQ(run.status, 1) << c.arguments;
+    EXPECT_EQ(run.status, c.status) << c.arguments;
     EXPECT_TRUE(Contains(run.output, c.message)) << c.arguments << "\n" << run.output;
   }
 }

@@ -2,6 +2,8 @@
 // Adler-32 and LLVM's Mach-O reader, and loaded by the loader itself; file times it sets.
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "loader/decompress/decompress.h"
 #include "tests/loader/kernel_cache_fixture.h"
 
@@ -129,6 +131,113 @@ TEST_F(MkCacheTest, SetsModificationTimes) {
     ASSERT_EQ(stat(dir.File("kernel").c_str(), &info), 0);
     EXPECT_EQ(info.st_mtim.tv_sec, c.seconds);
     EXPECT_EQ(info.st_mtim.tv_nsec, c.nanoseconds);
+  }
+}
+
+// --info and --extract read a cache with the loader's container checks and decoders: the
+// image comes back byte for byte, its checksum is zlib's, and a damaged cache is refused.
+TEST_F(MkCacheTest, InfoAndExtractReadTheCacheBack) {
+  const Bytes kernel = SampleKernelBytes();
+  WriteFile(dir.File("kernel"), kernel);
+  for (const std::string compression : {"lzvn", "lzss"}) {
+    SCOPED_TRACE(compression);
+    const std::string cache = dir.File("cache." + compression);
+    ASSERT_EQ(Run("--in " + dir.File("kernel") + " --out " + cache + " --compression " + compression +
+                  " --platform " + kModel + " --no-slide")
+                  .status,
+              0);
+    const ToolRun info = Run("--info " + cache);
+    ASSERT_EQ(info.status, 0) << info.output;
+    char checksum[32];
+    std::snprintf(checksum, sizeof checksum, "adler32 %08x\n", ZlibAdler32(kernel.data(), kernel.size()));
+    for (const std::string line : {"compression " + compression + "\n", std::string(checksum),
+                                   "image " + std::to_string(kernel.size()) + " bytes\n",
+                                   "packed " + std::to_string(ReadFile(cache).size() - 384) + " bytes\n",
+                                   std::string("slide not allowed\n"), "platform " + std::string(kModel) + "\n",
+                                   std::string("root-path (any volume)\n"),
+                                   std::string("kernel a 64-bit x86-64 Mach-O image\n")})
+      EXPECT_TRUE(machotest::Contains(info.output, line)) << line << info.output;
+
+    const ToolRun extract = Run("--extract " + cache + " --out " + dir.File("image"));
+    ASSERT_EQ(extract.status, 0) << extract.output;
+    EXPECT_EQ(ReadFile(dir.File("image")), kernel);
+    std::remove(dir.File("image").c_str());
+
+    struct Damage {
+      const char *what;
+      std::function<void(Bytes &)> apply;
+      const char *message;
+    };
+    const Damage damages[] = {
+        {"a packed byte changed", [](Bytes &b) { b[384 + (b.size() - 384) / 2] ^= 0x5A; }, "does not unpack"},
+        {"the checksum changed", [](Bytes &b) { b[11] ^= 1; }, "does not unpack"},
+        {"cut short", [](Bytes &b) { b.resize(b.size() - 10); }, "packed bytes announced"},
+        {"an unknown compression", [](Bytes &b) { b[4] = 'x'; }, "unknown compression"},
+        {"only the header", [](Bytes &b) { b.resize(100); }, "shorter than its 384-byte header"},
+    };
+    for (const Damage &d : damages) {
+      SCOPED_TRACE(d.what);
+      Bytes bytes = ReadFile(cache);
+      d.apply(bytes);
+      WriteFile(dir.File("damaged"), bytes);
+      for (const std::string arguments : {"--info " + dir.File("damaged"),
+                                          "--extract " + dir.File("damaged") + " --out " + dir.File("image")}) {
+        const ToolRun refused = Run(arguments);
+        EXPECT_EQ(refused.status, 1) << arguments;
+        EXPECT_TRUE(machotest::Contains(refused.output, d.message)) << refused.output;
+        EXPECT_TRUE(ReadFile(dir.File("image")).empty()) << "nothing extracted";
+      }
+    }
+  }
+}
+
+// The image packed must be a kernel the loader can place: a plain x86-64 image or a
+// universal file with one, whose commands and segments lie inside the file.
+TEST_F(MkCacheTest, PacksOnlyWhatTheLoaderCanPlace) {
+  const Bytes kernel = SampleKernelBytes();
+  const Bytes universal = macho::WriteUniversal({{CPU_TYPE_X86, CPU_SUBTYPE_X86_ALL, machotest::Write(machotest::SampleI386Image())},
+                                                 {CPU_TYPE_X86_64, CPU_SUBTYPE_X86_64_ALL, kernel}},
+                                                macho::ByteOrder::Big)
+                              .bytes;
+  const Bytes i386Only = machotest::Write(machotest::SampleI386Image());
+  struct Case {
+    const char *what;
+    Bytes image;
+    const char *message;  // empty: packed
+  };
+  Bytes badCommands = kernel;
+  machotest::Store32(badCommands, 20, static_cast<uint32_t>(kernel.size()));  // sizeofcmds past the end
+  Bytes badCommandSize = kernel;
+  machotest::Store32(badCommandSize, 32 + 4, 4);  // the first command's cmdsize below its header
+  Bytes universalCut = universal;
+  universalCut.resize(universal.size() - 100);
+  const Case cases[] = {
+      {"the plain kernel", kernel, ""},
+      {"a universal file holding it", universal, ""},
+      {"a 32-bit image", i386Only, "32-bit Mach-O image"},
+      {"load commands past the end", badCommands, "load commands run past the end"},
+      {"a malformed command", badCommandSize, "malformed load command"},
+      {"a universal file cut short", universalCut, "x86-64 entry runs past the end"},
+      {"a universal file without x86-64", Bytes(universal.begin(), universal.begin() + 8), "past the end"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir.File("image"), c.image);
+    std::remove(dir.File("cache").c_str());
+    const ToolRun run = Run("--in " + dir.File("image") + " --out " + dir.File("cache"));
+    if (*c.message) {
+      EXPECT_EQ(run.status, 1) << run.output;
+      EXPECT_TRUE(machotest::Contains(run.output, c.message)) << run.output;
+      EXPECT_TRUE(ReadFile(dir.File("cache")).empty());
+      continue;
+    }
+    ASSERT_EQ(run.status, 0) << run.output;
+    // What the tool accepts, the loader places.
+    SetUp();
+    volume->AddFile(kPrelinked, ReadFile(dir.File("cache")));
+    KernelImageInfo info = {};
+    EXPECT_EQ(LoadKernelCache(&info, BootPath()), EFI_SUCCESS);
+    TearDown();
   }
 }
 

@@ -176,6 +176,63 @@ TEST_F(MkWipeKeyTest, AGivenVolumeKeyIsTheOneTheLoaderUnwraps) {
                                                      0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0}));
 }
 
+// --check tries one secret with the loader's own unlock: the right ones unlock the volume's
+// key, the wrong ones and unknown users exit 3, and files the loader would refuse exit 1.
+TEST_F(MkWipeKeyTest, CheckTriesASecretAgainstTheVolume) {
+  machotest::WriteText(dir.File("bob.password"), "hunter2\n");
+  const ToolRun made = Make("--user 'alice:open sesame' --user-file bob:" + dir.File("bob.password") +
+                            " --recovery-key ABCD-EFGH-JKMN-PQR5-TUVW-XYZ2");
+  ASSERT_EQ(made.status, 0) << made.output;
+  auto printed = Printed(made.output);
+  const std::string files = " --header " + dir.File("header") + " --wipekey " + dir.File("wipekey");
+  struct Case {
+    std::string who;
+    int status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"--user 'alice:open sesame'", 0, "unlocked by user alice"},
+      {"--user-file bob:" + dir.File("bob.password"), 0, "unlocked by user bob"},
+      {"--recovery-key ABCD-EFGH-JKMN-PQR5-TUVW-XYZ2", 0, "unlocked by the recovery key"},
+      {"--user 'alice:open sesam'", 3, "the passphrase does not unlock user alice"},
+      {"--user bob:'open sesame'", 3, "the passphrase does not unlock user bob"},
+      {"--user carol:x", 3, "the volume has no user carol"},
+      {"--recovery-key ABCD-EFGH-JKMN-PQR5-TUVW-XYZ3", 3, "does not unlock the recovery key"},
+      {"--external-key", 3, "no external-key user"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.who);
+    const ToolRun run = RunTool(MkWipeKey() + " --check" + files + " " + c.who);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_TRUE(machotest::Contains(run.output, c.message)) << run.output;
+    if (c.status == 0) {
+      EXPECT_TRUE(machotest::Contains(run.output, "kek-ident " + printed["kek-ident"] + "\n")) << run.output;
+      EXPECT_TRUE(machotest::Contains(run.output, "volume-keys 1 of 1\n")) << run.output;
+    }
+  }
+
+  // A header whose key is not the one the file was encrypted with, and one that is no header.
+  const ToolRun other = RunTool(MkWipeKey() + " --header " + dir.File("other-header") + " --wipekey " +
+                                dir.File("other-wipekey") + " --user a:b");
+  ASSERT_EQ(other.status, 0) << other.output;
+  Bytes broken = ReadFile(dir.File("header"));
+  broken[10] ^= 0xFF;  // the block type
+  machotest::WriteFile(dir.File("broken-header"), broken);
+  const struct {
+    std::string arguments;
+    const char *message;
+  } refused[] = {
+      {" --header " + dir.File("other-header") + " --wipekey " + dir.File("wipekey"), "does not decrypt"},
+      {" --header " + dir.File("broken-header") + " --wipekey " + dir.File("wipekey"), "not a volume header"},
+      {" --header " + dir.File("header") + " --wipekey " + dir.File("bob.password"), "does not decrypt"},
+  };
+  for (const auto &r : refused) {
+    const ToolRun run = RunTool(MkWipeKey() + " --check" + r.arguments + " --user 'alice:open sesame'");
+    EXPECT_EQ(run.status, 1) << r.arguments << run.output;
+    EXPECT_TRUE(machotest::Contains(run.output, r.message)) << run.output;
+  }
+}
+
 TEST_F(MkWipeKeyTest, RefusesWhatCannotMakeAUsableVolume) {
   const struct {
     const char *arguments, *message;

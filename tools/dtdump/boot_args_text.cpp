@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "handoff/boot_args.h"
+#include "tools/lib/tool_io.h"
 
 namespace {
 
@@ -69,6 +70,19 @@ bool BootArgsToText(const std::vector<uint8_t> &bytes, std::string *text, std::s
              std::to_string(bytes.size());
     return false;
   }
+  if (bytes.size() > sizeof(BootArgs)) {
+    *error = "a boot-arguments record is one page of " + std::to_string(sizeof(BootArgs)) + " bytes, this has " +
+             std::to_string(bytes.size());
+    return false;
+  }
+  const uint64_t revision = Read(bytes, offsetof(BootArgs, revision), 2);
+  const uint64_t version = Read(bytes, offsetof(BootArgs, version), 2);
+  if (revision != kBootArgsRevision || version != kBootArgsVersion) {
+    *error = "not a boot-arguments record: revision " + std::to_string(revision) + " version " +
+             std::to_string(version) + ", the loader writes revision " + std::to_string(kBootArgsRevision) +
+             " version " + std::to_string(kBootArgsVersion);
+    return false;
+  }
   char line[160];
   for (const Field &f : kFields) {
     switch (f.kind) {
@@ -85,7 +99,7 @@ bool BootArgsToText(const std::vector<uint8_t> &bytes, std::string *text, std::s
         size_t n = 0;
         while (n < f.size && bytes[f.offset + n]) ++n;
         *text += std::string(f.name) + " = \"" +
-                 std::string(reinterpret_cast<const char *>(&bytes[f.offset]), n) + "\"" +
+                 toolio::Printable(std::string(reinterpret_cast<const char *>(&bytes[f.offset]), n)) + "\"" +
                  (n == f.size ? " (no NUL)" : "") + "\n";
         break;
       }

@@ -1,5 +1,7 @@
 #include "tools/dtdump/flat_tree_text.h"
 
+#include "tools/lib/tool_io.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +88,11 @@ struct Reader {
     if (depth > kMaxDepth) return Fail("nodes nested too deeply");
     uint32_t properties = 0, children = 0;
     if (!Read32(&properties) || !Read32(&children)) return Fail("truncated node header");
+    // Counts no file this size can hold are not a tree (a boot-arguments record or random
+    // bytes read as one): refuse them before printing the node.
+    if (properties > (bytes.size() - at) / sizeof(FlatPropertyHeader))
+      return Fail("truncated property header: " + std::to_string(properties) + " properties announced");
+    if (children > (bytes.size() - at) / 8) return Fail("truncated node header: " + std::to_string(children) + " children announced");
     // Name the node by its "name" property, as the kernel does; peek it before printing.
     std::string name = "(null)";
     size_t scan = at;
@@ -101,7 +108,7 @@ struct Reader {
       }
       scan += FlatRoundUp(header.length);
     }
-    *text += indent + name + " {\n";
+    *text += indent + toolio::Printable(name) + " {\n";
     for (uint32_t i = 0; i < properties; ++i)
       if (!Property(indent + "  ")) return false;
     for (uint32_t i = 0; i < children; ++i)

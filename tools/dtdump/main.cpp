@@ -4,27 +4,21 @@
 //   dtdump --value HEX                one property value (its bytes in hexadecimal) as
 //                                     the tree shows it, for tests that expect a line
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tools/dtdump/boot_args_text.h"
 #include "tools/dtdump/flat_tree_text.h"
+#include "tools/lib/tool_io.h"
 
 namespace {
 
-bool ReadFile(const std::string &path, std::vector<uint8_t> *bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-int Usage() {
-  std::fprintf(stderr, "usage: dtdump TREE\n       dtdump --boot-args RECORD [TREE]\n       dtdump --value HEX\n");
-  return 2;
-}
+constexpr char kUsage[] =
+    "usage: dtdump TREE\n"
+    "       dtdump --boot-args RECORD [TREE]\n"
+    "       dtdump --value HEX\n"
+    "  TREE is a flattened device tree, RECORD a boot-arguments record (one page)\n"
+    "  --help, --version\n";
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -41,42 +35,41 @@ int PrintValue(const std::string &hex) {
     bytes.push_back(static_cast<uint8_t>(high << 4 | low));
   }
   if (hex.empty() || bytes.size() * 2 != hex.size()) {
-    std::fprintf(stderr, "dtdump: %s is not a value in hexadecimal, two digits a byte\n", hex.c_str());
-    return 2;
+    toolio::UsageError(toolio::Printable(hex) + " is not a value in hexadecimal, two digits a byte", kUsage);
   }
   std::printf("%s\n", FlatValueText(bytes.data(), bytes.size(), "").c_str());
   return 0;
 }
 
-int Dump(const std::string &path, bool (*toText)(const std::vector<uint8_t> &, std::string *, std::string *)) {
-  std::vector<uint8_t> bytes;
-  if (!ReadFile(path, &bytes)) {
-    std::fprintf(stderr, "dtdump: cannot read %s\n", path.c_str());
-    return 1;
-  }
+using ToText = bool (*)(const std::vector<uint8_t> &, std::string *, std::string *);
+
+// The file's text; a file that is not what toText reads fails the program before anything
+// is printed, so stdout never carries half a dump.
+std::string Text(const std::string &path, ToText toText) {
+  const std::vector<uint8_t> bytes = toolio::ReadFileOrFail(path);
   std::string text, error;
-  const bool ok = toText(bytes, &text, &error);
-  std::fputs(text.c_str(), stdout);
-  if (!ok) {
-    std::fprintf(stderr, "dtdump: %s: %s\n", path.c_str(), error.c_str());
-    return 1;
-  }
-  return 0;
+  if (!toText(bytes, &text, &error)) toolio::Fail(path + ": " + error);
+  return text;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  toolio::Start("dtdump");
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty()) toolio::StandardOption(args[0], kUsage);
+  if (!args.empty() && args[0].size() > 1 && args[0][0] == '-' && args[0] != "--boot-args" && args[0] != "--value")
+    toolio::UsageError("unknown option " + toolio::Printable(args[0]), kUsage);
   if (args.size() == 2 && args[0] == "--value") return PrintValue(args[1]);
-  if (args.size() == 1 && args[0] != "--boot-args" && args[0] != "--value") return Dump(args[0], FlatTreeToText);
-  if ((args.size() == 2 || args.size() == 3) && args[0] == "--boot-args") {
-    if (int status = Dump(args[1], BootArgsToText)) return status;
-    if (args.size() == 3) {
-      std::fputs("\n", stdout);
-      return Dump(args[2], FlatTreeToText);
-    }
-    return 0;
+  std::string text;
+  if (args.size() == 1 && args[0] != "--boot-args" && args[0] != "--value") {
+    text = Text(args[0], FlatTreeToText);
+  } else if ((args.size() == 2 || args.size() == 3) && args[0] == "--boot-args") {
+    text = Text(args[1], BootArgsToText);
+    if (args.size() == 3) text += "\n" + Text(args[2], FlatTreeToText);
+  } else {
+    toolio::UsageError("wrong arguments", kUsage);
   }
-  return Usage();
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }

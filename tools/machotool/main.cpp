@@ -3,13 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tools/machotool/elf_input.h"
 #include "tools/machotool/kernel_input.h"
+#include "tools/lib/tool_io.h"
 
 namespace {
 
@@ -59,10 +58,8 @@ struct Options {
   machotool::KernelInput input;
 };
 
-[[noreturn]] void Die(const std::string &message) {
-  std::fprintf(stderr, "machotool: %s\n", message.c_str());
-  std::exit(1);
-}
+// Die is for the command line (exit 2); what goes wrong building the image is toolio::Fail.
+[[noreturn]] void Die(const std::string &message) { toolio::UsageError(message, kUsage); }
 
 bool ParseNumber(const std::string &text, uint64_t *value) {
   if (text.empty()) return false;
@@ -89,11 +86,7 @@ std::vector<std::string> Split(const std::string &text, char separator) {
   return parts;
 }
 
-Bytes ReadFileOrDie(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Die("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes ReadFileOrDie(const std::string &path) { return toolio::ReadFileOrFail(path); }
 
 std::string Lower(std::string text) {
   for (char &c : text)
@@ -211,18 +204,11 @@ Options Parse(int argc, char **argv) {
       if (colon == std::string::npos) Die("--universal-slice wants CPU:FILE");
       o.extraSlices.push_back({CpuType(argument.substr(0, colon)), ReadFileOrDie(argument.substr(colon + 1))});
       o.universal = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else {
-      std::fputs(kUsage, stderr);
-      Die("unknown argument " + arg);
+    } else if (!toolio::StandardOption(arg, kUsage)) {
+      Die("unknown argument " + toolio::Printable(arg));
     }
   }
-  if (o.out.empty()) {
-    std::fputs(kUsage, stderr);
-    Die("--out is needed");
-  }
+  if (o.out.empty()) Die("--out is needed");
   return o;
 }
 
@@ -230,7 +216,7 @@ Options Parse(int argc, char **argv) {
 void AddElf(Options &o, std::vector<machotool::SymbolRequest> *knownSymbols, uint64_t *elfEntry) {
   machotool::ElfContents elf;
   std::string error;
-  if (!machotool::ReadElf(ReadFileOrDie(o.elf), &elf, &error)) Die(o.elf + ": " + error);
+  if (!machotool::ReadElf(ReadFileOrDie(o.elf), &elf, &error)) toolio::Fail(o.elf + ": " + error);
   const size_t firstPiece = o.input.pieces.size();
   o.input.pieces.insert(o.input.pieces.end(), elf.pieces.begin(), elf.pieces.end());
   o.input.rebases.insert(o.input.rebases.end(), elf.rebases.begin(), elf.rebases.end());
@@ -249,6 +235,7 @@ void AddElf(Options &o, std::vector<machotool::SymbolRequest> *knownSymbols, uin
 }  // namespace
 
 int main(int argc, char **argv) {
+  toolio::Start("machotool");
   Options o = Parse(argc, argv);
   std::vector<machotool::SymbolRequest> known = o.input.symbols;
   uint64_t elfEntry = 0;
@@ -264,23 +251,21 @@ int main(int argc, char **argv) {
         o.input.entry = s.value;
         found = true;
       }
-    if (!found) Die("--entry " + o.entry + " is neither an address nor a known symbol");
+    if (!found) toolio::Fail("--entry " + o.entry + " is neither an address nor a known symbol");
   }
 
   macho::Image image;
   std::string error;
-  if (!machotool::BuildKernelImage(o.input, &image, &error)) Die(error);
+  if (!machotool::BuildKernelImage(o.input, &image, &error)) toolio::Fail(error);
   macho::Written written = macho::WriteImage(image);
-  if (!written.ok()) Die(written.error);
+  if (!written.ok()) toolio::Fail(written.error);
   if (o.universal) {
     std::vector<macho::Slice> slices;
     for (const ExtraSlice &s : o.extraSlices) slices.push_back({s.cpuType, CpuSubtype(s.cpuType), s.image});
     slices.push_back({CPU_TYPE_X86_64, CPU_SUBTYPE_X86_64_ALL, written.bytes});
     written = macho::WriteUniversal(slices, o.universalOrder);
-    if (!written.ok()) Die(written.error);
+    if (!written.ok()) toolio::Fail(written.error);
   }
-  std::ofstream out(o.out, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(written.bytes.data()), written.bytes.size());
-  if (!out) Die("cannot write " + o.out);
+  toolio::WriteFileOrFail(o.out, written.bytes);
   return 0;
 }

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <string>
 
 #include "tools/lib/hibernation_image_writer.h"
 #include "tools/lib/restore_stub_layout.h"
+#include "tools/lib/tool_io.h"
 
 namespace {
 
@@ -31,12 +31,11 @@ constexpr char kUsage[] =
     "  --sleep-time N            time of the sleep (default 0)\n"
     "  --machine-signature N     the hardware signature of the machine (default 0)\n"
     "  --seed N                  of the wired pages' contents (default 1)\n"
-    "Numbers are decimal or 0x-hexadecimal.\n";
+    "  --help, --version\n"
+    "Numbers are decimal or 0x-hexadecimal. The restore code is a restore stub: its first\n"
+    "page begins with the block of what it expects and its code starts at 0x100.\n";
 
-[[noreturn]] void Die(const std::string &message) {
-  std::fprintf(stderr, "mkhibernate: %s\n", message.c_str());
-  std::exit(1);
-}
+[[noreturn]] void Die(const std::string &message) { toolio::UsageError(message, kUsage); }
 
 uint64_t Number(const std::string &name, const char *text) {
   char *end = nullptr;
@@ -66,10 +65,18 @@ hibimage::Bytes Hex(const char *text) {
   return bytes;
 }
 
-hibimage::Bytes ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Die("cannot read " + path);
-  return hibimage::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The loader jumps to the stub's entry, and the stub finds its expectations at its start:
+// a file without both cannot resume anything.
+hibimage::Bytes ReadRestoreStub(const std::string &path) {
+  const hibimage::Bytes code = toolio::ReadFileOrFail(path);
+  restore_stub::Expectations expect = {};
+  std::memcpy(&expect, code.data(), std::min(sizeof expect, code.size()));
+  if (code.size() <= restore_stub::kEntryOffset)
+    toolio::Fail(path + " is not a restore stub: " + std::to_string(code.size()) +
+                 " bytes, and its code starts at byte " + std::to_string(restore_stub::kEntryOffset));
+  if (expect.magic != restore_stub::kExpectationsMagic)
+    toolio::Fail(path + " is not a restore stub: it does not begin with the \"RSTB\" block");
+  return code;
 }
 
 void Preview(const char *text, hibimage::Options &o) {
@@ -84,16 +91,14 @@ void Preview(const char *text, hibimage::Options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  toolio::Start("mkhibernate");
   hibimage::Options o;
   std::string out, restore;
   bool entryGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (i + 1 >= argc) Die("missing value after " + arg + "\n" + kUsage);
+    toolio::StandardOption(arg, kUsage);
+    if (i + 1 >= argc) Die("missing value after " + toolio::Printable(arg));
     const char *value = argv[++i];
     if (arg == "--out") out = value;
     else if (arg == "--restore-code") restore = value;
@@ -113,18 +118,16 @@ int main(int argc, char **argv) {
     else if (arg == "--sleep-time") o.sleepTime = Number32(arg, value);
     else if (arg == "--machine-signature") o.machineSignature = Number(arg, value);
     else if (arg == "--seed") o.seed = Number32(arg, value);
-    else Die("unknown option " + arg + "\n" + kUsage);
+    else Die("unknown option " + toolio::Printable(arg));
   }
-  if (out.empty() || restore.empty()) Die(std::string("--out and --restore-code are needed\n") + kUsage);
-  o.restoreCode = ReadFile(restore);
-  if (!entryGiven && o.restoreCode.size() > restore_stub::kEntryOffset) o.restoreEntryOffset = restore_stub::kEntryOffset;
+  if (out.empty() || restore.empty()) Die("--out and --restore-code are needed");
+  o.restoreCode = ReadRestoreStub(restore);
+  if (!entryGiven) o.restoreEntryOffset = restore_stub::kEntryOffset;
 
   const hibimage::Image image = hibimage::WriteImage(o);
-  if (!image.ok()) Die(image.error);
-  std::ofstream file(out, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char *>(image.partition.data()), static_cast<std::streamsize>(image.partition.size()));
-  if (!file.flush()) Die("cannot write " + out);
-  std::printf("mkhibernate: %s: header at 0x%llx, %zu extents, first part %llu bytes, %s\n", out.c_str(),
+  if (!image.ok()) toolio::Fail(image.error);
+  toolio::WriteFileOrFail(out, image.partition);
+  std::fprintf(stderr, "mkhibernate: %s: header at 0x%llx, %zu extents, first part %llu bytes, %s\n", out.c_str(),
               static_cast<unsigned long long>(o.headerOffset), image.extents.size(),
               static_cast<unsigned long long>(o.size), o.key.empty() ? "not encrypted" : "encrypted");
   return 0;

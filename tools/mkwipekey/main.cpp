@@ -9,17 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tools/lib/tool_io.h"
+#include "tools/mkwipekey/check_password.h"
 #include "tools/lib/wipe_key_writer.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: mkwipekey --header HEADER --wipekey WIPEKEY [users] [options]\n"
+    "       mkwipekey --check --header HEADER --wipekey WIPEKEY USER\n"
     "  --user NAME:PASSWORD      a user who logs in with a password (repeatable)\n"
     "  --user-file NAME:FILE     the same with the password read from FILE, which keeps it\n"
     "                            out of the process list (one line; its end of line dropped)\n"
@@ -30,43 +31,29 @@ constexpr char kUsage[] =
     "  --kek-out FILE            also write the KEK's bytes to FILE (mode 0600)\n"
     "  --volume-key HEX          the volume key (16 bytes) instead of a random one\n"
     "  --volume-ident UUID       its identifier instead of a random one\n"
+    "  --check                   read HEADER and WIPEKEY instead and try one user (--user,\n"
+    "                            --user-file, --recovery-key[-file] or --external-key) with\n"
+    "                            the loader's unlock: exit 0 when it unlocks the volume's keys,\n"
+    "                            3 when it does not\n"
+    "  --help, --version\n"
     "HEADER (512 bytes) belongs in the last block of the partition before the boot partition;\n"
     "WIPEKEY is EncryptedRoot.plist.wipekey on the boot partition.\n";
 
 struct Options {
+  bool check = false;
+  bool iterationsGiven = false;
   std::string header, wipeKey, kekOut;
   wipekey::VolumeSpec spec;
 };
 
-[[noreturn]] void Die(const std::string &message) {
-  std::fprintf(stderr, "mkwipekey: %s\n", message.c_str());
-  std::exit(1);
-}
-
-// Key material must not be readable by others, even for a moment: the file is made 0600.
-void WriteFile(const std::string &path, const wipekey::Bytes &bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) Die("cannot write " + path + ": " + std::strerror(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      Die("cannot write " + path + ": " + std::strerror(errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fchmod(fd, 0600) != 0 || close(fd) != 0) Die("cannot write " + path + ": " + std::strerror(errno));
-}
+[[noreturn]] void Die(const std::string &message) { toolio::UsageError(message, kUsage); }
 
 // A passphrase kept in a file: everything up to the first end of line.
 std::string ReadSecret(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Die("cannot read " + path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const toolio::Bytes bytes = toolio::ReadFileOrFail(path);
+  std::string text(bytes.begin(), bytes.end());
   text = text.substr(0, text.find_first_of("\r\n"));
-  if (text.empty()) Die(path + " holds no passphrase");
+  if (text.empty()) toolio::Fail(path + " holds no passphrase");
   return text;
 }
 
@@ -96,12 +83,13 @@ Options Parse(int argc, char **argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    }
+    toolio::StandardOption(arg, kUsage);
     if (arg == "--external-key") {
       o.spec.externalKey = true;
+      continue;
+    }
+    if (arg == "--check") {
+      o.check = true;
       continue;
     }
     static const char *const kWithValue[] = {"--header",       "--wipekey",           "--kek-out",
@@ -110,8 +98,8 @@ Options Parse(int argc, char **argv) {
                                              "--volume-ident"};
     bool known = false;
     for (const char *name : kWithValue) known = known || arg == name;
-    if (!known) Die("unknown option " + arg + "\n" + kUsage);
-    if (i + 1 >= argc) Die(arg + " needs a value\n" + kUsage);
+    if (!known) Die("unknown option " + toolio::Printable(arg));
+    if (i + 1 >= argc) Die(arg + " needs a value");
     const std::string value = argv[++i];
     if (arg == "--header") {
       o.header = value;
@@ -138,21 +126,46 @@ Options Parse(int argc, char **argv) {
       if (errno || *end || value.empty() || value[0] == '-' || n == 0 || n > 0x7FFFFFFF)
         Die("--iterations wants a number from 1 to 2147483647");
       o.spec.iterations = static_cast<uint32_t>(n);
+      o.iterationsGiven = true;
     }
   }
-  if (o.header.empty() || o.wipeKey.empty()) Die(std::string("--header and --wipekey are required\n") + kUsage);
+  if (o.header.empty() || o.wipeKey.empty()) Die("--header and --wipekey are required");
+  if (o.check) {
+    const size_t tried = o.spec.users.size() + !o.spec.recoveryKey.empty() + o.spec.externalKey;
+    if (tried != 1) Die("--check tries one user: --user, --user-file, --recovery-key[-file] or --external-key");
+    if (!o.kekOut.empty() || o.iterationsGiven) Die("--check takes no --kek-out or --iterations");
+  }
   return o;
 }
 
 }  // namespace
 
+int Check(const Options &o) {
+  wipecheck::Attempt attempt;
+  if (!o.spec.users.empty()) {
+    attempt = {wipecheck::Who::User, o.spec.users[0].name, o.spec.users[0].passphrase};
+  } else if (!o.spec.recoveryKey.empty()) {
+    attempt = {wipecheck::Who::RecoveryKey, "", o.spec.recoveryKey};
+  } else {
+    attempt.who = wipecheck::Who::ExternalKey;
+  }
+  return wipecheck::CheckPassword(toolio::ReadFileOrFail(o.header), o.header, toolio::ReadFileOrFail(o.wipeKey),
+                                  o.wipeKey, attempt);
+}
+
 int main(int argc, char **argv) {
+  toolio::Start("mkwipekey");
   const Options o = Parse(argc, argv);
+  if (o.check) return Check(o);
   const wipekey::Volume v = wipekey::MakeVolume(wipekey::SystemRandom, o.spec);
-  if (!v.ok()) Die(v.error);
-  WriteFile(o.header, v.header);
-  WriteFile(o.wipeKey, v.wipeKey);
-  if (!o.kekOut.empty()) WriteFile(o.kekOut, v.kek);
+  if (!v.ok()) toolio::Fail(v.error);
+  // The header and its key file belong together: both (and the KEK) or none. Key material
+  // is never readable by others, even for a moment.
+  toolio::AtomicFiles files;
+  std::string error;
+  if (!files.Stage(o.header, v.header, &error, 0600) || !files.Stage(o.wipeKey, v.wipeKey, &error, 0600) ||
+      (!o.kekOut.empty() && !files.Stage(o.kekOut, v.kek, &error, 0600)) || !files.Commit(&error))
+    toolio::Fail(error);
   std::printf("kek-ident %s\nvolume-ident %s\n", v.kekIdent.c_str(), v.volumeIdent.c_str());
   for (size_t i = 0; i < v.userIdents.size(); ++i)
     std::printf("user %s ident %s\n", o.spec.users[i].name.c_str(), v.userIdents[i].c_str());
