@@ -56,12 +56,12 @@ partition. Every scenario also fails on a timeout, on a shim that never started,
 any "SHIM: error" or "KERNEL: FAIL" line and on a kernel report that cannot be read back.
 Scenarios whose names begin with "_" run only when named.
 """
+import json
 import os
 import re
 import select
 import shlex
 import shutil
-import json
 import socket
 import subprocess
 import tempfile
@@ -349,30 +349,31 @@ class Run:
         cmd += ["-debugcon", f"file:{self.debug}", "-global", "isa-debugcon.iobase=0x402"] + serial + [
                 "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
         if self.scenario.end:
-            # QEMU waits for the watcher to connect before the guest runs, so no event is missed.
-            cmd += ["-qmp", f"unix:{drive_file(self.events_socket)},server=on,wait=on"]
+            # The machine starts stopped; the watcher lets it run once it receives events.
+            cmd += ["-S", "-chardev", f"socket,id=events,path={drive_file(self.events_socket)}",
+                    "-mon", "chardev=events,mode=control"]
         return cmd
 
-    def watch_events(self):
-        """Reads QEMU's monitor events into events.log and keeps the SHUTDOWN event's cause."""
-        deadline = time.monotonic() + SERIAL_CONNECT_SECONDS
-        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        while True:
-            try:
-                connection.connect(self.events_socket)
-                break
-            except (FileNotFoundError, ConnectionRefusedError):
-                if time.monotonic() > deadline:
-                    return
-                time.sleep(0.05)  # QEMU has not made its socket yet
+    def watch_events(self, listener):
+        """QEMU's monitor, connected to listener: turns events on, lets the stopped machine
+        run, logs everything to events.log and keeps the SHUTDOWN event's cause."""
+        listener.settimeout(SERIAL_CONNECT_SECONDS)
+        try:
+            connection, _ = listener.accept()
+        except socket.timeout:
+            return  # the machine never runs: the scenario times out
         with connection, open(os.path.join(self.work, "events.log"), "w") as log:
             connection.sendall(b'{"execute": "qmp_capabilities"}\n')
+            running = False
             for line in connection.makefile("r", encoding="utf-8", errors="replace"):
                 log.write(line)
                 try:
                     message = json.loads(line)
                 except ValueError:
                     continue
+                if "return" in message and not running:
+                    connection.sendall(b'{"execute": "cont"}\n')
+                    running = True
                 if message.get("event") == "SHUTDOWN" and self.end_reason is None:
                     self.end_reason = message.get("data", {}).get("reason")
 
@@ -382,7 +383,10 @@ class Run:
         if self.scenario.end:
             folder = tempfile.mkdtemp(prefix="dida-events-")  # short: socket paths are limited
             self.events_socket = os.path.join(folder, "events")
-            watcher = threading.Thread(target=self.watch_events, daemon=True)
+            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            listener.bind(self.events_socket)
+            listener.listen(1)
+            watcher = threading.Thread(target=self.watch_events, args=(listener,), daemon=True)
             watcher.start()
         with open(os.path.join(self.work, "qemu.log"), "w") as log:
             if self.scenario.typing:
@@ -391,7 +395,8 @@ class Run:
                 returncode = subprocess.run(self.qemu_command(), stdout=log, stderr=subprocess.STDOUT,
                                             stdin=subprocess.DEVNULL).returncode
         if watcher:
-            watcher.join(5)  # QEMU has exited: its socket is closed
+            watcher.join(SERIAL_CONNECT_SECONDS)  # QEMU has exited, so its end of the socket is closed
+            listener.close()
             shutil.rmtree(folder, ignore_errors=True)
         self.seconds = time.monotonic() - start
         self.timed_out = returncode in (124, 137)
