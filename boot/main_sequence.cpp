@@ -92,6 +92,7 @@ VOID ResumeIfVolumeKeyFound(const UINT8 volume[16]) {
   UINT8 volumeKey[16] = {};
   if (FindVolumeKey(volume, volumeKey, sizeof volumeKey)) ResumeWithVolumeKey(volumeKey, sizeof volumeKey);
   SecureWipe(volumeKey, sizeof volumeKey);
+  HibernateForgetImageKey();
 }
 
 // What the stages of one boot hand on to each other.

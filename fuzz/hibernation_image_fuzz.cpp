@@ -4,6 +4,7 @@
 // or written outside that buffer, whatever the extents, ranges and preview say.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -47,12 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Check(layout.size >= HIBERNATE_HEADER_SIZE && layout.restoreOffset + layout.restoreBytes <= layout.size);
   Check(layout.cryptStart <= layout.cryptEnd && layout.cryptEnd <= layout.size);
   Check(!layout.previewSize || layout.previewOffset + layout.previewSize <= layout.size);
+  Check(layout.cryptStart == layout.cryptEnd || layout.cryptStart >= HIBERNATE_HEADER_SIZE);
   if (layout.size > kLargestFirstPart) return 0;
 
-  // The disk holds the rest of the input; extents name places on it.
+  // The disk holds the rest of the input (often nothing); extents name places on it.
   const std::vector<uint8_t> rest = in.ConsumeRemainingBytes<uint8_t>();
   std::fill(gDisk->bytes.begin(), gDisk->bytes.end(), 0);
-  std::memcpy(gDisk->bytes.data(), rest.data(), std::min(rest.size(), gDisk->bytes.size()));
+  std::copy_n(rest.begin(), std::min(rest.size(), gDisk->bytes.size()), gDisk->bytes.begin());
 
   std::unique_ptr<uint8_t[]> base(new uint8_t[layout.size]());
   std::memcpy(base.get(), header.data(), HIBERNATE_HEADER_SIZE);
@@ -60,5 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ImageReadResult result;
   ReadHibernationImage(base.get(), layout, key, sizeof key, false, true, 0, &result);
   Check(result.lockState >= kLockStateUnknown && result.lockState <= kLockStateAfterPreview);
+  // Reads and decryption stay behind the header: the copy the hand-off is written into is
+  // the header that was checked.
+  Check(std::memcmp(base.get(), header.data(), HIBERNATE_HEADER_SIZE) == 0);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "display/pictures.h"
 #include "netboot/netboot.h"
 #include "unlock/key_store.h"
+#include "unlock/unlock_state.h"
 
 CHAR8 *ChosenNetworkRootMatching(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath) {
   return NetworkRootMatching(bootDevicePath);
@@ -16,7 +17,10 @@ EFI_STATUS ChosenPublishNetworkBootInfo(EFI_HANDLE bootDeviceHandle) {
 
 EFI_STATUS BootArgsBuildKeyStore(UINT64 *addressOut, UINT64 *sizeOut) {
   *addressOut = 0;  // the store gets a kernel block of its own
-  return BuildKeyStore(addressOut, sizeOut, true);
+  const EFI_STATUS status = BuildKeyStore(addressOut, sizeOut, true);
+  // The kernel's copy is the only one needed from here on.
+  UnlockStateForgetKeys();
+  return status;
 }
 
 EFI_STATUS BootArgsPublishDisplayHandoff(BootArgs *bootArgs) { return PublishDisplayHandoff(bootArgs); }

@@ -20,10 +20,17 @@ constexpr UINTN kBootSignatureSize = 20;
 constexpr UINTN kControllerBackupKeySize = 32;
 
 // Reads exactly into size bytes (a shorter variable leaves the rest zero) and deletes it.
+// One that is too large is no key this loader can use, but it holds the kernel's secret
+// all the same: it is deleted and the read fails.
 bool TakeVariable(const CHAR16 *name, VOID *buffer, UINTN size) {
   UINTN read = size;
-  if (EFI_ERROR(gRT->GetVariable(name, &LOADER_VENDOR_VARIABLE_GUID, nullptr, &read, buffer))) return false;
+  const EFI_STATUS status = gRT->GetVariable(name, &LOADER_VENDOR_VARIABLE_GUID, nullptr, &read, buffer);
+  if (EFI_ERROR(status) && status != EFI_BUFFER_TOO_SMALL) return false;
   gRT->SetVariable(name, &LOADER_VENDOR_VARIABLE_GUID, 0, 0, nullptr);
+  if (EFI_ERROR(status)) {
+    SecureWipe(buffer, size);
+    return false;
+  }
   return true;
 }
 
@@ -112,15 +119,25 @@ bool CheckHibernation(UINT8 uuidOut[16]) {
     case LOCATION_INVALID:
       break;
   }
+  HibernateForgetImageKey();
   HibernateRestart();
   return false;
 }
 
 [[noreturn]] VOID ResumeWithVolumeKey(UINT8 *volumeKey, UINTN length) {
-  const ResumeState &state = HibernateState();
+  ResumeState &state = HibernateState();
   if (volumeKey && length == state.imageKeyLength) {
-    for (UINTN i = 0; i < length; ++i) volumeKey[i] ^= state.imageKey[i];
-    ResumeHibernatedImage(volumeKey, length, true);
+    // The image key is completed in the state, the one place that is wiped on every path.
+    for (UINTN i = 0; i < length; ++i) state.imageKey[i] ^= volumeKey[i];
+    SecureWipe(volumeKey, length);
+    ResumeHibernatedImage(state.imageKey, length, true);
   }
+  HibernateForgetImageKey();
   for (;;) HibernateRestart();
+}
+
+VOID HibernateForgetImageKey() {
+  ResumeState &state = HibernateState();
+  SecureWipe(state.imageKey, sizeof state.imageKey);
+  state.imageKeyLength = 0;
 }

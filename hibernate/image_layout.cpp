@@ -39,12 +39,15 @@ EFI_STATUS ImageLayoutFromHeader(const HibernationImageHeader *header, ImageLayo
   }
   if (header->encryptStart) {
     const UINT64 end = HibernateJoin(header->encryptEnd);
-    if (end < header->encryptStart || end > size || (end - header->encryptStart) % AES_BLOCK_SIZE)
+    // Decrypting inside the header would garble the copy the hand-off is written into.
+    if (header->encryptStart < HIBERNATE_HEADER_SIZE || end < header->encryptStart || end > size || (end - header->encryptStart) % AES_BLOCK_SIZE)
       return EFI_VOLUME_CORRUPTED;
     layout->cryptStart = header->encryptStart;
     layout->cryptEnd = end;
   }
   layout->size = size;
+  layout->options = header->graphicsOptions;
+  layout->partitionOffset = HibernateJoin(header->partitionOffset);
   layout->extentCount = extentBytes / sizeof(HibernationExtent);
   layout->restoreOffset = restoreOffset;
   layout->restoreBytes = restoreBytes;

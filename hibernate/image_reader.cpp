@@ -17,7 +17,6 @@ constexpr UINT32 kProgressSteps = 19;
 struct ReadLoop {
   UINT8 *base;
   const ImageLayout &layout;
-  const HibernationImageHeader *header;
   bool afterLogin, noGraphics;
   UINT32 now;
   ImageReadResult *result;
@@ -45,7 +44,7 @@ struct ReadLoop {
   ProgressBarState *ProgressState() { return options & HIBERNATE_OPTION_PROGRESS ? &result->progress : nullptr; }
 
   EFI_STATUS Prepare(const UINT8 *key, UINTN keyLength) {
-    options = header->graphicsOptions;
+    options = layout.options;
     remaining = layout.size - HIBERNATE_HEADER_SIZE;
     const HibernationExtent &first = Extent(0);
     if (first.length < HIBERNATE_HEADER_SIZE) return EFI_VOLUME_CORRUPTED;
@@ -119,7 +118,7 @@ struct ReadLoop {
       return EFI_SUCCESS;
     }
     const UINT64 bs = BlockSize();
-    const UINT64 position = HibernateJoin(header->partitionOffset) + extentPosition;
+    const UINT64 position = layout.partitionOffset + extentPosition;
     if (position % bs || chunk % bs) return EFI_BAD_BUFFER_SIZE;
     const EFI_STATUS status =
         disk.asyncRead->StartRead(disk.asyncRead, mediaId, position / bs, static_cast<UINTN>(chunk), base + destination);
@@ -190,8 +189,7 @@ EFI_STATUS ReadHibernationImage(UINT8 *base, const ImageLayout &layout, const UI
   *result = {};
   result->restoreStatus = -1;
   result->lockState = ScreenLockState(afterLogin, 0, now);
-  ReadLoop loop{base, layout, reinterpret_cast<const HibernationImageHeader *>(base), afterLogin, noGraphics, now,
-                result};
+  ReadLoop loop{base, layout, afterLogin, noGraphics, now, result};
   ScopeExit wipeSchedule([&] { SecureWipe(&loop.schedule, sizeof loop.schedule); });
   const EFI_STATUS status = loop.Prepare(key, keyLength);
   if (EFI_ERROR(status)) return status;

@@ -20,10 +20,12 @@ struct ImageLayout {
   UINT64 previewSize;
   UINT64 descriptionOffset;  // of the preview description; 0: none
   UINT64 cryptStart, cryptEnd;  // equal: nothing is encrypted
+  UINT32 options;               // HIBERNATE_OPTION_*
+  UINT64 partitionOffset;       // for the asynchronous read's block numbers
 };
 
-// EFI_VOLUME_CORRUPTED unless every part the header names lies inside the first part and
-// the restore code's entry inside its pages.
+// EFI_VOLUME_CORRUPTED unless every part the header names lies inside the first part, the
+// restore code's entry inside its pages and the encrypted range after the header.
 EFI_STATUS ImageLayoutFromHeader(const HibernationImageHeader *header, ImageLayout *layout);
 
 struct ImageReadResult {

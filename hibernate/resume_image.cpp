@@ -19,6 +19,7 @@
 #include "loader/memory_map.h"
 #include "loader/runtime_map.h"
 #include "unlock/key_store.h"
+#include "unlock/unlock_state.h"
 
 namespace {
 
@@ -74,6 +75,9 @@ VOID PublishScreenLockState(UINT32 lockState) {
 }
 
 struct Resume {
+  // The header as it was read and checked: every value the resume uses comes from here,
+  // the copy in the first part only receives what the loader writes for the kernel.
+  HibernationImageHeader checked = {};
   UINT8 *base = nullptr;  // the first part, its header first
   HibernationImageHeader *header = nullptr;
   ImageLayout layout = {};
@@ -149,6 +153,9 @@ struct Resume {
       status = BuildKeyStore(&slot, &keyStoreSize, false);
       if (EFI_ERROR(status)) return status;
     }
+    // The record is the kernel's copy; the unlock's keys go now, while freeing cannot yet
+    // change the map taken below.
+    UnlockStateForgetKeys();
     status = DeviceTreeFlatten(&tree, &treeSize);
     if (EFI_ERROR(status)) return status;
 
@@ -171,11 +178,12 @@ struct Resume {
     auto *map = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(record + 1);
     UINTN mapSize = finalMap.size;
     UINT64 holder = PtrToPhys(gST);
-    const UINT64 runtimeArea = static_cast<UINT64>(header->runtimePage) * kPageSize;
+    const UINT64 runtimeArea = static_cast<UINT64>(checked.runtimePage) * kPageSize;
     const EFI_STATUS status =
         MapRuntimeServices(map, &mapSize, finalMap.descriptorSize, finalMap.version, runtimeArea,
-                           header->runtimePageCount, header->runtimeVirtualPage * kPageSize, &holder, false, nullptr);
+                           checked.runtimePageCount, checked.runtimeVirtualPage * kPageSize, &holder, false, nullptr);
     if (EFI_ERROR(status)) return status;
+    // The firmware has moved its runtime table; boot services stay forgotten.
     FirmwareRefsSet(gImageHandle, gST);
     FirmwareRefsForgetBootServices();
     record->length = static_cast<UINT32>(mapSize);
@@ -190,8 +198,9 @@ struct Resume {
     UINT32 sum = 0;
     const UINT8 *source = base + layout.restoreOffset;
     auto *target = static_cast<UINT8 *>(PhysToPtr(restorePages));
-    const UINT64 sampleBase = header->sampleBase;
-    for (UINT32 page = 0; page < header->restorePageCount; ++page) {
+    const UINT64 sampleBase = checked.sampleBase;
+    const UINT64 pages = layout.restoreBytes / kPageSize;
+    for (UINT64 page = 0; page < pages; ++page) {
       const UINT8 *from = source + page * kPageSize;
       MemCopy(target + page * kPageSize, from, kPageSize);
       UINT32 word;
@@ -219,12 +228,14 @@ EFI_STATUS ResumeHibernatedImage(const UINT8 *key, UINTN keyLength, bool afterLo
   EFI_STATUS status = state.diskIo->ReadDisk(state.diskIo, state.blockIo->Media->MediaId, state.headerOffset,
                                              sizeof state.header, state.header);
   if (EFI_ERROR(status)) return status;
-  const auto *diskHeader = reinterpret_cast<const HibernationImageHeader *>(state.header);
+  Resume resume;
+  static_assert(sizeof resume.checked <= sizeof state.header);
+  MemCopy(&resume.checked, state.header, sizeof resume.checked);
+  const HibernationImageHeader *diskHeader = &resume.checked;
   if (diskHeader->signature != HIBERNATE_SIGNATURE) return status;
   UINT32 machine = 0;
   if (!EFI_ERROR(GetMachineSignature(&machine)) && diskHeader->machineSignature != machine) return EFI_INCOMPATIBLE_VERSION;
 
-  Resume resume;
   status = ImageLayoutFromHeader(diskHeader, &resume.layout);
   if (EFI_ERROR(status)) return status;
   resume.controller = ReadControllerState(afterLogin);
@@ -250,12 +261,20 @@ EFI_STATUS ResumeHibernatedImage(const UINT8 *key, UINTN keyLength, bool afterLo
   if (now < diskHeader->sleepTime) now = 0;
   status = ReadHibernationImage(resume.base, resume.layout, key, keyLength, afterLogin, resume.controller.noGraphics,
                                 now, &resume.read);
+  // The image is decrypted (or will never be): its key is not needed any more.
+  HibernateForgetImageKey();
   if (EFI_ERROR(status)) return status;
   status = resume.BuildHandoff(sizing.size);
-  if (EFI_ERROR(status)) return status;
+  if (EFI_ERROR(status)) {
+    UnlockStateForgetKeys();
+    return status;
+  }
 
   status = gBS->ExitBootServices(gImageHandle, resume.finalMap.key);
   if (EFI_ERROR(status)) return status;
+  // Nothing may reach a boot service or the console from here on, the runtime mapping's
+  // messages included.
+  FirmwareRefsForgetBootServices();
   resume.bootServicesLeft = true;
   status = resume.MapRuntime();
   if (EFI_ERROR(status)) return status;

@@ -72,9 +72,7 @@ TEST_F(BootArgsFinalizeTest, FinishesTheRecordAndLeavesBootServices) {
   simfw::AddRuntimeRegion(EfiRuntimeServicesData, 0x05000000, 3, 0x5A);
   ASSERT_EQ(Finalize(), EFI_SUCCESS);
   EXPECT_EQ(gBS, nullptr) << "the boot-services table is forgotten";
-  VOID *pool = nullptr;
-  EXPECT_THROW(simfw::SystemTable()->BootServices->AllocatePool(EfiLoaderData, 8, &pool), std::runtime_error)
-      << "and the firmware has left them";
+  EXPECT_EQ(simfw::SystemTable()->BootServices, nullptr) << "and the firmware has left them";
 
   EXPECT_STREQ(args->commandLine, " -v");
   EXPECT_EQ(args->deviceTreeAddress, TreeStart());

@@ -122,6 +122,31 @@ TEST_F(ResumeHandoff, ThePreviewShowsOnceItsBytesAreDecrypted) {
   }
 }
 
+// Firmware changes the map key on every pool free (OVMF does): nothing may be freed between
+// the last map taken and the exit.
+struct FreesAfterTheMap {
+  static inline decltype(EFI_BOOT_SERVICES::GetMemoryMap) getMap = nullptr;
+  static inline decltype(EFI_BOOT_SERVICES::FreePool) freePool = nullptr;
+  static inline int sinceMap = 0;
+  static EFI_STATUS EFIAPI GetMemoryMap(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key, UINTN *descriptorSize,
+                                        UINT32 *version) {
+    sinceMap = 0;
+    return getMap(size, map, key, descriptorSize, version);
+  }
+  static EFI_STATUS EFIAPI FreePool(VOID *buffer) {
+    ++sinceMap;
+    return freePool(buffer);
+  }
+  static void Install() {
+    EFI_BOOT_SERVICES *bs = simfw::SystemTable()->BootServices;
+    getMap = bs->GetMemoryMap;
+    freePool = bs->FreePool;
+    bs->GetMemoryMap = GetMemoryMap;
+    bs->FreePool = FreePool;
+    sinceMap = 0;
+  }
+};
+
 TEST_F(ResumeHandoff, AfterALoginTheVolumeKeyCompletesTheImageKeyAndTheKeyStoreGoesAlong) {
   // The image key is the NVRAM key XORed with the volume key.
   const Bytes volumeKey = [this] {
@@ -140,6 +165,7 @@ TEST_F(ResumeHandoff, AfterALoginTheVolumeKeyCompletesTheImageKeyAndTheKeyStoreG
   s.passphrase = StrDup("correct horse");
   s.passphraseLength = 13;
   BootModeUpdate(BOOT_MODE_VOLUME_UNLOCKED, 0);
+  FreesAfterTheMap::Install();
 
   const Image image = Encrypt(MakeImage(rng, key, 256 * 1024, false), 0x1E0 + 32);
   const std::string uuid = "3C4D5E6F-7081-4293-A4B5-C6D7E8F90A1B";
@@ -159,6 +185,14 @@ TEST_F(ResumeHandoff, AfterALoginTheVolumeKeyCompletesTheImageKeyAndTheKeyStoreG
   const Bytes got(base + image.cryptStart, base + image.cryptEnd);
   EXPECT_TRUE(got == Bytes(image.plain.begin() + image.cryptStart, image.plain.begin() + image.cryptEnd))
       << "decrypted with the completed key";
+  EXPECT_EQ(FreesAfterTheMap::sinceMap, 0) << "pool freed after the final map: its key is stale at the exit";
+  // The hand-off holds the only copies the restore code needs.
+  const UnlockState &after = UnlockStateGet();
+  EXPECT_EQ(after.passphrase, nullptr) << "the passphrase copy is wiped and freed";
+  EXPECT_EQ(after.kekLength, 0u);
+  EXPECT_EQ(Bytes(after.kek, after.kek + sizeof after.kek), Bytes(sizeof after.kek, 0));
+  const ResumeState &state = HibernateState();
+  EXPECT_EQ(Bytes(state.imageKey, state.imageKey + 16), Bytes(16, 0)) << "the completed image key is wiped";
   UnlockStateDiscard();
 }
 

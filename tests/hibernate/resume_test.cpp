@@ -30,6 +30,61 @@ TEST_F(CheckHibernationTest, SafeModeReadsNothing) {
   EXPECT_TRUE(Has(u"boot-image-key"));
 }
 
+// A key variable of a size no hibernation writes is no key to resume with, but the secret
+// it holds must not stay in NVRAM for the next boot to find.
+TEST_F(CheckHibernationTest, KeyVariablesOfAnotherSizeAreDeletedUnused) {
+  struct Case {
+    const char *what;
+    const char16_t *name;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"an image key of 17 bytes", u"boot-image-key", 17},
+      {"an image key of 32 bytes", u"boot-image-key", 32},
+      {"switch variables of 60 bytes", u"boot-switch-vars", 60},
+  };
+  for (const Case &c : cases) {
+    simfw::Reset();
+    SetUp();
+    SetBootImage(OffsetText(kImageOffset));
+    if (c.name == std::u16string(u"boot-image-key"))
+      simfw::SetVariable(u"boot-signature", LOADER_VENDOR_VARIABLE_GUID, 7, Bytes(20, 0x5A));
+    simfw::SetVariable(c.name, LOADER_VENDOR_VARIABLE_GUID, 7, Bytes(c.size, 0xC7));
+    UINT8 uuid[16] = {};
+    EXPECT_FALSE(CheckHibernation(uuid)) << c.what << ": the ordinary boot";
+    EXPECT_FALSE(Has(c.name)) << c.what;
+    EXPECT_FALSE(Has(u"boot-signature")) << c.what;
+    const ResumeState &state = HibernateState();
+    EXPECT_EQ(Bytes(state.imageKey, state.imageKey + 16), Bytes(16, 0)) << c.what;
+    EXPECT_TRUE(partition->reads.empty()) << c.what << ": no image looked for";
+  }
+}
+
+// A resume that fails leaves no image key behind, whichever way it was started.
+TEST_F(CheckHibernationTest, AFailedResumeWipesTheImageKey) {
+  for (bool withVolume : {false, true}) {
+    simfw::Reset();
+    SetUp();
+    SetImageKey(key);
+    SetBootImage(OffsetText(kImageOffset) +
+                 (withVolume ? u":" + std::u16string(kVolumeUuid.begin(), kVolumeUuid.end()) : u""));
+    UINT8 uuid[16] = {};
+    bool restarted = false;
+    try {
+      if (CheckHibernation(uuid)) {
+        Bytes volumeKey(16, 0x42);
+        ResumeWithVolumeKey(volumeKey.data(), volumeKey.size());
+      }
+    } catch (const simfw::SystemReset &) {
+      restarted = true;
+    }
+    EXPECT_TRUE(restarted) << withVolume << ": no image on the disk";
+    const ResumeState &state = HibernateState();
+    EXPECT_EQ(Bytes(state.imageKey, state.imageKey + 16), Bytes(16, 0)) << withVolume;
+    EXPECT_EQ(state.imageKeyLength, 0u) << withVolume;
+  }
+}
+
 TEST_F(CheckHibernationTest, AVolumeUuidWaitsForTheVolumeKey) {
   struct Case {
     const char *what;
@@ -130,6 +185,8 @@ TEST_F(ResumeTest, AnEncryptedImageReachesTheRestoreCodeDecrypted) {
     const simfw::KernelEntered entered = Resume(image);
     EXPECT_EQ(entered.entry, kRestorePage * 4096 + kEntryOffset) << asynchronous;
     EXPECT_EQ(gBS, nullptr) << "boot services left";
+    const ResumeState &state = HibernateState();
+    EXPECT_EQ(Bytes(state.imageKey, state.imageKey + 16), Bytes(16, 0)) << "the image key is wiped once used";
 
     const uint8_t *base = FirstPart(entered);
     // The first part as the kernel had it, but for the header fields the loader writes.
@@ -185,6 +242,9 @@ TEST_F(ResumeTest, AWrongHeaderOrMachineRestarts) {
       {"signature", [](Image &i) { PutLe(i.onDisk, 0x58, 0x73696D66, 4); }, 0},
       {"another machine", [](Image &i) { PutLe(i.onDisk, 0x80, 0x1234, 8); }, 0x4321},
       {"an extent list past the first part", [](Image &i) { PutLe(i.onDisk, 0x1DC, 0x7FFFFFF0, 4); }, 0},
+      // Decrypted in place, the header copy would give the restore code's and the runtime
+      // area's page counts from garbage.
+      {"an encrypted range over the header", [](Image &i) { PutLe(i.onDisk, 0x78, 0x20, 8); }, 0},
   };
   for (const Case &c : cases) {
     simfw::Reset();
@@ -211,6 +271,37 @@ TEST_F(ResumeTest, AWrongHeaderOrMachineRestarts) {
   }
 }
 
+// The firmware's runtime mapping runs without boot services: the loader has forgotten them
+// when it asks for the mapping, so nothing it does on the way (messages included) can
+// reach them.
+struct MappingWatch {
+  static inline decltype(EFI_RUNTIME_SERVICES::SetVirtualAddressMap) original = nullptr;
+  static inline int calls = 0;
+  static inline bool bootServicesKnown = false;
+  static EFI_STATUS EFIAPI SetVirtualAddressMap(UINTN size, UINTN descriptorSize, UINT32 version,
+                                                EFI_MEMORY_DESCRIPTOR *map) {
+    ++calls;
+    bootServicesKnown = gBS != nullptr;
+    return original(size, descriptorSize, version, map);
+  }
+};
+
+TEST_F(ResumeTest, BootServicesAreForgottenAsSoonAsTheyAreLeft) {
+  EFI_RUNTIME_SERVICES *runtime = simfw::SystemTable()->RuntimeServices;
+  MappingWatch::original = runtime->SetVirtualAddressMap;
+  MappingWatch::calls = 0;
+  runtime->SetVirtualAddressMap = MappingWatch::SetVirtualAddressMap;
+  const Image image = MakeImage(rng, key, 256 * 1024, true, HIBERNATE_OPTION_PROGRESS);
+  simfw::ClearConsole();
+  Resume(image);
+  EXPECT_EQ(MappingWatch::calls, 1);
+  EXPECT_FALSE(MappingWatch::bootServicesKnown) << "boot services still known during the runtime mapping";
+  EXPECT_EQ(simfw::ConsoleText().find("KESTO"), std::string::npos) << simfw::ConsoleText();
+  const EFI_SYSTEM_TABLE *st = simfw::SystemTable();
+  EXPECT_EQ(st->BootServices, nullptr);
+  EXPECT_EQ(st->ConOut, nullptr);
+}
+
 TEST(HibernateLayout, EveryPartMustLieInsideTheFirstPart) {
   struct Case {
     const char *what;
@@ -228,6 +319,9 @@ TEST(HibernateLayout, EveryPartMustLieInsideTheFirstPart) {
       {"a description past the preview", 0x8C, 4, 90, EFI_VOLUME_CORRUPTED},
       {"an encrypted end past the first part", 0x1CC, 8, 65536 + 16, EFI_VOLUME_CORRUPTED},
       {"an encrypted range of a part block", 0x1CC, 8, 0x3008, EFI_VOLUME_CORRUPTED},
+      {"an encrypted range starting inside the header", 0x78, 8, 0x100, EFI_VOLUME_CORRUPTED},
+      {"an encrypted range starting at the header's last block", 0x78, 8, 512 - 16, EFI_VOLUME_CORRUPTED},
+      {"an encrypted range starting right after the header", 0x78, 8, 512, EFI_SUCCESS},
   };
   std::mt19937 rng(5);
   const Bytes key(16, 1);

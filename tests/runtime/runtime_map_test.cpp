@@ -501,6 +501,7 @@ TEST_F(RuntimeMapTest, AKernelFindsTheFirmwareInItsWindowThroughThe64BitTables) 
   ASSERT_EQ(gBS->GetMemoryMap(&mapSize, map, &key, &descriptorSize, &version), EFI_SUCCESS);
   const UINTN countBefore = mapSize / descriptorSize;
   ASSERT_EQ(gBS->ExitBootServices(gImageHandle, key), EFI_SUCCESS);
+  FirmwareRefsForgetBootServices();  // as the loader does at once
   simfw::ClearConsole();
 
   SortMemoryMap(map, mapSize, descriptorSize);
@@ -550,7 +551,7 @@ TEST_F(RuntimeMapTest, AKernelFindsTheFirmwareInItsWindowThroughThe64BitTables) 
   EXPECT_EQ(header->idlePml4Variable, machotest::kBase + machotest::kIdlePml4Offset);
   EXPECT_EQ(0, std::memcmp(static_cast<const uint8_t *>(thunk.code) + THUNK_ARGUMENT_LISTS,
                            ThunkImageBytes() + THUNK_ARGUMENT_LISTS, ThunkImageSize() - THUNK_ARGUMENT_LISTS));
-  EXPECT_NE(simfw::ConsoleText().find("KESTO: ArchSetupThunkCode0 - 0xffffff8000202800!"), std::string::npos);
+  EXPECT_EQ(simfw::ConsoleText(), "") << "no console after the exit";
   EXPECT_EQ(simfw::GetVariable(u"IdlePML4", LOADER_VENDOR_VARIABLE_GUID), Bytes({0x00, 0x28, 0x20, 0x00, 0x80, 0xFF, 0xFF, 0xFF}));
 
   // The kernel's map: ordered, no overlaps, every runtime region in the area at its window address.

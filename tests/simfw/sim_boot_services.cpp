@@ -214,7 +214,7 @@ EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE, UINTN mapKey) {
   if (!CheckBootServices("ExitBootServices")) return EFI_UNSUPPORTED;
   if (mapKey != CurrentMapKey()) return EFI_INVALID_PARAMETER;
   SignalExitBootServicesEvents();
-  S().bootServicesExited = true;
+  LeaveBootServices();
   return EFI_SUCCESS;
 }
 

@@ -17,6 +17,13 @@ void AppendUtf8(std::string &out, char16_t u) {
   }
 }
 
+// The consoles are boot-services drivers: gone once boot services are left.
+bool ConsoleUsable(const char *call) {
+  if (!S().bootServicesExited) return true;
+  ReportMisuse(std::string("console ") + call + " called after ExitBootServices");
+  return false;
+}
+
 constexpr INT32 kColumns = 80;
 constexpr INT32 kRows = 25;
 
@@ -43,10 +50,12 @@ void MoveCursor(SIMPLE_TEXT_OUTPUT_MODE &mode, char16_t c) {
 }
 
 EFI_STATUS EFIAPI OutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, BOOLEAN) {
+  if (!ConsoleUsable("Reset")) return EFI_UNSUPPORTED;
   self->Mode->CursorColumn = self->Mode->CursorRow = 0;
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, const CHAR16 *s) {
+  if (!ConsoleUsable("OutputString")) return EFI_UNSUPPORTED;
   S().consoleWrites.emplace_back(s);
   for (; *s; ++s) {
     AppendUtf8(S().console, *s);
@@ -54,35 +63,50 @@ EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, const CHAR
   }
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI TestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI TestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *) {
+  if (!ConsoleUsable("TestString")) return EFI_UNSUPPORTED;
+  return EFI_SUCCESS;
+}
 EFI_STATUS EFIAPI QueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN mode, UINTN *columns, UINTN *rows) {
+  if (!ConsoleUsable("QueryMode")) return EFI_UNSUPPORTED;
   if (mode != 0) return EFI_UNSUPPORTED;
   if (columns) *columns = kColumns;
   if (rows) *rows = kRows;
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN mode) { return mode ? EFI_UNSUPPORTED : EFI_SUCCESS; }
+EFI_STATUS EFIAPI SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN mode) {
+  if (!ConsoleUsable("SetMode")) return EFI_UNSUPPORTED;
+  return mode ? EFI_UNSUPPORTED : EFI_SUCCESS;
+}
 EFI_STATUS EFIAPI SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, UINTN attribute) {
+  if (!ConsoleUsable("SetAttribute")) return EFI_UNSUPPORTED;
   self->Mode->Attribute = static_cast<INT32>(attribute);
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI ClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self) {
+  if (!ConsoleUsable("ClearScreen")) return EFI_UNSUPPORTED;
   self->Mode->CursorColumn = self->Mode->CursorRow = 0;
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI SetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, UINTN column, UINTN row) {
+  if (!ConsoleUsable("SetCursorPosition")) return EFI_UNSUPPORTED;
   if (column >= static_cast<UINTN>(kColumns) || row >= static_cast<UINTN>(kRows)) return EFI_UNSUPPORTED;
   self->Mode->CursorColumn = static_cast<INT32>(column);
   self->Mode->CursorRow = static_cast<INT32>(row);
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI EnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, BOOLEAN visible) {
+  if (!ConsoleUsable("EnableCursor")) return EFI_UNSUPPORTED;
   self->Mode->CursorVisible = visible;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI InReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI InReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, BOOLEAN) {
+  if (!ConsoleUsable("input Reset")) return EFI_UNSUPPORTED;
+  return EFI_SUCCESS;
+}
 EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KEY *key) {
+  if (!ConsoleUsable("ReadKeyStroke")) return EFI_UNSUPPORTED;
   if (!key) return EFI_INVALID_PARAMETER;
   if (S().keys.empty()) return EFI_NOT_READY;
   *key = S().keys.front();

@@ -36,8 +36,9 @@ bool TakeAllocation() {
 }
 
 bool CheckBootServices(const char *service) {
-  if (S().bootServicesExited) throw std::runtime_error(std::string("simfw: boot service called after exit: ") + service);
-  return true;
+  if (!S().bootServicesExited) return true;
+  ReportMisuse(std::string("boot service called after exit: ") + service);
+  return false;
 }
 
 }  // namespace simfw::detail

@@ -86,6 +86,11 @@ std::string GuidKey(const EFI_GUID &guid);
 std::u16string Fold(const std::u16string &s);
 bool TakeAllocation();  // false when an injected failure applies
 bool CheckBootServices(const char *service);
+// A call real firmware cannot answer (a boot service or the console after the exit): fails
+// the running test through the reporter, or throws when none is set.
+void ReportMisuse(const std::string &what);
+// ExitBootServices once the key has been accepted (sim_exit_boot_services.cpp).
+void LeaveBootServices();
 bool VolumeHoldsFile(EFI_HANDLE device, const std::u16string &path);  // a file, not a folder
 
 void InstallBootServices(EFI_BOOT_SERVICES &bs);

@@ -56,6 +56,9 @@ void *KeepBytes(const Bytes &bytes);  // a stable copy, e.g. of a device path
 
 // ---- the loader's own image -------------------------------------------------------
 EFI_SYSTEM_TABLE *SystemTable();
+// Who hears of a call real firmware cannot answer (a boot service or the console after
+// ExitBootServices); the host tests make it a test failure. Without one simfw throws.
+void SetMisuseReporter(std::function<void(const std::string &)> reporter);
 EFI_HANDLE ImageHandle();
 EFI_LOADED_IMAGE_PROTOCOL *LoadedImage();
 void SetLoadOptions(const std::u16string &options);
