@@ -1,10 +1,11 @@
-# Entry points: make (build), make check, make demo, make e2e [SCENARIO=name], make conformance,
-# make bench, make fuzz.
+# Entry points: make (build), make check, make demo, make e2e [FIRMWARE=ovmf|uboot] [SCENARIO=name],
+# make conformance, make bench, make fuzz, make screenshots.
 BUILD := build
 JOBS ?= $(shell nproc)
+FIRMWARE ?= ovmf
 CMAKE_FLAGS := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
 
-.PHONY: all deps build check test e2e conformance demo bench fuzz clean
+.PHONY: all deps build check test e2e conformance demo screenshots bench fuzz clean
 
 all: build
 
@@ -28,7 +29,7 @@ check: build
 	@scripts/check $(BUILD) $(BUILD)/asan $(JOBS)
 
 e2e: build
-	@e2e/run $(BUILD) $(SCENARIO)
+	@e2e/run $(BUILD) --firmware=$(FIRMWARE) $(SCENARIO)
 
 # simfw against OVMF on the shared table of firmware calls.
 conformance: build
@@ -36,6 +37,10 @@ conformance: build
 
 demo: build
 	@e2e/demo $(BUILD)
+
+# The screens the scenarios shoot, checked against the host's rendering, into docs/screenshots/.
+screenshots: build
+	@scripts/screenshots $(BUILD)
 
 bench: deps
 	@scripts/bench

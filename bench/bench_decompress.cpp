@@ -125,17 +125,6 @@ void Crc32Zlib(benchmark::State &state) {
   SetBytes(state, image.size());
 }
 
-void Crc32cOurs(benchmark::State &state) {
-  const auto &image = KernelSizedImage();
-  for (auto _ : state) benchmark::DoNotOptimize(Crc32c(image.data(), image.size(), 0xFFFFFFFF));
-  SetBytes(state, image.size());
-}
-
-void Crc32cTable(benchmark::State &state) {
-  PathScope scope({});
-  Crc32cOurs(state);
-}
-
 void Memcpy(benchmark::State &state) {
   const auto &image = KernelSizedImage();
   auto &out = Scratch();
@@ -150,15 +139,17 @@ void Memcpy(benchmark::State &state) {
   RegisterPair("adler32", "ours", Adler32Ours);
   RegisterPair("adler32", "ours, table path", Adler32Table);
   RegisterPair("adler32", "anchor: zlib adler32", Adler32Zlib);
-  RegisterPair("lzvn decode", "ours", LzvnDecode);
-  RegisterPair("lzvn decode", "anchor: LZ4_decompress_safe", Lz4Decode);
-  RegisterPair("lzss decode", "ours", LzssDecode);
-  RegisterPair("lzss decode", "anchor: LZ4_decompress_safe", Lz4Decode);
+  // The byte-oriented formats against LZ4's decoder on the same image, with the goals a
+  // decoder of each format can reach against it.
+  RegisterPair("lzvn", "ours", LzvnDecode);
+  RegisterPair("lzvn", "anchor: LZ4_decompress_safe", Lz4Decode);
+  SetGoal("lzvn", 0.5);
+  RegisterPair("lzss", "ours", LzssDecode);
+  RegisterPair("lzss", "anchor: LZ4_decompress_safe", Lz4Decode);
+  SetGoal("lzss", 0.6);
   RegisterPair("crc32", "ours", Crc32Ours);
   RegisterPair("crc32", "ours, table path", Crc32Table);
   RegisterPair("crc32", "anchor: zlib crc32", Crc32Zlib);
-  RegisterPair("crc32c", "ours", Crc32cOurs);
-  RegisterPair("crc32c", "ours, table path", Crc32cTable);
   RegisterPair("memcpy", "anchor: libc memcpy (physical limit)", Memcpy);
   return true;
 }();

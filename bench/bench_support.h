@@ -15,6 +15,9 @@ const std::vector<uint8_t> &KernelSizedImage();
 // Registers a benchmark under group/variant; the summary pairs "ours" with "anchor".
 void RegisterPair(const std::string &group, const std::string &variant, void (*fn)(benchmark::State &));
 
+// The ratio the group's "ours" row must reach against its anchor; 1.00x unless set.
+void SetGoal(const std::string &group, double goal);
+
 // Runs with only the given paths enabled, then returns to the detected ones.
 struct PathScope {
   explicit PathScope(const CryptoPaths &paths) { CryptoPathsForce(paths); }

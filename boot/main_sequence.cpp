@@ -8,6 +8,7 @@
 #include "boot/boot_volume.h"
 #include "boot/chain_load.h"
 #include "boot/debugger_args.h"
+#include "boot/exit_failure.h"
 #include "boot/hot_keys.h"
 #include "boot/kernel_slide.h"
 #include "boot/long_mode.h"
@@ -224,8 +225,11 @@ EFI_STATUS RunMainSequence() {
   status = BootArgsSetCsrConfig(boot.bootArgs);
   if (EFI_ERROR(status)) return StageFailed("The system-integrity configuration cannot be applied", status);
   status = BootArgsFinalize(boot.bootArgs, boot.commandLine.Get(), boot.deviceHandle, &boot.kernel);
-  // Once boot services are left the console is gone too, and only the status remains.
-  if (EFI_ERROR(status)) return gBS ? StageFailed("The kernel's hand-off cannot be finished", status) : status;
+  // Once boot services are left the console is gone too, and there is no firmware to return to.
+  if (EFI_ERROR(status)) {
+    if (!gBS) FailAfterBootServices(status);
+    return StageFailed("The kernel's hand-off cannot be finished", status);
+  }
   BootDebuggerStop();
   ArchEnterKernel(static_cast<UINT32>(boot.kernel.entryPhysical), static_cast<UINT32>(PtrToPhys(boot.bootArgs)));
 }

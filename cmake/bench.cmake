@@ -18,6 +18,16 @@ if(NOT DIDA_FUZZ)
   target_include_directories(bench_plist PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(bench_plist PRIVATE -O2 -march=i686 -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 
+  # The whole kernel-cache path: the loader's own code on the simulated firmware.
+  add_executable(dida_bench_cache EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/cache_path/bench_cache_path.cpp)
+  target_include_directories(dida_bench_cache PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(dida_bench_cache PRIVATE simfw loader_host simfw)
+  find_library(BENCH_CACHE_LZ4 NAMES lz4 PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH)
+  if(BENCH_CACHE_LZ4)
+    target_link_libraries(dida_bench_cache PRIVATE ${BENCH_CACHE_LZ4})
+  endif()
+  set_target_properties(dida_bench_cache PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
   file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
   add_executable(dida_bench EXCLUDE_FROM_ALL ${BENCH_SOURCES} ${CMAKE_SOURCE_DIR}/tools/lib/lz_match_finder.cpp
                  ${CMAKE_SOURCE_DIR}/tools/lib/lzvn_encoder.cpp ${CMAKE_SOURCE_DIR}/tools/lib/lzss_encoder.cpp)
@@ -32,4 +42,16 @@ if(NOT DIDA_FUZZ)
   endforeach()
   target_link_libraries(dida_bench PRIVATE bench_kernels bench_plist pthread)
   set_target_properties(dida_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+  # ISA-L's CRC-32C exists only for x86-64: a 64-bit helper the bench starts and times.
+  find_library(BENCH_ISAL NAMES isal PATHS /usr/lib/x86_64-linux-gnu NO_DEFAULT_PATH)
+  if(BENCH_ISAL)
+    set(ISAL_HELPER ${CMAKE_BINARY_DIR}/bench/isal_crc32c_helper)
+    add_custom_command(OUTPUT ${ISAL_HELPER}
+                       COMMAND ${CMAKE_C_COMPILER} -m64 -O2 -o ${ISAL_HELPER} ${CMAKE_SOURCE_DIR}/bench/isal_crc32c_helper.c
+                               ${BENCH_ISAL}
+                       DEPENDS ${CMAKE_SOURCE_DIR}/bench/isal_crc32c_helper.c VERBATIM)
+    add_custom_target(isal_crc32c_helper DEPENDS ${ISAL_HELPER})
+    add_dependencies(dida_bench isal_crc32c_helper)
+  endif()
 endif()

@@ -1,8 +1,9 @@
 // AES with the AES instructions. The schedule layout is the table code's, which is the
-// instructions' byte order already. CBC and XTS decryption keep several independent
-// blocks in flight so that the rounds' latency overlaps; in 32-bit mode there are only
-// eight vector registers: six blocks, the round key and one spare; XTS keeps its tweaks
-// on the stack.
+// instructions' byte order already. CBC and XTS decryption keep seven independent blocks
+// in flight so that the rounds' latency overlaps: in 32-bit mode there are eight vector
+// registers, seven blocks and the round key; XTS keeps its tweaks on the stack. The rounds
+// are unrolled for each key length, and the blocks left after the last group of seven go
+// through the same lanes, the unused ones idle, rather than one after another.
 #include "crypto/aes_ni.h"
 #include "crypto/simd.h"
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr UINTN LANES = 6;
+constexpr UINTN LANES = 7;
 
 AES_TARGET inline Vec2x64 RoundKey(const AesKeySchedule *schedule, UINT32 round) {
   return VecLoad(schedule->roundKeys + 4 * round);
@@ -28,23 +29,88 @@ AES_TARGET inline Vec2x64 DecryptOne(const AesKeySchedule *schedule, Vec2x64 b) 
   return __builtin_ia32_aesdeclast128(b, RoundKey(schedule, schedule->rounds));
 }
 
-AES_TARGET inline VOID DecryptLanes(const AesKeySchedule *schedule, Vec2x64 (&b)[LANES]) {
-  Vec2x64 key = RoundKey(schedule, 0);
-  for (UINTN i = 0; i < LANES; ++i) b[i] ^= key;
-  for (UINT32 r = 1; r < schedule->rounds; ++r) {
-    key = RoundKey(schedule, r);
-    for (UINTN i = 0; i < LANES; ++i) b[i] = __builtin_ia32_aesdec128(b[i], key);
-  }
-  key = RoundKey(schedule, schedule->rounds);
-  for (UINTN i = 0; i < LANES; ++i) b[i] = __builtin_ia32_aesdeclast128(b[i], key);
+// One instruction over all lanes, written out: left to itself the compiler orders the
+// rounds block after block and spills, which serialises their latency.
+#define AES_LANES_ASM(op)                                                                                     \
+  asm(op " %7, %0\n\t" op " %7, %1\n\t" op " %7, %2\n\t" op " %7, %3\n\t" op " %7, %4\n\t" op " %7, %5\n\t" op \
+         " %7, %6"                                                                                            \
+      : "+x"(b[0]), "+x"(b[1]), "+x"(b[2]), "+x"(b[3]), "+x"(b[4]), "+x"(b[5]), "+x"(b[6])                   \
+      : "x"(key))
+static_assert(LANES == 7, "AES_LANES_ASM names seven lanes");
+
+AES_TARGET inline VOID XorLanes(Vec2x64 (&b)[LANES], Vec2x64 key) { AES_LANES_ASM("pxor"); }
+AES_TARGET inline VOID DecryptRoundLanes(Vec2x64 (&b)[LANES], Vec2x64 key) { AES_LANES_ASM("aesdec"); }
+AES_TARGET inline VOID DecryptLastLanes(Vec2x64 (&b)[LANES], Vec2x64 key) { AES_LANES_ASM("aesdeclast"); }
+
+template <UINT32 Rounds>
+AES_TARGET __attribute__((always_inline)) inline VOID DecryptLanes(const AesKeySchedule *schedule, Vec2x64 (&b)[LANES]) {
+  XorLanes(b, RoundKey(schedule, 0));
+#pragma clang loop unroll(full)
+  for (UINT32 r = 1; r < Rounds; ++r) DecryptRoundLanes(b, RoundKey(schedule, r));
+  DecryptLastLanes(b, RoundKey(schedule, Rounds));
 }
 
 // T * alpha in GF(2^128), T a little-endian 128-bit number: shift each 64-bit half left,
 // carry bit 63 into bit 64 and fold bit 127 back as 0x87.
+// Shuffling before the shift takes no register copy.
 AES_TARGET inline Vec2x64 NextTweak(Vec2x64 t) {
-  const Vec4x32 signs = (Vec4x32)t >> 31;
-  const Vec4x32 carries = __builtin_shufflevector(signs, signs, 3, 0, 1, 0) & (Vec4x32){0x87, 0, 1, 0};
-  return (t + t) ^ (Vec2x64)carries;
+  const Vec4x32 words = (Vec4x32)t;
+  const Vec4x32 signs = __builtin_ia32_psradi128(__builtin_shufflevector(words, words, 3, 0, 1, 0), 31);
+  return (t + t) ^ (Vec2x64)(signs & (Vec4x32){0x87, 0, 1, 0});
+}
+
+// count (1..LANES) blocks; lanes past count decrypt zeros and are not stored.
+template <UINT32 Rounds>
+AES_TARGET __attribute__((always_inline)) inline Vec2x64 CbcLanes(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN count,
+                                   Vec2x64 previous) {
+  Vec2x64 b[LANES];
+  for (UINTN i = 0; i < LANES; ++i) b[i] = i < count ? VecLoad(input + 16 * i) : Vec2x64{};
+  DecryptLanes<Rounds>(schedule, b);
+  // Last to first: in place, a block's ciphertext is read before its plaintext replaces it.
+  const Vec2x64 next = VecLoad(input + 16 * (count - 1));
+  for (UINTN i = LANES - 1; i > 0; --i) {
+    if (i < count) VecStore(output + 16 * i, b[i] ^ VecLoad(input + 16 * (i - 1)));
+  }
+  VecStore(output, b[0] ^ previous);
+  return next;
+}
+
+template <UINT32 Rounds>
+AES_TARGET VOID CbcDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
+                           UINT8 chain[AES_BLOCK_SIZE]) {
+  Vec2x64 previous = VecLoad(chain);
+  for (; blocks >= LANES; blocks -= LANES, input += LANES * 16, output += LANES * 16) {
+    previous = CbcLanes<Rounds>(schedule, input, output, LANES, previous);
+  }
+  if (blocks > 0) previous = CbcLanes<Rounds>(schedule, input, output, blocks, previous);
+  VecStore(chain, previous);
+}
+
+// count (1..LANES) blocks from tweak t; returns the tweak of the block after them.
+template <UINT32 Rounds>
+AES_TARGET __attribute__((always_inline)) inline Vec2x64 XtsLanes(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN count,
+                                   Vec2x64 t) {
+  Vec2x64 tweaks[LANES + 1];
+  tweaks[0] = t;
+  for (UINTN i = 1; i <= LANES; ++i) tweaks[i] = NextTweak(tweaks[i - 1]);
+  Vec2x64 b[LANES];
+  for (UINTN i = 0; i < LANES; ++i) b[i] = i < count ? VecLoad(input + 16 * i) ^ tweaks[i] : Vec2x64{};
+  DecryptLanes<Rounds>(schedule, b);
+  for (UINTN i = 0; i < LANES; ++i) {
+    if (i < count) VecStore(output + 16 * i, b[i] ^ tweaks[i]);
+  }
+  return tweaks[count];
+}
+
+template <UINT32 Rounds>
+AES_TARGET VOID XtsDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
+                           UINT8 tweak[AES_BLOCK_SIZE]) {
+  Vec2x64 t = VecLoad(tweak);
+  for (; blocks >= LANES; blocks -= LANES, input += LANES * 16, output += LANES * 16) {
+    t = XtsLanes<Rounds>(schedule, input, output, LANES, t);
+  }
+  if (blocks > 0) t = XtsLanes<Rounds>(schedule, input, output, blocks, t);
+  VecStore(tweak, t);
 }
 
 }  // namespace
@@ -57,43 +123,20 @@ AES_TARGET VOID AesNiDecryptBlock(const AesKeySchedule *schedule, const UINT8 *i
   VecStore(output, DecryptOne(schedule, VecLoad(input)));
 }
 
-AES_TARGET VOID AesNiCbcDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
-                                UINT8 chain[AES_BLOCK_SIZE]) {
-  Vec2x64 previous = VecLoad(chain);
-  for (; blocks >= LANES; blocks -= LANES, input += LANES * 16, output += LANES * 16) {
-    Vec2x64 b[LANES];
-    for (UINTN i = 0; i < LANES; ++i) b[i] = VecLoad(input + 16 * i);
-    const Vec2x64 last = b[LANES - 1];
-    DecryptLanes(schedule, b);
-    // Last to first: in place, a block's ciphertext is read before its plaintext replaces it.
-    for (UINTN i = LANES - 1; i > 0; --i) VecStore(output + 16 * i, b[i] ^ VecLoad(input + 16 * (i - 1)));
-    VecStore(output, b[0] ^ previous);
-    previous = last;
+VOID AesNiCbcDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
+                     UINT8 chain[AES_BLOCK_SIZE]) {
+  switch (schedule->rounds) {
+    case 10: return CbcDecrypt<10>(schedule, input, output, blocks, chain);
+    case 12: return CbcDecrypt<12>(schedule, input, output, blocks, chain);
+    default: return CbcDecrypt<14>(schedule, input, output, blocks, chain);
   }
-  for (; blocks > 0; --blocks, input += 16, output += 16) {
-    const Vec2x64 c = VecLoad(input);
-    VecStore(output, DecryptOne(schedule, c) ^ previous);
-    previous = c;
-  }
-  VecStore(chain, previous);
 }
 
-AES_TARGET VOID AesNiXtsDecryptBlocks(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output,
-                                      UINTN blocks, UINT8 tweak[AES_BLOCK_SIZE]) {
-  Vec2x64 t = VecLoad(tweak);
-  for (; blocks >= LANES; blocks -= LANES, input += LANES * 16, output += LANES * 16) {
-    Vec2x64 tweaks[LANES], b[LANES];
-    for (UINTN i = 0; i < LANES; ++i) {
-      tweaks[i] = t;
-      b[i] = VecLoad(input + 16 * i) ^ t;
-      t = NextTweak(t);
-    }
-    DecryptLanes(schedule, b);
-    for (UINTN i = 0; i < LANES; ++i) VecStore(output + 16 * i, b[i] ^ tweaks[i]);
+VOID AesNiXtsDecryptBlocks(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
+                           UINT8 tweak[AES_BLOCK_SIZE]) {
+  switch (schedule->rounds) {
+    case 10: return XtsDecrypt<10>(schedule, input, output, blocks, tweak);
+    case 12: return XtsDecrypt<12>(schedule, input, output, blocks, tweak);
+    default: return XtsDecrypt<14>(schedule, input, output, blocks, tweak);
   }
-  for (; blocks > 0; --blocks, input += 16, output += 16) {
-    VecStore(output, DecryptOne(schedule, VecLoad(input) ^ t) ^ t);
-    t = NextTweak(t);
-  }
-  VecStore(tweak, t);
 }

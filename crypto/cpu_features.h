@@ -17,7 +17,7 @@ struct CpuFeatures {
 struct CryptoPaths {
   bool aesNi;         // AES blocks, CBC and XTS decryption, key unwrap
   bool crc32cSse42;   // the crc32 instruction
-  bool crc32Clmul;    // carry-less multiplication folding for CRC-32
+  bool crc32Clmul;    // carry-less multiplication folding for CRC-32 and CRC-32C
   bool adler32Ssse3;  // vector sums for Adler-32
   bool sha256Ni;      // SHA-256 rounds and message schedule
 };

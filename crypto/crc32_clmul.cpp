@@ -1,7 +1,8 @@
-// CRC-32 by carry-less multiplication: four 128-bit lanes are folded forward 64 bytes at a
+// CRC-32 and CRC-32C by carry-less multiplication: four 128-bit lanes are folded forward 64 bytes at a
 // time, then into one lane, one 64-bit half, and finally reduced to 32 bits with Barrett's
 // method. The constants are x^k mod P for the fold distances, bit-reflected, and
-// floor(x^64 / P) with P itself for the reduction.
+// floor(x^64 / P) with P itself for the reduction. Only the constants differ between the
+// two polynomials.
 #include "crypto/crc_tables.h"
 #include "crypto/simd.h"
 
@@ -19,14 +20,23 @@ CLMUL_TARGET inline Vec2x64 Fold(Vec2x64 lane, Vec2x64 constants, Vec2x64 data) 
   return MulLow(lane, constants) ^ MulHigh(lane, constants) ^ data;
 }
 
-}  // namespace
+// x^k mod P for the fold distances k, reflected; floor(x^64 / P) and P, reflected.
+struct FoldConstants {
+  long long x544, x480, x160, x96, x64, polynomial, mu;
+};
 
-CLMUL_TARGET UINT32 Crc32Clmul(UINT32 crc, const UINT8 *p, UINTN length) {
-  if (length < CLMUL_MIN_LENGTH) return CrcSliced(CRC32_SLICES, crc, p, length);
-  const Vec2x64 fold512 = {0x154442bd4LL, 0x1c6e41596LL};
-  const Vec2x64 fold128 = {0x1751997d0LL, 0x0ccaa009eLL};
-  const Vec2x64 fold64 = {0x163cd6124LL, 0};
-  const Vec2x64 barrett = {0x1db710641LL, 0x1f7011641LL};
+constexpr FoldConstants CRC32_FOLD = {0x154442bd4LL, 0x1c6e41596LL, 0x1751997d0LL, 0x0ccaa009eLL,
+                                      0x163cd6124LL, 0x1db710641LL, 0x1f7011641LL};
+constexpr FoldConstants CRC32C_FOLD = {0x0740eef02LL, 0x09e4addf8LL, 0x0f20c0dfeLL, 0x14cd00bd6LL,
+                                       0x0dd45aab8LL, 0x105ec76f1LL, 0x0dea713f1LL};
+
+// Folds whole 16-byte pieces of at least 64 bytes into the register; p and length are left
+// at the rest (under 16 bytes) for the tables.
+CLMUL_TARGET inline UINT32 FoldPieces(const FoldConstants &k, UINT32 crc, const UINT8 *&p, UINTN &length) {
+  const Vec2x64 fold512 = {k.x544, k.x480};
+  const Vec2x64 fold128 = {k.x160, k.x96};
+  const Vec2x64 fold64 = {k.x64, 0};
+  const Vec2x64 barrett = {k.polynomial, k.mu};
   const Vec2x64 low32 = {0xFFFFFFFFLL, 0};
 
   Vec2x64 x0 = VecLoad(p) ^ (Vec2x64){static_cast<long long>(crc), 0};
@@ -51,6 +61,20 @@ CLMUL_TARGET UINT32 Crc32Clmul(UINT32 crc, const UINT8 *p, UINTN length) {
   Vec2x64 t = __builtin_ia32_pclmulqdq128((Vec2x64)((Vec4x32)x & (Vec4x32)low32), barrett, 0x10);
   t = MulLow((Vec2x64)((Vec4x32)t & (Vec4x32)low32), barrett);
   x ^= t;
-  const UINT32 folded = static_cast<UINT32>(((Vec4x32)x)[1]);
-  return CrcSliced(CRC32_SLICES, folded, p, length);
+  return static_cast<UINT32>(((Vec4x32)x)[1]);
+}
+
+}  // namespace
+
+CLMUL_TARGET UINT32 Crc32Clmul(UINT32 crc, const UINT8 *p, UINTN length) {
+  if (length < CLMUL_MIN_LENGTH) return CrcSliced(CRC32_SLICES, crc, p, length);
+  crc = FoldPieces(CRC32_FOLD, crc, p, length);
+  return CrcSliced(CRC32_SLICES, crc, p, length);
+}
+
+CLMUL_TARGET UINTN Crc32cClmulFold(UINT32 *crc, const UINT8 *p, UINTN length) {
+  if (length < CLMUL_MIN_LENGTH) return 0;
+  const UINTN whole = length;
+  *crc = FoldPieces(CRC32C_FOLD, *crc, p, length);
+  return whole - length;
 }

@@ -6,6 +6,14 @@ constexpr CrcSlices CRC32C_SLICES = MakeCrcSlices(CRC32C_POLYNOMIAL);
 
 UINT32 Crc32c(const VOID *data, UINTN length, UINT32 initial) {
   const auto *p = static_cast<const UINT8 *>(data);
-  if (CryptoPathsActive().crc32cSse42) return Crc32cSse42(initial, p, length);
-  return CrcSliced(CRC32C_SLICES, initial, p, length);
+  const CryptoPaths &paths = CryptoPathsActive();
+  UINT32 crc = initial;
+  // Folding runs four independent lanes; the crc32 instruction is one serial chain.
+  if (paths.crc32Clmul) {
+    const UINTN folded = Crc32cClmulFold(&crc, p, length);
+    p += folded;
+    length -= folded;
+  }
+  if (paths.crc32cSse42) return Crc32cSse42(crc, p, length);
+  return CrcSliced(CRC32C_SLICES, crc, p, length);
 }

@@ -47,3 +47,6 @@ static inline UINT32 CrcSliced(const CrcSlices &t, UINT32 crc, const UINT8 *p, U
 // The accelerated forms; they take and return the raw register.
 UINT32 Crc32cSse42(UINT32 crc, const UINT8 *p, UINTN length);
 UINT32 Crc32Clmul(UINT32 crc, const UINT8 *p, UINTN length);
+// Folds all but the last length % 16 bytes (nothing under 64 bytes) into *crc and returns
+// how many bytes it took; the rest goes through the crc32 instruction or the tables.
+UINTN Crc32cClmulFold(UINT32 *crc, const UINT8 *p, UINTN length);

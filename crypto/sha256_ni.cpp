@@ -44,19 +44,28 @@ SHA_TARGET VOID Sha256BlocksNi(UINT32 state[8], const UINT8 *blocks, UINTN count
   Vec4x32 cdgh = __builtin_shufflevector(dcba, hgfe, 7, 6, 3, 2);
 
   for (; count > 0; --count, blocks += 64) {
-    const Vec4x32 savedAbef = abef, savedCdgh = cdgh;
+    // The state at the block's start goes to memory through an explicit store: left to the
+    // compiler it is spilled and the rounds' first input reloaded from the fresh spill,
+    // which puts a store-to-load delay on the rounds' chain at every block.
+    struct alignas(16) {
+      Vec4x32 abef, cdgh;
+    } saved;
+    asm("movdqa %2, %0\n\tmovdqa %3, %1" : "=m"(saved.abef), "=m"(saved.cdgh) : "x"(abef), "x"(cdgh));
     Vec4x32 w[4];
     for (int i = 0; i < 4; ++i) {
       w[i] = ByteSwapWords((Vec4x32)VecLoad(blocks + 16 * i));
       FourRounds(abef, cdgh, w[i], i);
     }
+    // Unrolled, so that the four schedule words stay in registers: through memory, the
+    // store and reload would make the schedule, not the rounds, the longest chain.
+#pragma clang loop unroll(full)
     for (int group = 4; group < 16; ++group) {
       const Vec4x32 next = NextSchedule(w[group & 3], w[(group + 1) & 3], w[(group + 2) & 3], w[(group + 3) & 3]);
       w[group & 3] = next;
       FourRounds(abef, cdgh, next, group);
     }
-    abef += savedAbef;
-    cdgh += savedCdgh;
+    abef += saved.abef;
+    cdgh += saved.cdgh;
   }
 
   dcba = __builtin_shufflevector(abef, cdgh, 3, 2, 7, 6);

@@ -188,6 +188,17 @@ VOID FollowTree(const TreeToFollow &tree, const Map &map, const RuntimeArea &are
   FlatTreeConvertFirmwareAddresses(tree.tree, tree.length, ConvertThroughMove, &view);
 }
 
+// The thunk's code is allocated as runtime data, because some firmware refuses a virtual map
+// holding any runtime code but its own. The kernel maps runtime data without execute
+// permission, so its map shows the thunk's pages, wherever they now are, as runtime code.
+VOID DescribeThunkCodeAsCode(const Map &map) {
+  const RuntimeThunkPlacement thunk = RuntimeThunkWhere();
+  if (!thunk.code) return;
+  EFI_MEMORY_DESCRIPTOR *code = nullptr;
+  CarveMemoryDescriptor(map.first, map.size, map.descriptorSize, &code, PtrToPhys(thunk.code), thunk.codePages);
+  if (code && IsRuntime(*code) && code->Type == EfiRuntimeServicesData) code->Type = EfiRuntimeServicesCode;
+}
+
 VOID UpdateHeaderChecksum(UINT64 tableAddress) {
   auto *header = static_cast<EFI_TABLE_HEADER *>(PhysToPtr(tableAddress));
   header->CRC32 = 0;
@@ -237,6 +248,7 @@ EFI_STATUS MapRuntimeServices(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN 
     if (EFI_ERROR(status)) return status;
   }
   RewriteMap(descriptors, rewrite);
+  if (area.longMode) DescribeThunkCodeAsCode(descriptors);
   UpdateHeaderChecksum(*systemTableHolder);
   return EFI_SUCCESS;
 }

@@ -1,5 +1,7 @@
 // Thunk memory: one image copy and one data area, both runtime memory below 4 GiB so that
-// the runtime mapping moves them with the firmware's own regions.
+// the runtime mapping moves them with the firmware's own regions. Both are runtime data to
+// the firmware: some firmware rejects a virtual map with a runtime-code region other than
+// its own. The kernel's map describes the code pages as code again (runtime_map.cpp).
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/text.h"
@@ -31,7 +33,7 @@ EFI_STATUS PrepareRuntimeThunk() {
   if (!gBS || !gST) return EFI_NOT_READY;
   const UINTN codePages = PagesFor(ThunkImageSize());
   EFI_PHYSICAL_ADDRESS code = kBelow4GiB;
-  auto *codePointer = static_cast<UINT8 *>(PageAlloc(AllocateMaxAddress, EfiRuntimeServicesCode, codePages, &code));
+  auto *codePointer = static_cast<UINT8 *>(PageAlloc(AllocateMaxAddress, EfiRuntimeServicesData, codePages, &code));
   if (!codePointer) return EFI_OUT_OF_RESOURCES;
   PageBlock codeBlock(code);
   MemCopy(codePointer, ThunkImageBytes(), ThunkImageSize());

@@ -3,7 +3,10 @@
 
 #include "crypto/crc32.h"
 #include "efi/protocols/block_io.h"
+#include "crypto/wipe.h"
 #include "firmware/firmware_refs.h"
+#include "firmware/guards.h"
+#include "firmware/memory.h"
 #include "firmware/text.h"
 
 namespace {
@@ -27,6 +30,25 @@ EFI_STATUS HandleInterface(EFI_HANDLE handle, const EFI_GUID &guid, VOID **inter
   EFI_STATUS status = gBS->HandleProtocol(handle, &guid, interfaceOut);
   if (EFI_ERROR(status)) return status;
   return *interfaceOut ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+
+// The header from whole blocks, the last block first and block 0 as the fall-back, as
+// through disk I/O. The block buffer honours the medium's alignment.
+EFI_STATUS ReadHeaderThroughBlocks(EFI_BLOCK_IO_PROTOCOL *block, UINT8 *header) {
+  const EFI_BLOCK_IO_MEDIA &media = *block->Media;
+  if (media.BlockSize == 0) return EFI_DEVICE_ERROR;
+  const UINTN blocks = (ENCRYPTED_HEADER_SIZE + media.BlockSize - 1) / media.BlockSize;
+  const UINTN bytes = blocks * media.BlockSize;
+  const UINTN align = media.IoAlign > 1 ? media.IoAlign : 1;
+  PoolPtr<UINT8> buffer = PoolPtr<UINT8>::Allocate(bytes + align - 1);
+  if (!buffer) return EFI_OUT_OF_RESOURCES;
+  auto *aligned = reinterpret_cast<UINT8 *>((reinterpret_cast<UINTN>(buffer.Get()) + align - 1) & ~(align - 1));
+  ScopeExit wipe([&] { SecureWipe(buffer.Get(), bytes + align - 1); });
+  EFI_STATUS status = block->ReadBlocks(block, media.MediaId, media.LastBlock, bytes, aligned);
+  if (EFI_ERROR(status)) status = block->ReadBlocks(block, media.MediaId, 0, bytes, aligned);
+  if (EFI_ERROR(status)) return status;
+  MemCopy(header, aligned, ENCRYPTED_HEADER_SIZE);
+  return EFI_SUCCESS;
 }
 
 }  // namespace
@@ -63,9 +85,10 @@ EFI_STATUS ReadVolumeHeader(EFI_HANDLE physicalVolume, UINT8 header[ENCRYPTED_HE
   if (EFI_ERROR(status)) return status;
   auto *block = static_cast<EFI_BLOCK_IO_PROTOCOL *>(interface);
   status = HandleInterface(physicalVolume, EFI_DISK_IO_PROTOCOL_GUID, &interface);
-  if (EFI_ERROR(status)) return status;
-  auto *disk = static_cast<EFI_DISK_IO_PROTOCOL *>(interface);
   if (!block->Media) return EFI_NO_MEDIA;
+  // Not every firmware puts disk I/O on a partition: block I/O alone reads the same bytes.
+  if (EFI_ERROR(status)) return ReadHeaderThroughBlocks(block, header);
+  auto *disk = static_cast<EFI_DISK_IO_PROTOCOL *>(interface);
 
   const UINT32 mediaId = block->Media->MediaId;
   // The last block holds a copy of the header; the first copy is only the fall-back for

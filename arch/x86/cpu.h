@@ -13,6 +13,8 @@ UINT64 ArchReadTsc();
 UINT32 ArchReadCr4();
 // Interrupts off, then a call of entry in 32-bit protected mode with EAX = argument.
 [[noreturn]] VOID ArchEnterKernel(UINT32 entryPhysical, UINT32 eaxArgument);
+// Interrupts off and the processor stopped for good.
+[[noreturn]] VOID ArchHalt();
 
 // One RDRAND attempt: true when the processor delivered a value (carry set).
 bool ArchRdrand32(UINT32 *value);

@@ -23,6 +23,10 @@ VOID ArchEnterKernel(UINT32 entryPhysical, UINT32 eaxArgument) {
   __builtin_unreachable();
 }
 
+VOID ArchHalt() {
+  for (;;) __asm__ volatile("cli\n\thlt" : : : "memory");
+}
+
 bool ArchRdrand32(UINT32 *value) {
   UINT8 ok;
   __asm__ volatile("rdrand %0\n\tsetc %1" : "=r"(*value), "=qm"(ok) : : "cc");

@@ -1,5 +1,5 @@
 """End-to-end scenarios: read a scenario file, build its disks, boot them in QEMU on
-OVMF and check the serial and debug logs.
+OVMF or on U-Boot's UEFI and check the serial and debug logs.
 
 A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a comment):
 
@@ -31,10 +31,19 @@ A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a co
   end poweroff|reset                      the guest ends the run by powering the machine off
                                           or by resetting it (QEMU's -no-reboot turns a reset
                                           into an exit; its monitor tells the two apart)
+  clock YYYY-MM-DDTHH:MM:SS               the machine's clock starts at that UTC time and
+                                          runs with the VM (default: the host's clock)
   expect LOG TEXT                         the log holds TEXT; the expect lines of one log
                                           must be found in their order
   match LOG REGEX                         some line of the log matches REGEX
   reject LOG TEXT                         the log does not hold TEXT anywhere
+  firmware NAME...                        the firmwares the scenario runs on, of ovmf and
+                                          uboot (default: ovmf only)
+  on NAME DIRECTIVE...                    the directive holds only when the scenario runs
+                                          on firmware NAME, e.g. what a firmware lacks
+  screenshot NAME when LOG TEXT like PICTURE [tolerance=N]
+                                          the screen once LOG holds TEXT, compared with
+                                          the host's PICTURE (see screenshots.py)
 
 LOG is serial, debug, or one of the test kernel's blocks as dtdump reads them: tree (the
 device tree the kernel received) or bootargs (its boot-arguments record, then the tree).
@@ -70,6 +79,7 @@ import time
 import zlib
 
 import kernel_report
+import screenshots
 from mkdisk import DiskError, Partition, build_disk, partition_offsets, stable_guid, volume_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -80,6 +90,11 @@ SUFFIX = ".scenario"
 
 OVMF_CODE = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF32_VARS_4M.fd"
+# U-Boot's x86 image with its UEFI loader; it keeps its variables in a file on the system
+# partition, which the fresh disk of every run starts without.
+UBOOT_ROM = "/usr/lib/u-boot/qemu-x86/u-boot.rom"
+FIRMWARES = ("ovmf", "uboot")
+DEFAULT_FIRMWARE = "ovmf"
 DEFAULT_TIMEOUT = 60
 LOGS = ("serial", "debug", "tree", "bootargs")
 KERNEL_VIEWS = {"tree": "tree.log", "bootargs": "bootargs.log"}
@@ -99,21 +114,44 @@ class ScenarioError(Exception):
 
 
 class Scenario:
-    def __init__(self, name):
+    def __init__(self, name, firmware=DEFAULT_FIRMWARE):
         self.name = name
+        self.firmware = firmware
+        self.firmwares = [DEFAULT_FIRMWARE]
         self.path = os.path.join(SCENARIO_DIR, name + SUFFIX)
         self.disks = []  # lists of Partition
         self.partitions = {}
         self.shim_lines = []
         self.timeout = DEFAULT_TIMEOUT
+        self.clock = None
         self.checks = []  # (kind, log, text, line number)
         self.hibernations = []  # (partition name, mkhibernate arguments, where)
         self.typing = []  # (text to wait for on the serial console, keys to send)
         self.end = None  # "poweroff" or "reset" when the scenario names how the guest ends
+        self.screenshots = []  # screenshots.Shot
 
 
 def scenario_names():
     return sorted(f[: -len(SUFFIX)] for f in os.listdir(SCENARIO_DIR) if f.endswith(SUFFIX) and not f.startswith("_"))
+
+
+def run_name(name, firmware):
+    """How a run is named in reports and work folders: NAME on OVMF, NAME@FIRMWARE otherwise."""
+    return name if firmware == DEFAULT_FIRMWARE else f"{name}@{firmware}"
+
+
+def scenario_firmwares(name):
+    """The firmwares a scenario's firmware line names (read without building anything)."""
+    path = os.path.join(SCENARIO_DIR, name + SUFFIX)
+    try:
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                words = line.split()
+                if words and words[0] == "firmware":
+                    return words[1:]
+    except OSError:
+        pass
+    return [DEFAULT_FIRMWARE]
 
 
 def resolve_source(source, build_dir, where):
@@ -161,10 +199,12 @@ def expand_file_values(text, build_dir, where, regex):
     return FILE_VALUE.sub(value, text)
 
 
-def parse_scenario(name, build_dir):
+def parse_scenario(name, build_dir, firmware=DEFAULT_FIRMWARE):
     if not re.fullmatch(r"_?[A-Za-z0-9][A-Za-z0-9_-]*", name):
         raise ScenarioError(f"{name!r} is not a scenario name (letters, digits, - and _)")
-    s = Scenario(name)
+    if firmware not in FIRMWARES:
+        raise ScenarioError(f"unknown firmware {firmware!r} (one of {', '.join(FIRMWARES)})")
+    s = Scenario(name, firmware)
     if not os.path.isfile(s.path):
         raise ScenarioError(f"no scenario file {s.path}")
     files = []
@@ -176,8 +216,19 @@ def parse_scenario(name, build_dir):
             words = line.split()
             if not words or words[0].startswith("#"):
                 continue
+            if words[0] == "on":
+                if len(words) < 3 or words[1] not in FIRMWARES:
+                    raise ScenarioError(f"{where}: on FIRMWARE DIRECTIVE... (FIRMWARE one of {', '.join(FIRMWARES)})")
+                if words[1] != firmware:
+                    continue
+                line = line.lstrip()[len("on "):].lstrip()[len(words[1]):].lstrip()
+                words = words[2:]
             directive, rest = words[0], line.lstrip().partition(" ")[2]
-            if directive == "partition":
+            if directive == "firmware":
+                if len(words) < 2 or any(w not in FIRMWARES for w in words[1:]):
+                    raise ScenarioError(f"{where}: firmware NAME... (of {', '.join(FIRMWARES)})")
+                s.firmwares = words[1:]
+            elif directive == "partition":
                 add_partition(s, words[1:], where)
             elif directive == "file" and (len(words) == 4 or len(words) == 5 and words[4].startswith("mtime=")):
                 modified = (words[4][len("mtime="):],) if len(words) == 5 else ()
@@ -188,8 +239,12 @@ def parse_scenario(name, build_dir):
                 s.typing.append(parse_typing(rest, where))
             elif directive == "shim" and rest:
                 s.shim_lines.append(rest)
+            elif directive == "screenshot":
+                s.screenshots.append(screenshots.parse(rest, where, ScenarioError))
             elif directive == "hibernate" and len(words) >= 2:
                 s.hibernations.append((words[1], words[2:], where))
+            elif directive == "clock" and len(words) == 2 and re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", words[1]):
+                s.clock = words[1]
             elif directive == "timeout" and len(words) == 2 and words[1].isdigit():
                 s.timeout = int(words[1])
             elif directive == "end" and len(words) == 2 and words[1] in END_REASONS:
@@ -204,6 +259,8 @@ def parse_scenario(name, build_dir):
                 s.checks.append((directive, words[1], text, number))
             else:
                 raise ScenarioError(f"{where}: cannot read {line.strip()!r}")
+    if firmware not in s.firmwares:
+        raise ScenarioError(f"{name} does not run on {firmware} (firmware {' '.join(s.firmwares)})")
     if not s.disks or s.disks[0][0].kind != "esp":
         raise ScenarioError(f"{name}: the first partition of disk 0 must be an esp")
     esp = s.disks[0][0]
@@ -282,7 +339,7 @@ class Run:
 
     def __init__(self, scenario, build_dir, work_root=None):
         self.scenario = scenario
-        self.work = os.path.join(work_root or os.path.join(build_dir, "e2e"), scenario.name)
+        self.work = os.path.join(work_root or os.path.join(build_dir, "e2e"), run_name(scenario.name, scenario.firmware))
         self.build_dir = build_dir
         self.serial = os.path.join(self.work, "serial.log")
         self.debug = os.path.join(self.work, "debug.log")
@@ -293,6 +350,7 @@ class Run:
         self.untyped = None  # the first text a type line waited for in vain
         self.events_socket = None  # QEMU's monitor, for scenarios with an end line
         self.end_reason = None  # the cause of the SHUTDOWN event QEMU sent
+        self.shooter = None
 
     def partition_disk(self, name):
         return next(n for n, partitions in enumerate(self.scenario.disks) if any(p.name == name for p in partitions))
@@ -332,16 +390,26 @@ class Run:
             image = os.path.join(self.work, f"disk{number}.img")
             build_disk(image, partitions)
             self.images.append(image)
-        self.vars = os.path.join(self.work, "vars.fd")
-        shutil.copyfile(OVMF_VARS, self.vars)
+        if self.scenario.firmware == "ovmf":
+            self.vars = os.path.join(self.work, "vars.fd")
+            shutil.copyfile(OVMF_VARS, self.vars)
 
     def command(self):
-        cmd = ["qemu-system-x86_64", "-machine", "q35", "-m", "512", "-no-reboot", "-display", "none",
-               "-monitor", "none",
-               "-drive", f"if=pflash,format=raw,readonly=on,file={drive_file(OVMF_CODE)}",
-               "-drive", f"if=pflash,format=raw,file={drive_file(self.vars)}"]
-        for image in self.images:
-            cmd += ["-drive", f"format=raw,file={drive_file(image)}"]
+        if self.scenario.firmware == "uboot":
+            # U-Boot's x86 board finds its disks on the IDE controller of the default machine.
+            # It offers the loader no graphics output either way; without a VGA card it also
+            # skips the video BIOS, whose start now and then reset or stopped QEMU under load.
+            cmd = ["qemu-system-x86_64", "-cpu", "max", "-bios", UBOOT_ROM, "-m", "512", "-no-reboot",
+                   "-display", "none", "-vga", "none", "-monitor", "none"]
+            for number, image in enumerate(self.images):
+                cmd += ["-drive", f"file={drive_file(image)},format=raw,if=ide,index={number}"]
+        else:
+            cmd = ["qemu-system-x86_64", "-machine", "q35", "-m", "512", "-no-reboot", "-display", "none",
+                   "-monitor", "none",
+                   "-drive", f"if=pflash,format=raw,readonly=on,file={drive_file(OVMF_CODE)}",
+                   "-drive", f"if=pflash,format=raw,file={drive_file(self.vars)}"]
+            for image in self.images:
+                cmd += ["-drive", f"format=raw,file={drive_file(image)}"]
         # A scenario that types at the console talks to it through a socket, so that it can
         # wait for a prompt before it types; otherwise the console goes straight to a file.
         serial = ["-chardev", f"socket,id=console,path={drive_file(self.serial_socket)}", "-serial",
@@ -352,6 +420,10 @@ class Run:
             # The machine starts stopped; the watcher lets it run once it receives events.
             cmd += ["-S", "-chardev", f"socket,id=events,path={drive_file(self.events_socket)}",
                     "-mon", "chardev=events,mode=control"]
+        if self.scenario.clock:
+            cmd += ["-rtc", f"base={self.scenario.clock},clock=vm"]
+        if self.scenario.screenshots:
+            cmd += screenshots.qemu_arguments(self.work)
         return cmd
 
     def watch_events(self, listener):
@@ -388,6 +460,7 @@ class Run:
             listener.listen(1)
             watcher = threading.Thread(target=self.watch_events, args=(listener,), daemon=True)
             watcher.start()
+        self.shooter = screenshots.start(self)
         with open(os.path.join(self.work, "qemu.log"), "w") as log:
             if self.scenario.typing:
                 returncode = self.boot_typing(log)
@@ -399,6 +472,7 @@ class Run:
             listener.close()
             shutil.rmtree(folder, ignore_errors=True)
         self.seconds = time.monotonic() - start
+        screenshots.finish(self.shooter)
         self.timed_out = returncode in (124, 137)
         self.status = returncode
         report = kernel_report.report_lines("\n".join(self.log_lines("debug")))
@@ -523,19 +597,20 @@ class Run:
                 hit = next((l for l in lines[log] if text in l), None)
                 if hit is not None:
                     return f'{log} log holds "{text}" in "{hit.strip()}" ({where})'
-        return None
+        return screenshots.failure(self, self.shooter)
 
 
-def missing_tools(build_dir):
-    missing = [p for p in (OVMF_CODE, OVMF_VARS, os.path.join(build_dir, "efi", "shim.efi")) if not os.path.exists(p)]
+def missing_tools(build_dir, firmware=DEFAULT_FIRMWARE):
+    images = (UBOOT_ROM,) if firmware == "uboot" else (OVMF_CODE, OVMF_VARS)
+    missing = [p for p in images + (os.path.join(build_dir, "efi", "shim.efi"),) if not os.path.exists(p)]
     missing += [t for t in ("qemu-system-x86_64", "timeout", "mkfs.fat", "mmd", "mcopy") if not shutil.which(t)]
     return missing
 
 
-def run_scenario(name, build_dir, work_root=None):
+def run_scenario(name, build_dir, work_root=None, firmware=DEFAULT_FIRMWARE):
     """Returns (Run or None, failure reason or None)."""
     try:
-        run = Run(parse_scenario(name, build_dir), build_dir, work_root)
+        run = Run(parse_scenario(name, build_dir, firmware), build_dir, work_root)
         run.prepare()
     except (ScenarioError, DiskError, OSError) as e:
         return None, str(e)

@@ -126,6 +126,7 @@ constexpr uint32_t kEfiResetShutdown = 2;
 // Statuses as a 64-bit caller gets them: the error bit is bit 63.
 constexpr uint64_t kEfiError = 0x8000000000000000ULL;
 constexpr uint64_t kEfiSuccess = 0;
+constexpr uint64_t kEfiUnsupported = kEfiError | 3;
 constexpr uint64_t kEfiBufferTooSmall = kEfiError | 5;
 constexpr uint64_t kEfiNotFound = kEfiError | 14;
 constexpr uint64_t kEfiInvalidParameter = kEfiError | 2;

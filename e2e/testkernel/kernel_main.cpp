@@ -17,6 +17,7 @@
 #include "e2e/testkernel/report_time.h"
 #include "e2e/testkernel/report_variables.h"
 #include "e2e/testkernel/runtime_call.h"
+#include "e2e/testkernel/runtime_limits.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ extern "C" [[noreturn]] void KernelMain(uint32_t bootArgsPhysical) {
   if (!Check(bootArgsPhysical && Mapped(bootArgsPhysical, sizeof(BootArgs)), "no boot-arguments record in EAX"))
     EndFailed();
   const BootArgs &args = *At<const BootArgs>(bootArgsPhysical);
+  RuntimeLimitsRead(args.commandLine);
   ReportImage(args);
   ReportBootArgs(args);
   ReportDeviceTree(args);

@@ -4,6 +4,7 @@
 #include "e2e/testkernel/crc32.h"
 #include "e2e/testkernel/debug_console.h"
 #include "e2e/testkernel/memory.h"
+#include "e2e/testkernel/memory_map_lookup.h"
 
 namespace {
 
@@ -88,9 +89,10 @@ struct ServiceSlot {
   uint32_t offset;
 };
 
-// The services the kernel calls must be there, in the kernel window; the two that only
-// make sense before the hand-off must be 0.
-void ReportServices(const EfiRuntimeServices64 &rt) {
+// The services the kernel calls must be there, in the kernel window, in memory the map
+// calls runtime code (a kernel maps runtime data without execute permission); the two that
+// only make sense before the hand-off must be 0.
+void ReportServices(const EfiRuntimeServices64 &rt, const BootArgs &args) {
   static constexpr ServiceSlot kSlots[] = {
       {"GetTime", __builtin_offsetof(EfiRuntimeServices64, getTime)},
       {"SetTime", __builtin_offsetof(EfiRuntimeServices64, setTime)},
@@ -117,7 +119,14 @@ void ReportServices(const EfiRuntimeServices64 &rt) {
     const uint64_t entry = Load64(table + slot.offset);
     const bool beforeHandOff = slot.offset == __builtin_offsetof(EfiRuntimeServices64, setVirtualAddressMap) ||
                                slot.offset == __builtin_offsetof(EfiRuntimeServices64, convertPointer);
-    if (beforeHandOff ? entry == 0 : entry >= kKernelWindow && Mapped(entry, 1)) continue;
+    if (beforeHandOff ? entry == 0 : entry >= kKernelWindow && Mapped(entry, 1)) {
+      if (beforeHandOff || MemoryMapCovers(args, entry & 0x3FFFFFFF, 1, kEfiMemoryRuntimeServicesCode)) continue;
+      FailBegin("runtime: ");
+      PutText(slot.name);
+      PutText("'s entry is not in runtime code");
+      LineEnd();
+      continue;
+    }
     FailBegin("runtime: ");
     PutText(slot.name);
     PutText(beforeHandOff ? " is offered after the hand-off" : " has no kernel virtual entry");
@@ -143,6 +152,6 @@ const EfiRuntimeServices64 *ReportSystemTable(const BootArgs &args) {
   if (!ReportHeader("rtservices", st.runtimeServices, kEfiRuntimeServicesSignature)) return nullptr;
   const EfiRuntimeServices64 &rt = *At<const EfiRuntimeServices64>(st.runtimeServices);
   Check(rt.header.headerSize == sizeof(EfiRuntimeServices64), "rtservices: the header size is not 120");
-  ReportServices(rt);
+  ReportServices(rt, args);
   return &rt;
 }

@@ -3,6 +3,7 @@
 #include "e2e/testkernel/checks.h"
 #include "e2e/testkernel/debug_console.h"
 #include "e2e/testkernel/runtime_call.h"
+#include "e2e/testkernel/runtime_limits.h"
 
 namespace {
 
@@ -55,6 +56,10 @@ void ReportTime(const EfiRuntimeServices64 &rt) {
   PutDecimal(capabilities.setsToZero);
   LineEnd();
   if (status == kNotCalled) return;
+  if (RuntimeLimited(kLimitGetTime)) {
+    Check(status == kEfiUnsupported, "gettime: a firmware without a runtime clock did not answer EFI_UNSUPPORTED");
+    return;
+  }
   if (Check(status == kEfiSuccess, "gettime: the clock did not answer"))
     Check(Plausible(time), "gettime: the time read is not a plausible date");
 }

@@ -7,6 +7,7 @@
 #include "e2e/testkernel/memory.h"
 #include "e2e/testkernel/report_variable_names.h"
 #include "e2e/testkernel/runtime_call.h"
+#include "e2e/testkernel/runtime_limits.h"
 #include "e2e/testkernel/variables.h"
 
 namespace {
@@ -53,6 +54,11 @@ void ReadIdlePml4(const EfiRuntimeServices64 &rt) {
   ReportVariableRead("getvar", name, read);
   if (read.status == kNotCalled) return;
   const uint64_t symbol = IdlePml4SymbolAddress();
+  // The loader writes it after leaving boot services, when such a firmware refuses writes.
+  if (RuntimeLimited(kLimitSetVariable)) {
+    Check(read.status == kEfiNotFound, "getvar: \"IdlePML4\" exists on a firmware that refuses runtime writes");
+    return;
+  }
   Check(read.status == kEfiSuccess && read.size == 8 && Load64(read.data) == symbol,
         "getvar: \"IdlePML4\" does not hold the address of _IdlePML4");
 }
@@ -78,6 +84,10 @@ bool RoundTrip(const EfiRuntimeServices64 &rt, const VariableName &name) {
   PutHexBytes(data, sizeof data);
   LineEnd();
   if (status == kNotCalled) return false;
+  if (RuntimeLimited(kLimitSetVariable)) {
+    Check(status == kEfiUnsupported, "setvar: a firmware without runtime writes did not answer EFI_UNSUPPORTED");
+    return false;
+  }
   if (!Check(status == kEfiSuccess, "setvar: the variable could not be written")) return false;
 
   VariableRead read = {};
@@ -134,6 +144,10 @@ void ReportRefusal(const char *tag, const VariableName &name, uint64_t status, u
   LineEnd();
 }
 
+// The status a refused write gets: the rule's, or EFI_UNSUPPORTED from a firmware that
+// takes no writes at all after the exit. Either way nothing may change.
+uint64_t Refused(uint64_t ruleStatus) { return RuntimeLimited(kLimitSetVariable) ? kEfiUnsupported : ruleStatus; }
+
 // What firmware refuses once boot services are gone: a volatile variable is read-only (no
 // write, no delete), none can be created, and a delete naming other attributes than the
 // variable's leaves it alone.
@@ -150,7 +164,7 @@ void CheckRuntimeRules(const EfiRuntimeServices64 &rt, const VariableName &probe
     VariableGet(rt, probe, kBootVendorGuid, read);
     ReportRefusal("setvar-volatile", probe, status, read.status);
     if (status != kNotCalled)
-      Check(status == kEfiWriteProtected && read.status == kEfiSuccess && read.size == before.size &&
+      Check(status == Refused(kEfiWriteProtected) && read.status == kEfiSuccess && read.size == before.size &&
                 BytesEqual(read.data, before.data, before.size),
             "setvar-volatile: a volatile variable was not read-only at runtime");
 
@@ -159,7 +173,7 @@ void CheckRuntimeRules(const EfiRuntimeServices64 &rt, const VariableName &probe
     VariableGet(rt, probe, kBootVendorGuid, read);
     ReportRefusal("delvar-volatile", probe, status, read.status);
     if (status != kNotCalled)
-      Check(status == kEfiWriteProtected && read.status == kEfiSuccess,
+      Check(status == Refused(kEfiWriteProtected) && read.status == kEfiSuccess,
             "delvar-volatile: a volatile variable could be deleted at runtime");
   }
 
@@ -170,7 +184,7 @@ void CheckRuntimeRules(const EfiRuntimeServices64 &rt, const VariableName &probe
   VariableGet(rt, fresh, kBootVendorGuid, read);
   ReportRefusal("setvar-new-volatile", fresh, status, read.status);
   if (status != kNotCalled)
-    Check(status == kEfiInvalidParameter && read.status == kEfiNotFound,
+    Check(status == Refused(kEfiInvalidParameter) && read.status == kEfiNotFound,
           "setvar-new-volatile: a volatile variable could be created at runtime");
 
   if (!written) return;
@@ -179,7 +193,7 @@ void CheckRuntimeRules(const EfiRuntimeServices64 &rt, const VariableName &probe
   VariableGet(rt, *written, kBootVendorGuid, read);
   ReportRefusal("delvar-other-attributes", *written, status, read.status);
   if (status != kNotCalled)
-    Check(status == kEfiInvalidParameter && read.status == kEfiSuccess,
+    Check(status == Refused(kEfiInvalidParameter) && read.status == kEfiSuccess,
           "delvar-other-attributes: a delete naming other attributes was not refused");
 }
 

@@ -15,6 +15,8 @@ constexpr UINT32 MATCH_MAX = 18;
 // A group of eight items, each up to 18 bytes, written in 8-byte blocks.
 constexpr UINT32 GROUP_OUTPUT_MAX = 8 * 24;
 constexpr UINT32 GROUP_INPUT_MAX = 1 + 8 * 2;
+// Literal runs are moved as one 8-byte block, which may read that far past the group.
+constexpr UINT32 GROUP_INPUT_READ = GROUP_INPUT_MAX - 1 + 8;
 
 UINT8 InitialRingByte(UINT32 ringIndex) { return ringIndex < RING_START ? 0x20 : 0x00; }
 
@@ -43,15 +45,18 @@ UINT32 CopyMatchChecked(UINT8 *out, UINT32 produced, UINT32 capacity, const Matc
 }
 
 // Caller guarantees room for 24 bytes and that the whole match lies in the output.
-UINT32 CopyMatchFast(UINT8 *out, UINT32 produced, const Match &m) {
-  UINT8 *to = out + produced;
-  const UINT8 *from = to - m.distance;
-  if (m.distance >= 8) {
-    CopyBlocks8(to, from, m.length);
+inline UINT8 *CopyMatchFast(UINT8 *to, UINTN distance, UINTN length) {
+  const UINT8 *from = to - distance;
+  if (distance >= 8) {
+    // Lengths are 3 to 18: three blocks always, cheaper than a branch on the length; each
+    // block reads only bytes that earlier blocks have finished.
+    StoreLe64(to, LoadLe64(from));
+    StoreLe64(to + 8, LoadLe64(from + 8));
+    StoreLe64(to + 16, LoadLe64(from + 16));
   } else {
-    for (UINT32 k = 0; k < m.length; ++k) to[k] = from[k];
+    for (UINTN k = 0; k < length; ++k) to[k] = from[k];
   }
-  return produced + m.length;
+  return to + length;
 }
 
 }  // namespace
@@ -67,17 +72,35 @@ EFI_STATUS DecompressLzss(const VOID *source, UINT32 sourceLength, VOID *destina
     if (in == inEnd || produced == capacity) break;
     UINT32 flags = *in++;  // eight items, least significant bit first; 1 is a literal
     // A group with room to spare on both sides, past the initial fill, needs no checks.
-    if (static_cast<UINTN>(inEnd - in) >= GROUP_INPUT_MAX - 1 && capacity - produced >= GROUP_OUTPUT_MAX &&
+    if (static_cast<UINTN>(inEnd - in) >= GROUP_INPUT_READ && capacity - produced >= GROUP_OUTPUT_MAX &&
         produced >= RING_SIZE) {
-      for (int item = 0; item < 8; ++item, flags >>= 1) {
-        if (flags & 1) {
-          out[produced++] = *in++;
-        } else {
-          const Match m = DecodeMatch(in[0], in[1], produced);
-          in += 2;
-          produced = CopyMatchFast(out, produced, m);
-        }
+      UINT8 *op = out + produced;
+      if (flags == 0xFF) {  // eight literals, common in code that does not compress
+        StoreLe64(op, LoadLe64(in));
+        in += 8;
+        produced += 8;
+        continue;
       }
+      // The ring position of the output, to turn each match's ring offset into a distance.
+      const UINTN writeBase = RING_START - reinterpret_cast<UINTN>(out);
+      // One bit per match and a stop bit past the eighth item: each step copies the run of
+      // literals before the next match in one block, then that match.
+      UINTN matches = (~flags & 0xFFu) | 0x100u;
+      for (;;) {
+        const UINTN run = static_cast<UINTN>(__builtin_ctz(static_cast<UINT32>(matches)));
+        StoreLe64(op, LoadLe64(in));
+        op += run;
+        in += run;
+        matches >>= run;
+        if (matches == 1) break;
+        const UINTN b1 = in[1];
+        const UINTN ringOffset = in[0] | ((b1 & 0xF0u) << 4);
+        const UINTN distance = ((reinterpret_cast<UINTN>(op) + writeBase - ringOffset - 1) & RING_MASK) + 1;
+        in += 2;
+        op = CopyMatchFast(op, distance, (b1 & 0x0Fu) + MATCH_MIN);
+        matches >>= 1;
+      }
+      produced = static_cast<UINT32>(op - out);
       continue;
     }
     for (int item = 0; item < 8 && produced < capacity; ++item, flags >>= 1) {
@@ -93,7 +116,7 @@ EFI_STATUS DecompressLzss(const VOID *source, UINT32 sourceLength, VOID *destina
       const Match m = DecodeMatch(in[0], in[1], produced);
       in += 2;
       if (produced >= m.distance && capacity - produced >= MATCH_MAX + 8) {
-        produced = CopyMatchFast(out, produced, m);
+        produced = static_cast<UINT32>(CopyMatchFast(out + produced, m.distance, m.length) - out);
       } else {
         produced = CopyMatchChecked(out, produced, capacity, m);
       }

@@ -52,8 +52,8 @@ TEST_F(KernelEntryTest, ABareKernelIsEnteredWithTheFinishedRecord) {
   EXPECT_EQ(gBS, nullptr) << "boot services were left before the kernel was entered";
 }
 
-// A hand-off that fails while boot services are still there says so; one that fails after
-// leaving them can only return its status.
+// A hand-off that fails while boot services are still there says so and returns; one that
+// fails after leaving them has no firmware to return to and resets with its status.
 TEST_F(KernelEntryTest, AFailedHandOffIsNamedWhileTheConsoleIsThere) {
   simfw::OnGetMemoryMap([](int, bool) -> std::optional<EFI_STATUS> { return EFI_DEVICE_ERROR; });
   EXPECT_EQ(simfw::RunLoader(), EFI_DEVICE_ERROR);
@@ -63,11 +63,27 @@ TEST_F(KernelEntryTest, AFailedHandOffIsNamedWhileTheConsoleIsThere) {
   EXPECT_NE(gBS, nullptr);
 }
 
-TEST_F(KernelEntryTest, AHandOffFailingAfterBootServicesReturnsItsStatusQuietly) {
+TEST_F(KernelEntryTest, AHandOffFailingAfterBootServicesResetsWithItsStatus) {
   simfw::FailSetVirtualAddressMap(EFI_UNSUPPORTED);
-  EXPECT_EQ(simfw::RunLoader(), EFI_NO_MAPPING);
+  try {
+    const EFI_STATUS returned = simfw::RunLoader();
+    FAIL() << "the loader returned 0x" << std::hex << returned << " after leaving boot services";
+  } catch (const simfw::SystemReset &reset) {
+    EXPECT_EQ(reset.type, EfiResetCold);
+    EXPECT_EQ(reset.status, 0x80000011u) << "the mapping's status, EFI_NO_MAPPING";
+    EXPECT_EQ(reset.text, u"The kernel's hand-off failed after boot services were left");
+  }
   EXPECT_EQ(gBS, nullptr);
   EXPECT_EQ(simfw::ConsoleText().find("hand-off cannot be finished"), std::string::npos);
+}
+
+// A firmware whose reset comes back after the exit: the processor stops instead.
+TEST_F(KernelEntryTest, AResetThatReturnsAfterBootServicesHalts) {
+  simfw::FailSetVirtualAddressMap(EFI_INVALID_PARAMETER);
+  simfw::ResetSystemReturnsAfterExit(true);
+  EXPECT_THROW(simfw::RunLoader(), simfw::Halted);
+  ASSERT_EQ(simfw::ReturnedResets().size(), 1u);
+  EXPECT_EQ(simfw::ReturnedResets()[0].status, 0x80000011u);
 }
 
 // A kernel cache that fails after its segments are placed gives their pages and the kernel

@@ -104,7 +104,8 @@ TEST_P(CryptoAes, Sp80038aCbcDecryption) {
 TEST_P(CryptoAes, CbcMatchesOpenSslInPiecesAndInPlace) {
   std::mt19937 rng(4);
   for (size_t keyBytes : {16u, 24u, 32u}) {
-    for (size_t blocks : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 33u, 257u}) {
+    // Around the instruction path's groups of seven blocks, and its partial last group.
+    for (size_t blocks : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 13u, 14u, 15u, 21u, 22u, 33u, 257u}) {
       const Bytes key = RandomBytes(rng, keyBytes), iv = RandomBytes(rng, 16);
       const Bytes plain = RandomBytes(rng, blocks * 16);
       const Bytes cipher = OpenSslCbcEncrypt(key, iv, plain);
@@ -118,6 +119,12 @@ TEST_P(CryptoAes, CbcMatchesOpenSslInPiecesAndInPlace) {
                 0u);
       EXPECT_EQ(buffer, plain) << keyBytes << " " << blocks << " split " << split;
       EXPECT_EQ(chain, Bytes(cipher.end() - 16, cipher.end()));
+      // Into another buffer: nothing past the output's end is written.
+      Bytes out(cipher.size() + 64, 0xA5);
+      chain = iv;
+      EXPECT_EQ(AesCbcDecrypt(cipher.data(), out.data(), cipher.size(), chain.data(), &dec), 0u);
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + cipher.size()), plain) << keyBytes << " " << blocks;
+      EXPECT_EQ(Bytes(out.begin() + cipher.size(), out.end()), Bytes(64, 0xA5)) << keyBytes << " " << blocks;
     }
   }
 }

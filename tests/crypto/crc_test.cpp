@@ -17,8 +17,11 @@ uint32_t Crc32cBitwise(const Bytes &data, uint32_t crc) {
 class CryptoCrc32 : public PathTest<&CryptoPaths::crc32Clmul> {};
 INSTANTIATE_PATHS(Crypto, CryptoCrc32);
 
+// CRC-32C has two instruction paths: the crc32 instruction and carry-less folding.
 class CryptoCrc32c : public PathTest<&CryptoPaths::crc32cSse42> {};
 INSTANTIATE_PATHS(Crypto, CryptoCrc32c);
+class CryptoCrc32cFolding : public PathTest<&CryptoPaths::crc32Clmul> {};
+INSTANTIATE_PATHS(Crypto, CryptoCrc32cFolding);
 
 const std::vector<size_t> kLengths = {0, 1, 3, 7, 8, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 255, 1000, 4096, 65539};
 
@@ -46,7 +49,7 @@ TEST_P(CryptoCrc32, TwoPiecesEqualTheWhole) {
   }
 }
 
-TEST_P(CryptoCrc32c, CheckValueAndBitwiseOracle) {
+void ExpectCrc32cMatchesTheBitwiseOracle() {
   // The published check value is for a final inversion, which this register form omits.
   EXPECT_EQ(Crc32c("123456789", 9, 0xFFFFFFFFu), ~0xE3069283u);
   std::mt19937 rng(12);
@@ -58,6 +61,28 @@ TEST_P(CryptoCrc32c, CheckValueAndBitwiseOracle) {
       EXPECT_EQ(Crc32c(piece.data(), piece.size(), initial), Crc32cBitwise(piece, initial)) << length << " at " << offset;
     }
   }
+  // A register carried from one piece into the next gives the CRC of both.
+  const Bytes whole(pool.begin(), pool.begin() + 5000);
+  const uint32_t expected = Crc32cBitwise(whole, 0xFFFFFFFFu);
+  for (size_t split : {1u, 63u, 64u, 100u, 4936u}) {
+    const uint32_t first = Crc32c(whole.data(), split, 0xFFFFFFFFu);
+    EXPECT_EQ(Crc32c(whole.data() + split, whole.size() - split, first), expected) << split;
+  }
+}
+
+TEST_P(CryptoCrc32c, CheckValueAndBitwiseOracle) { ExpectCrc32cMatchesTheBitwiseOracle(); }
+TEST_P(CryptoCrc32cFolding, CheckValueAndBitwiseOracle) { ExpectCrc32cMatchesTheBitwiseOracle(); }
+
+// What a processor with both takes: folding, then the crc32 instruction for the tail.
+TEST(CryptoCrc32cBothPaths, FoldingThenTheInstructionMatchesTheOracle) {
+  const CryptoPaths host = HostCryptoPaths();
+  if (!host.crc32Clmul || !host.crc32cSse42) GTEST_SKIP() << "host processor lacks pclmul or sse4.2";
+  CryptoPaths both = {};
+  both.crc32Clmul = true;
+  both.crc32cSse42 = true;
+  CryptoPathsForce(both);
+  ExpectCrc32cMatchesTheBitwiseOracle();
+  CryptoPathsRedetect();
 }
 
 }  // namespace

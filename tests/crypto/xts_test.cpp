@@ -69,7 +69,9 @@ TEST_P(CryptoXts, Ieee1619Vectors) {
 TEST_P(CryptoXts, MatchesOpenSslOverLengthsInPlace) {
   std::mt19937 rng(6);
   for (size_t keyBytes : {16u, 32u}) {
-    for (size_t length : {16u, 17u, 31u, 32u, 33u, 47u, 64u, 65u, 79u, 80u, 81u, 100u, 512u, 513u, 4096u, 4111u}) {
+    // Around the instruction path's groups of seven blocks, with and without a stolen tail.
+    for (size_t length : {16u, 17u, 31u, 32u, 33u, 47u, 64u, 65u, 79u, 80u, 81u, 100u, 112u, 113u, 127u, 128u, 129u,
+                          224u, 225u, 245u, 336u, 512u, 513u, 4096u, 4111u, 16384u}) {
       const Bytes key1 = RandomBytes(rng, keyBytes), key2 = RandomBytes(rng, keyBytes);
       const Bytes tweak = RandomBytes(rng, 16), plain = RandomBytes(rng, length);
       const Bytes cipher = OpenSslXtsEncrypt(key1, key2, tweak, plain);
@@ -78,6 +80,11 @@ TEST_P(CryptoXts, MatchesOpenSslOverLengthsInPlace) {
       Bytes buffer = cipher;
       EXPECT_EQ(XtsDecryptUnit(buffer.data(), buffer.size(), buffer.data(), tweak.data(), &context), 0u);
       EXPECT_EQ(buffer, plain) << keyBytes << " " << length;
+      // Into another buffer: nothing past the output's end is written.
+      Bytes out(length + 64, 0xA5);
+      EXPECT_EQ(XtsDecryptUnit(cipher.data(), length, out.data(), tweak.data(), &context), 0u);
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + length), plain) << keyBytes << " " << length;
+      EXPECT_EQ(Bytes(out.begin() + length, out.end()), Bytes(64, 0xA5)) << keyBytes << " " << length;
       XtsClear(&context);
     }
   }

@@ -208,6 +208,30 @@ TEST(DecompressLzvn, RoundTripsThroughOurEncoder) {
   }
 }
 
+// Matches move in 8-byte blocks, and a period shorter than 8 is first laid out byte by
+// byte: every distance around that boundary, with lengths on both sides of each block
+// edge, and a following long match at the same distance, away from the capacity and at it.
+TEST(DecompressLzvn, MatchesOfEveryShortDistanceAndBlockEdge) {
+  for (uint32_t distance = 1; distance <= 20; ++distance) {
+    for (uint32_t length : {3u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 24u, 25u, 34u}) {
+      // medium distance, no literal: 101 00 MMM, DDDDDD MM, DDDDDDDD
+      const uint32_t m = length - 3;
+      const Bytes medium = {static_cast<uint8_t>(0xA0 | (m >> 2)), static_cast<uint8_t>(((distance & 0x3F) << 2) | (m & 3)),
+                            static_cast<uint8_t>(distance >> 6)};
+      const Bytes stream = Cat({LargeLiteral(Fill(16 + distance, 'a')), medium, {0xF0, 100}, kEnd});
+      const ReferenceResult r = ReferenceLzvn(stream, 4096);
+      ASSERT_TRUE(r.ok);
+      ASSERT_EQ(r.output.size(), 16 + distance + length + 116);
+      for (uint32_t capacity : {4096u, static_cast<uint32_t>(r.output.size()), static_cast<uint32_t>(r.output.size() - 5)}) {
+        SCOPED_TRACE(testing::Message() << "distance " << distance << " length " << length << " capacity " << capacity);
+        const Decoded d = Lzvn(stream, capacity);
+        ASSERT_EQ(d.status, EFI_SUCCESS);
+        EXPECT_TRUE(d.output == ReferenceLzvn(stream, capacity).output);
+      }
+    }
+  }
+}
+
 TEST(DecompressLzvn, DamagedStreamsAgreeWithTheReference) {
   std::mt19937 rng(40);
   const CorpusEntry text = RoundTripCorpus()[0];

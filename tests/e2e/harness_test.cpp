@@ -1,5 +1,6 @@
 // The QEMU harness's own pieces that a scenario cannot check from inside a boot: the keys
-// of a type line, and raw partitions with a block in their last sector.
+// of a type line, raw partitions with a block in their last sector, and the lines that
+// hold on one firmware only.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,6 +48,50 @@ TEST(HarnessTyping, KeysAreQuotedWordsWithTheirEscapes) {
         "    print(wait, keys.hex())\n"
         "except harness.ScenarioError as e:\n"
         "    print(\"error\", str(e).replace(\"here: \", \"\"))\n",
+        dir.File(""));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;
+  }
+}
+
+// "on NAME" lines count on that firmware only; "firmware" names where a scenario runs.
+TEST(HarnessFirmware, OnLinesHoldOnTheirFirmwareOnly) {
+  const std::string both =
+      "firmware ovmf uboot\n"
+      "partition esp 32\n"
+      "on ovmf shim driver x.efi\n"
+      "on uboot shim var A B 7 text on uboot\n"
+      "on uboot expect debug only-uboot\n"
+      "expect debug everywhere\n";
+  const struct {
+    std::string scenario, firmware, printed;
+  } cases[] = {
+      {both, "ovmf", "t ['driver x.efi'] ['everywhere'] t | -machine q35 "},
+      {both, "uboot",
+       "t@uboot ['var A B 7 text on uboot'] ['only-uboot', 'everywhere'] t@uboot | -cpu max -bios "
+       "/usr/lib/u-boot/qemu-x86/u-boot.rom "},
+      {"partition esp 32\n", "uboot", "error t does not run on uboot (firmware ovmf)"},
+      {"partition esp 32\non qemu expect debug x\n", "ovmf", "error on FIRMWARE DIRECTIVE"},
+      {"partition esp 32\non uboot\n", "ovmf", "error on FIRMWARE DIRECTIVE"},
+      {"firmware ovmf bios\npartition esp 32\n", "ovmf", "error firmware NAME"},
+      {"partition esp 32\n", "bios", "error unknown firmware 'bios'"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.scenario + " on " + c.firmware);
+    ScratchDir dir;
+    WriteFile(dir.File("t.scenario"), Bytes(c.scenario.begin(), c.scenario.end()));
+    const ToolRun run = Python(
+        "import os, harness\n"
+        "harness.SCENARIO_DIR = sys.argv[1]\n"
+        "try:\n"
+        "    s = harness.parse_scenario(\"t\", sys.argv[1], \"" + c.firmware + "\")\n"
+        "    run = harness.Run(s, sys.argv[1])\n"
+        "    run.images = [\"disk0.img\"]\n"
+        "    run.vars = \"vars.fd\"\n"
+        "    print(os.path.basename(run.work), s.shim_lines, [t for _, _, t, _ in s.checks],\n"
+        "          harness.run_name(\"t\", s.firmware), \"|\", \" \".join(run.command()[1:5]), \"\")\n"
+        "except harness.ScenarioError as e:\n"
+        "    print(\"error\", str(e).split(\": \", 1)[-1] if \".scenario:\" in str(e) else e)\n",
         dir.File(""));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;

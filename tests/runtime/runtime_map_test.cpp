@@ -128,7 +128,9 @@ class RuntimeMapTest : public SimTest {
 };
 
 // 64-bit mode: the firmware is told the slots' physical addresses, the kernel's map shows
-// its window addresses. The thunk's own regions come after the firmware's in map order.
+// its window addresses. The thunk's own regions come after the firmware's in map order;
+// both are runtime data, which the firmware merges into one region, and the kernel's map
+// splits the code pages off again as runtime code.
 TEST_F(RuntimeMapTest, SlotsFollowTheMapFromTheStartOfTheArea) {
   AddFirmwareRegions();
   ASSERT_EQ(PrepareRuntimeThunk(), EFI_SUCCESS);
@@ -141,20 +143,35 @@ TEST_F(RuntimeMapTest, SlotsFollowTheMapFromTheStartOfTheArea) {
   EXPECT_EQ(call.status, EFI_SUCCESS);
   EXPECT_EQ(call.descriptorVersion, 1u);
   EXPECT_EQ(call.descriptors.size(), out.countBefore) << "the whole map";
-  ASSERT_LT(data, code) << "the firmware hands out pages from the top";
+  ASSERT_EQ(code, data + thunk.dataPages * kPage) << "the firmware hands out pages from the top";
   const struct {
-    uint64_t physical;
+    uint64_t physical;  // 0: not a region of its own at the firmware
+    uint32_t firmwareType;
     uint64_t slot;
-  } expected[] = {{kCode, kArea}, {kData, kArea + 0x3000}, {data, kArea + 0x8000},
-                  {code, kArea + 0x8000 + thunk.dataPages * kPage}};
+    uint32_t kernelType;
+    uint64_t kernelPages;
+  } expected[] = {{kCode, 5, kArea, 5, 3},
+                  {kData, 6, kArea + 0x3000, 6, 5},
+                  {data, 6, kArea + 0x8000, 6, thunk.dataPages},
+                  {0, 0, kArea + 0x8000 + thunk.dataPages * kPage, 5, 1}};
   for (const auto &e : expected) {
-    const EFI_MEMORY_DESCRIPTOR *passed = Passed(e.physical);
-    ASSERT_NE(passed, nullptr) << std::hex << e.physical;
-    EXPECT_EQ(passed->VirtualStart, e.slot) << std::hex << e.physical;
-    const Range *now = Find(out.map, passed->Type, e.slot);
+    if (e.physical) {
+      const EFI_MEMORY_DESCRIPTOR *passed = Passed(e.physical);
+      ASSERT_NE(passed, nullptr) << std::hex << e.physical;
+      EXPECT_EQ(passed->Type, e.firmwareType) << std::hex << e.physical;
+      EXPECT_EQ(passed->VirtualStart, e.slot) << std::hex << e.physical;
+    }
+    const Range *now = Find(out.map, e.kernelType, e.slot);
     ASSERT_NE(now, nullptr) << std::hex << e.slot;
     EXPECT_EQ(now->virtualStart, kHigh + e.slot);
+    EXPECT_EQ(now->pages, e.kernelPages) << std::hex << e.slot;
+    EXPECT_TRUE(now->attribute & kRuntime) << std::hex << e.slot;
   }
+  EXPECT_EQ(Passed(code), nullptr) << "the thunk's code and data are one region at the firmware";
+  const auto runtimeCode = std::count_if(call.descriptors.begin(), call.descriptors.end(), [](const auto &d) {
+    return d.Type == 5 && (d.Attribute & kRuntime);
+  });
+  EXPECT_EQ(runtimeCode, 1) << "the firmware sees its own runtime code only";
   for (const EFI_MEMORY_DESCRIPTOR &d : call.descriptors)
     if (!(d.Attribute & kRuntime)) EXPECT_EQ(d.VirtualStart, 0u) << "only runtime descriptors get addresses";
 }
@@ -489,7 +506,7 @@ TEST_F(RuntimeMapTest, AKernelFindsTheFirmwareInItsWindowThroughThe64BitTables) 
   UINT64 runtimePages = 0;
   const UINTN runtimeDescriptors = CountRuntimePages(sizing, size, descriptorSize, &runtimePages);
   PoolFree(sizing);
-  EXPECT_EQ(runtimeDescriptors, 5u);
+  EXPECT_EQ(runtimeDescriptors, 4u) << "the thunk's code and data pages make one runtime-data region";
   UINT64 areaSize = (runtimePages + 1) * kPage, areaVirtual = 0;
   const UINT64 area = KernelMemoryAlloc(&areaSize, &areaVirtual);
   ASSERT_NE(area, 0u);
@@ -511,7 +528,7 @@ TEST_F(RuntimeMapTest, AKernelFindsTheFirmwareInItsWindowThroughThe64BitTables) 
             EFI_SUCCESS);
   SortMemoryMap(map, mapSize, descriptorSize);
   EXPECT_LE(mapSize, static_cast<UINTN>(capacity)) << "the spare room held the pieces";
-  EXPECT_LE(mapSize / descriptorSize, countBefore + runtimeDescriptors + 1);
+  EXPECT_LE(mapSize / descriptorSize, countBefore + runtimeDescriptors + 3) << "one piece per region, two for the thunk's code";
 
   // The thunk followed the firmware's conversion to its slots in the area.
   const RuntimeThunkPlacement thunk = RuntimeThunkWhere();
@@ -571,6 +588,11 @@ TEST_F(RuntimeMapTest, AKernelFindsTheFirmwareInItsWindowThroughThe64BitTables) 
     ++inArea;
   }
   EXPECT_EQ(inArea, 4u) << "two firmware regions and the thunk's two";
+  const Range *thunkCode = Find(ranges, 5, code);
+  ASSERT_NE(thunkCode, nullptr) << "the kernel maps the thunk's code as code";
+  EXPECT_EQ(thunkCode->pages, thunk.codePages);
+  ASSERT_NE(Find(ranges, 6, data), nullptr);
+  EXPECT_EQ(Find(ranges, 6, data)->pages, thunk.dataPages);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class ThunkPrepare : public SimTest {
   }
 };
 
-TEST_F(ThunkPrepare, CopiesTheImageIntoRuntimeCodeAndSizesTheDataAreaByTheConfigurationTable) {
+TEST_F(ThunkPrepare, CopiesTheImageIntoRuntimeDataAndSizesTheDataAreaByTheConfigurationTable) {
   const struct {
     uint32_t entries;
     uint64_t bytes;
@@ -51,7 +51,7 @@ TEST_F(ThunkPrepare, CopiesTheImageIntoRuntimeCodeAndSizesTheDataAreaByTheConfig
     EXPECT_LT(code + EFI_PAGE_SIZE, 0x100000000ull);
     EXPECT_LT(data + c.pages * EFI_PAGE_SIZE, 0x100000000ull);
     const Range codeRange = RangeHolding(code), dataRange = RangeHolding(data);
-    EXPECT_EQ(codeRange.type, static_cast<uint32_t>(EfiRuntimeServicesCode));
+    EXPECT_EQ(codeRange.type, 6u) << "runtime data to the firmware: its map keeps one runtime-code region, its own";
     EXPECT_EQ(dataRange.type, static_cast<uint32_t>(EfiRuntimeServicesData));
     EXPECT_TRUE(codeRange.attribute & EFI_MEMORY_RUNTIME);
     EXPECT_GE(dataRange.End(), data + c.pages * EFI_PAGE_SIZE);

@@ -23,6 +23,8 @@ VOID ArchEnterKernel(UINT32 entryPhysical, UINT32 eaxArgument) {
   throw simfw::KernelEntered{entryPhysical, eaxArgument};
 }
 
+VOID ArchHalt() { throw simfw::Halted{}; }
+
 bool ArchRdrand32(UINT32 *value) {
   auto &cpu = simfw::Cpu();
   ++cpu.rdrandCalls;

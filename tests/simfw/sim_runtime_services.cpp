@@ -129,8 +129,15 @@ EFI_STATUS EFIAPI SetTimeService(EFI_TIME *time) {
   return EFI_SUCCESS;
 }
 
-VOID EFIAPI ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN, VOID *) {
-  throw SystemReset{type, status};
+VOID EFIAPI ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size, VOID *data) {
+  SystemReset reset{type, status, {}};
+  const auto *text = static_cast<const char16_t *>(data);
+  for (UINTN i = 0; text && i < size / 2 && text[i]; ++i) reset.text.push_back(text[i]);
+  if (S().resetReturnsAfterExit && S().bootServicesExited) {
+    S().returnedResets.push_back(reset);
+    return;
+  }
+  throw reset;
 }
 
 }  // namespace
@@ -155,6 +162,9 @@ void InstallRuntimeServices(EFI_RUNTIME_SERVICES &rt) {
 namespace simfw {
 
 using namespace detail;
+
+void ResetSystemReturnsAfterExit(bool returns) { S().resetReturnsAfterExit = returns; }
+const std::vector<SystemReset> &ReturnedResets() { return S().returnedResets; }
 
 void SetVariable(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes, const Bytes &data) {
   S().variables[{name, GuidKey(guid)}] = Variable{attributes, data};

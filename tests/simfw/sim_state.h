@@ -49,6 +49,8 @@ struct State {
   std::list<Handle> handleStore;  // stable addresses: a handle is a pointer into this list
   std::vector<Handle *> handleOrder;
   std::map<std::pair<std::u16string, std::string>, Variable> variables;  // (name, guid bytes)
+  bool resetReturnsAfterExit = false;
+  std::vector<SystemReset> returnedResets;
   std::list<Event> events;
   std::vector<RegisteredImage> images;
   std::map<EFI_HANDLE, std::unique_ptr<LoadedImage>> loadedImages;

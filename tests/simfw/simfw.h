@@ -91,7 +91,12 @@ void AdvanceClock(uint64_t nanoseconds);
 struct SystemReset {
   EFI_RESET_TYPE type;
   EFI_STATUS status;
+  std::u16string text;  // the reset data up to its first NUL, when there is any
 };
+// Some firmware's ResetSystem returns to its caller after ExitBootServices (its reset needs
+// boot services). With this set, such a call is recorded and returns.
+void ResetSystemReturnsAfterExit(bool returns);
+const std::vector<SystemReset> &ReturnedResets();
 
 struct WatchdogCall {
   UINTN timeout;
@@ -210,6 +215,8 @@ struct KernelEntered {
   UINT32 entry;
   UINT32 eax;
 };
+// The processor was stopped for good (ArchHalt).
+struct Halted {};
 struct CpuModel {
   std::map<std::pair<uint32_t, uint32_t>, CpuidResult> cpuid;
   uint64_t tsc = 0;

@@ -149,16 +149,59 @@ TEST_F(UnlockHeaderRead, OffsetZeroOnlyWhenTheLastBlockCannotBeRead) {
   EXPECT_EQ(bothFail.offsets.size(), 2u);
 }
 
-TEST_F(UnlockHeaderRead, MissingProtocolsAreReportedAsTheFirmwareSaysThem) {
+// Block I/O alone, as firmware without disk I/O on partitions offers it: whole blocks are
+// read into a buffer aligned as the medium asks, the last block first.
+struct FlakyBlockIo {
+  EFI_BLOCK_IO_PROTOCOL protocol;  // first: the protocol pointer is the record's address
+  EFI_BLOCK_IO_MEDIA media;
+  EFI_BLOCK_IO_PROTOCOL *inner;
+  std::vector<EFI_LBA> failAt;
+  std::vector<std::pair<EFI_LBA, UINTN>> reads;
+
+  static EFI_STATUS EFIAPI Read(EFI_BLOCK_IO_PROTOCOL *self, UINT32 mediaId, EFI_LBA lba, UINTN size, VOID *buffer) {
+    auto *flaky = reinterpret_cast<FlakyBlockIo *>(self);
+    flaky->reads.push_back({lba, size});
+    if (reinterpret_cast<uintptr_t>(buffer) % flaky->media.IoAlign) return EFI_INVALID_PARAMETER;
+    if (size % flaky->media.BlockSize) return EFI_BAD_BUFFER_SIZE;
+    for (EFI_LBA bad : flaky->failAt)
+      if (bad == lba) return EFI_DEVICE_ERROR;
+    return flaky->inner->ReadBlocks(flaky->inner, mediaId, lba, size, buffer);
+  }
+};
+
+TEST_F(UnlockHeaderRead, WithoutDiskIoTheHeaderComesThroughAlignedBlocks) {
+  const Bytes last = EncryptedHeader(rng, RandomBytes(rng, 16)), first = EncryptedHeader(rng, RandomBytes(rng, 16));
+  WriteHeader(last, true);
+  WriteHeader(first, false);
+  for (const bool lastFails : {false, true}) {
+    FlakyBlockIo flaky{};
+    flaky.inner = static_cast<EFI_BLOCK_IO_PROTOCOL *>(Interface(physical->handle, EFI_BLOCK_IO_PROTOCOL_GUID));
+    flaky.protocol = *flaky.inner;
+    flaky.media = *flaky.inner->Media;
+    flaky.media.IoAlign = 64;
+    flaky.protocol.Media = &flaky.media;
+    flaky.protocol.ReadBlocks = FlakyBlockIo::Read;
+    if (lastFails) flaky.failAt = {flaky.media.LastBlock};
+    EFI_HANDLE onlyBlocks = simfw::NewHandle();
+    simfw::InstallProtocol(onlyBlocks, EFI_BLOCK_IO_PROTOCOL_GUID, &flaky.protocol);
+
+    UINT8 header[512];
+    ASSERT_EQ(ReadVolumeHeader(onlyBlocks, header), EFI_SUCCESS) << lastFails;
+    EXPECT_EQ(Bytes(header, header + 512), lastFails ? first : last);
+    const UINTN blockBytes = (512 + flaky.media.BlockSize - 1) / flaky.media.BlockSize * flaky.media.BlockSize;
+    std::vector<std::pair<EFI_LBA, UINTN>> expected = {{flaky.media.LastBlock, blockBytes}};
+    if (lastFails) expected.push_back({0, blockBytes});
+    EXPECT_EQ(flaky.reads, expected);
+  }
+}
+
+TEST_F(UnlockHeaderRead, MissingBlockIoIsReportedAsTheFirmwareSaysIt) {
   UINT8 header[512];
-  EFI_HANDLE noDiskIo = simfw::NewHandle();
-  simfw::InstallProtocol(noDiskIo, EFI_BLOCK_IO_PROTOCOL_GUID, Interface(physical->handle, EFI_BLOCK_IO_PROTOCOL_GUID));
+  EFI_HANDLE bare = simfw::NewHandle();
   VOID *unused = nullptr;
-  const EFI_STATUS missing =
-      simfw::SystemTable()->BootServices->HandleProtocol(noDiskIo, &EFI_DISK_IO_PROTOCOL_GUID, &unused);
+  const EFI_STATUS missing = simfw::SystemTable()->BootServices->HandleProtocol(bare, &EFI_BLOCK_IO_PROTOCOL_GUID, &unused);
   ASSERT_TRUE(EFI_ERROR(missing));
-  EXPECT_EQ(ReadVolumeHeader(noDiskIo, header), missing);
-  EXPECT_EQ(ReadVolumeHeader(simfw::NewHandle(), header), missing);
+  EXPECT_EQ(ReadVolumeHeader(bare, header), missing);
 }
 
 }  // namespace

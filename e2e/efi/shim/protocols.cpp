@@ -17,6 +17,7 @@ constinit const ShimProtocol kShimProtocols[] = {
     {"firmwarevolume", InstallFirmwareVolumeProtocol},
     {"graphicsconfig", InstallGraphicsConfigurationProtocol},
     {"graphicsinfo", InstallGraphicsInformationProtocol},
+    {"imagedecoder", InstallImageDecoderProtocol},
     {"keystate", InstallKeyStateProtocol},
     {"recovery", InstallRecoveryCapabilityProtocol},
     {nullptr, nullptr},

@@ -36,6 +36,7 @@ EFI_STATUS InstallRecoveryCapabilityProtocol(const CHAR8 *arguments);
 EFI_STATUS InstallConsoleControlProtocol(const CHAR8 *arguments);
 EFI_STATUS InstallGraphicsConfigurationProtocol(const CHAR8 *arguments);
 EFI_STATUS InstallGraphicsInformationProtocol(const CHAR8 *arguments);
+EFI_STATUS InstallImageDecoderProtocol(const CHAR8 *arguments);
 EFI_STATUS InstallFirmwareVolumeProtocol(const CHAR8 *arguments);
 EFI_STATUS InstallDataHubProtocol(const CHAR8 *arguments);
 EFI_STATUS InstallDevicePropertiesProtocol(const CHAR8 *arguments);

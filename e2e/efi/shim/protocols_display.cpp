@@ -37,16 +37,16 @@ constinit EFI_CONSOLE_CONTROL_PROTOCOL gConsoleControl = {GetMode, SetMode, Lock
 // The first, middle and last entry of a colour ramp, enough to tell which tables it came from.
 VOID ReportRamp(const CHAR8 *name, const UINT16 *ramp, UINT32 count) {
   if (!ramp) {
-    ShimDebugReport("graphics configuration %a ramp missing", name);
+    ShimReport("graphics configuration %a ramp missing", name);
     return;
   }
-  ShimDebugReport("graphics configuration %a 0=%d %d=%d %d=%d", name, ramp[0], count / 2, ramp[count / 2], count - 1,
+  ShimReport("graphics configuration %a 0=%d %d=%d %d=%d", name, ramp[0], count / 2, ramp[count / 2], count - 1,
              ramp[count - 1]);
 }
 
 EFI_STATUS EFIAPI Configure(GRAPHICS_CONFIGURATION_PROTOCOL *, UINT32 request, UINT32 count, UINT16 *red,
                             UINT16 *green, UINT16 *blue) {
-  ShimDebugReport("graphics configuration request %d, %d entries", request, count);
+  ShimReport("graphics configuration request %d, %d entries", request, count);
   if (count) {
     ReportRamp("red", red, count);
     ReportRamp("green", green, count);
@@ -56,7 +56,7 @@ EFI_STATUS EFIAPI Configure(GRAPHICS_CONFIGURATION_PROTOCOL *, UINT32 request, U
 }
 
 EFI_STATUS EFIAPI Prepare(GRAPHICS_CONFIGURATION_PROTOCOL *) {
-  ShimDebugReport("graphics configuration prepared");
+  ShimReport("graphics configuration prepared");
   return EFI_SUCCESS;
 }
 

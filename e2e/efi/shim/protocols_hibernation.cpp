@@ -36,7 +36,7 @@ EFI_STATUS EFIAPI StartAsyncRead(ASYNC_BLOCK_READ_PROTOCOL *self, UINT32 mediaId
   if (!buffer) return EFI_INVALID_PARAMETER;
   if (disk->pending) return EFI_NOT_READY;
   *disk = {disk->protocol, disk->blockIo, true, mediaId, lba, byteCount, buffer, kPollsPerRead};
-  ShimDebugReport("async read started at block %d, %d bytes", static_cast<UINTN>(lba), byteCount);
+  ShimReport("async read started at block %d, %d bytes", static_cast<UINTN>(lba), byteCount);
   return EFI_SUCCESS;
 }
 

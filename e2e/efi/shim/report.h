@@ -4,6 +4,6 @@
 #include "efi/efi.h"
 
 void ShimReport(const CHAR8 *format, ...);
-// The same line on the debug console only: for calls the loader makes while its picture is
-// on the screen, where console text would scroll the picture away.
-void ShimDebugReport(const CHAR8 *format, ...);
+// From now on reports go to the debug console only: text on the console would be drawn
+// over a screen the harness compares with the host's rendering.
+void ShimReportQuietConsole();

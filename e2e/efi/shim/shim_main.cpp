@@ -13,6 +13,8 @@
 //   driver PATH                           a driver on this volume, started there and then
 //   bootimage PARTITION-GUID TEXT         the hibernation variable "boot-image" (boot_image.h)
 //   paniclog AGE1 ... AGE5                the loader's panic log, times before now (panic_times.h)
+//   reportwaits                           each WaitForEvent is reported (wait_report.h)
+//   quietconsole                          later reports go to the debug console only
 // Report lines: "SHIM: started", "SHIM: loader returned 0xXXXXXXXX", "SHIM: watchdog
 // calls=N timeout=T code=0xC datasize=D" (the last call), "SHIM: error: ..." for a
 // scenario the shim could not apply, and "SHIM: end, powering off".
@@ -23,6 +25,7 @@
 #include "e2e/efi/shim/scenario_text.h"
 #include "e2e/efi/shim/start_loader.h"
 #include "e2e/efi/shim/variables.h"
+#include "e2e/efi/shim/wait_report.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/text.h"
@@ -62,6 +65,11 @@ EFI_STATUS ApplyLine(EFI_HANDLE device, CHAR8 *line, LoaderRequest &request, Pro
   if (!StrCompare(directive, "driver") && *rest) return StartDriver(device, rest);
   if (!StrCompare(directive, "bootimage")) return SetBootImageVariable(rest);
   if (!StrCompare(directive, "paniclog")) return SetPanicLogVariable(rest);
+  if (!StrCompare(directive, "reportwaits")) return ReportWaits();
+  if (!StrCompare(directive, "quietconsole")) {
+    ShimReportQuietConsole();
+    return EFI_SUCCESS;
+  }
   if (!StrCompare(directive, "protocol")) return AddProtocolChoice(protocols, rest, false);
   if (!StrCompare(directive, "without")) return AddProtocolChoice(protocols, rest, true);
   ShimReport("error: unknown directive \"%a\"", directive);
@@ -101,6 +109,21 @@ EFI_STATUS RunScenario() {
   return StartLoader(request, &loaderStatus);
 }
 
+bool FirmwarePowersOff() {
+  static constexpr CHAR16 kUBoot[] = u"Das U-Boot";
+  const CHAR16 *vendor = gST->FirmwareVendor;
+  if (!vendor) return true;
+  for (UINTN i = 0; i < sizeof kUBoot / sizeof kUBoot[0]; ++i)
+    if (vendor[i] != kUBoot[i]) return true;
+  return false;
+}
+
+VOID LeaveThroughExitDevice() {
+  ShimReport("leaving through the exit device");
+  const UINT32 exitValue = 1;
+  __asm__ volatile("outl %0, %1" : : "a"(exitValue), "Nd"(static_cast<UINT16>(0xF4)));
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI EfiAppMain(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE *systemTable) {
@@ -109,6 +132,10 @@ extern "C" EFI_STATUS EFIAPI EfiAppMain(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE
   ShimReport("started");
   const EFI_STATUS status = RunScenario();
   ShimReport("end, powering off");
+  // U-Boot's power-off on this machine neither stops QEMU nor returns: QEMU's
+  // isa-debug-exit device ends the run there (QEMU status 1 * 2 + 1).
+  if (!FirmwarePowersOff()) LeaveThroughExitDevice();
   gRT->ResetSystem(EfiResetShutdown, status, 0, nullptr);
+  LeaveThroughExitDevice();
   return status;
 }

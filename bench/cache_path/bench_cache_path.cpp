@@ -1,0 +1,207 @@
+// The loader's whole kernel-cache path on the simulated firmware: LoadKernelCache from the
+// file on a volume to the placed segments, for a cache of realistic size in both codecs.
+// Its limit is what no loader can beat by much: copying the packed bytes once, decoding
+// them at LZ4's speed and copying the unpacked bytes once into place. The breakdown times
+// the same steps the loader takes, one by one, so the next thing to speed up is visible.
+//
+// Usage: dida_bench_cache CACHE.lzvn CACHE.lzss (both made by mkcache from one image).
+#include <lz4.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench/bench_repeat.h"
+#include "boot/boot_options.h"
+#include "boot/boot_options_steps.h"
+#include "firmware/file.h"
+#include "firmware/text.h"
+#include "handoff/device_tree.h"
+#include "loader/decompress/decompress.h"
+#include "loader/kernel_cache.h"
+#include "tests/simfw/simfw.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int REPETITIONS = 7;
+volatile UINT32 checksumSink;  // keeps the timed checksum from being optimised away
+constexpr double GOAL = 1 / 1.5;  // within 1.5x of the limit
+constexpr char PRELINKED[] = "System\\Library\\Prelinkedkernels\\prelinkedkernel";
+
+Bytes ReadBytes(const char *path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint32_t BigEndianAt(const Bytes &b, size_t offset) {
+  return static_cast<uint32_t>(b[offset]) << 24 | b[offset + 1] << 16 | b[offset + 2] << 8 | b[offset + 3];
+}
+
+// A fresh firmware with the cache on the boot volume, as the kernel-loading tests set it up.
+struct Firmware {
+  EFI_FILE_PROTOCOL *root = nullptr;
+  Bytes bootPath;
+  bool ok = false;
+
+  explicit Firmware(const Bytes &cache) {
+    simfw::Reset();
+    bootPath = simfw::DevicePathBuilder().Pci(0, 0x1F).End();
+    simfw::SimVolume &volume = simfw::AddVolume(bootPath);
+    volume.AddFile(PRELINKED, cache);
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = nullptr;
+    if (simfw::SystemTable()->BootServices->HandleProtocol(volume.handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+                                                           reinterpret_cast<VOID **>(&fs)) != EFI_SUCCESS ||
+        fs->OpenVolume(fs, &root) != EFI_SUCCESS || DeviceTreeInitialize() != EFI_SUCCESS) {
+      return;
+    }
+    FileSetBootVolume({root, nullptr});
+    const std::u16string model = u"Sample7,1";
+    DeviceTreeAddProperty(DeviceTreeFindNode("/efi/platform", true), "Model", model.c_str(),
+                          static_cast<UINT32>((model.size() + 1) * 2), true);
+    BootFileSettings &settings = BootFileSettingsForGathering();
+    ReplaceSettingText(settings.kernelPath, StrDup("System\\Library\\Kernels\\kernel"));
+    ReplaceSettingText(settings.kernelCachePath, StrDup(PRELINKED));
+    settings.kernelCacheNamed = true;
+    ok = true;
+  }
+  ~Firmware() {
+    FileSetBootVolume({});
+    if (root) root->Close(root);
+  }
+  const EFI_DEVICE_PATH_PROTOCOL *BootPath() const {
+    return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(bootPath.data());
+  }
+};
+
+double Ms(double seconds) { return seconds * 1e3; }
+
+std::string Spread(const BenchStats &s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "-%.0f/+%.0f%%", 100 * (s.median - s.low) / s.median, 100 * (s.high - s.median) / s.median);
+  return text;
+}
+
+// Returns whether the codec's row meets its goal; prints its lines.
+bool Run(const char *codec, const Bytes &cache) {
+  const uint32_t uncompressed = BigEndianAt(cache, 12), compressed = BigEndianAt(cache, 16);
+  const Bytes packed(cache.begin() + 384, cache.begin() + 384 + compressed);
+  Bytes image(uncompressed);
+  const auto decode = std::strcmp(codec, "lzvn") == 0 ? DecompressLzvn : DecompressLzss;
+  UINT32 produced = 0;
+  if (decode(packed.data(), compressed, image.data(), uncompressed, &produced) != EFI_SUCCESS || produced != uncompressed) {
+    std::printf("cache path (%s): the cache does not decode\n", codec);
+    return false;
+  }
+
+  // The loader itself, each repetition on a fresh firmware (set up outside the timing).
+  std::vector<double> samples;
+  for (int i = 0; i <= REPETITIONS; ++i) {
+    Firmware firmware(cache);
+    KernelImageInfo info = {};
+    auto load = [&] {
+      if (LoadKernelCache(&info, firmware.BootPath()) != EFI_SUCCESS) info.entryPhysical = 0;
+    };
+    const double seconds = TimeOnce(load);
+    if (!firmware.ok || info.entryPhysical == 0) {
+      std::printf("cache path (%s): LoadKernelCache failed\n", codec);
+      return false;
+    }
+    if (i > 0) samples.push_back(seconds);  // the first one warms the caches
+  }
+  const BenchStats whole = StatsOf(samples);
+
+  // The steps, one by one: reading the file through the firmware, decoding, the checksum,
+  // and copying the image into place.
+  Bytes readBuffer(cache.size()), placed(uncompressed);
+  Firmware firmware(cache);
+  const BenchStats read = MeasureRepeated(
+      [&] {
+        EFI_FILE_PROTOCOL *file = nullptr;
+        firmware.root->Open(firmware.root, &file, const_cast<CHAR16 *>(u"System\\Library\\Prelinkedkernels\\prelinkedkernel"),
+                            EFI_FILE_MODE_READ, 0);
+        UINTN size = readBuffer.size();
+        if (file) {
+          file->Read(file, &size, readBuffer.data());
+          file->Close(file);
+        }
+      },
+      REPETITIONS);
+  const BenchStats decoding = MeasureRepeated(
+      [&] { decode(packed.data(), compressed, image.data(), uncompressed, &produced); }, REPETITIONS);
+  const BenchStats checksum = MeasureRepeated(
+      [&] { checksumSink = ComputeAdler32(image.data(), uncompressed); }, REPETITIONS);
+  const BenchStats placement = MeasureRepeated([&] { std::memcpy(placed.data(), image.data(), uncompressed); }, REPETITIONS);
+  // The simulated firmware's pool comes fresh from the host heap and is filled on
+  // allocation: the first touch of every page costs a host page fault that real firmware
+  // memory does not have.
+  const BenchStats allocation = MeasureRepeated(
+      [&] {
+        for (size_t size : {static_cast<size_t>(compressed), static_cast<size_t>(uncompressed)}) {
+          VOID *block = nullptr;
+          simfw::SystemTable()->BootServices->AllocatePool(EfiLoaderData, size, &block);
+          simfw::SystemTable()->BootServices->FreePool(block);
+        }
+      },
+      REPETITIONS);
+
+  // The limit: one copy of the packed bytes, LZ4's decode of the same image, one copy of
+  // the unpacked bytes.
+  Bytes lz4(LZ4_compressBound(static_cast<int>(uncompressed)));
+  const int lz4Size = LZ4_compress_default(reinterpret_cast<const char *>(image.data()), reinterpret_cast<char *>(lz4.data()),
+                                           static_cast<int>(uncompressed), static_cast<int>(lz4.size()));
+  const BenchStats copyPacked = MeasureRepeated([&] { std::memcpy(readBuffer.data(), cache.data(), cache.size()); }, REPETITIONS);
+  const BenchStats lz4Decode = MeasureRepeated(
+      [&] {
+        LZ4_decompress_safe(reinterpret_cast<const char *>(lz4.data()), reinterpret_cast<char *>(placed.data()), lz4Size,
+                            static_cast<int>(uncompressed));
+      },
+      REPETITIONS);
+  const double limit = copyPacked.median + lz4Decode.median + placement.median;
+  const double ratio = limit / whole.median;
+  const bool meets = ratio >= GOAL;
+
+  std::printf("cache path (%s): %.1f MiB packed, %.1f MiB unpacked\n", codec, compressed / 1048576.0, uncompressed / 1048576.0);
+  std::printf("  %-34s %9.2f ms %11s\n", "LoadKernelCache, whole", Ms(whole.median), Spread(whole).c_str());
+  std::printf("  %-34s %9.2f ms %11s\n", "  read through the firmware", Ms(read.median), Spread(read).c_str());
+  std::printf("  %-34s %9.2f ms %11s\n", "  decode", Ms(decoding.median), Spread(decoding).c_str());
+  std::printf("  %-34s %9.2f ms %11s\n", "  checksum (Adler-32)", Ms(checksum.median), Spread(checksum).c_str());
+  std::printf("  %-34s %9.2f ms %11s\n", "  placement (one copy)", Ms(placement.median), Spread(placement).c_str());
+  const double rest = whole.median - read.median - decoding.median - checksum.median - placement.median - allocation.median;
+  std::printf("  %-34s %9.2f ms %11s\n", "  pool allocations (simulated)", Ms(allocation.median), Spread(allocation).c_str());
+  std::printf("  %-34s %9.2f ms\n", "  rest (Mach-O walk, pages)", Ms(rest));
+  std::printf("  %-34s %9.2f ms   (copy packed %.2f + LZ4 decode %.2f + copy unpacked %.2f)\n", "limit", Ms(limit),
+              Ms(copyPacked.median), Ms(lz4Decode.median), Ms(placement.median));
+  const bool hasGoal = std::strcmp(codec, "lzvn") == 0;
+  char goal[16] = "";
+  if (hasGoal) std::snprintf(goal, sizeof goal, "%5.2fx", GOAL);
+  std::printf("%-20s %-38s %12.2f ms %11s %12.2f ms %6.2fx %6s  %s\n", (std::string("cache path ") + codec).c_str(),
+              "ours: LoadKernelCache / limit", Ms(whole.median), Spread(whole).c_str(), Ms(limit), ratio, goal,
+              hasGoal ? (meets ? "meets" : "MISSES") : "");
+  return meets || !hasGoal;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s CACHE.lzvn CACHE.lzss\n", argv[0]);
+    return 2;
+  }
+  std::printf("\nThe whole kernel-cache path: the loader's LoadKernelCache on the simulated firmware, from the file on\n"
+              "a volume to the placed segments; each figure the median of %d repetitions with its spread. ratio =\n"
+              "limit / ours; the goal for LZVN is within 1.5x of the limit (0.67x). LZSS is shown for comparison.\n\n",
+              REPETITIONS);
+  const Bytes lzvn = ReadBytes(argv[1]), lzss = ReadBytes(argv[2]);
+  if (lzvn.size() < 384 || lzss.size() < 384) {
+    std::fprintf(stderr, "cannot read the caches\n");
+    return 2;
+  }
+  Run("lzvn", lzvn);
+  Run("lzss", lzss);
+  return 0;
+}
