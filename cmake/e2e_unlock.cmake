@@ -19,6 +19,11 @@ if(TARGET mkwipekey)
   # Alice's password and a recovery key (unlock-login, unlock-recovery).
   e2e_encrypted_volume(password --user-file Alice:${E2E_UNLOCK_DATA}/unlock-alice.password
                        --recovery-key-file ${E2E_UNLOCK_DATA}/unlock-recovery.key)
+  # Alice's password, and the volume key a hibernation image's key is made with
+  # (hibernate-resume-login).
+  e2e_encrypted_volume(hibernated --user-file Alice:${E2E_UNLOCK_DATA}/unlock-alice.password
+                       --volume-key 0F1E2D3C4B5A69788796A5B4C3D2E1F0
+                       --volume-ident 6A3B2C1D-4E5F-4A6B-8C7D-9E0F1A2B3C4D)
   # A user whose KEK needs no passphrase besides Alice (unlock-external).
   e2e_encrypted_volume(external --external-key
                        --user-file Alice:${E2E_UNLOCK_DATA}/unlock-alice.password)

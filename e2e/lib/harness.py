@@ -28,6 +28,9 @@ A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a co
                                           quote either to hold blanks. KEYS may hold
                                           \\r (the Enter key), \\t, \\\\ and \\xNN
   timeout SECONDS                         QEMU's hard limit (default 60)
+  end poweroff|reset                      the guest ends the run by powering the machine off
+                                          or by resetting it (QEMU's -no-reboot turns a reset
+                                          into an exit; its monitor tells the two apart)
   clock YYYY-MM-DDTHH:MM:SS               the machine's clock starts at that UTC time and
                                           runs with the VM (default: the host's clock)
   expect LOG TEXT                         the log holds TEXT; the expect lines of one log
@@ -46,7 +49,8 @@ A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a co
 LOG is serial, debug, or one of the test kernel's blocks as dtdump reads them: tree (the
 device tree the kernel received) or bootargs (its boot-arguments record, then the tree).
 
-In shim lines, {partuuid:NAME} stands for the GPT unique GUID of partition NAME.
+In shim lines and in the TEXT of expect and reject lines, {partuuid:NAME} stands for the
+GPT unique GUID of partition NAME (upper case).
 
 In the TEXT or REGEX of expect, match and reject lines, a checksum of a file (SOURCE as
 for file lines), computed here with Python's zlib, stands in for the value the boot must
@@ -62,6 +66,7 @@ partition. Every scenario also fails on a timeout, on a shim that never started,
 any "SHIM: error" or "KERNEL: FAIL" line and on a kernel report that cannot be read back.
 Scenarios whose names begin with "_" run only when named.
 """
+import json
 import os
 import re
 import select
@@ -70,6 +75,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import zlib
 
@@ -100,6 +106,8 @@ RESTORE_STUB = "e2e/restore-stub.bin"
 KEY_ESCAPE = re.compile(r"\\(x[0-9A-Fa-f]{2}|.)")
 KEY_ESCAPES = {"r": "\r", "t": "\t", "\\": "\\"}
 SERIAL_CONNECT_SECONDS = 20
+# How the guest may end a run, as QEMU's SHUTDOWN event names the cause.
+END_REASONS = {"poweroff": "guest-shutdown", "reset": "guest-reset"}
 ANSI_ESCAPE = re.compile(r"\x1b(\[[0-9;=?]*[ -/]*[@-~]|[()][0-9A-Za-z]|[=>c])")
 
 
@@ -121,6 +129,7 @@ class Scenario:
         self.checks = []  # (kind, log, text, line number)
         self.hibernations = []  # (partition name, mkhibernate arguments, where)
         self.typing = []  # (text to wait for on the serial console, keys to send)
+        self.end = None  # "poweroff" or "reset" when the scenario names how the guest ends
         self.screenshots = []  # screenshots.Shot
 
 
@@ -244,6 +253,8 @@ def parse_scenario(name, build_dir, firmware=DEFAULT_FIRMWARE):
                 s.clock = words[1]
             elif directive == "timeout" and len(words) == 2 and words[1].isdigit():
                 s.timeout = int(words[1])
+            elif directive == "end" and len(words) == 2 and words[1] in END_REASONS:
+                s.end = words[1]
             elif directive in ("expect", "match", "reject") and len(words) >= 3 and words[1] in LOGS:
                 text = expand_file_values(rest.partition(" ")[2], build_dir, where, directive == "match")
                 if directive == "match":
@@ -347,6 +358,8 @@ class Run:
         self.report_problems = []
         self.serial_socket = None  # the console's socket when the scenario types at it
         self.untyped = None  # the first text a type line waited for in vain
+        self.events_socket = None  # QEMU's monitor, for scenarios with an end line
+        self.end_reason = None  # the cause of the SHUTDOWN event QEMU sent
         self.shooter = None
 
     def partition_disk(self, name):
@@ -355,7 +368,7 @@ class Run:
     def shim_line(self, line):
         def uuid_of(m):
             if m.group(1) not in self.scenario.partitions:
-                raise ScenarioError(f"shim line {line!r}: no partition named {m.group(1)}")
+                raise ScenarioError(f"{line!r}: no partition named {m.group(1)}")
             return str(stable_guid(f"disk{self.partition_disk(m.group(1))}.img", m.group(1))).upper()
         return PARTITION_UUID.sub(uuid_of, line)
 
@@ -417,14 +430,50 @@ class Run:
                   "chardev:console"] if self.serial_socket else ["-serial", f"file:{self.serial}"]
         cmd += ["-debugcon", f"file:{self.debug}", "-global", "isa-debugcon.iobase=0x402"] + serial + [
                 "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+        if self.scenario.end:
+            # The machine starts stopped; the watcher lets it run once it receives events.
+            cmd += ["-S", "-chardev", f"socket,id=events,path={drive_file(self.events_socket)}",
+                    "-mon", "chardev=events,mode=control"]
         if self.scenario.clock:
             cmd += ["-rtc", f"base={self.scenario.clock},clock=vm"]
         if self.scenario.screenshots:
             cmd += screenshots.qemu_arguments(self.work)
         return cmd
 
+    def watch_events(self, listener):
+        """QEMU's monitor, connected to listener: turns events on, lets the stopped machine
+        run, logs everything to events.log and keeps the SHUTDOWN event's cause."""
+        listener.settimeout(SERIAL_CONNECT_SECONDS)
+        try:
+            connection, _ = listener.accept()
+        except socket.timeout:
+            return  # the machine never runs: the scenario times out
+        with connection, open(os.path.join(self.work, "events.log"), "w") as log:
+            connection.sendall(b'{"execute": "qmp_capabilities"}\n')
+            running = False
+            for line in connection.makefile("r", encoding="utf-8", errors="replace"):
+                log.write(line)
+                try:
+                    message = json.loads(line)
+                except ValueError:
+                    continue
+                if "return" in message and not running:
+                    connection.sendall(b'{"execute": "cont"}\n')
+                    running = True
+                if message.get("event") == "SHUTDOWN" and self.end_reason is None:
+                    self.end_reason = message.get("data", {}).get("reason")
+
     def boot(self):
         start = time.monotonic()
+        watcher = None
+        if self.scenario.end:
+            folder = tempfile.mkdtemp(prefix="dida-events-")  # short: socket paths are limited
+            self.events_socket = os.path.join(folder, "events")
+            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            listener.bind(self.events_socket)
+            listener.listen(1)
+            watcher = threading.Thread(target=self.watch_events, args=(listener,), daemon=True)
+            watcher.start()
         self.shooter = screenshots.start(self)
         with open(os.path.join(self.work, "qemu.log"), "w") as log:
             if self.scenario.typing:
@@ -432,6 +481,10 @@ class Run:
             else:
                 returncode = subprocess.run(self.qemu_command(), stdout=log, stderr=subprocess.STDOUT,
                                             stdin=subprocess.DEVNULL).returncode
+        if watcher:
+            watcher.join(SERIAL_CONNECT_SECONDS)  # QEMU has exited, so its end of the socket is closed
+            listener.close()
+            shutil.rmtree(folder, ignore_errors=True)
         self.seconds = time.monotonic() - start
         screenshots.finish(self.shooter)
         self.timed_out = returncode in (124, 137)
@@ -533,10 +586,17 @@ class Run:
             return f"timed out after {s.timeout} s (last serial line: {last.strip()!r}{waiting})"
         if "SHIM: started" not in debug:
             return f"the shim never started (QEMU status {self.status}; see qemu.log)"
+        if s.end and self.end_reason != END_REASONS[s.end]:
+            return f"the guest was to end by {s.end} ({END_REASONS[s.end]}), QEMU says {self.end_reason}"
         position = {log: 0 for log in LOGS}
         lines = {log: self.log_lines(log) for log in LOGS}
         for kind, log, text, number in s.checks:
             where = f"{s.name}{SUFFIX}:{number}"
+            if kind != "match":
+                try:
+                    text = self.shim_line(text)
+                except ScenarioError as e:
+                    return f"{e} ({where})"
             if kind == "expect":
                 start = position[log]
                 found = next((i for i in range(start, len(lines[log])) if text in lines[log][i]), None)

@@ -112,6 +112,25 @@ void CheckImage(uint32_t header) {
   if (crc != e.checkedCrc32) Fail("decrypted image", crc);
 }
 
+// A colour preview leaves the screen above the progress bar exactly as the image's maker
+// computed it through the description's colour tables; a grey or missing preview cannot.
+void CheckColourScreen(uint32_t data) {
+  const uint32_t base = Read32(data), rowBytes = Read32(data + 8), width = Read32(data + 12);
+  const uint32_t height = Read32(data + 16);
+  const uint32_t rows = height > restore_stub::kProgressBarFromBottom ? height - restore_stub::kProgressBarFromBottom : 0;
+  // The screen's rows one after another, as the maker's CRC-32 takes them.
+  const bool packed = base && rows && rowBytes == width * 4 && Read32(data + 20) == 32;
+  const uint32_t crc = packed ? Crc32(Bytes(base), rowBytes * rows) : 0;
+  const bool same = packed && crc == gExpectations.colourScreenCrc32;
+  LineBegin("restore screen");
+  PutField("rows");
+  PutDecimal(rows);
+  PutField("colour");
+  PutText(same ? "expected" : "unexpected");
+  LineEnd();
+  if (!same) Fail("colour preview on screen", crc);
+}
+
 void ReportGraphics(uint32_t data) {
   LineBegin("restore graphics");
   PutField("base");
@@ -138,6 +157,7 @@ void ReportGraphics(uint32_t data) {
   PutField("progressNonZero");
   PutDecimal(saved);
   LineEnd();
+  if (gExpectations.flags & restore_stub::kFlagColourPreview) CheckColourScreen(data);
 }
 
 // The firmware's map, runtime descriptors only: every descriptor of the loader's size
@@ -163,6 +183,57 @@ void ReportMemoryMap(uint32_t data, uint32_t length) {
   PutText(descriptorSize ? "all" : "not-all");
   LineEnd();
   if (!descriptorSize) Fail("memory map", length);
+}
+
+// The key store's records as the test kernel reports them: a chain of 48-byte headers
+// (next offset, type, kind, identifier, data length) each followed by its data, rounded up
+// to 8; the data only as its length and CRC-32, so no secret reaches the report.
+void ReportKeyStoreRecords(uint32_t store, uint32_t size) {
+  constexpr uint32_t kHeader = 48;
+  uint32_t at = 0, count = 0;
+  for (;;) {
+    if (size - at < kHeader) {
+      Fail("key store record header past the store", at);
+      return;
+    }
+    const uint32_t r = store + at, next = Read32(r), length = Read32(r + 44);
+    if (length > size - at - kHeader) {
+      Fail("key store record data past the store", at);
+      return;
+    }
+    LineBegin("restore keystore-record");
+    PutField("offset");
+    PutDecimal(at);
+    PutField("next");
+    PutDecimal(next);
+    PutField("type");
+    PutDecimal(Read32(r + 4));
+    PutField("kind");
+    PutDecimal(Read32(r + 8));
+    PutField("uuid");
+    PutHexBytes(Bytes(r + 12), 16);
+    PutField("length");
+    PutDecimal(length);
+    PutField("crc32");
+    PutText("0x");
+    PutHex(Crc32(Bytes(r + kHeader), length), 8);
+    LineEnd();
+    ++count;
+    const uint32_t end = at + ((length + kHeader + 7) & ~7u);
+    if (!next) {
+      if (end != size) Fail("key store ends after its last record", end);
+      break;
+    }
+    if (next != end || end >= size) {
+      Fail("key store next offset", next);
+      return;
+    }
+    at = next;
+  }
+  LineBegin("restore keystore-records");
+  PutField("count");
+  PutDecimal(count);
+  LineEnd();
 }
 
 // The records one after the other, in the order the kernel reads them, ending in the end
@@ -204,6 +275,7 @@ void CheckHandoff(uint32_t header) {
       if (!same) Fail("chaining value", length);
     } else if (type == kRecordKeyStore) {
       ReportHexBlock("keystore", Bytes(data), length);
+      ReportKeyStoreRecords(data, length);
     } else if (type == kRecordDeviceTree) {
       ReportHexBlock("dt", Bytes(data), length);
     } else if (type == kRecordMemoryMap) {

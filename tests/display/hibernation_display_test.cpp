@@ -7,6 +7,9 @@
 #include "display/pixel.h"
 #include "tests/display/picture_fixture.h"
 #include "tests/display/preview_reference.h"
+#include "tools/lib/hibernation_image_writer.h"
+
+#include <zlib.h>
 
 namespace {
 
@@ -199,6 +202,36 @@ TEST_F(HibernationDisplayTest, AReadyDisplayIsNotPreparedAgain) {
   ShowHibernationDisplay(preview.data(), static_cast<UINT32>(preview.size()), 0, nullptr, false, true, nullptr);
   EXPECT_TRUE(configuration.calls.empty());
   EXPECT_TRUE(ShowsPixels(screen, Blurred(picture, kWidth, kHeight)));
+}
+
+}  // namespace
+
+namespace {
+
+// The image maker's colour preview, drawn by the loader: the screen the restore stub
+// checks in a scenario must be the one the maker computed, which zlib's CRC-32 confirms.
+TEST_F(HibernationDisplayTest, TheMakersColourPreviewShowsWhatTheMakerExpects) {
+  constexpr uint32_t kBarFromBottom = 97;
+  simfw::SimScreen &screen = Screen();
+  simfw::SimGraphicsConfiguration &configuration = simfw::InstallGraphicsConfiguration();
+  SetRestoreStatus(-1);
+  const Bytes preview = hibimage::MakePreview(kWidth, kHeight, 0, true);
+  ProgressBarState state;
+  ShowHibernationDisplay(preview.data(), static_cast<UINT32>(preview.size()), 0, &state, true, false, nullptr);
+  // Row 0 is 0x0000FF40 before the tables (red reversed, green halved, blue XOR 0x55);
+  // row 100 of 200 has level 127: 0x007F8040.
+  EXPECT_EQ(screen.Pixel(0, 0), 0x00FF7F15u);
+  EXPECT_EQ(screen.Pixel(kWidth - 1, 100), 0x00804015u);
+  Bytes shown;
+  for (uint32_t y = 0; y + kBarFromBottom < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      shown.resize(shown.size() + 4);
+      simfw::PutLe(shown, shown.size() - 4, screen.Pixel(x, y), 4);
+    }
+  EXPECT_EQ(hibimage::ColourScreenCrc32(kWidth, kHeight, kHeight - kBarFromBottom),
+            crc32(0, shown.data(), static_cast<uInt>(shown.size())));
+  ASSERT_FALSE(configuration.calls.empty());
+  EXPECT_EQ(configuration.calls.back().count, 1024u);
 }
 
 }  // namespace

@@ -154,6 +154,28 @@ TEST_F(MkWipeKeyTest, TheExternalKeyUserNeedsNoPassphrase) {
   EXPECT_EQ(StateKek(), ReadFile(dir.File("kek")));
 }
 
+// A hibernation image is encrypted with a key made from the volume key, so a scenario can
+// fix the volume key and its identifier; the loader's unwrap must find exactly those.
+TEST_F(MkWipeKeyTest, AGivenVolumeKeyIsTheOneTheLoaderUnwraps) {
+  const ToolRun run = Make(
+      "--user 'alice:open sesame' --volume-key 0F1E2D3C4B5A69788796A5B4C3D2E1F0"
+      " --volume-ident 6a3b2c1d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(Printed(run.output)["volume-ident"], "6a3b2c1d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+  Install();
+  ASSERT_EQ(LoadWipeKey(physical->handle), EFI_SUCCESS);
+  const PlistNode *alice = FindCryptoUser(reinterpret_cast<const CHAR8 *>("alice"));
+  ASSERT_NE(alice, nullptr);
+  ASSERT_TRUE(Unlocks(alice, nullptr, "open sesame"));
+  ASSERT_EQ(UnwrapVolumeKeys(), EFI_SUCCESS);
+  const UINT8 uuid[16] = {0x6A, 0x3B, 0x2C, 0x1D, 0x4E, 0x5F, 0x4A, 0x6B,
+                          0x8C, 0x7D, 0x9E, 0x0F, 0x1A, 0x2B, 0x3C, 0x4D};
+  UINT8 volumeKey[16] = {};
+  ASSERT_TRUE(FindVolumeKey(uuid, volumeKey, sizeof volumeKey));
+  EXPECT_EQ(Bytes(volumeKey, volumeKey + 16), (Bytes{0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78, 0x87, 0x96,
+                                                     0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0}));
+}
+
 // --check tries one secret with the loader's own unlock: the right ones unlock the volume's
 // key, the wrong ones and unknown users exit 3, and files the loader would refuse exit 1.
 TEST_F(MkWipeKeyTest, CheckTriesASecretAgainstTheVolume) {
@@ -226,6 +248,10 @@ TEST_F(MkWipeKeyTest, RefusesWhatCannotMakeAUsableVolume) {
       {"--user a:b --iterations -3", "--iterations"},
       {"--user a:b --frobnicate", "unknown option"},
       {"--user-file a:/nonexistent/password", "cannot read"},
+      {"--user a:b --volume-key 0F1E2D3C4B5A69788796A5B4C3D2E1", "32 hexadecimal digits"},
+      {"--user a:b --volume-key 0F1E2D3C4B5A69788796A5B4C3D2E1FG", "32 hexadecimal digits"},
+      {"--user a:b --volume-ident 6A3B2C1D-4E5F-4A6B-8C7D-9E0F1A2B3C4", "must be a UUID"},
+      {"--user a:b --volume-ident 6A3B2C1D-4E5F-4A6B-8C7D+9E0F1A2B3C4D", "must be a UUID"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.arguments);

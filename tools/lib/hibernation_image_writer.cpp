@@ -66,24 +66,54 @@ void Encrypt(Image &image, const Bytes &key) {
   std::memcpy(image.finalChain, chain, sizeof chain);
 }
 
+// Every row one run of a colour that changes down the picture.
+uint32_t RowPixel(uint32_t row, uint32_t height) {
+  const uint32_t level = row * 255 / (height ? height : 1);
+  return level << 16 | (255 - level) << 8 | 0x40;
+}
+
+// Colour tables no identity could pass for: red reversed, green halved, blue with bits
+// flipped.
+uint8_t TableRed(uint32_t i) { return static_cast<uint8_t>(255 - i); }
+uint8_t TableGreen(uint32_t i) { return static_cast<uint8_t>(i / 2); }
+uint8_t TableBlue(uint32_t i) { return static_cast<uint8_t>(i ^ 0x55); }
+
 }  // namespace
 
-Bytes MakePreview(uint32_t width, uint32_t height, uint32_t time) {
-  Bytes preview(kPreviewRowTable + 4 * height);
+Bytes MakePreview(uint32_t width, uint32_t height, uint32_t time, bool colour) {
+  const uint32_t tables = colour ? 3 * 256 : 0;
+  Bytes preview(kPreviewRowTable + 4 * height + tables);
   Put32(preview, 0, 1);
   Put32(preview, 4, width);
   Put32(preview, 8, height);
   Put32(preview, 12, 4);
   Put32(preview, 16, time);
-  // Every row one run of a colour that changes down the picture.
+  for (uint32_t i = 0; colour && i < 256; ++i) {
+    const size_t at = kPreviewRowTable + 4 * height;
+    preview[at + i] = TableRed(i);
+    preview[at + 256 + i] = TableGreen(i);
+    preview[at + 512 + i] = TableBlue(i);
+  }
   for (uint32_t row = 0; row < height; ++row) {
     Put32(preview, kPreviewRowTable + 4 * row, static_cast<uint32_t>(preview.size()));
-    const uint32_t level = row * 255 / (height ? height : 1);
     preview.resize(preview.size() + 8);
     Put32(preview, preview.size() - 8, kRunKind | width);
-    Put32(preview, preview.size() - 4, level << 16 | (255 - level) << 8 | 0x40);
+    Put32(preview, preview.size() - 4, RowPixel(row, height));
   }
   return preview;
+}
+
+uint32_t ColourScreenCrc32(uint32_t width, uint32_t height, uint32_t rows) {
+  uint32_t crc = 0;
+  std::vector<uint8_t> line(4 * static_cast<size_t>(width));
+  for (uint32_t row = 0; row < rows && row < height; ++row) {
+    const uint32_t p = RowPixel(row, height);
+    const uint32_t shown = static_cast<uint32_t>(TableRed(p >> 16 & 0xFF)) << 16 |
+                           static_cast<uint32_t>(TableGreen(p >> 8 & 0xFF)) << 8 | TableBlue(p & 0xFF);
+    for (uint32_t x = 0; x < width; ++x) std::memcpy(line.data() + 4 * x, &shown, 4);
+    crc = Crc32(crc, line.data(), line.size());
+  }
+  return crc;
 }
 
 Image WriteImage(const Options &o) {
@@ -95,7 +125,9 @@ Image WriteImage(const Options &o) {
   const uint64_t restorePages = (o.restoreCode.size() + kPage - 1) / kPage;
   image.restoreOffset = HIBERNATE_EXTENTS_OFFSET + extentBytes;
   image.restoreEnd = image.restoreOffset + restorePages * kPage;
-  const Bytes preview = o.previewWidth ? MakePreview(o.previewWidth, o.previewHeight, o.previewTime) : Bytes();
+  const bool colour = (o.options & HIBERNATE_OPTION_COLOUR) != 0;
+  const Bytes preview =
+      o.previewWidth ? MakePreview(o.previewWidth, o.previewHeight, o.previewTime, colour) : Bytes();
   if (image.restoreEnd + preview.size() > o.size) {
     image.error = "the restore code and the preview do not fit in the first part";
     return image;
@@ -149,6 +181,12 @@ Image WriteImage(const Options &o) {
     expect.checkedOffset = static_cast<uint32_t>(image.restoreEnd);
     expect.checkedLength = static_cast<uint32_t>(o.size - image.restoreEnd);
     expect.checkedCrc32 = Crc32(0, plain.data() + image.restoreEnd, o.size - image.restoreEnd);
+    if (colour && o.previewWidth && o.previewHeight > restore_stub::kProgressBarFromBottom) {
+      // What the screen above the progress bar must show, drawn on a screen of the preview's size.
+      expect.flags |= restore_stub::kFlagColourPreview;
+      expect.colourScreenCrc32 = ColourScreenCrc32(o.previewWidth, o.previewHeight,
+                                                   o.previewHeight - restore_stub::kProgressBarFromBottom);
+    }
   }
 
   image.sealed = plain;

@@ -51,7 +51,12 @@ struct Image {
 Image WriteImage(const Options &options);
 
 // The preview section: one run-length-encoded picture of width x height, its description
-// at offset 0, with a time at byte 16.
-Bytes MakePreview(uint32_t width, uint32_t height, uint32_t time);
+// at offset 0, with a time at byte 16. With colour, the description's three 256-entry
+// colour tables (red, green, blue) follow its row table.
+Bytes MakePreview(uint32_t width, uint32_t height, uint32_t time, bool colour = false);
+
+// The CRC-32 of the screen's rows 0 to rows - 1 once the colour preview of that width and
+// height is drawn on a screen of its size: each pixel 0x00RRGGBB through the tables.
+uint32_t ColourScreenCrc32(uint32_t width, uint32_t height, uint32_t rows);
 
 }  // namespace hibimage

@@ -12,6 +12,10 @@ using u64 = __UINT64_TYPE__;
 constexpr u32 kExpectationsMagic = 0x42545352;  // "RSTB"
 constexpr u32 kEntryOffset = 0x100;
 constexpr u32 kFlagEncrypted = 1;
+constexpr u32 kFlagColourPreview = 2;  // colourScreenCrc32 is set
+// The progress bar's top row lies this far above the screen's bottom; the rows above it
+// show only the preview.
+constexpr u32 kProgressBarFromBottom = 97;
 
 struct Expectations {
   u32 magic;
@@ -21,7 +25,9 @@ struct Expectations {
   u32 checkedOffset;
   u32 checkedLength;
   u32 checkedCrc32;
-  u32 reserved1C;
+  // With kFlagColourPreview: the CRC-32 of the screen's rows above the progress bar, packed
+  // 4 bytes a pixel, as the colour preview must leave them.
+  u32 colourScreenCrc32;
   u8 chain[16];  // the CBC chaining value the loader must hand over
 };
 static_assert(sizeof(Expectations) == 48);

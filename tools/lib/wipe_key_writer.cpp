@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "crypto/crc32.h"
@@ -89,6 +90,15 @@ std::string RandomUuidText(const RandomSource &random) {
   std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
                 b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   return text;
+}
+
+bool UuidTextValid(const std::string &text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
 }
 
 Bytes VerificationBlock(const RandomSource &random, const Bytes &key, uint32_t digestCount) {
@@ -296,11 +306,19 @@ Volume MakeVolume(const RandomSource &random, const VolumeSpec &spec) {
     v.error = "a recovery key cannot hold \"1\", \"l\" or \"S\": the loader reads them as \"L\", \"L\" and \"5\"";
     return v;
   }
+  if (!spec.volumeKey.empty() && spec.volumeKey.size() != 16) {
+    v.error = "the volume key must be 16 bytes";
+    return v;
+  }
+  if (!spec.volumeIdent.empty() && !UuidTextValid(spec.volumeIdent)) {
+    v.error = "the volume identifier must be a UUID, 8-4-4-4-12 hexadecimal digits";
+    return v;
+  }
   v.headerKey = random(spec.headerKeyLength);
   v.kek = random(spec.kekLength);
-  v.volumeKey = random(16);
+  v.volumeKey = spec.volumeKey.empty() ? random(16) : spec.volumeKey;
   v.kekIdent = RandomUuidText(random);
-  v.volumeIdent = RandomUuidText(random);
+  v.volumeIdent = spec.volumeIdent.empty() ? RandomUuidText(random) : spec.volumeIdent;
   if (v.headerKey.size() != spec.headerKeyLength || v.kek.size() != spec.kekLength || v.volumeKey.size() != 16 ||
       v.kekIdent.empty() || v.volumeIdent.empty()) {
     v.error = "no random bytes";

@@ -39,6 +39,8 @@ Bytes XtsEncrypt(const Bytes &dataKey, const Bytes &plain);
 std::string Base64(const Bytes &data);
 // A random version-4 UUID as 8-4-4-4-12 upper-case text.
 std::string RandomUuidText(const RandomSource &random);
+// 8-4-4-4-12 hexadecimal digits, either case.
+bool UuidTextValid(const std::string &text);
 
 // The 108-byte block the loader checks an unwrapped key against.
 Bytes VerificationBlock(const RandomSource &random, const Bytes &key, uint32_t digestCount = 1);
@@ -92,6 +94,10 @@ struct VolumeSpec {
   uint32_t iterations = 1000;
   size_t headerKeyLength = 16;
   size_t kekLength = 16;
+  // The volume key and its identifier, for a hibernation image that must be made to match;
+  // empty: fresh random ones.
+  Bytes volumeKey;
+  std::string volumeIdent;
 };
 
 struct Volume {

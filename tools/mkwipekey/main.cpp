@@ -29,6 +29,8 @@ constexpr char kUsage[] =
     "  --external-key            a user whose KEK needs no passphrase\n"
     "  --iterations N            PBKDF2 iterations (default 1000)\n"
     "  --kek-out FILE            also write the KEK's bytes to FILE (mode 0600)\n"
+    "  --volume-key HEX          the volume key (16 bytes) instead of a random one\n"
+    "  --volume-ident UUID       its identifier instead of a random one\n"
     "  --check                   read HEADER and WIPEKEY instead and try one user (--user,\n"
     "                            --user-file, --recovery-key[-file] or --external-key) with\n"
     "                            the loader's unlock: exit 0 when it unlocks the volume's keys,\n"
@@ -55,6 +57,20 @@ std::string ReadSecret(const std::string &path) {
   return text;
 }
 
+// Pairs of hexadecimal digits; empty when the text is anything else.
+wipekey::Bytes HexBytes(const std::string &text) {
+  wipekey::Bytes bytes;
+  if (text.size() % 2) return bytes;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    char *end = nullptr;
+    const std::string pair = text.substr(i, 2);
+    const unsigned long v = std::strtoul(pair.c_str(), &end, 16);
+    if (*end || pair[0] == '-' || pair[0] == '+' || pair[0] == ' ') return {};
+    bytes.push_back(static_cast<uint8_t>(v));
+  }
+  return bytes;
+}
+
 void AddUser(Options &o, const std::string &value, bool fromFile) {
   const size_t colon = value.find(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == value.size())
@@ -78,7 +94,8 @@ Options Parse(int argc, char **argv) {
     }
     static const char *const kWithValue[] = {"--header",       "--wipekey",           "--kek-out",
                                              "--recovery-key", "--recovery-key-file", "--user",
-                                             "--user-file",    "--iterations"};
+                                             "--user-file",    "--iterations",        "--volume-key",
+                                             "--volume-ident"};
     bool known = false;
     for (const char *name : kWithValue) known = known || arg == name;
     if (!known) Die("unknown option " + toolio::Printable(arg));
@@ -97,6 +114,11 @@ Options Parse(int argc, char **argv) {
       o.spec.recoveryKey = ReadSecret(value);
     } else if (arg == "--user" || arg == "--user-file") {
       AddUser(o, value, arg == "--user-file");
+    } else if (arg == "--volume-key") {
+      o.spec.volumeKey = HexBytes(value);
+      if (o.spec.volumeKey.size() != 16) Die("--volume-key wants 32 hexadecimal digits");
+    } else if (arg == "--volume-ident") {
+      o.spec.volumeIdent = value;
     } else {
       char *end = nullptr;
       errno = 0;

@@ -112,7 +112,7 @@ bool ParseOptions(int count, char **words, HibernationOptions *o) {
 // As the resume draws it: the preview once its bytes are decrypted, then the bar moved on.
 EFI_STATUS DrawHibernation(bool colour, const HibernationOptions &o) {
   if (!o.previewWidth) return EFI_INVALID_PARAMETER;
-  const hibimage::Bytes preview = hibimage::MakePreview(o.previewWidth, o.previewHeight, 0);
+  const hibimage::Bytes preview = hibimage::MakePreview(o.previewWidth, o.previewHeight, 0, colour);
   ProgressBarState state = {};
   ShowHibernationDisplay(preview.data(), static_cast<UINT32>(preview.size()), o.image, &state, colour, false,
                          nullptr);

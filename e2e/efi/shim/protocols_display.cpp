@@ -34,9 +34,24 @@ EFI_STATUS EFIAPI LockStdIn(EFI_CONSOLE_CONTROL_PROTOCOL *, CHAR16 *) { return E
 
 constinit EFI_CONSOLE_CONTROL_PROTOCOL gConsoleControl = {GetMode, SetMode, LockStdIn};
 
-EFI_STATUS EFIAPI Configure(GRAPHICS_CONFIGURATION_PROTOCOL *, UINT32 request, UINT32 count, UINT16 *, UINT16 *,
-                            UINT16 *) {
+// The first, middle and last entry of a colour ramp, enough to tell which tables it came from.
+VOID ReportRamp(const CHAR8 *name, const UINT16 *ramp, UINT32 count) {
+  if (!ramp) {
+    ShimReport("graphics configuration %a ramp missing", name);
+    return;
+  }
+  ShimReport("graphics configuration %a 0=%d %d=%d %d=%d", name, ramp[0], count / 2, ramp[count / 2], count - 1,
+             ramp[count - 1]);
+}
+
+EFI_STATUS EFIAPI Configure(GRAPHICS_CONFIGURATION_PROTOCOL *, UINT32 request, UINT32 count, UINT16 *red,
+                            UINT16 *green, UINT16 *blue) {
   ShimReport("graphics configuration request %d, %d entries", request, count);
+  if (count) {
+    ReportRamp("red", red, count);
+    ReportRamp("green", green, count);
+    ReportRamp("blue", blue, count);
+  }
   return EFI_SUCCESS;
 }
 

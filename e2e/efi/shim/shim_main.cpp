@@ -12,12 +12,14 @@
 //   protocol NAME ARGUMENTS, without NAME the shim's own protocols (protocols.h)
 //   driver PATH                           a driver on this volume, started there and then
 //   bootimage PARTITION-GUID TEXT         the hibernation variable "boot-image" (boot_image.h)
+//   paniclog AGE1 ... AGE5                the loader's panic log, times before now (panic_times.h)
 //   reportwaits                           each WaitForEvent is reported (wait_report.h)
 //   quietconsole                          later reports go to the debug console only
 // Report lines: "SHIM: started", "SHIM: loader returned 0xXXXXXXXX", "SHIM: watchdog
 // calls=N timeout=T code=0xC datasize=D" (the last call), "SHIM: error: ..." for a
 // scenario the shim could not apply, and "SHIM: end, powering off".
 #include "e2e/efi/shim/boot_image.h"
+#include "e2e/efi/shim/panic_times.h"
 #include "e2e/efi/shim/protocols.h"
 #include "e2e/efi/shim/protocols_network.h"
 #include "e2e/efi/shim/report.h"
@@ -63,6 +65,7 @@ EFI_STATUS ApplyLine(EFI_HANDLE device, CHAR8 *line, LoaderRequest &request, Pro
   if (!StrCompare(directive, "volume") && *rest) return ChooseLoaderVolume(device, rest, request);
   if (!StrCompare(directive, "driver") && *rest) return StartDriver(device, rest);
   if (!StrCompare(directive, "bootimage")) return SetBootImageVariable(rest);
+  if (!StrCompare(directive, "paniclog")) return SetPanicLogVariable(rest);
   if (!StrCompare(directive, "reportwaits")) return ReportWaits();
   if (!StrCompare(directive, "quietconsole")) {
     ShimReportQuietConsole();
