@@ -8,11 +8,14 @@
 #include "handoff/boot_args_providers.h"
 #include "handoff/platform.h"
 #include "loader/runtime_map.h"
+#include "loader/runtime_thunk.h"
 
 namespace {
 
 constexpr UINTN kMapAttempts = 5;
 constexpr UINTN kMapSlack = 512;
+// The runtime area lands above 4 GiB, and the thunk is used, for a 64-bit kernel only.
+constexpr UINT64 kFirst64BitAddress = 0x100000000ULL;
 
 // Kernel memory given back when the scope ends, unless kept for the kernel. Only the
 // topmost kernel block can be given back, so blocks go in the reverse order of allocation.
@@ -85,6 +88,9 @@ EFI_STATUS TakeFinalMap(KernelBlock &buffer, UINTN runtimeDescriptors, TakenMap 
 }  // namespace
 
 EFI_STATUS BootArgsFinishMemoryMap(BootArgs *bootArgs, KernelImageInfo *kernelInfo) {
+  // The runtime area below is the next kernel block, so its address is known already; the
+  // write comes before the map is measured, as it may change the map.
+  if (GetKernelVirtualTop() >= kFirst64BitAddress) PublishIdlePml4(kernelInfo);
   RuntimeRegions regions = {};
   EFI_STATUS status = MeasureRuntimeRegions(&regions);
   if (EFI_ERROR(status)) return status;

@@ -109,31 +109,33 @@ bool CheckHibernation(UINT8 uuidOut[16]) {
   state.imageKeyLength = HIBERNATE_KEY_SIZE;
   state.now = GetCurrentSeconds();
 
+  EFI_STATUS failure = EFI_NOT_FOUND;
   switch (LocateImage(uuidOut)) {
     case LOCATION_WITH_VOLUME:
       if (!ControllerKeyCompletes()) return true;
       [[fallthrough]];
     case LOCATION_OFFSET_ONLY:
-      ResumeHibernatedImage(state.imageKey, state.imageKeyLength, false);
+      failure = ResumeHibernatedImage(state.imageKey, state.imageKeyLength, false);
       break;
     case LOCATION_INVALID:
       break;
   }
   HibernateForgetImageKey();
-  HibernateRestart();
+  HibernateRestart(failure);
   return false;
 }
 
 [[noreturn]] VOID ResumeWithVolumeKey(UINT8 *volumeKey, UINTN length) {
   ResumeState &state = HibernateState();
+  EFI_STATUS failure = EFI_INVALID_PARAMETER;
   if (volumeKey && length == state.imageKeyLength) {
     // The image key is completed in the state, the one place that is wiped on every path.
     for (UINTN i = 0; i < length; ++i) state.imageKey[i] ^= volumeKey[i];
     SecureWipe(volumeKey, length);
-    ResumeHibernatedImage(state.imageKey, length, true);
+    failure = ResumeHibernatedImage(state.imageKey, length, true);
   }
   HibernateForgetImageKey();
-  for (;;) HibernateRestart();
+  for (;;) HibernateRestart(failure);
 }
 
 VOID HibernateForgetImageKey() {

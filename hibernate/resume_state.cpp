@@ -1,6 +1,7 @@
 // The one resume state of a boot.
 #include "hibernate/resume_state.h"
 
+#include "boot/exit_failure.h"
 #include "crypto/wipe.h"
 #include "firmware/firmware_refs.h"
 #include "hibernate/hibernate.h"
@@ -13,7 +14,9 @@ constinit ResumeState gResume = {};
 
 ResumeState &HibernateState() { return gResume; }
 
-VOID HibernateRestart() {
+VOID HibernateRestart(EFI_STATUS failure) {
+  // Past the exit there is no boot to go on with, whatever the reset does.
+  if (!gBS) FailAfterBootServices(failure);
   if (gRT && gRT->ResetSystem) gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
 }
 

@@ -2,6 +2,7 @@
 // needs that variable's address, and a resumed system finds it again in NVRAM.
 #include "display/console.h"
 #include "firmware/firmware_refs.h"
+#include "firmware/variable_write.h"
 #include "loader/macho.h"
 #include "loader/runtime_thunk.h"
 #include "loader/runtime_thunk_state.h"
@@ -15,6 +16,16 @@ constexpr int kRepeats = 5;
 
 }  // namespace
 
+// Written while boot services are still there: some firmware refuses variable writes
+// after the exit, and the value is known as soon as the kernel is placed.
+VOID PublishIdlePml4(const KernelImageInfo *kernel) {
+  if (!kernel) return;
+  const UINT64 value = FindSymbolValue(kernel, "_IdlePML4");
+  // Nothing to do about a refusal: the value still reaches the thunk for this boot.
+  WriteVariableOwnAttributes(kIdlePml4Variable, &LOADER_VENDOR_VARIABLE_GUID, kIdlePml4Attributes, sizeof value,
+                             &value);
+}
+
 VOID RecordIdlePml4(const KernelImageInfo *kernel) {
   UINT64 value = 0;
   if (kernel) {
@@ -22,8 +33,6 @@ VOID RecordIdlePml4(const KernelImageInfo *kernel) {
     value = FindSymbolValue(kernel, "_IdlePML4");
     for (int i = 0; i < kRepeats; ++i) ConsolePrint("KESTO: ArchSetupThunkCode0 - 0x%llx!\n", value);
     for (int i = 0; i < kRepeats; ++i) ConsolePrint("KESTO: ArchSetupThunkCode01 - 0x%llx!\n", kernel->idlePml4);
-    // Nothing to do about a refusal: the value stays in the thunk for this boot.
-    if (gRT) gRT->SetVariable(kIdlePml4Variable, &LOADER_VENDOR_VARIABLE_GUID, kIdlePml4Attributes, sizeof value, &value);
   } else {
     for (int i = 0; i < kRepeats; ++i) ConsolePrint("KESTO: EfiRuntimeServices->GetVariable(_IdlePML4)!\n");
     UINTN size = sizeof value;

@@ -12,6 +12,7 @@
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/text.h"
+#include "firmware/variable_write.h"
 #include "panic/panic_log.h"
 #include "panic/panic_messages.h"
 #include "panic/panic_report.h"
@@ -22,8 +23,10 @@ namespace {
 constexpr UINT32 kLoopSpanSeconds = 180;
 constexpr UINTN kLoopMessageMicroseconds = 30 * 1000 * 1000;
 
+// The whole log is written each time, so one left with other attributes can be replaced.
 EFI_STATUS WriteLog(PanicInfoLog *log) {
-  return gRT->SetVariable(kPanicLogVariable, &LOADER_VENDOR_VARIABLE_GUID, kPanicLogAttributes, sizeof *log, log);
+  return WriteVariableOwnAttributes(kPanicLogVariable, &LOADER_VENDOR_VARIABLE_GUID, kPanicLogAttributes, sizeof *log,
+                                    log);
 }
 
 VOID DeleteLog() { gRT->SetVariable(kPanicLogVariable, &LOADER_VENDOR_VARIABLE_GUID, 0, 0, nullptr); }

@@ -54,11 +54,7 @@ void ReadIdlePml4(const EfiRuntimeServices64 &rt) {
   ReportVariableRead("getvar", name, read);
   if (read.status == kNotCalled) return;
   const uint64_t symbol = IdlePml4SymbolAddress();
-  // The loader writes it after leaving boot services, when such a firmware refuses writes.
-  if (RuntimeLimited(kLimitSetVariable)) {
-    Check(read.status == kEfiNotFound, "getvar: \"IdlePML4\" exists on a firmware that refuses runtime writes");
-    return;
-  }
+  // Written by the loader before it leaves boot services, so also where runtime writes fail.
   Check(read.status == kEfiSuccess && read.size == 8 && Load64(read.data) == symbol,
         "getvar: \"IdlePML4\" does not hold the address of _IdlePML4");
 }

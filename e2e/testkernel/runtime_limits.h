@@ -6,7 +6,7 @@
 
 enum RuntimeLimit : uint32_t {
   kLimitGetTime = 1,
-  kLimitSetVariable = 2,  // also means the loader's "IdlePML4", written after the exit, is missing
+  kLimitSetVariable = 2,
 };
 
 void RuntimeLimitsRead(const char *commandLine);

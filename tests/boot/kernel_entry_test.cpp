@@ -52,6 +52,33 @@ TEST_F(KernelEntryTest, ABareKernelIsEnteredWithTheFinishedRecord) {
   EXPECT_EQ(gBS, nullptr) << "boot services were left before the kernel was entered";
 }
 
+// A firmware whose variable writes end with boot services: the kernel still finds its
+// _IdlePML4 in "IdlePML4", which also replaces one left with other attributes.
+struct WritesEndAtTheExit {
+  static inline decltype(EFI_RUNTIME_SERVICES::SetVariable) original = nullptr;
+  static EFI_STATUS EFIAPI SetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes, UINTN size,
+                                       const VOID *data) {
+    if (!simfw::SystemTable()->BootServices) return EFI_UNSUPPORTED;
+    return original(name, guid, attributes, size, data);
+  }
+};
+
+TEST_F(KernelEntryTest, IdlePml4IsPublishedWhileVariablesCanStillBeWritten) {
+  EFI_RUNTIME_SERVICES *runtime = simfw::SystemTable()->RuntimeServices;
+  WritesEndAtTheExit::original = runtime->SetVariable;
+  runtime->SetVariable = WritesEndAtTheExit::SetVariable;
+  simfw::SetVariable(u"IdlePML4", LOADER_VENDOR_VARIABLE_GUID, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                     simfw::Bytes(8, 0x77));
+  EXPECT_THROW(simfw::RunLoader(), simfw::KernelEntered) << simfw::ConsoleText();
+  UINT32 attributes = 0;
+  uint64_t value = 0;
+  UINTN size = sizeof value;
+  ASSERT_EQ(runtime->GetVariable(u"IdlePML4", &LOADER_VENDOR_VARIABLE_GUID, &attributes, &size, &value), EFI_SUCCESS);
+  EXPECT_EQ(attributes, 7u) << "non-volatile, boot-service and runtime access";
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(value, 0xFFFFFF8000202800ULL) << "the sample kernel's _IdlePML4, unslid";
+}
+
 // A hand-off that fails while boot services are still there says so and returns; one that
 // fails after leaving them has no firmware to return to and resets with its status.
 TEST_F(KernelEntryTest, AFailedHandOffIsNamedWhileTheConsoleIsThere) {

@@ -271,6 +271,40 @@ TEST_F(ResumeTest, AWrongHeaderOrMachineRestarts) {
   }
 }
 
+// A resume that fails after leaving boot services has no ordinary boot to go back to: it
+// resets with the failure, and halts should the firmware's reset come back.
+TEST_F(ResumeTest, AFailureAfterLeavingBootServicesNeverReturnsToTheBoot) {
+  for (const bool resetReturns : {false, true}) {
+    simfw::Reset();
+    SetUp();
+    simfw::FailSetVirtualAddressMap(EFI_INVALID_PARAMETER);
+    simfw::ResetSystemReturnsAfterExit(resetReturns);
+    WriteImage(MakeImage(rng, key, 64 * 1024, true));
+    SetImageKey(key);
+    SetBootImage(OffsetText(kImageOffset));
+    UINT8 uuid[16] = {};
+    std::optional<simfw::SystemReset> reset;
+    bool halted = false;
+    try {
+      const bool waits = CheckHibernation(uuid);
+      ADD_FAILURE() << resetReturns << ": CheckHibernation returned " << waits << " without boot services";
+    } catch (const simfw::SystemReset &r) {
+      reset = r;
+    } catch (const simfw::Halted &) {
+      halted = true;
+    }
+    EXPECT_EQ(gBS, nullptr) << resetReturns << ": the failure came after the exit";
+    if (resetReturns) {
+      EXPECT_TRUE(halted) << "the processor stops once the reset came back";
+      ASSERT_EQ(simfw::ReturnedResets().size(), 1u);
+      reset = simfw::ReturnedResets()[0];
+    }
+    ASSERT_TRUE(reset) << resetReturns;
+    EXPECT_EQ(reset->type, EfiResetCold) << resetReturns;
+    EXPECT_EQ(reset->status, 0x80000011u) << resetReturns << ": the mapping's status, EFI_NO_MAPPING";
+  }
+}
+
 // The firmware's runtime mapping runs without boot services: the loader has forgotten them
 // when it asks for the mapping, so nothing it does on the way (messages included) can
 // reach them.

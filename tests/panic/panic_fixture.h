@@ -104,9 +104,9 @@ class PanicTest : public SimTest {
     gRT->GetVariable(u"DEVU,PanicInfoLog", &LOADER_VENDOR_VARIABLE_GUID, &attributes, &size, nullptr);
     return attributes;
   }
-  static void SetLog(const StoredLog &log) {
+  static void SetLog(const StoredLog &log, uint32_t attributes = kLogAttributes) {
     const auto *p = reinterpret_cast<const uint8_t *>(&log);
-    SetVar(u"DEVU,PanicInfoLog", Bytes(p, p + sizeof log));
+    SetVar(u"DEVU,PanicInfoLog", Bytes(p, p + sizeof log), attributes);
   }
 
   // One boot's check at the given second of the test hour; true when it shut the machine down.

@@ -217,6 +217,40 @@ TEST_F(PanicLoopTest, AFailedWriteOfTheLogIsNoLoop) {
   EXPECT_EQ(Log()->newestSlot, 4u) << "unchanged";
 }
 
+// Firmware refuses a write naming other attributes than the stored log has; such a log
+// (left by another writer) is replaced, so it neither freezes the count nor hides a loop.
+TEST_F(PanicLoopTest, ALogStoredWithOtherAttributesIsReplacedAndStillCounts) {
+  const uint32_t others[] = {
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+      EFI_VARIABLE_BOOTSERVICE_ACCESS,
+  };
+  for (const uint32_t attributes : others) {
+    simfw::Reset();
+    StartFirmware();
+    EnableNotice();
+    StoredLog one;
+    one.times[0] = TimeAt(0);
+    SetLog(one, attributes);
+    const Bytes report = SetReport({100});
+    ASSERT_FALSE(BootAt(1000)) << attributes;
+    ASSERT_TRUE(Log()) << attributes;
+    EXPECT_EQ(Log()->newestSlot, 1u) << attributes;
+    EXPECT_EQ(Log()->lastCrc, Crc(report)) << attributes;
+    EXPECT_TRUE(SameTime(Log()->times[1], TimeAt(1000))) << attributes;
+    EXPECT_EQ(LogAttributes(), kLogAttributes) << attributes;
+
+    simfw::Reset();
+    StartFirmware();
+    EnableNotice();
+    StoredLog full;
+    full.newestSlot = 4;
+    for (unsigned slot = 0; slot < 5; ++slot) full.times[slot] = TimeAt(slot * 10);
+    SetLog(full, attributes);
+    SetReport({100});
+    EXPECT_TRUE(BootAt(60)) << attributes << ": the sixth report within a minute is a loop";
+  }
+}
+
 TEST_F(PanicLoopTest, WithoutTheTimeAReportIsStoredWithAZeroTimeAndMakesNoLoop) {
   SetFullLogAndNewReport();
   simfw::SystemTable()->RuntimeServices->GetTime = FailingGetTime;

@@ -569,7 +569,7 @@ TEST_F(RuntimeMapTest, AKernelFindsTheFirmwareInItsWindowThroughThe64BitTables) 
   EXPECT_EQ(0, std::memcmp(static_cast<const uint8_t *>(thunk.code) + THUNK_ARGUMENT_LISTS,
                            ThunkImageBytes() + THUNK_ARGUMENT_LISTS, ThunkImageSize() - THUNK_ARGUMENT_LISTS));
   EXPECT_EQ(simfw::ConsoleText(), "") << "no console after the exit";
-  EXPECT_EQ(simfw::GetVariable(u"IdlePML4", LOADER_VENDOR_VARIABLE_GUID), Bytes({0x00, 0x28, 0x20, 0x00, 0x80, 0xFF, 0xFF, 0xFF}));
+  EXPECT_FALSE(simfw::GetVariable(u"IdlePML4", LOADER_VENDOR_VARIABLE_GUID)) << "published before the exit, not here";
 
   // The kernel's map: ordered, no overlaps, every runtime region in the area at its window address.
   std::vector<Range> ranges;

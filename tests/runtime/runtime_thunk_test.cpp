@@ -117,7 +117,7 @@ std::optional<std::pair<uint32_t, uint64_t>> IdlePml4Variable() {
 
 using ThunkIdlePml4 = SimTest;
 
-TEST_F(ThunkIdlePml4, AKernelsSymbolIsAnnouncedAndStoredForTheThunkAndAResume) {
+TEST_F(ThunkIdlePml4, AKernelsSymbolIsAnnouncedAndKeptForTheThunk) {
   KernelImageInfo kernel = PlaceKernel();
   const uint64_t symbol = machotest::kBase + machotest::kIdlePml4Offset;
   ASSERT_EQ(kernel.idlePml4, symbol);
@@ -127,22 +127,39 @@ TEST_F(ThunkIdlePml4, AKernelsSymbolIsAnnouncedAndStoredForTheThunkAndAResume) {
   EXPECT_EQ(simfw::ConsoleText(), Repeat("KESTO:ArchSetupThunkCode0(0x1234000)!\r\n", 5) +
                                       Repeat("KESTO: ArchSetupThunkCode0 - 0xffffff8000202800!\r\n", 5) +
                                       Repeat("KESTO: ArchSetupThunkCode01 - 0x1234000!\r\n", 5));
-  const auto stored = IdlePml4Variable();
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->first, 7u) << "non-volatile, boot-service and runtime access";
-  EXPECT_EQ(stored->second, symbol);
   EXPECT_EQ(RuntimeThunkWhere().idlePml4Variable, symbol);
+  EXPECT_FALSE(IdlePml4Variable()) << "the variable is published before the exit, not here";
 }
 
-TEST_F(ThunkIdlePml4, AKernelWithoutTheSymbolStoresZero) {
-  KernelImageInfo kernel = PlaceKernel(false);
-  simfw::SetVariable(u"IdlePML4", LOADER_VENDOR_VARIABLE_GUID, 7, Bytes(8, 0x77));
-  RecordIdlePml4(&kernel);
-  EXPECT_NE(simfw::ConsoleText().find("KESTO: ArchSetupThunkCode0 - 0x0!\r\n"), std::string::npos);
-  const auto stored = IdlePml4Variable();
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->second, 0u);
-  EXPECT_EQ(RuntimeThunkWhere().idlePml4Variable, 0u);
+// Published with its own attributes whatever was left under that name: firmware refuses a
+// write naming other attributes than the stored variable has.
+TEST_F(ThunkIdlePml4, TheSymbolIsPublishedReplacingAnyEarlierVariable) {
+  const struct {
+    const char *what;
+    bool withSymbol;
+    std::optional<uint32_t> earlierAttributes;
+    uint64_t expected;
+  } cases[] = {
+      {"none before", true, std::nullopt, 0xFFFFFF8000202800ULL},
+      {"same attributes", true, 7u, 0xFFFFFF8000202800ULL},
+      {"non-volatile, boot-service access only", true, 3u, 0xFFFFFF8000202800ULL},
+      {"volatile", true, 6u, 0xFFFFFF8000202800ULL},
+      {"no symbol", false, 3u, 0},
+  };
+  for (const auto &c : cases) {
+    simfw::Reset();
+    SetUp();
+    const KernelImageInfo kernel = PlaceKernel(c.withSymbol);
+    if (c.earlierAttributes)
+      simfw::SetVariable(u"IdlePML4", LOADER_VENDOR_VARIABLE_GUID, *c.earlierAttributes, Bytes(8, 0x77));
+    simfw::ClearConsole();
+    PublishIdlePml4(&kernel);
+    const auto stored = IdlePml4Variable();
+    ASSERT_TRUE(stored) << c.what;
+    EXPECT_EQ(stored->first, 7u) << c.what << ": non-volatile, boot-service and runtime access";
+    EXPECT_EQ(stored->second, c.expected) << c.what;
+    EXPECT_EQ(simfw::ConsoleText(), "") << c.what << ": announced later, by the record";
+  }
 }
 
 TEST_F(ThunkIdlePml4, WithoutAKernelTheValueIsReadBack) {
