@@ -70,4 +70,17 @@ if(TARGET mkcache)
     # Without the target order both targets would run the kernel's link at once.
     add_dependencies(e2e_${name}_${compression} e2e_${image})
   endforeach()
+
+  # The large caches the kernelcache-large-* scenarios boot: the fixed test kernel with a
+  # 22 MiB segment of real x86-64 code, made as the whole-path bench's cache is, packed in
+  # both codecs: build/e2e/largecache/cache.{lzvn,lzss}; code.bin holds the segment's bytes.
+  # The segment sits at 32 MiB: OVMF keeps 0x800000-0x1710000 reserved, so the bench's
+  # address (4 MiB) cannot be allocated there.
+  set(large ${CMAKE_BINARY_DIR}/e2e/largecache)
+  add_custom_command(OUTPUT ${large}/cache.lzvn ${large}/cache.lzss
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/bench-cache ${CMAKE_BINARY_DIR} ${large} 0xFFFFFF8002000000
+    DEPENDS ${CMAKE_BINARY_DIR}/e2e/testkernel ${CMAKE_SOURCE_DIR}/scripts/bench-cache machotool mkcache
+    COMMENT "testkernel: large kernel caches in ${large}" VERBATIM)
+  add_custom_target(e2e_largecache ALL DEPENDS ${large}/cache.lzvn ${large}/cache.lzss)
+  add_dependencies(e2e_largecache e2e_testkernel)
 endif()

@@ -13,6 +13,7 @@
 #include "e2e/testkernel/report_key_store.h"
 #include "e2e/testkernel/report_memory_map.h"
 #include "e2e/testkernel/report_network.h"
+#include "e2e/testkernel/report_segment_crc.h"
 #include "e2e/testkernel/report_smbios.h"
 #include "e2e/testkernel/report_system_table.h"
 #include "e2e/testkernel/report_time.h"
@@ -62,6 +63,7 @@ extern "C" [[noreturn]] void KernelMain(uint32_t bootArgsPhysical) {
   const BootArgs &args = *At<const BootArgs>(bootArgsPhysical);
   RuntimeLimitsRead(args.commandLine);
   ReportImage(args);
+  ReportSegmentCrc(args);
   ReportBootArgs(args);
   ReportDeviceTree(args);
   ReportMemoryMap(args);
