@@ -1,13 +1,31 @@
-# Entry points: make (build), make check, make demo, make e2e [FIRMWARE=ovmf|uboot] [SCENARIO=name],
-# make conformance, make bench, make fuzz, make screenshots.
+# Entry points: see make help.
 BUILD := build
 JOBS ?= $(shell nproc)
 FIRMWARE ?= ovmf
 CMAKE_FLAGS := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
 
-.PHONY: all deps build check test e2e conformance demo screenshots bench fuzz clean
+.PHONY: all help deps build check test e2e conformance demo screenshots bench fuzz clean
+
+# The build's own make runs as a child of this one: without this every child prints its
+# "Entering/Leaving directory" pair. Errors and the build's progress lines are unaffected.
+MAKEFLAGS += --no-print-directory
+# The build's output is filtered (below); pipefail keeps the build's status as the recipe's.
+SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -c
 
 all: build
+
+help:
+	@echo "make [build]     build the loader (build/efi/dida.zur), host tools and tests [JOBS=N]"
+	@echo "make test        the host tests only"
+	@echo "make check       every test: host, conformance, the QEMU scenarios, sanitized host tests [JOBS=N]"
+	@echo "make e2e         the QEMU scenarios [FIRMWARE=ovmf|uboot] [SCENARIO=name]"
+	@echo "make conformance simfw against OVMF on the shared table of firmware calls"
+	@echo "make demo        boot the demo disk in QEMU and tell the boot in a screenful"
+	@echo "make screenshots the loader's screens, checked and written to docs/screenshots/"
+	@echo "make bench       the benchmarks and their goals"
+	@echo "make fuzz        every fuzz target [FUZZ_TARGET=name] [FUZZ_SECONDS=15]"
+	@echo "make clean       remove $(BUILD)/"
 
 deps:
 	@scripts/deps
@@ -15,10 +33,12 @@ deps:
 $(BUILD)/Makefile: CMakeLists.txt | deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 
-# A failed parallel build is retried once serially: that either completes a build that lost
-# a race or shows the first real error on its own.
+# What is built, not the list of targets that were already up to date; a build with nothing
+# to do says so in one line. Compiler errors go to stderr and pass unfiltered.
 build: deps $(BUILD)/Makefile
-	@cmake --build $(BUILD) -j $(JOBS) || cmake --build $(BUILD) -j 1
+	@cmake --build $(BUILD) -j $(JOBS) | { grep --line-buffered -v -e '\] Built target ' \
+	  -e '^Consolidate compiler generated dependencies of target ' || true; }
+	@echo "build: $(BUILD)/efi/dida.zur, $(BUILD)/host_tests and $(BUILD)/tools/ are up to date"
 
 test: build
 	@scripts/run-host-tests $(BUILD)
