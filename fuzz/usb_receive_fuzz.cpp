@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   KdFuzzWritableMemory();
   simfw::SimEhciDebugPort &port = simfw::InstallEhciDebugPort();
   port.idleNakLimit = 200;
+  // A millisecond per register read: the port reset and the controller waits take a few dozen
+  // reads instead of hundreds; the transactions, which wait on the done bit, are unchanged.
+  port.nanosecondsPerRead = 1000000;
   if (EFI_ERROR(BootDebuggerStart("/debug=usb /targetname=fuzz"))) return 0;
 
   FuzzedDataProvider in(data, size);
@@ -30,5 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     port.host.onIdle = nullptr;
   });
   UsbTransportReset();
+  // Freeing the firmware here, not only at the next input, keeps mallocs and frees of one
+  // input equal, so libFuzzer does not run its leak search after nearly every input.
+  simfw::Reset();
   return 0;
 }
