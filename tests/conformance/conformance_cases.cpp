@@ -864,10 +864,16 @@ const ConformanceCase kCases[] = {
      "folded=0x0 folded-folder=0 relative=0x0 relative-folder=0 absent=0x8000000E absent-folder=0x8000000E "
      "slash=0x0 slash-folder=0 backslash=0x0 backslash-folder=1 dot=0x0 dot-folder=1",
      FileNames},
+    // U-Boot opens "" as the folder itself and finds nothing above the root, where OVMF refuses
+    // both. The loader refuses an empty name before it opens one, and '..' at the root fails to
+    // open either way.
     {"file-empty-and-parent", true,
      "root-empty=0x80000002 root-parent=0x80000002 root-parent-file=0x80000002 folder-empty=0x80000002 "
      "folder-parent=0x0 folder-parent-folder=1 folder-parent-back=0x0 folder-parent-back-folder=0 "
-     "folder-absolute=0x0 folder-absolute-folder=0",
+     "folder-absolute=0x0 folder-absolute-folder=0|"
+     "root-empty=0x0 root-empty-folder=1 root-parent=0x8000000E root-parent-file=0x8000000E folder-empty=0x0 "
+     "folder-empty-folder=1 folder-parent=0x0 folder-parent-folder=1 folder-parent-back=0x0 "
+     "folder-parent-back-folder=0 folder-absolute=0x0 folder-absolute-folder=0",
      FileEmptyAndParentNames},
     {"file-read-position", true,
      "open=0x0 read=0x0 size=12 same=1 read-at-end=0x0 at-end-size=0 seek-past-end=0x0 read-past-end=0x80000007 "
