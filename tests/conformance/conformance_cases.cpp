@@ -831,8 +831,11 @@ const ConformanceCase kCases[] = {
      "buffer=0x8000000E count=0 handle=0x8000000E locate-protocol=0x8000000E interface-cleared=1 "
      "handle-protocol=0x80000003",
      LocateMissing},
+    // OVMF returns the newest handle first; U-Boot keeps the order the handles were made in.
+    // The loader looks at every handle and relies on no order.
     {"locate-handle-buffer-order", true,
-     "installed-on-new=123 installed-newest-first=321 installed-2-1-3=213 size-query=0x80000005 size=12",
+     "installed-on-new=123 installed-newest-first=321 installed-2-1-3=213 size-query=0x80000005 size=12|"
+     "installed-on-new=123 installed-newest-first=123 installed-2-1-3=123 size-query=0x80000005 size=12",
      LocateHandleBufferOrder},
     // A file that is no image: unsupported, or a load error on firmware that looks further.
     {"load-image-non-image", true,
@@ -853,22 +856,36 @@ const ConformanceCase kCases[] = {
     {"file-open-modes", false,
      "mode-0=0x80000002 write-only=0x80000002 create-read=0x80000002 unknown-bit=0x80000002",
      FileOpenModes},
+    // OVMF refuses '/' in a name; U-Boot takes it as a separator. The loader turns '/' into '\\'
+    // before it opens a file, so it never depends on either.
     {"file-names", true,
      "folded=0x0 folded-folder=0 relative=0x0 relative-folder=0 absent=0x8000000E absent-folder=0x8000000E "
-     "slash=0x80000002 backslash=0x0 backslash-folder=1 dot=0x0 dot-folder=1",
+     "slash=0x80000002 backslash=0x0 backslash-folder=1 dot=0x0 dot-folder=1|"
+     "folded=0x0 folded-folder=0 relative=0x0 relative-folder=0 absent=0x8000000E absent-folder=0x8000000E "
+     "slash=0x0 slash-folder=0 backslash=0x0 backslash-folder=1 dot=0x0 dot-folder=1",
      FileNames},
+    // U-Boot opens "" as the folder itself and finds nothing above the root, where OVMF refuses
+    // both. The loader refuses an empty name before it opens one, and '..' at the root fails to
+    // open either way.
     {"file-empty-and-parent", true,
      "root-empty=0x80000002 root-parent=0x80000002 root-parent-file=0x80000002 folder-empty=0x80000002 "
      "folder-parent=0x0 folder-parent-folder=1 folder-parent-back=0x0 folder-parent-back-folder=0 "
-     "folder-absolute=0x0 folder-absolute-folder=0",
+     "folder-absolute=0x0 folder-absolute-folder=0|"
+     "root-empty=0x0 root-empty-folder=1 root-parent=0x8000000E root-parent-file=0x8000000E folder-empty=0x0 "
+     "folder-empty-folder=1 folder-parent=0x0 folder-parent-folder=1 folder-parent-back=0x0 "
+     "folder-parent-back-folder=0 folder-absolute=0x0 folder-absolute-folder=0",
      FileEmptyAndParentNames},
     {"file-read-position", true,
      "open=0x0 read=0x0 size=12 same=1 read-at-end=0x0 at-end-size=0 seek-past-end=0x0 read-past-end=0x80000007 "
      "seek-end-marker=0x0 end-marker-position=12 info-size-query=0x80000005 info-size=98",
      FileReadAndPosition},
+    // A backspace in column 0 goes to the end of the row above on OVMF and stays put on U-Boot;
+    // the loader's line editor places the cursor itself when it erases.
     {"console-cursor", true,
      "clear=0x0 after-clear=0,0 after-abc=3,0 after-newline=0,1 set=0x0 after-x=11,2 after-backspace=10,2 "
-     "after-return=0,2 backspace-at-0=last,1 set-outside=0x80000003 after-second-clear=0,0",
+     "after-return=0,2 backspace-at-0=last,1 set-outside=0x80000003 after-second-clear=0,0|"
+     "clear=0x0 after-clear=0,0 after-abc=3,0 after-newline=0,1 set=0x0 after-x=11,2 after-backspace=10,2 "
+     "after-return=0,2 backspace-at-0=0,2 set-outside=0x80000003 after-second-clear=0,0",
      ConsoleCursor},
     {"crc32", false, "digits=0x0 crc=0xCBF43926 size-0=0x80000002 size-0-untouched=1 no-result=0x80000002",
      Crc32Checks},

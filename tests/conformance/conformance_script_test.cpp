@@ -7,37 +7,49 @@
 
 namespace {
 
-// Runs compare() on the report lines given for OVMF and simfw and prints
-// "failed=N differ=D" and then the report.
-machotest::ToolRun Compare(const std::string &ovmf, const std::string &simfw) {
+// Runs compare() on the report lines given for OVMF, simfw and (when not empty) U-Boot and
+// prints "failed=N differ=D" and then the report.
+machotest::ToolRun Compare(const std::string &ovmf, const std::string &simfw, const std::string &uboot = "") {
   const std::string script = std::string(DIDA_SOURCE_DIR) + "/scripts/conformance";
   const std::string body =
       "import importlib.machinery, sys\n"
       "sys.dont_write_bytecode = True\n"
       "m = importlib.machinery.SourceFileLoader(\"conformance\", \"" + script + "\").load_module()\n"
-      "lines, names, differ, failed = m.compare({\"OVMF\": m.rows(sys.argv[1])}, m.rows(sys.argv[2]))\n"
+      "answers = {\"OVMF\": m.rows(sys.argv[1])}\n"
+      "if sys.argv[3]: answers[\"U-Boot\"] = m.rows(sys.argv[3])\n"
+      "lines, names, differ, failed = m.compare(answers, m.rows(sys.argv[2]))\n"
       "print(f\"failed={failed} differ={differ}\")\n"
       "print(\"\\n\".join(lines))\n";
-  return machotest::RunTool("python3 -c '" + body + "' '" + ovmf + "' '" + simfw + "'");
+  return machotest::RunTool("python3 -c '" + body + "' '" + ovmf + "' '" + simfw + "' '" + uboot + "'");
 }
 
 TEST(ConformanceScript, OnlyTheLoadersRowsFailTheRun) {
   const struct {
-    const char *what, *ovmf, *simfw, *verdict, *printed;
+    const char *what, *ovmf, *simfw, *uboot, *verdict, *printed;
   } cases[] = {
-      {"the same answers", "CONF a L ok x=1\nCONF b - ok y=2", "CONF a L ok x=1\nCONF b - ok y=2",
+      {"the same answers", "CONF a L ok x=1\nCONF b - ok y=2", "CONF a L ok x=1\nCONF b - ok y=2", "",
        "failed=0 differ=0", ""},
-      {"a loader row differs", "CONF a L ok x=1", "CONF a L odd x=2", "failed=1 differ=1", "a [L] differs"},
-      {"another row differs", "CONF b - ok y=1", "CONF b - ok y=2", "failed=0 differ=1", "b [-] differs"},
-      {"a loader row simfw lacks", "CONF a L ok x=1\nCONF c L ok z=1", "CONF a L ok x=1", "failed=1 differ=0",
+      {"a loader row differs", "CONF a L ok x=1", "CONF a L odd x=2", "", "failed=1 differ=1", "a [L] differs"},
+      {"another row differs", "CONF b - ok y=1", "CONF b - ok y=2", "", "failed=0 differ=1", "b [-] differs"},
+      {"a loader row simfw lacks", "CONF a L ok x=1\nCONF c L ok z=1", "CONF a L ok x=1", "", "failed=1 differ=0",
        "c [L] reported by OVMF only"},
-      {"OVMF answers what the table refuses", "CONF a L odd x=3", "CONF a L odd x=3", "failed=1 differ=0",
+      {"OVMF answers what the table refuses", "CONF a L odd x=3", "CONF a L odd x=3", "", "failed=1 differ=0",
        "OVMF's answer is not one the table accepts: x=3"},
-      {"lines that are no report", "SHIM: started\nCONF a L ok x=1\r\nCONF-END 1", "CONF a L ok x=1",
+      {"lines that are no report", "SHIM: started\nCONF a L ok x=1\r\nCONF-END 1", "CONF a L ok x=1", "",
        "failed=0 differ=0", ""},
+      // A second firmware needs only answers the table accepts; simfw still follows OVMF.
+      {"U-Boot answers otherwise, accepted", "CONF a L ok x=1", "CONF a L ok x=1", "CONF a L ok x=2",
+       "failed=0 differ=0", "a [L] U-Boot answers otherwise\n  OVMF:   x=1\n  U-Boot: x=2"},
+      {"U-Boot answers what the table refuses", "CONF a L ok x=1", "CONF a L ok x=1", "CONF a L odd x=3",
+       "failed=1 differ=0", "U-Boot's answer is not one the table accepts: x=3"},
+      {"U-Boot refuses on another row", "CONF b - ok y=1", "CONF b - ok y=1", "CONF b - odd y=3",
+       "failed=0 differ=0", "b [-] U-Boot answers otherwise"},
+      {"a loader row U-Boot never reached", "CONF a L ok x=1\nCONF c L ok z=1",
+       "CONF a L ok x=1\nCONF c L ok z=1", "CONF a L ok x=1", "failed=1 differ=0",
+       "c [L] reported by OVMF, not by U-Boot"},
   };
   for (const auto &c : cases) {
-    const machotest::ToolRun run = Compare(c.ovmf, c.simfw);
+    const machotest::ToolRun run = Compare(c.ovmf, c.simfw, c.uboot);
     ASSERT_EQ(run.status, 0) << c.what << ": " << run.output;
     EXPECT_EQ(run.output.rfind(std::string(c.verdict) + "\n", 0), 0u) << c.what << ": " << run.output;
     EXPECT_NE(run.output.find(c.printed), std::string::npos) << c.what << ": " << run.output;
