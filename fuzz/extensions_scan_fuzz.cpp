@@ -29,7 +29,7 @@ size_t LivePoolRecords() {
 // A name for a folder entry: mostly the names the scan looks for, sometimes anything
 // (printable, without a separator, which the volume reads as structure), sometimes very long.
 std::string EntryName(FuzzedDataProvider &in, const std::vector<std::string> &identifiers) {
-  static const char *const kNames[] = {"Info.plist", "Contents", "PlugIns", "MacOS", "Binary", "A.kext", "B.kext",
+  static const char *const kNames[] = {"Info.plist", "Contents", "PlugIns", "Binary", "A.kext", "B.kext",
                                        "c.KEXT", ".kext", "kext"};
   std::string name;
   switch (in.ConsumeIntegralInRange<int>(0, 4)) {
