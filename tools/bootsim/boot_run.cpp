@@ -150,7 +150,7 @@ void SetUpMachine(const Inputs &in) {
   simfw::SetProcessorSignature(0x000306A9, m.rdrand);
   // A fixed sequence keeps every run's random values, and so its output, the same.
   if (m.rdrand)
-    for (uint32_t i = 0; i < 256; ++i) simfw::Cpu().rdrand.push_back(0x9E3779B9u * (i + 1));
+    for (uint32_t i = 0; i < 256; ++i) simfw::Cpu().rdrand.push_back(m.random + 0x9E3779B9u * i);
   simfw::InstallSmbios(simfw::SmbiosBuilder()
                            .MemoryDevice(static_cast<uint16_t>(m.memoryMiB))
                            .EndOfTable()

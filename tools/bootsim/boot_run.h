@@ -17,6 +17,9 @@ struct Machine {
   uint32_t width = 1280, height = 800;
   bool longMode = true;
   bool rdrand = true;
+  // What the random-number instruction returns first (it picks an unasked-for kernel
+  // slide); later values follow from it, so every run gives the same output.
+  uint32_t random = 0x10;
 };
 
 struct Inputs {

@@ -38,11 +38,16 @@ constexpr char kUsage[] =
     "  --type TEXT             console input, typed before the start (for the login); \\r is Enter,\n"
     "                          also \\t, \\\\ and \\xNN; given more than once, the texts follow each other\n"
     "Machine facts:\n"
-    "  --memory MIB            installed memory (default 512)\n"
+    "  --memory MIB            installed memory the firmware reports (default 512)\n"
     "  --display WIDTHxHEIGHT  the screen's graphics mode, or \"none\" for a text console only\n"
     "                          (default 1280x800)\n"
     "  --cpu FEATURE[,...]     no-long-mode: a 32-bit processor; no-rdrand: no random-number\n"
     "                          instruction (default: both present)\n"
+    "  --random VALUE          the first value the random-number instruction returns, in\n"
+    "                          hexadecimal (default 10); its low byte is the kernel slide in steps\n"
+    "                          of 2 MiB unless the options fix one. The simulated memory that\n"
+    "                          holds the kernel ends at 128 MiB, so slides above about 50 find no\n"
+    "                          room (EFI_OUT_OF_RESOURCES), as on a machine that small\n"
     "Output:\n"
     "  --json                  JSON instead of the text form\n"
     "  --out DIR               also write record.bin (the boot-arguments record), dt.bin (the\n"
@@ -146,7 +151,7 @@ int main(int argc, char **argv) {
     if (toolio::StandardOption(a, kUsage)) continue;
     const bool takesValue = a == "--disk" || a == "--volume" || a == "--loader-partition" || a == "--loader-path" ||
                             a == "--nvram" || a == "--vars-fd" || a == "--options" || a == "--keys" || a == "--type" ||
-                            a == "--memory" || a == "--display" || a == "--cpu" || a == "--out";
+                            a == "--memory" || a == "--display" || a == "--cpu" || a == "--random" || a == "--out";
     if (a == "--json") {
       json = true;
       continue;
@@ -162,6 +167,7 @@ int main(int argc, char **argv) {
     else if (a == "--type") in.typed += Typed(v);
     else if (a == "--memory") in.machine.memoryMiB = Number(a, v, 10, 0x7FFF);
     else if (a == "--out") outDir = v;
+    else if (a == "--random") in.machine.random = Number(a, v, 16, 0xFFFFFFFF);
     else if (a == "--keys") {
       const auto parts = Split(v, ',');
       in.modifiers = static_cast<uint16_t>(Number(a, parts[0], 16, 0xFFFF));
