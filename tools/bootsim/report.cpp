@@ -220,7 +220,9 @@ std::string Indent(const std::string &text, const std::string &by) {
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    out += by + text.substr(start, end - start) + "\n";
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // the console's line ends
+    out += by + line + "\n";
     start = end + 1;
   }
   return out;
