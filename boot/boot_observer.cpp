@@ -25,4 +25,7 @@ VOID ObserveCommandLineWord(CommandLineSource source, const CHAR8 *word, UINTN l
                             CommandLineWordOutcome outcome) {
   if (gObserver && gObserver->commandLineWord) gObserver->commandLineWord(source, word, length, outcome);
 }
+VOID ObserveCommandLineReassembled() {
+  if (gObserver && gObserver->commandLineReassembled) gObserver->commandLineReassembled();
+}
 #endif

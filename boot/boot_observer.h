@@ -46,6 +46,9 @@ struct BootObserver {
   // folder is the open root folder of the boot files (null for a load-file boot).
   void (*bootFolder)(EFI_HANDLE device, BootFolderKind kind, EFI_FILE_PROTOCOL *folder);
   void (*commandLineWord)(CommandLineSource source, const CHAR8 *word, UINTN length, CommandLineWordOutcome outcome);
+  // The line is assembled again after the panic notice: the words that follow come from the
+  // line before (reported as load options) and from the boot mode the keys changed.
+  void (*commandLineReassembled)();
 };
 
 #if defined(DIDA_HOST)
@@ -58,10 +61,12 @@ VOID ObserveKernelCacheLoaded(EFI_STATUS status);
 VOID ObserveBootFolder(EFI_HANDLE device, BootFolderKind kind, EFI_FILE_PROTOCOL *folder);
 VOID ObserveCommandLineWord(CommandLineSource source, const CHAR8 *word, UINTN length,
                             CommandLineWordOutcome outcome);
+VOID ObserveCommandLineReassembled();
 #else
 inline VOID ObserveKernelCache(const CHAR8 *, KernelCacheVerdict, EFI_STATUS, const EFI_TIME * = nullptr,
                                const EFI_TIME * = nullptr, const EFI_TIME * = nullptr) {}
 inline VOID ObserveKernelCacheLoaded(EFI_STATUS) {}
 inline VOID ObserveBootFolder(EFI_HANDLE, BootFolderKind, EFI_FILE_PROTOCOL *) {}
 inline VOID ObserveCommandLineWord(CommandLineSource, const CHAR8 *, UINTN, CommandLineWordOutcome) {}
+inline VOID ObserveCommandLineReassembled() {}
 #endif

@@ -45,7 +45,7 @@ struct Seen {
                     std::to_string(outcome));
   }
 };
-constexpr BootObserver kSeen = {Seen::Cache, Seen::Loaded, Seen::Folder, Seen::Word};
+constexpr BootObserver kSeen = {Seen::Cache, Seen::Loaded, Seen::Folder, Seen::Word, nullptr};
 
 constexpr const char *kPrelinked = "System\\Library\\Prelinkedkernels\\prelinkedkernel";
 constexpr const char *kStartup = "System\\Library\\Caches\\com.dadoz.kext.caches\\Startup\\kernelcache";
@@ -212,6 +212,30 @@ TEST_F(BootsimToolTest, TheJsonFormAndTheExitStatusOfABootThatReturns) {
   const auto status = machotest::RunTool(Bootsim() + " --volume " + dir.File("volume"));
   EXPECT_EQ(status.status, 3) << status.output;
   EXPECT_TRUE(Contains(status.output, "  | The kernel cannot be loaded (status 0x8000000e)\n")) << status.output;
+}
+
+// After a panic notice the loader assembles the line again from itself: those words are
+// shown as a second assembly whose source is the line before.
+TEST_F(BootsimToolTest, AReassemblyAfterThePanicNoticeIsShownAsSuch) {
+  Put("System/Library/Kernels/kernel", machotest::Write(machotest::SampleKernel()), kNoon);
+  machotest::WriteText(dir.File("nvram"),
+                       "7C436110-AB2A-4BBB-A880-FE41995C9F82 DEVU,PanicInfo0000 7 text panic(cpu 0): a report\n"
+                       "7C436110-AB2A-4BBB-A880-FE41995C9F82 SystemAudioVolume 7 hex 80\n"
+                       "7C436110-AB2A-4BBB-A880-FE41995C9F82 boot-args 7 text debug=0x1\n");
+  const auto run = machotest::RunTool(Bootsim() + " --volume " + dir.File("volume") + " --nvram " + dir.File("nvram") +
+                                      " --options 'dida.zur -v slide=0'");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(Contains(run.output, "  | This system was automatically rebooted after panic\n")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "\ncommand line: \" -v slide=0 debug=0x1\"\n"
+                                   "  -v  from load options\n"
+                                   "  slide=0  from load options\n"
+                                   "  debug=0x1  from boot-args\n"
+                                   "  assembled again after the panic notice:\n"
+                                   "  -v  from the line before the panic notice\n"
+                                   "  slide=0  from the line before the panic notice\n"
+                                   "  debug=0x1  from the line before the panic notice\n"
+                                   "  -v  from boot mode, repeated, left out\n"))
+      << run.output;
 }
 
 }  // namespace

@@ -62,10 +62,14 @@ void OnBootFolder(EFI_HANDLE device, BootFolderKind kind, EFI_FILE_PROTOCOL *fol
 }
 
 void OnCommandLineWord(CommandLineSource source, const CHAR8 *word, UINTN length, CommandLineWordOutcome outcome) {
-  gOutcome->words.push_back({std::string(reinterpret_cast<const char *>(word), length), source, outcome});
+  gOutcome->words.push_back(
+      {std::string(reinterpret_cast<const char *>(word), length), source, outcome, gOutcome->reassembled});
 }
 
-constexpr BootObserver kObserver = {OnKernelCache, OnKernelCacheLoaded, OnBootFolder, OnCommandLineWord};
+void OnCommandLineReassembled() { gOutcome->reassembled = true; }
+
+constexpr BootObserver kObserver = {OnKernelCache, OnKernelCacheLoaded, OnBootFolder, OnCommandLineWord,
+                                    OnCommandLineReassembled};
 
 // Files of one volume into the simulated one; folders made explicitly keep their times.
 void Fill(simfw::SimVolume &volume, const std::vector<HostFile> &files) {

@@ -48,6 +48,7 @@ struct CommandLineWord {
   std::string word;
   uint32_t source;   // CommandLineSource
   uint32_t outcome;  // CommandLineWordOutcome
+  bool again;        // from the assembly after the panic notice, whose load options are the line before
 };
 
 enum class Ending { KernelEntered, Returned, Reset, Halted, SimulationStopped };
@@ -68,6 +69,7 @@ struct Outcome {
   bool cacheTried = false;
   EFI_STATUS cacheStatus = EFI_SUCCESS;
   std::vector<CommandLineWord> words;
+  bool reassembled = false;
   // At the jump to the kernel.
   uint32_t entry = 0;
   Bytes record, tree, memoryMap, keyStore, kernelImage;

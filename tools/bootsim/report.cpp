@@ -106,9 +106,9 @@ const char *FolderKind(uint32_t kind) {
   return "?";
 }
 
-const char *Source(uint32_t source) {
+const char *Source(uint32_t source, bool again) {
   switch (source) {
-    case COMMAND_LINE_LOAD_OPTIONS: return "load options";
+    case COMMAND_LINE_LOAD_OPTIONS: return again ? "the line before the panic notice" : "load options";
     case COMMAND_LINE_BOOT_ARGS: return "boot-args";
     case COMMAND_LINE_CONFIGURATION: return "configuration";
     case COMMAND_LINE_BOOT_MODE: return "boot mode";
@@ -288,9 +288,13 @@ std::string ReportText(const Outcome &o) {
   else if (o.cacheStatus == EFI_SUCCESS) s += "  loaded: the kernel comes from the cache\n";
   else s += "  not loaded: " + Status(o.cacheStatus) + "\n";
   s += "command line: \"" + CommandLine(o) + "\"\n";
-  for (const CommandLineWord &w : o.words)
-    s += "  " + w.word + "  from " + Source(w.source) + (w.outcome ? std::string(", ") + WordOutcome(w.outcome) : "") +
-         "\n";
+  bool again = false;
+  for (const CommandLineWord &w : o.words) {
+    if (w.again && !again) s += "  assembled again after the panic notice:\n";
+    again = w.again;
+    s += "  " + w.word + "  from " + Source(w.source, w.again) +
+         (w.outcome ? std::string(", ") + WordOutcome(w.outcome) : "") + "\n";
+  }
   if (o.ending != Ending::KernelEntered) return s;
   s += "boot arguments:\n" + Indent(RecordText(o), "  ");
   s += "device tree:\n" + Indent(TreeText(o), "  ");
@@ -342,7 +346,8 @@ std::string ReportJson(const Outcome &o) {
   s += "  \"commandLine\": {\"text\": " + Json(CommandLine(o)) + ", \"words\": [";
   for (size_t i = 0; i < o.words.size(); ++i)
     s += std::string(i ? ", " : "") + "{\"word\": " + Json(o.words[i].word) + ", \"source\": " +
-         Json(Source(o.words[i].source)) + ", \"outcome\": " + Json(WordOutcome(o.words[i].outcome)) + "}";
+         Json(Source(o.words[i].source, o.words[i].again)) + ", \"outcome\": " + Json(WordOutcome(o.words[i].outcome)) +
+         ", \"afterPanicNotice\": " + (o.words[i].again ? "true" : "false") + "}";
   s += "]},\n";
   s += "  \"bootArguments\": " + Json(RecordText(o)) + ",\n";
   s += "  \"deviceTree\": " + Json(TreeText(o)) + ",\n";
