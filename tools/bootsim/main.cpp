@@ -98,7 +98,7 @@ std::u16string Typed(const std::string &text) {
       if (e == 'r') out.push_back(u'\r');
       else if (e == 't') out.push_back(u'\t');
       else if (e == '\\') out.push_back(u'\\');
-      else if (e == 'x' && i + 2 < text.size() + 0 && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+      else if (e == 'x' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
         out.push_back(static_cast<char16_t>(HexDigit(text[i + 1]) << 4 | HexDigit(text[i + 2])));
         i += 2;
       } else {
