@@ -1,11 +1,11 @@
 // NVRAM's say in the boot: a recovery request and the boot files of a network boot.
 #include "boot/boot_mode.h"
 #include "boot/boot_options_steps.h"
-#include "boot/boot_variables.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/text.h"
+#include "firmware/variables.h"
 
 namespace {
 
@@ -16,7 +16,8 @@ constexpr UINTN kRecoveryBootModeBytes = 10;
 // boot's; the variable is outside input, so nothing is walked before the bounded check.
 EFI_DEVICE_PATH_PROTOCOL *ReadBootFileDevicePath(const CHAR16 *name) {
   UINTN size = 0;
-  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> path(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(ReadBootVariable(name, false, &size)));
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> path(
+      static_cast<EFI_DEVICE_PATH_PROTOCOL *>(VariableReadPool(name, LOADER_VENDOR_VARIABLE_GUID, false, &size)));
   if (!path || !DevicePathIsValid(path.Get(), size)) return nullptr;
   const bool networkBoot = BootModeTest(BOOT_MODE_NETWORK) != 0;
   if (DevicePathIsNetwork(path.Get()) != networkBoot) return nullptr;

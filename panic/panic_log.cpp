@@ -12,6 +12,7 @@
 #include "display/pictures.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/memory.h"
+#include "firmware/variables.h"
 #include "panic/panic_messages.h"
 #include "panic/panic_report.h"
 #include "panic/panic_variables.h"
@@ -25,7 +26,7 @@ bool PanicReportPresent() {
   CHAR16 name[kPanicChunkNameLength];
   PanicChunkName(0, name);
   UINTN size = 0;
-  return PanicVariableSize(name, &size) == EFI_BUFFER_TOO_SMALL && size != 0;
+  return VariableSize(name, LOADER_VENDOR_VARIABLE_GUID, &size) == EFI_BUFFER_TOO_SMALL && size != 0;
 }
 
 bool NoticeEnabled() {

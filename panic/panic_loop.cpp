@@ -12,7 +12,7 @@
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/text.h"
-#include "firmware/variable_write.h"
+#include "firmware/variables.h"
 #include "panic/panic_log.h"
 #include "panic/panic_messages.h"
 #include "panic/panic_report.h"

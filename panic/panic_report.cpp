@@ -1,6 +1,7 @@
 #include "panic/panic_report.h"
 
 #include "firmware/firmware_refs.h"
+#include "firmware/variables.h"
 #include "panic/panic_variables.h"
 
 PanicReportScan ScanPanicReport() {
@@ -9,7 +10,7 @@ PanicReportScan ScanPanicReport() {
   for (UINT32 number = 0; number < kPanicChunkCount; ++number) {
     PanicChunkName(number, name);
     UINTN size = 0;
-    const EFI_STATUS status = PanicVariableSize(name, &size);
+    const EFI_STATUS status = VariableSize(name, LOADER_VENDOR_VARIABLE_GUID, &size);
     // A chunk without data answers success: it adds nothing, and the report goes on.
     if (status != EFI_BUFFER_TOO_SMALL && status != EFI_SUCCESS) {
       scan.whole = status == EFI_NOT_FOUND;
