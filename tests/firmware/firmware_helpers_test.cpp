@@ -1,6 +1,7 @@
 // Typed protocol lookups, the self-freeing handle list and the firmware's pool buffers, on
 // the simulated firmware, which throws on a FreePool of a block it did not hand out.
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "firmware/firmware_pool.h"
@@ -117,15 +118,15 @@ TEST_F(FirmwareHelpersTest, AFailedListingIsEmptyAndFreesNothing) {
 
 TEST_F(FirmwareHelpersTest, FirmwarePoolMovesOwnershipWithoutAFreeTooMany) {
   const size_t before = simfw::LivePoolBlocks();
-  FirmwarePool<UINT8> a;
-  ASSERT_EQ(gBS->AllocatePool(EfiBootServicesData, 16, reinterpret_cast<VOID **>(a.Receive())), EFI_SUCCESS);
-  FirmwarePool<UINT8> b(static_cast<FirmwarePool<UINT8> &&>(a));
+  FirmwarePool<> a;
+  ASSERT_EQ(gBS->AllocatePool(EfiBootServicesData, 16, a.Receive()), EFI_SUCCESS);
+  FirmwarePool<> b(std::move(a));
   EXPECT_FALSE(a);
   EXPECT_TRUE(b);
-  FirmwarePool<UINT8> c;
-  ASSERT_EQ(gBS->AllocatePool(EfiBootServicesData, 16, reinterpret_cast<VOID **>(c.Receive())), EFI_SUCCESS);
+  FirmwarePool<> c;
+  ASSERT_EQ(gBS->AllocatePool(EfiBootServicesData, 16, c.Receive()), EFI_SUCCESS);
   EXPECT_EQ(simfw::LivePoolBlocks(), before + 2);
-  c = static_cast<FirmwarePool<UINT8> &&>(b);
+  c = std::move(b);
   EXPECT_EQ(simfw::LivePoolBlocks(), before + 1) << "the block c held went back";
   c.Reset();
   EXPECT_EQ(simfw::LivePoolBlocks(), before);
