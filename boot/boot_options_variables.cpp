@@ -30,8 +30,7 @@ VOID CheckRecoveryBootMode() {
   if (BootModeTest(BOOT_MODE_HIBERNATE_RESUME | BOOT_MODE_NETWORK)) return;
   UINT8 value[kRecoveryBootModeBytes];
   UINTN size = sizeof value;
-  const EFI_STATUS status =
-      gRT->GetVariable(u"recovery-boot-mode", &LOADER_VENDOR_VARIABLE_GUID, nullptr, &size, value);
+  const EFI_STATUS status = VariableRead(u"recovery-boot-mode", LOADER_VENDOR_VARIABLE_GUID, value, &size);
   if (!EFI_ERROR(status) || status == EFI_BUFFER_TOO_SMALL) BootModeUpdate(BOOT_MODE_RECOVERY_REQUESTED, 0);
 }
 

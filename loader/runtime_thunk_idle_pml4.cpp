@@ -36,8 +36,7 @@ VOID RecordIdlePml4(const KernelImageInfo *kernel) {
   } else {
     for (int i = 0; i < kRepeats; ++i) ConsolePrint("KESTO: EfiRuntimeServices->GetVariable(_IdlePML4)!\n");
     UINTN size = sizeof value;
-    if (!gRT || EFI_ERROR(gRT->GetVariable(kIdlePml4Variable, &LOADER_VENDOR_VARIABLE_GUID, nullptr, &size, &value)))
-      value = 0;
+    if (EFI_ERROR(VariableRead(kIdlePml4Variable, LOADER_VENDOR_VARIABLE_GUID, &value, &size))) value = 0;
   }
   gRuntimeThunk.idlePml4Variable = value;
 }

@@ -32,8 +32,7 @@ bool PanicReportPresent() {
 bool NoticeEnabled() {
   UINT8 volume = 0;
   UINTN size = sizeof volume;
-  if (EFI_ERROR(gRT->GetVariable(kPanicAudioVariable, &LOADER_VENDOR_VARIABLE_GUID, nullptr, &size, &volume)))
-    return false;
+  if (EFI_ERROR(VariableRead(kPanicAudioVariable, LOADER_VENDOR_VARIABLE_GUID, &volume, &size))) return false;
   return size == sizeof volume && (volume & kPanicAudioNoticeBit);
 }
 

@@ -86,7 +86,7 @@ UINT8 CheckPanicLoop(UINT32 lastChunk, UINTN totalSize) {
 
   PanicInfoLog log = {};
   UINTN size = sizeof log;
-  const EFI_STATUS status = gRT->GetVariable(kPanicLogVariable, &LOADER_VENDOR_VARIABLE_GUID, nullptr, &size, &log);
+  const EFI_STATUS status = VariableRead(kPanicLogVariable, LOADER_VENDOR_VARIABLE_GUID, &log, &size);
   if (status == EFI_NOT_FOUND) {
     PanicInfoLog fresh = {};
     fresh.signature = kPanicLogSignature;

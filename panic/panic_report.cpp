@@ -33,8 +33,7 @@ bool ReadPanicReport(UINT32 lastChunk, UINT8 *buffer, UINTN size, UINTN *filledO
   for (UINT32 number = 0; number <= lastChunk && filled < size; ++number) {
     PanicChunkName(number, name);
     UINTN room = size - filled;
-    const EFI_STATUS status =
-        gRT->GetVariable(name, &LOADER_VENDOR_VARIABLE_GUID, nullptr, &room, buffer + filled);
+    const EFI_STATUS status = VariableRead(name, LOADER_VENDOR_VARIABLE_GUID, buffer + filled, &room);
     if (EFI_ERROR(status) || room > size - filled) return false;
     filled += room;
   }
