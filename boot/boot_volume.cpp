@@ -7,6 +7,7 @@
 #include "firmware/file.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/protocol_lookup.h"
 #include "firmware/text.h"
 
 namespace {
@@ -50,11 +51,10 @@ EFI_STATUS UseAuxFolder(EFI_FILE_PROTOCOL *folder) {
 
 EFI_STATUS OpenVolumeRoot(EFI_HANDLE handle, EFI_FILE_PROTOCOL **rootOut) {
   *rootOut = nullptr;
-  VOID *interface = nullptr;
-  EFI_STATUS status = gBS->HandleProtocol(handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface);
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fileSystem = nullptr;
+  EFI_STATUS status = ProtocolFromHandle(handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &fileSystem);
   if (EFI_ERROR(status)) return status;
-  if (!interface) return EFI_UNSUPPORTED;
-  auto *fileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(interface);
+  if (!fileSystem) return EFI_UNSUPPORTED;
   status = fileSystem->OpenVolume(fileSystem, rootOut);
   if (!EFI_ERROR(status) && !*rootOut) status = EFI_DEVICE_ERROR;
   return status;
@@ -70,12 +70,13 @@ bool FolderHasEntry(EFI_FILE_PROTOCOL *folder, const CHAR16 *name) {
 EFI_STATUS OpenBootVolume(EFI_HANDLE deviceHandle, const EFI_DEVICE_PATH_PROTOCOL *bootFilePath,
                           bool allowWipeKeyFolder) {
   FileSetBootVolume({});
-  VOID *interface = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(deviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface)) || !interface) {
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fileSystem = nullptr;
+  if (EFI_ERROR(ProtocolFromHandle(deviceHandle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &fileSystem)) || !fileSystem) {
     // No file system: every file is fetched through the device (a network boot).
-    EFI_STATUS status = gBS->HandleProtocol(deviceHandle, &EFI_LOAD_FILE_PROTOCOL_GUID, &interface);
-    if (!EFI_ERROR(status) && !interface) status = EFI_UNSUPPORTED;
-    if (!EFI_ERROR(status)) FileSetBootVolume({nullptr, static_cast<EFI_LOAD_FILE_PROTOCOL *>(interface)});
+    EFI_LOAD_FILE_PROTOCOL *loadFile = nullptr;
+    EFI_STATUS status = ProtocolFromHandle(deviceHandle, EFI_LOAD_FILE_PROTOCOL_GUID, &loadFile);
+    if (!EFI_ERROR(status) && !loadFile) status = EFI_UNSUPPORTED;
+    if (!EFI_ERROR(status)) FileSetBootVolume({nullptr, loadFile});
     if (!EFI_ERROR(status)) ObserveBootFolder(deviceHandle, BOOT_FOLDER_LOAD_FILE, nullptr);
     return status;
   }

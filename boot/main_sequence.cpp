@@ -25,6 +25,7 @@
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/physical.h"
+#include "firmware/protocol_lookup.h"
 #include "firmware/text.h"
 #include "handoff/boot_args.h"
 #include "handoff/device_tree.h"
@@ -135,10 +136,9 @@ EFI_STATUS ChooseBoot(BootContext &boot) {
   EFI_STATUS status = ReadHotKeys();
   if (EFI_ERROR(status)) return StageFailed("The keys held at start cannot be read", status);
 
-  VOID *interface = nullptr;
-  status = gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface);
+  EFI_LOADED_IMAGE_PROTOCOL *image = nullptr;
+  status = ProtocolFromHandle(gImageHandle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &image);
   if (EFI_ERROR(status)) return status;
-  const auto *image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(interface);
   status = ConvertLoadOptions(image, boot.loadOptions);
   if (EFI_ERROR(status)) return StageFailed("The load options cannot be read as text", status);
 
