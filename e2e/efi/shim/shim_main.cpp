@@ -19,6 +19,7 @@
 // calls=N timeout=T code=0xC datasize=D" (the last call), "SHIM: error: ..." for a
 // scenario the shim could not apply, and "SHIM: end, powering off".
 #include "e2e/efi/shim/boot_image.h"
+#include "e2e/qemu_debug_ports.h"
 #include "e2e/efi/shim/panic_times.h"
 #include "e2e/efi/shim/protocols.h"
 #include "e2e/efi/shim/protocols_network.h"
@@ -128,7 +129,7 @@ bool FirmwarePowersOff() {
 VOID LeaveThroughExitDevice() {
   ShimReport("leaving through the exit device");
   const UINT32 exitValue = 1;
-  __asm__ volatile("outl %0, %1" : : "a"(exitValue), "Nd"(static_cast<UINT16>(0xF4)));
+  __asm__ volatile("outl %0, %1" : : "a"(exitValue), "Nd"(kDebugExitPort));
 }
 
 }  // namespace
