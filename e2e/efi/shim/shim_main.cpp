@@ -19,7 +19,6 @@
 // calls=N timeout=T code=0xC datasize=D" (the last call), "SHIM: error: ..." for a
 // scenario the shim could not apply, and "SHIM: end, powering off".
 #include "e2e/efi/shim/boot_image.h"
-#include "e2e/qemu_debug_ports.h"
 #include "e2e/efi/shim/panic_times.h"
 #include "e2e/efi/shim/protocols.h"
 #include "e2e/efi/shim/protocols_network.h"
@@ -28,13 +27,24 @@
 #include "e2e/efi/shim/start_loader.h"
 #include "e2e/efi/shim/variables.h"
 #include "e2e/efi/shim/wait_report.h"
+#include "e2e/qemu_debug_ports.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
+#include "firmware/loader_image_name.h"
 #include "firmware/text.h"
 
 namespace {
 
-constexpr CHAR8 kDefaultLoaderPath[] = "\\System\\Library\\CoreServices\\dida.zur";
+// The loader's usual path in the shim's 8-bit form, narrowed when the shim is compiled.
+struct NarrowPath {
+  CHAR8 text[sizeof kLoaderImagePath / sizeof kLoaderImagePath[0]];
+};
+constexpr NarrowPath Narrowed(const CHAR16 *wide) {
+  NarrowPath path{};
+  for (UINTN i = 0; i < sizeof path.text; ++i) path.text[i] = static_cast<CHAR8>(wide[i]);
+  return path;
+}
+constexpr NarrowPath kDefaultLoaderPath = Narrowed(kLoaderImagePath);
 
 // A boot partition beside the shim's: the loader then sees that partition's device path,
 // as it would when the firmware started it from there.
@@ -96,7 +106,7 @@ EFI_STATUS RunScenario() {
     return status;
   }
 
-  LoaderRequest request{kDefaultLoaderPath, nullptr, device};
+  LoaderRequest request{kDefaultLoaderPath.text, nullptr, device};
   ProtocolChoices protocols{};
   LineCursor cursor{text.Get(), 0};
   while (CHAR8 *line = NextLine(cursor)) {
