@@ -69,17 +69,6 @@ class HandoffSecrets : public SimTest {
     nextVariable = simfw::SystemTable()->RuntimeServices->GetNextVariableName;
   }
 
-  static simfw::GptPartition Partition(uint8_t tag, uint64_t first, uint64_t last, const std::u16string &name) {
-    simfw::GptPartition p{};
-    p.typeGuid[0] = 0x53;
-    p.typeGuid[1] = tag;
-    for (int i = 0; i < 16; ++i) p.uniqueGuid[i] = static_cast<uint8_t>(tag * 16 + i);
-    p.firstLba = first;
-    p.lastLba = last;
-    p.name = name;
-    return p;
-  }
-
   void Search(const std::string &where, const uint8_t *p, size_t n, std::vector<Found> &found) const {
     for (size_t i = 0; i < secrets.size(); ++i)
       if (std::search(p, p + n, secrets[i].begin(), secrets[i].end()) != p + n) found.push_back({where, i});
