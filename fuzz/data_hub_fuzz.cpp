@@ -24,9 +24,8 @@ constexpr size_t kFixed = kHeader + 24;  // the header, 16 unread bytes, the two
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  simfw::Reset();
+  const size_t blocks = FuzzFreshFirmware();
   FuzzedDataProvider in(data, size);
-  const size_t blocks = FuzzPoolBaseline();
   FuzzCheck(DeviceTreeInitialize() == EFI_SUCCESS);
 
   simfw::InstallDataHub();

@@ -44,9 +44,8 @@ EFI_STATUS EFIAPI GetPropertyBuffer(DEVICE_PROPERTIES_PROTOCOL *self, VOID *buff
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  simfw::Reset();
+  const size_t blocks = FuzzFreshFirmware();
   FuzzedDataProvider in(data, size);
-  const size_t blocks = FuzzPoolBaseline();
   FuzzCheck(DeviceTreeInitialize() == EFI_SUCCESS);
   FuzzProperties model{};
   model.protocol.GetPropertyBuffer = GetPropertyBuffer;

@@ -17,3 +17,9 @@ inline size_t FuzzPoolBaseline() {
   PoolFree(PoolAlloc(16));
   return simfw::LivePoolBlocks();
 }
+
+// A fresh simulated firmware for one input, and its pool baseline.
+inline size_t FuzzFreshFirmware() {
+  simfw::Reset();
+  return FuzzPoolBaseline();
+}
