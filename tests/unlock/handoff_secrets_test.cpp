@@ -31,6 +31,7 @@ class HandoffSecrets : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
+    simfw::ClearFreeRam();  // a secret earlier tests' boots left is not this boot's
     disk = &simfw::AddDisk(simfw::DevicePathBuilder().Pci(2, 0x1F).End(), 8192);
     physical = &disk->AddPartition(Partition(1, 64, 64 + 4095, u"encrypted"));
     auto *boot = &disk->AddPartition(Partition(2, 64 + 4096, 64 + 8000, u"boot"));
