@@ -5,6 +5,7 @@
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/handle_list.h"
+#include "firmware/loader_image_name.h"
 #include "firmware/text.h"
 
 namespace {
@@ -19,10 +20,10 @@ constexpr DetectionRow kDetectionTable[] = {
     {u"\\.IABootFiles", u"\\.IABootFiles\\dida.zur"},
     {u"\\VU R Install Data", u"\\VU R Install Data\\dida.zur"},
     {u"\\com.dadoz.recovery.boot", u"\\com.dadoz.recovery.boot\\dida.zur"},
-    {u"\\System\\Library\\Kernels\\kernel", u"\\System\\Library\\CoreServices\\dida.zur"},
-    {u"\\com.dadoz.boot.R", u"\\System\\Library\\CoreServices\\dida.zur"},
-    {u"\\com.dadoz.boot.P", u"\\System\\Library\\CoreServices\\dida.zur"},
-    {u"\\com.dadoz.boot.S", u"\\System\\Library\\CoreServices\\dida.zur"},
+    {u"\\System\\Library\\Kernels\\kernel", kLoaderImagePath},
+    {u"\\com.dadoz.boot.R", kLoaderImagePath},
+    {u"\\com.dadoz.boot.P", kLoaderImagePath},
+    {u"\\com.dadoz.boot.S", kLoaderImagePath},
 };
 constexpr UINTN kDetectionRows = sizeof kDetectionTable / sizeof kDetectionTable[0];
 

@@ -6,6 +6,7 @@
 #include "display/console.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/format.h"
+#include "firmware/loader_image_name.h"
 #include "firmware/pe_headers.h"
 #include "firmware/physical.h"
 #include "firmware/protocol_lookup.h"
@@ -22,7 +23,6 @@ constexpr UINT32 kImageSizeWithoutHeaders = 0x100000;
 constexpr UINT32 kTextBufferSize = 4096;
 
 constinit CHAR8 gText[kTextBufferSize] = {};
-constinit const CHAR16 kSymbolName[] = u"dida.zur";
 
 UINT32 Address(const VOID *p) { return static_cast<UINT32>(PtrToPhys(p)); }
 
@@ -37,8 +37,8 @@ const VOID *LoaderImageBase() {
 }
 
 VOID ReportLoaderImage() {
-  const UINTN units = sizeof kSymbolName / sizeof kSymbolName[0] - 1;
-  if (EFI_ERROR(Utf16ToNarrow(kSymbolName, units, gText, sizeof gText))) return;
+  const UINTN units = sizeof kLoaderImageName / sizeof kLoaderImageName[0] - 1;
+  if (EFI_ERROR(Utf16ToNarrow(kLoaderImageName, units, gText, sizeof gText))) return;
   const KdCountedString32 name = {static_cast<UINT16>(StrLength(gText)), static_cast<UINT16>(sizeof gText),
                                   Address(gText)};
   const KdLoadedModule32 *module = ModuleRecord();

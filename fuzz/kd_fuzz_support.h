@@ -14,6 +14,7 @@
 #include "debugger/kd_protocol.h"
 #include "tests/simfw/sim_debugger.h"
 #include "tests/simfw/simfw.h"
+#include "tests/support/fake_pe_image.h"
 
 // Target memory the host's writes may change: requests that write memory or place
 // breakpoints are aimed into this arena (a few bytes either side of it too, so that partial
@@ -69,10 +70,7 @@ inline void KdAimRequest(simfw::Bytes &m) {
 inline void KdFuzzLoaderImage() {
   static uint8_t image[4096];
   std::memset(image, 0, sizeof image);
-  image[0] = 'M';
-  image[1] = 'Z';
-  image[60] = 0x80;
-  std::memcpy(image + 0x80, "PE\0\0", 4);
+  fake_pe::WriteHeaders(image, {});
   simfw::LoadedImage()->ImageBase = image;
 }
 

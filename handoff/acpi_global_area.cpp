@@ -3,6 +3,7 @@
 // the final map gets an ACPI NVS range around it.
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/page_rounding.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
 #include "firmware/variables.h"
@@ -78,8 +79,6 @@ bool StructureIsInMemory(UINT32 pointer) {
   return held;
 }
 
-UINT64 PagesFor(UINT64 bytes) { return (bytes + kPage - 1) / kPage; }
-
 EFI_MEMORY_DESCRIPTOR *DescriptorAt(EFI_MEMORY_DESCRIPTOR *map, UINTN index, UINTN descriptorSize) {
   return reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<UINT8 *>(map) + index * descriptorSize);
 }
@@ -142,18 +141,18 @@ UINTN ReserveAcpiGlobalArea(EFI_MEMORY_DESCRIPTOR *map, UINTN size, UINTN descri
 
   if (areaPage - start < kNearStart) {
     // A range smaller than the reservation becomes ACPI NVS as a whole.
-    UINT64 reserved = PagesFor(area - start + kNearStart);
+    UINT64 reserved = PagesForBytes(area - start + kNearStart);
     if (reserved > old->NumberOfPages) reserved = old->NumberOfPages;
     const UINT64 remaining = old->NumberOfPages - reserved;
     if (remaining) out.Append(oldType, start + reserved * kPage, remaining, old->Attribute);
     old->Type = EfiACPIMemoryNVS;
     old->NumberOfPages = reserved;
   } else if (end - areaPage <= kNearEnd) {
-    const UINT64 reserved = PagesFor(end - areaPage);
+    const UINT64 reserved = PagesForBytes(end - areaPage);
     out.Append(EfiACPIMemoryNVS, areaPage, reserved, old->Attribute);
     old->NumberOfPages -= reserved;
   } else {
-    const UINT64 reserved = PagesFor((area & (kPage - 1)) + kNearStart);
+    const UINT64 reserved = PagesForBytes((area & (kPage - 1)) + kNearStart);
     const UINT64 after = areaPage + reserved * kPage;
     out.Append(EfiACPIMemoryNVS, areaPage, reserved, old->Attribute);
     out.Append(oldType, after, (end - after) / kPage, old->Attribute);

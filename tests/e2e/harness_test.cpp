@@ -5,23 +5,11 @@
 
 #include <string>
 
-#include "tests/loader/macho_fixture.h"
+#include "tests/e2e/e2e_python.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using machotest::ReadFile;
-using machotest::RunTool;
-using machotest::ScratchDir;
-using machotest::ToolRun;
-using machotest::WriteFile;
-
-std::string Source(const std::string &path) { return std::string(DIDA_SOURCE_DIR) + "/" + path; }
-
-// Runs a few lines of Python with e2e/lib on the path and the work folder as argv[1].
-ToolRun Python(const std::string &body, const std::string &work) {
-  return RunTool("python3 -c 'import sys; sys.path.insert(0, \"" + Source("e2e/lib") + "\")\n" + body + "' " + work);
-}
+using namespace e2e_test;
 
 TEST(HarnessTyping, KeysAreQuotedWordsWithTheirEscapes) {
   const struct {

@@ -5,24 +5,11 @@
 
 #include <string>
 
-#include "tests/loader/macho_fixture.h"
+#include "tests/e2e/e2e_python.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using machotest::ReadFile;
-using machotest::RunTool;
-using machotest::ScratchDir;
-using machotest::ToolRun;
-using machotest::WriteFile;
-
-std::string Source(const std::string &path) { return std::string(DIDA_SOURCE_DIR) + "/" + path; }
-
-// Runs a Python program with e2e/lib on the path and the work folder as argv[1].
-ToolRun Python(const std::string &body, const ScratchDir &dir) {
-  WriteFile(dir.File("test.py"), Bytes(body.begin(), body.end()));
-  return RunTool("python3 -B -c 'import sys; sys.path.insert(0, \"" + Source("e2e/lib") + "\"); exec(open(sys.argv[1] + \"/test.py\").read())' " + dir.File(""));
-}
+using namespace e2e_test;
 
 // libpng's simplified reader, through ctypes: the independent decoder of our PNGs.
 constexpr char kLibpngRead[] = R"(
@@ -56,7 +43,7 @@ for width, height in ((1, 1), (3, 2), (641, 3), (2, 300)):
     got = libpng_read(path)
     print(width, height, "same" if got == (width, height, rgb) else "differs")
 )",
-                             dir);
+                             dir.File(""));
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, "1 1 same\n3 2 same\n641 3 same\n2 300 same\n");
 }
@@ -90,7 +77,7 @@ try:
 except ValueError as e:
     print("error", str(e).split(": ", 1)[1])
 )",
-                               dir);
+                               dir.File(""));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output, c.printed);
   }
@@ -122,7 +109,7 @@ for x, y in )" + c.changed + R"(:
 inside, first, outside = screenshots.compare(width, bytes(shot), host, [(2, 1, 3, 2)])
 print(inside, first, outside)
 )",
-                               dir);
+                               dir.File(""));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output, c.printed + "\n");
   }
@@ -156,7 +143,7 @@ try:
 except Refused as e:
     print("error", str(e).replace("here: ", ""))
 )",
-                               dir);
+                               dir.File(""));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.rfind(c.printed, 0), 0u) << run.output;
   }
@@ -189,7 +176,7 @@ inside = sum(1 for i in range(width * height)
              if x <= i % width < x + w and y <= i // width < y + h and rgb[3 * i:3 * i + 3] != b"\xbf\xbf\xbf")
 print(width, height, outside, "drawn" if inside > w * h // 4 else "blank")
 )",
-                                 dir);
+                                 dir.File(""));
     ASSERT_EQ(check.status, 0) << check.output;
     EXPECT_EQ(check.output, "1280 800 0 drawn\n");
   }

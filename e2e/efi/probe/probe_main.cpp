@@ -1,15 +1,12 @@
 // The conformance probe: runs the shared table of firmware calls on the firmware it was
 // started on and reports one line a case on the debug console. The last cases leave boot
 // services, so the probe ends QEMU itself instead of returning to the firmware.
-#include "e2e/efi/debug_console.h"
+#include "e2e/qemu_debug_ports.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "tests/conformance/conformance_cases.h"
 
 namespace {
-
-// QEMU's isa-debug-exit device, which the harness's machine has at this port.
-constexpr UINT16 kDebugExitPort = 0xF4;
 
 void Emit(const CHAR8 *line) { DebugConsoleWrite(line); }
 

@@ -4,7 +4,7 @@
 // periods: a stopped animation draws nothing in that time.
 #include "e2e/efi/shim/protocols_network.h"
 
-#include "e2e/efi/debug_console.h"
+#include "e2e/qemu_debug_ports.h"
 #include "efi/efi_guids.h"
 #include "efi/protocols/graphics_output.h"
 #include "firmware/firmware_refs.h"

@@ -27,13 +27,24 @@
 #include "e2e/efi/shim/start_loader.h"
 #include "e2e/efi/shim/variables.h"
 #include "e2e/efi/shim/wait_report.h"
+#include "e2e/qemu_debug_ports.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
+#include "firmware/loader_image_name.h"
 #include "firmware/text.h"
 
 namespace {
 
-constexpr CHAR8 kDefaultLoaderPath[] = "\\System\\Library\\CoreServices\\dida.zur";
+// The loader's usual path in the shim's 8-bit form, narrowed when the shim is compiled.
+struct NarrowPath {
+  CHAR8 text[sizeof kLoaderImagePath / sizeof kLoaderImagePath[0]];
+};
+constexpr NarrowPath Narrowed(const CHAR16 *wide) {
+  NarrowPath path{};
+  for (UINTN i = 0; i < sizeof path.text; ++i) path.text[i] = static_cast<CHAR8>(wide[i]);
+  return path;
+}
+constexpr NarrowPath kDefaultLoaderPath = Narrowed(kLoaderImagePath);
 
 // A boot partition beside the shim's: the loader then sees that partition's device path,
 // as it would when the firmware started it from there.
@@ -95,7 +106,7 @@ EFI_STATUS RunScenario() {
     return status;
   }
 
-  LoaderRequest request{kDefaultLoaderPath, nullptr, device};
+  LoaderRequest request{kDefaultLoaderPath.text, nullptr, device};
   ProtocolChoices protocols{};
   LineCursor cursor{text.Get(), 0};
   while (CHAR8 *line = NextLine(cursor)) {
@@ -128,7 +139,7 @@ bool FirmwarePowersOff() {
 VOID LeaveThroughExitDevice() {
   ShimReport("leaving through the exit device");
   const UINT32 exitValue = 1;
-  __asm__ volatile("outl %0, %1" : : "a"(exitValue), "Nd"(static_cast<UINT16>(0xF4)));
+  __asm__ volatile("outl %0, %1" : : "a"(exitValue), "Nd"(kDebugExitPort));
 }
 
 }  // namespace

@@ -7,7 +7,12 @@ boot-arguments record, a flattened device tree, a memory map, a key store, drive
 announced in /chosen/memory-map and 64-bit system and runtime-services tables whose
 services are fakefw's. Each case then checks the kernel's report on the debug console and
 how QEMU ended. Prints "PASS case" or "FAIL case: reason" a line; exits non-zero when any
-case failed."""
+case failed. make check runs it after the scenarios.
+
+It exists for the broken cases: a hand-off the loader cannot be made to get wrong (a tree
+that differs from the record's, an unsorted map, a bad table checksum, faulty driver blocks,
+a runtime call that breaks the calling convention) must each be named by the kernel, which
+is what makes a scenario's missing "KERNEL: FAIL" line mean something."""
 import os
 import shutil
 import struct

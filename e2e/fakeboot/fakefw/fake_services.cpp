@@ -1,6 +1,7 @@
 // Runtime services for the fake hand-off, called by the test kernel through a 64-bit
 // runtime-services table in the UEFI 64-bit convention, as it calls the loader's thunk.
 // Variables live in a small store that fakeboot.py fills before the boot.
+#include "e2e/qemu_debug_ports.h"
 #include "e2e/testkernel/efi64.h"
 
 namespace {
@@ -155,7 +156,7 @@ SERVICE FakeGetNextVariableName(uint64_t *size, uint16_t *name, EfiGuid *guid) {
 // The exit device ends QEMU with status 1 for this write, apart from the kernel's own
 // failure exits (3 and up).
 SERVICE FakeResetSystem(uint32_t, uint64_t, uint64_t, const void *) {
-  __asm__ volatile("outl %0, %1" : : "a"(0u), "Nd"(static_cast<uint16_t>(0xF4)));
+  __asm__ volatile("outl %0, %1" : : "a"(0u), "Nd"(kDebugExitPort));
   for (;;) __asm__ volatile("cli; hlt");
 }
 
