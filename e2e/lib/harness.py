@@ -416,7 +416,8 @@ class Run:
 
     def make_bootdisk(self):
         image = os.path.join(self.work, "disk0.img")
-        cmd = [os.path.join(SOURCE_DIR, "tools", "mkbootdisk"), image, "--build", self.build_dir] + self.scenario.bootdisk
+        tool = os.path.join(SOURCE_DIR, "tools", "mkbootdisk")
+        cmd = [tool, image, "--build", self.build_dir] + self.scenario.bootdisk
         result = subprocess.run(cmd, cwd=SCENARIO_DIR, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         with open(os.path.join(self.work, "mkbootdisk.log"), "w") as f:
             f.write(" ".join(shlex.quote(a) for a in cmd) + "\n" + result.stdout)
