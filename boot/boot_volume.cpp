@@ -2,6 +2,7 @@
 
 #include "boot/boot_layout.h"
 #include "boot/boot_mode.h"
+#include "boot/boot_observer.h"
 #include "firmware/device_path.h"
 #include "firmware/file.h"
 #include "firmware/firmware_refs.h"
@@ -75,6 +76,7 @@ EFI_STATUS OpenBootVolume(EFI_HANDLE deviceHandle, const EFI_DEVICE_PATH_PROTOCO
     EFI_STATUS status = gBS->HandleProtocol(deviceHandle, &EFI_LOAD_FILE_PROTOCOL_GUID, &interface);
     if (!EFI_ERROR(status) && !interface) status = EFI_UNSUPPORTED;
     if (!EFI_ERROR(status)) FileSetBootVolume({nullptr, static_cast<EFI_LOAD_FILE_PROTOCOL *>(interface)});
+    if (!EFI_ERROR(status)) ObserveBootFolder(deviceHandle, BOOT_FOLDER_LOAD_FILE, nullptr);
     return status;
   }
 
@@ -88,17 +90,21 @@ EFI_STATUS OpenBootVolume(EFI_HANDLE deviceHandle, const EFI_DEVICE_PATH_PROTOCO
   if (FolderHasEntry(volumeRoot, kKernelProbePath)) {
     closeVolumeRoot.Dismiss();
     FileSetBootVolume({volumeRoot, nullptr});
+    ObserveBootFolder(deviceHandle, BOOT_FOLDER_VOLUME_ROOT, volumeRoot);
     return EFI_SUCCESS;
   }
   EFI_FILE_PROTOCOL *folder = nullptr;
-  if (!EFI_ERROR(ChooseBootFolder(volumeRoot, &folder))) return UseAuxFolder(folder);
+  if (!EFI_ERROR(ChooseBootFolder(volumeRoot, &folder))) ObserveBootFolder(deviceHandle, BOOT_FOLDER_AUX, folder);
+  if (folder) return UseAuxFolder(folder);
   if (!allowWipeKeyFolder) return EFI_NOT_FOUND;
 
   status = OpenWipeKeyFolder(volumeRoot, bootFilePath, &folder);
   if (EFI_ERROR(status)) return status;
+  if (folder) ObserveBootFolder(deviceHandle, BOOT_FOLDER_WIPE_KEY, folder);
   if (folder) return UseAuxFolder(folder);
   closeVolumeRoot.Dismiss();
   FileSetBootVolume({volumeRoot, nullptr});
+  ObserveBootFolder(deviceHandle, BOOT_FOLDER_VOLUME_ROOT, volumeRoot);
   return EFI_SUCCESS;
 }
 

@@ -4,6 +4,7 @@
 
 #include "arch/x86/cpu.h"
 #include "boot/boot_mode.h"
+#include "boot/boot_observer.h"
 #include "boot/boot_options.h"
 #include "boot/boot_volume.h"
 #include "boot/chain_load.h"
@@ -170,6 +171,7 @@ EFI_STATUS ChooseBoot(BootContext &boot) {
 // The kernel (from a cache or bare, with its extensions), the record and the RAM disk.
 EFI_STATUS LoadKernel(BootContext &boot) {
   EFI_STATUS status = LoadKernelCache(&boot.kernel, boot.devicePath);
+  ObserveKernelCacheLoaded(status);
   const bool fromCache = !EFI_ERROR(status);
   if (!fromCache) {
     if (IsKernelCacheNamed()) return StageFailed("The kernel cache cannot be loaded", status);

@@ -3,6 +3,7 @@
 #include "panic/panic_log.h"
 
 #include "boot/boot_mode.h"
+#include "boot/boot_observer.h"
 #include "boot/hot_keys.h"
 #include "boot/kernel_command_line.h"
 #include "display/console.h"
@@ -57,6 +58,7 @@ VOID ShowPanicNotice() {
 // Keys held during the notice may have changed the boot mode: the line gets their flags.
 VOID ReassembleCommandLine(CHAR8 **commandLineInOut) {
   if (!commandLineInOut || !*commandLineInOut) return;
+  ObserveCommandLineReassembled();
   CHAR8 *line = AssembleKernelCommandLine(*commandLineInOut, nullptr, nullptr);
   if (!line) return;  // the old line is better than none
   PoolFree(*commandLineInOut);

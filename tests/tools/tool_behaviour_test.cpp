@@ -63,8 +63,8 @@ std::vector<std::string> Leftovers(const std::string &folder, const std::vector<
   return extra;
 }
 
-const char *const kTools[] = {"compress", "dtdump",    "machotool",  "mkcache",
-                              "mkhibernate", "mkwipekey", "mkpictures", "mkdisk", "mkbootdisk"};
+const char *const kTools[] = {"compress",  "dtdump",     "machotool", "mkcache", "mkhibernate",
+                              "mkwipekey", "mkpictures", "mkdisk",    "bootsim", "mkbootdisk"};
 
 class ToolBehaviourTest : public ::testing::Test {
  protected:
@@ -159,6 +159,12 @@ TEST_F(ToolBehaviourTest, BadInputsAreRefusedWithTheProgramNameAndReason) {
       {"mkbootdisk", F("out") + " --kernel-cache " + F("kernel") + " --platform " + F("pe") + " --loader " + F("missing"),
        "No such file"},
       {"mkbootdisk", F("folder") + " --kernel-cache " + F("kernel") + boot, "Is a directory"},
+      {"bootsim", "--disk " + F("folder"), "cannot read " + F("folder") + ": Is a directory"},
+      {"bootsim", "--disk " + F("random"), "no GPT header"},
+      {"bootsim", "--volume " + F("missing"), "cannot read " + F("missing") + ": No such file or directory"},
+      {"bootsim", "--volume " + F("folder") + " --nvram " + F("kernel"), "line 1: not a GUID"},
+      {"bootsim", "--volume " + F("folder") + " --vars-fd " + F("random"), "not a firmware volume"},
+      {"bootsim", "--volume " + F("folder") + " --vars-fd " + F("missing"), "No such file or directory"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
@@ -277,7 +283,13 @@ TEST_F(ToolBehaviourTest, HelpVersionAndUsageErrors) {
                                  "mkbootdisk " + F("out"),
                                  "mkbootdisk " + F("out") + " --kernel-cache " + F("kernel") + " --extension " +
                                      F("folder"),
-                                 "mkbootdisk " + F("out") + " --kernel-cache " + F("kernel") + " --size 0"};
+                                 "mkbootdisk " + F("out") + " --kernel-cache " + F("kernel") + " --size 0",
+                                 "bootsim --disk " + F("random") + " --volume " + F("folder"),
+                                 "bootsim --volume " + F("folder") + " --display 0x600",
+                                 "bootsim --volume " + F("folder") + " --keys 2,xyz",
+                                 "bootsim --volume " + F("folder") + " --type 'ab\\'",
+                                 "bootsim --volume " + F("folder") + " --loader-partition 2",
+                                 "bootsim --volume"};
   for (const std::string &line : lines) {
     const Result r = RunCommand(Tool(line.substr(0, line.find(' '))) + line.substr(line.find(' ')), dir.File(""));
     EXPECT_EQ(r.status, 2) << line << ": " << r.err;
