@@ -15,6 +15,8 @@
 //   paniclog AGE1 ... AGE5                the loader's panic log, times before now (panic_times.h)
 //   reportwaits                           each WaitForEvent is reported (wait_report.h)
 //   quietconsole                          later reports go to the debug console only
+//   holdanimation                         a network boot's animation frame held for a
+//                                         screenshot (protocols_network.h)
 // Report lines: "SHIM: started", "SHIM: loader returned 0xXXXXXXXX", "SHIM: watchdog
 // calls=N timeout=T code=0xC datasize=D" (the last call), "SHIM: error: ..." for a
 // scenario the shim could not apply, and "SHIM: end, powering off".
@@ -78,6 +80,10 @@ EFI_STATUS ApplyLine(EFI_HANDLE device, CHAR8 *line, LoaderRequest &request, Pro
   if (!StrCompare(directive, "bootimage")) return SetBootImageVariable(rest);
   if (!StrCompare(directive, "paniclog")) return SetPanicLogVariable(rest);
   if (!StrCompare(directive, "reportwaits")) return ReportWaits();
+  if (!StrCompare(directive, "holdanimation")) {
+    HoldAnimationForAShot();
+    return EFI_SUCCESS;
+  }
   if (!StrCompare(directive, "quietconsole")) {
     ShimReportQuietConsole();
     return EFI_SUCCESS;
