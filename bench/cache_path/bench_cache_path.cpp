@@ -5,6 +5,7 @@
 // the same steps the loader takes, one by one, so the next thing to speed up is visible.
 //
 // Usage: dida_bench_cache CACHE.lzvn CACHE.lzss (both made by mkcache from one image).
+#include <cpuid.h>
 #include <lz4.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "bench/bench_repeat.h"
 #include "boot/boot_options.h"
 #include "boot/boot_options_steps.h"
+#include "crypto/cpu_features.h"
 #include "firmware/file.h"
 #include "firmware/text.h"
 #include "handoff/device_tree.h"
@@ -50,6 +52,14 @@ struct Firmware {
 
   explicit Firmware(const Bytes &cache) {
     simfw::Reset();
+    // The simulated processor is this machine's, so the loader takes the paths it would
+    // take here (the checksum's vector path among them).
+    for (UINT32 leaf : {0u, 1u, 7u}) {
+      CpuidResult r = {};
+      __cpuid_count(leaf, 0, r.eax, r.ebx, r.ecx, r.edx);
+      simfw::Cpu().cpuid[{leaf, 0}] = r;
+    }
+    CryptoPathsRedetect();
     bootPath = simfw::DevicePathBuilder().Pci(0, 0x1F).End();
     simfw::SimVolume &volume = simfw::AddVolume(bootPath);
     volume.AddFile(PRELINKED, cache);
@@ -196,6 +206,11 @@ int main(int argc, char **argv) {
               "a volume to the placed segments; each figure the median of %d repetitions with its spread. ratio =\n"
               "limit / ours; the goal for LZVN is within 1.5x of the limit (0.67x). LZSS is shown for comparison.\n\n",
               REPETITIONS);
+  {
+    const Bytes none;
+    Firmware probe(none);
+    std::printf("Adler-32 path: %s\n\n", CryptoPathsActive().adler32Ssse3 ? "SSSE3" : "scalar");
+  }
   const Bytes lzvn = ReadBytes(argv[1]), lzss = ReadBytes(argv[2]);
   if (lzvn.size() < 384 || lzss.size() < 384) {
     std::fprintf(stderr, "cannot read the caches\n");
