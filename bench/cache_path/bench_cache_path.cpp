@@ -159,6 +159,17 @@ bool Run(const char *codec, const Bytes &cache) {
       },
       REPETITIONS);
 
+  // The kernel's pages come from the simulated firmware's AllocatePages, which fills them
+  // (firmware promises nothing about their contents): also the simulation's cost.
+  const BenchStats pages = MeasureRepeated(
+      [&] {
+        EFI_PHYSICAL_ADDRESS at = 0;
+        const UINTN count = (uncompressed + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+        if (simfw::SystemTable()->BootServices->AllocatePages(AllocateAnyPages, EfiLoaderData, count, &at) == EFI_SUCCESS)
+          simfw::SystemTable()->BootServices->FreePages(at, count);
+      },
+      REPETITIONS);
+
   // The limit: one copy of the packed bytes, LZ4's decode of the same image, one copy of
   // the unpacked bytes.
   Bytes lz4(LZ4_compressBound(static_cast<int>(uncompressed)));
@@ -181,9 +192,11 @@ bool Run(const char *codec, const Bytes &cache) {
   std::printf("  %-34s %9.2f ms %11s\n", "  decode", Ms(decoding.median), Spread(decoding).c_str());
   std::printf("  %-34s %9.2f ms %11s\n", "  checksum (Adler-32)", Ms(checksum.median), Spread(checksum).c_str());
   std::printf("  %-34s %9.2f ms %11s\n", "  placement (one copy)", Ms(placement.median), Spread(placement).c_str());
-  const double rest = whole.median - read.median - decoding.median - checksum.median - placement.median - allocation.median;
+  const double rest =
+      whole.median - read.median - decoding.median - checksum.median - placement.median - allocation.median - pages.median;
   std::printf("  %-34s %9.2f ms %11s\n", "  pool allocations (simulated)", Ms(allocation.median), Spread(allocation).c_str());
-  std::printf("  %-34s %9.2f ms\n", "  rest (Mach-O walk, pages)", Ms(rest));
+  std::printf("  %-34s %9.2f ms %11s\n", "  kernel pages (simulated fill)", Ms(pages.median), Spread(pages).c_str());
+  std::printf("  %-34s %9.2f ms\n", "  rest (Mach-O walk, the rest)", Ms(rest));
   std::printf("  %-34s %9.2f ms   (copy packed %.2f + LZ4 decode %.2f + copy unpacked %.2f)\n", "limit", Ms(limit),
               Ms(copyPacked.median), Ms(lz4Decode.median), Ms(placement.median));
   const bool hasGoal = std::strcmp(codec, "lzvn") == 0;
