@@ -21,7 +21,9 @@ if(NOT DIDA_FUZZ)
   # The whole kernel-cache path: the loader's own code on the simulated firmware.
   add_executable(dida_bench_cache EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/cache_path/bench_cache_path.cpp)
   target_include_directories(dida_bench_cache PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(dida_bench_cache PRIVATE simfw loader_host simfw)
+  # The decoders and the checksum come from bench_kernels, listed first so the linker takes
+  # them from there: built as the firmware image builds them, not at the host tests' -O1.
+  target_link_libraries(dida_bench_cache PRIVATE bench_kernels simfw loader_host simfw)
   find_library(BENCH_CACHE_LZ4 NAMES lz4 PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH)
   if(BENCH_CACHE_LZ4)
     target_link_libraries(dida_bench_cache PRIVATE ${BENCH_CACHE_LZ4})

@@ -4,7 +4,18 @@
 VOID *MemCopy(VOID *dst, const VOID *src, UINTN n) {
   auto *d = static_cast<UINT8 *>(dst);
   const auto *s = static_cast<const UINT8 *>(src);
-  for (UINTN i = 0; i < n; ++i) d[i] = s[i];
+  UINTN i = 0;
+  // Whole words where no word reads a byte this copy has already written: the result is
+  // the same as the byte loop's, also for a destination that overlaps the source from
+  // below. Kernel images go through here, so a byte at a time costs milliseconds.
+  if (static_cast<UINTN>(d - s) >= n) {
+    for (; n - i >= 4 * sizeof(UINTN); i += 4 * sizeof(UINTN)) {
+      UINTN w[4];
+      __builtin_memcpy(w, s + i, sizeof w);
+      __builtin_memcpy(d + i, w, sizeof w);
+    }
+  }
+  for (; i < n; ++i) d[i] = s[i];
   return dst;
 }
 

@@ -65,6 +65,27 @@ TEST_F(MemoryTest, PagesAreRecordedAndFreedByAddress) {
   EXPECT_TRUE(freeAgain);
 }
 
+// Real firmware serves a large pool request from pages of the requested type: the block
+// shows in the memory map, and its pages go back to free memory with it.
+TEST_F(MemoryTest, ALargePoolBlockIsPagesOfItsTypeInTheMap) {
+  auto typeAt = [](uintptr_t address) {
+    for (auto &r : simfw::MemoryMap())
+      if (r.start <= address && address < r.start + r.pages * 4096) return r.type;
+    return UINT32_MAX;
+  };
+  VOID *block = nullptr;
+  ASSERT_EQ(simfw::SystemTable()->BootServices->AllocatePool(EfiBootServicesData, 3 * 1024 * 1024 + 5, &block),
+            EFI_SUCCESS);
+  const auto start = reinterpret_cast<uintptr_t>(block);
+  EXPECT_EQ(start % 4096, 0u);
+  EXPECT_EQ(typeAt(start), static_cast<UINT32>(EfiBootServicesData));
+  EXPECT_EQ(typeAt(start + 3 * 1024 * 1024 + 4), static_cast<UINT32>(EfiBootServicesData));
+  EXPECT_EQ(simfw::LivePoolBlocks(), 1u);
+  ASSERT_EQ(simfw::SystemTable()->BootServices->FreePool(block), EFI_SUCCESS);
+  EXPECT_EQ(typeAt(start), static_cast<UINT32>(EfiConventionalMemory));
+  EXPECT_EQ(simfw::LivePoolBlocks(), 0u);
+}
+
 TEST_F(MemoryTest, NoPoolAfterBootServicesAreGone) {
   void *p = PoolAlloc(16);
   FirmwareRefsForgetBootServices();

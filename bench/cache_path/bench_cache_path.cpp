@@ -5,6 +5,7 @@
 // the same steps the loader takes, one by one, so the next thing to speed up is visible.
 //
 // Usage: dida_bench_cache CACHE.lzvn CACHE.lzss (both made by mkcache from one image).
+#include <cpuid.h>
 #include <lz4.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "bench/bench_repeat.h"
 #include "boot/boot_options.h"
 #include "boot/boot_options_steps.h"
+#include "crypto/cpu_features.h"
 #include "firmware/file.h"
 #include "firmware/text.h"
 #include "handoff/device_tree.h"
@@ -50,6 +52,14 @@ struct Firmware {
 
   explicit Firmware(const Bytes &cache) {
     simfw::Reset();
+    // The simulated processor is this machine's, so the loader takes the paths it would
+    // take here (the checksum's vector path among them).
+    for (UINT32 leaf : {0u, 1u, 7u}) {
+      CpuidResult r = {};
+      __cpuid_count(leaf, 0, r.eax, r.ebx, r.ecx, r.edx);
+      simfw::Cpu().cpuid[{leaf, 0}] = r;
+    }
+    CryptoPathsRedetect();
     bootPath = simfw::DevicePathBuilder().Pci(0, 0x1F).End();
     simfw::SimVolume &volume = simfw::AddVolume(bootPath);
     volume.AddFile(PRELINKED, cache);
@@ -149,6 +159,17 @@ bool Run(const char *codec, const Bytes &cache) {
       },
       REPETITIONS);
 
+  // The kernel's pages come from the simulated firmware's AllocatePages, which fills them
+  // (firmware promises nothing about their contents): also the simulation's cost.
+  const BenchStats pages = MeasureRepeated(
+      [&] {
+        EFI_PHYSICAL_ADDRESS at = 0;
+        const UINTN count = (uncompressed + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+        if (simfw::SystemTable()->BootServices->AllocatePages(AllocateAnyPages, EfiLoaderData, count, &at) == EFI_SUCCESS)
+          simfw::SystemTable()->BootServices->FreePages(at, count);
+      },
+      REPETITIONS);
+
   // The limit: one copy of the packed bytes, LZ4's decode of the same image, one copy of
   // the unpacked bytes.
   Bytes lz4(LZ4_compressBound(static_cast<int>(uncompressed)));
@@ -171,9 +192,11 @@ bool Run(const char *codec, const Bytes &cache) {
   std::printf("  %-34s %9.2f ms %11s\n", "  decode", Ms(decoding.median), Spread(decoding).c_str());
   std::printf("  %-34s %9.2f ms %11s\n", "  checksum (Adler-32)", Ms(checksum.median), Spread(checksum).c_str());
   std::printf("  %-34s %9.2f ms %11s\n", "  placement (one copy)", Ms(placement.median), Spread(placement).c_str());
-  const double rest = whole.median - read.median - decoding.median - checksum.median - placement.median - allocation.median;
+  const double rest =
+      whole.median - read.median - decoding.median - checksum.median - placement.median - allocation.median - pages.median;
   std::printf("  %-34s %9.2f ms %11s\n", "  pool allocations (simulated)", Ms(allocation.median), Spread(allocation).c_str());
-  std::printf("  %-34s %9.2f ms\n", "  rest (Mach-O walk, pages)", Ms(rest));
+  std::printf("  %-34s %9.2f ms %11s\n", "  kernel pages (simulated fill)", Ms(pages.median), Spread(pages).c_str());
+  std::printf("  %-34s %9.2f ms\n", "  rest (Mach-O walk, the rest)", Ms(rest));
   std::printf("  %-34s %9.2f ms   (copy packed %.2f + LZ4 decode %.2f + copy unpacked %.2f)\n", "limit", Ms(limit),
               Ms(copyPacked.median), Ms(lz4Decode.median), Ms(placement.median));
   const bool hasGoal = std::strcmp(codec, "lzvn") == 0;
@@ -196,6 +219,11 @@ int main(int argc, char **argv) {
               "a volume to the placed segments; each figure the median of %d repetitions with its spread. ratio =\n"
               "limit / ours; the goal for LZVN is within 1.5x of the limit (0.67x). LZSS is shown for comparison.\n\n",
               REPETITIONS);
+  {
+    const Bytes none;
+    Firmware probe(none);
+    std::printf("Adler-32 path: %s\n\n", CryptoPathsActive().adler32Ssse3 ? "SSSE3" : "scalar");
+  }
   const Bytes lzvn = ReadBytes(argv[1]), lzss = ReadBytes(argv[2]);
   if (lzvn.size() < 384 || lzss.size() < 384) {
     std::fprintf(stderr, "cannot read the caches\n");

@@ -58,7 +58,8 @@ void *KeepBytes(const Bytes &bytes) {
 
 void Reset() {
   auto &slot = StateSlot();
-  for (void *p : slot->poolBlocks) std::free(p);
+  for (void *p : slot->poolBlocks)
+    if (!slot->pagedPoolBlocks.count(p)) std::free(p);
   slot->poolBlocks.clear();
   slot.reset(new State());
   ResetMemory();

@@ -28,6 +28,9 @@ constexpr UINTN kFirmwareDescriptorSize = 48;
 UINTN gDescriptorSize = kFirmwareDescriptorSize;
 bool gOutOfOrder = false;  // the map handed out highest address first
 bool gMapped = false;
+// Pool requests of this size or more are served from whole pages (a small firmware pool
+// grows by pages too, but only a block this large gets pages of its own).
+constexpr UINTN kPagedPoolThreshold = 1024 * 1024;
 
 void MapRamOnce() {
   if (gMapped) return;
@@ -101,13 +104,8 @@ void ResetMemory() {
 
 UINTN CurrentMapKey() { return gMapKey; }
 
-EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
-                                EFI_PHYSICAL_ADDRESS *memory) {
-  if (!CheckBootServices("AllocatePages")) return EFI_UNSUPPORTED;
-  if (!memory || pages == 0) return EFI_INVALID_PARAMETER;
-  if (memoryType == EfiConventionalMemory || (memoryType >= EfiMaxMemoryType && memoryType < 0x70000000u))
-    return EFI_INVALID_PARAMETER;
-  if (!TakeAllocation()) return EFI_OUT_OF_RESOURCES;
+// The allocation itself, after the checks every caller makes.
+EFI_STATUS TakePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages, EFI_PHYSICAL_ADDRESS *memory) {
   const uint64_t bytes = static_cast<uint64_t>(pages) * EFI_PAGE_SIZE;
   uint64_t chosen = 0;
   bool found = false;
@@ -134,9 +132,20 @@ EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryTy
   const bool runtime = memoryType == EfiRuntimeServicesCode || memoryType == EfiRuntimeServicesData;
   Paint(memoryType, chosen, pages, EFI_MEMORY_WB | (runtime ? EFI_MEMORY_RUNTIME : 0));
   Poison(chosen, pages, 0xAF);  // not cleared, as the firmware promises nothing
-  ++S().allocations;
   *memory = chosen;
   return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
+                                EFI_PHYSICAL_ADDRESS *memory) {
+  if (!CheckBootServices("AllocatePages")) return EFI_UNSUPPORTED;
+  if (!memory || pages == 0) return EFI_INVALID_PARAMETER;
+  if (memoryType == EfiConventionalMemory || (memoryType >= EfiMaxMemoryType && memoryType < 0x70000000u))
+    return EFI_INVALID_PARAMETER;
+  if (!TakeAllocation()) return EFI_OUT_OF_RESOURCES;
+  const EFI_STATUS status = TakePages(type, memoryType, pages, memory);
+  if (status == EFI_SUCCESS) ++S().allocations;
+  return status;
 }
 
 EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
@@ -189,10 +198,22 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) 
   if (!buffer || type == EfiConventionalMemory || (type >= EfiMaxMemoryType && type < 0x70000000u))
     return EFI_INVALID_PARAMETER;
   if (!TakeAllocation()) return EFI_OUT_OF_RESOURCES;
-  // Pool comes from the host heap so that ASan watches every block's bounds.
-  void *p = std::malloc(size ? size : 1);
-  if (!p) return EFI_OUT_OF_RESOURCES;
-  std::memset(p, 0xAF, size);
+  void *p = nullptr;
+  if (size >= kPagedPoolThreshold) {
+    // Like real firmware, a large block is whole pages of its type, seen in the memory map
+    // and resident like any RAM; the bytes past the block stay off limits under ASan.
+    const UINTN pages = (size + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+    EFI_PHYSICAL_ADDRESS at = 0;
+    if (TakePages(AllocateAnyPages, type, pages, &at) != EFI_SUCCESS) return EFI_OUT_OF_RESOURCES;
+    p = reinterpret_cast<void *>(static_cast<uintptr_t>(at));
+    SIM_POISON(static_cast<uint8_t *>(p) + size, pages * EFI_PAGE_SIZE - size);
+    S().pagedPoolBlocks[p] = pages;
+  } else {
+    // Small blocks come from the host heap so that ASan watches every block's exact bounds.
+    p = std::malloc(size ? size : 1);
+    if (!p) return EFI_OUT_OF_RESOURCES;
+    std::memset(p, 0xAF, size);
+  }
   S().poolBlocks.insert(p);
   ++S().allocations;
   ++gMapKey;  // pool grows out of pages, and OVMF's key follows every change
@@ -206,7 +227,15 @@ EFI_STATUS EFIAPI FreePool(VOID *buffer) {
   auto it = S().poolBlocks.find(buffer);
   if (it == S().poolBlocks.end()) throw std::runtime_error("simfw: FreePool of a block that is not allocated");
   S().poolBlocks.erase(it);
-  std::free(buffer);
+  auto paged = S().pagedPoolBlocks.find(buffer);
+  if (paged != S().pagedPoolBlocks.end()) {
+    const uint64_t start = reinterpret_cast<uintptr_t>(buffer);
+    Paint(EfiConventionalMemory, start, paged->second, EFI_MEMORY_WB);
+    SIM_POISON(buffer, paged->second * EFI_PAGE_SIZE);
+    S().pagedPoolBlocks.erase(paged);
+  } else {
+    std::free(buffer);
+  }
   ++gMapKey;
   return EFI_SUCCESS;
 }

@@ -78,6 +78,7 @@ struct State {
   uint64_t protocolInstalls = 0;
   int allocationsLeft = -1;
   std::set<void *> poolBlocks;
+  std::map<void *, UINTN> pagedPoolBlocks;  // large blocks carved from pages: block -> pages
   size_t allocations = 0;
   CpuModel cpu;
 };

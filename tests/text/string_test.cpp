@@ -21,6 +21,24 @@ TEST(TextString, MemoryPrimitives) {
   EXPECT_EQ(c[3], 4);
 }
 
+// MemCopy moves whole words where it can; every length, alignment and overlap must still
+// give what a forward copy of one byte at a time gives (for a destination above an
+// overlapping source that is the source's first bytes repeated, which memmove does not do).
+TEST(TextString, MemCopyMatchesAForwardByteCopy) {
+  constexpr UINTN kSize = 320;
+  for (UINTN n : {0u, 1u, 7u, 15u, 16u, 17u, 31u, 64u, 100u}) {
+    for (INTN shift : {-40, -17, -4, -1, 1, 3, 8, 16, 17, 40, 120}) {
+      UINT8 buffer[kSize], expected[kSize];
+      for (UINTN i = 0; i < kSize; ++i) buffer[i] = expected[i] = static_cast<UINT8>(i * 7 + 1);
+      const UINTN from = 40, to = static_cast<UINTN>(static_cast<INTN>(from) + shift);
+      for (UINTN i = 0; i < n; ++i) expected[to + i] = expected[from + i];
+      MemCopy(buffer + to, buffer + from, n);
+      EXPECT_EQ(std::string(buffer, buffer + kSize), std::string(expected, expected + kSize))
+          << "n " << n << ", destination " << shift << " from the source";
+    }
+  }
+}
+
 struct CompareCase {
   const char *a, *b;
   UINTN n;
