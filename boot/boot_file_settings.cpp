@@ -1,10 +1,11 @@
 #include "boot/boot_options.h"
 #include "boot/boot_options_steps.h"
+#include "firmware/image_state.h"
 #include "firmware/memory.h"
 
 namespace {
 
-constinit BootFileSettings gSettings = {};
+IMAGE_STATE constinit BootFileSettings gSettings = {};
 
 }  // namespace
 
@@ -38,5 +39,3 @@ VOID BootFileSettingsRelease() {
   PoolFree(gSettings.ramDiskPath);
   gSettings = {};
 }
-
-VOID BootOptionsReset() { gSettings = {}; }

@@ -35,5 +35,3 @@ const BootFileSettings &GetBootFileSettings();
 
 // Frees every text and device path of the settings.
 VOID BootFileSettingsRelease();
-// Forgets the settings without freeing (the simulated firmware's memory goes with it).
-VOID BootOptionsReset();

@@ -17,7 +17,6 @@ EFI_STATUS ChooseBootFolder(EFI_FILE_PROTOCOL *volumeRoot, EFI_FILE_PROTOCOL **f
 // The volume holding the most telling boot layout, and the loader path that goes with it
 // (a device path in a buffer of the program, never freed).
 EFI_STATUS DetectBootVolume(EFI_HANDLE *deviceHandleOut, EFI_DEVICE_PATH_PROTOCOL **bootFilePathOut);
-VOID BootVolumeDetectReset();
 // Volume helpers for boot-volume discovery.
 EFI_STATUS OpenVolumeRoot(EFI_HANDLE handle, EFI_FILE_PROTOCOL **rootOut);
 bool FolderHasEntry(EFI_FILE_PROTOCOL *folder, const CHAR16 *name);

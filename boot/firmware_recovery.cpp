@@ -6,11 +6,12 @@
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/image_state.h"
 #include "firmware/text.h"
 
 namespace {
 
-constinit bool gFirmwareRecoveryStarted = false;
+IMAGE_STATE constinit bool gFirmwareRecoveryStarted = false;
 
 // A 4-byte platform variable; false when it cannot be read as exactly that.
 bool ReadPlatformWord(const CHAR16 *name, UINT32 *value, UINT32 *attributes) {
@@ -71,8 +72,6 @@ bool StartFromFirstVolumeWithImage() {
 }
 
 }  // namespace
-
-VOID FirmwareRecoveryReset() { gFirmwareRecoveryStarted = false; }
 
 bool CheckPickerEntry() {
   UINT32 value = 0, attributes = 0;

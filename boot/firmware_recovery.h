@@ -6,4 +6,3 @@
 EFI_STATUS StartFirmwareRecovery();
 // True when the firmware's boot picker chose this entry (volatile picker variables).
 bool CheckPickerEntry();
-VOID FirmwareRecoveryReset();

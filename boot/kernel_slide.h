@@ -9,4 +9,3 @@ UINT64 GetSlideOffset();
 UINT64 SlideOffset(UINT32 value);
 // A non-zero random byte from RDRAND or, failing that, the time-stamp counter.
 UINT8 SlideRandomByte();
-VOID KernelSlideReset();

@@ -13,4 +13,3 @@ VOID BootDebuggerStop();
 // Returns the length printed; 0 while the debugger is off.
 UINTN BootDebuggerPrint(const CHAR8 *format, ...);
 bool BootDebuggerActive();
-VOID BootDebuggerStateReset();

@@ -1,8 +1,10 @@
 #include "debugger/debugger_internal.h"
 
+#include "firmware/image_state.h"
+
 namespace {
 
-constinit BreakpointEntry gBreakpoints[kBreakpointCount] = {};
+IMAGE_STATE constinit BreakpointEntry gBreakpoints[kBreakpointCount] = {};
 
 constexpr UINT32 kInUse = kBreakpointWritten | kBreakpointUnreadable;
 

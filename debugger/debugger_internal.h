@@ -53,7 +53,6 @@ EFI_STATUS ModuleRecordBuild(const VOID *imageBase);
 VOID ModuleRecordClearNames();
 const KdLoadedModule32 *ModuleRecord();
 const KdListHead32 *ModuleListHead();
-VOID ModuleRecordReset();
 
 // ---- stopped target ---------------------------------------------------------------------
 // How the host let the target go.

@@ -1,6 +1,7 @@
 // The one loaded module the host finds through the module list that GetVersion reports.
 #include "debugger/debugger_internal.h"
 #include "debugger/kd_protocol.h"
+#include "firmware/image_state.h"
 #include "firmware/pe_headers.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
@@ -11,8 +12,8 @@ constinit const CHAR16 kImageName[] = u"dida.zur";
 constexpr UINT16 kImageNameBytes = (sizeof kImageName / sizeof kImageName[0] - 1) * sizeof(CHAR16);
 static_assert(kImageNameBytes == 16);
 
-constinit KdLoadedModule32 gModule = {};
-constinit KdListHead32 gModuleList = {};
+IMAGE_STATE constinit KdLoadedModule32 gModule = {};
+IMAGE_STATE constinit KdListHead32 gModuleList = {};
 
 UINT32 Address(const VOID *p) { return static_cast<UINT32>(PtrToPhys(p)); }
 
@@ -45,8 +46,3 @@ VOID ModuleRecordClearNames() {
 
 const KdLoadedModule32 *ModuleRecord() { return &gModule; }
 const KdListHead32 *ModuleListHead() { return &gModuleList; }
-
-VOID ModuleRecordReset() {
-  gModule = {};
-  gModuleList = {};
-}

@@ -6,6 +6,7 @@
 #include "display/console.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/format.h"
+#include "firmware/image_state.h"
 #include "firmware/pe_headers.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
@@ -20,7 +21,7 @@ constexpr UINT32 kProcessIdLoader = 0xFFFFFFFF;
 constexpr UINT32 kImageSizeWithoutHeaders = 0x100000;
 constexpr UINT32 kTextBufferSize = 4096;
 
-constinit CHAR8 gText[kTextBufferSize] = {};
+IMAGE_STATE constinit CHAR8 gText[kTextBufferSize] = {};
 constinit const CHAR16 kSymbolName[] = u"dida.zur";
 
 UINT32 Address(const VOID *p) { return static_cast<UINT32>(PtrToPhys(p)); }

@@ -3,6 +3,7 @@
 #include "debugger/firewire/firewire_transport.h"
 #include "debugger/usb/usb_transport.h"
 #include "debugger/x86/trap_vectors.h"
+#include "firmware/image_state.h"
 
 namespace {
 
@@ -11,13 +12,13 @@ constexpr BootDebuggerState kFreshState = {.hostAbsent = true, .retryLimit = kIn
 // The transports built into the loader, by kind (IEEE 1394, USB); a kind without one
 // cannot be started.
 constexpr const KdTransport *kBuiltInTransports[2] = {&kFirewireTransport, &kUsbTransport};
-constinit const KdTransport *gTransportOverride[2] = {};
+IMAGE_STATE constinit const KdTransport *gTransportOverride[2] = {};
 
 UINT32 SlotFor(UINT32 kind) { return kind == kTransportFirewire ? 0 : 1; }
 
 }  // namespace
 
-constinit BootDebuggerState gBootDebugger = kFreshState;
+IMAGE_STATE constinit BootDebuggerState gBootDebugger = kFreshState;
 
 const KdTransport *BootDebuggerTransportFor(UINT32 kind) {
   if (kind != kTransportFirewire && kind != kTransportUsb) return nullptr;
@@ -32,13 +33,4 @@ VOID BootDebuggerSetTransport(UINT32 kind, const KdTransport *transport) {
 VOID KdResetPacketIds() {
   gBootDebugger.nextIdToSend = kKdInitialPacketId | kKdSyncPacketId;
   gBootDebugger.idExpected = kKdInitialPacketId;
-}
-
-VOID BootDebuggerStateReset() {
-  gBootDebugger = kFreshState;
-  gTransportOverride[0] = nullptr;
-  gTransportOverride[1] = nullptr;
-  BreakpointTableReset();
-  ModuleRecordReset();
-  TrapStateReset();
 }

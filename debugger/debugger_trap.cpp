@@ -1,6 +1,7 @@
 // Traps: debug services, state changes and the request loop of the stopped target.
 #include "debugger/debugger_internal.h"
 #include "debugger/x86/trap_vectors.h"
+#include "firmware/image_state.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
 
@@ -15,8 +16,8 @@ constexpr UINT32 kDebugIoTextLimit = kKdMaximumByteCount - sizeof(KdDebugIo);
 // A symbol name and its zero byte beside the state change.
 constexpr UINT32 kSymbolNameLimit = kKdMaximumByteCount - sizeof(KdStateChange) - 1;
 
-constinit UINT8 gMessage[sizeof(KdManipulateState)] = {};
-constinit UINT8 gData[kDebuggerDataBufferSize] = {};
+IMAGE_STATE constinit UINT8 gMessage[sizeof(KdManipulateState)] = {};
+IMAGE_STATE constinit UINT8 gData[kDebuggerDataBufferSize] = {};
 
 UINT32 Min(UINT32 a, UINT32 b) { return a < b ? a : b; }
 UINT64 SignExtend(UINT32 value) { return static_cast<UINT64>(static_cast<INT64>(static_cast<INT32>(value))); }

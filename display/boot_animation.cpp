@@ -5,6 +5,7 @@
 #include "display/draw.h"
 #include "display/pictures.h"
 #include "firmware/firmware_refs.h"
+#include "firmware/image_state.h"
 #include "firmware/memory.h"
 
 namespace {
@@ -20,7 +21,7 @@ struct BootAnimation {
   EFI_EVENT event;  // null when not running
 };
 
-constinit BootAnimation gAnimation{};
+IMAGE_STATE constinit BootAnimation gAnimation{};
 
 // Runs in the firmware's timer notification: touches only the animation and the screen.
 // A non-null context clears the square instead of drawing.
@@ -78,5 +79,3 @@ EFI_STATUS StopBootAnimation() {
   AnimationTick(nullptr, const_cast<UINT8 *>(&kClear));
   return EFI_SUCCESS;
 }
-
-VOID BootAnimationReset() { gAnimation = BootAnimation{}; }

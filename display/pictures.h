@@ -32,6 +32,3 @@ EFI_STATUS IndexedToPixels(UINT32 **pixelsOut, const UINT8 *indices, UINT32 widt
 // The record's video block and high-density flag, and the "FailedCLUT" and "FailedImage"
 // records in kernel memory, entered in /chosen/memory-map.
 EFI_STATUS PublishDisplayHandoff(BootArgs *bootArgs);
-
-// Forgets the animation; for a fresh start of the simulated firmware.
-VOID BootAnimationReset();

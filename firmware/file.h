@@ -66,6 +66,3 @@ class FileGuard {
  private:
   FileHandle *handle_;
 };
-
-// Forgets the boot volume; the simulated firmware calls it when it starts afresh.
-VOID FileStateReset();

@@ -1,14 +1,15 @@
 // Opening and closing file handles, and the boot volume they open from.
 #include "firmware/device_path.h"
 #include "firmware/file_kinds.h"
+#include "firmware/image_state.h"
 #include "firmware/memory.h"
 #include "firmware/text.h"
 
 namespace {
 
-constinit FileBootVolume gBootVolume = {};
+IMAGE_STATE constinit FileBootVolume gBootVolume = {};
 // Names are converted here; a name that does not fit is refused, never cut.
-constinit CHAR16 gNameBuffer[kFileNameMaxUnits + 1] = {};
+IMAGE_STATE constinit CHAR16 gNameBuffer[kFileNameMaxUnits + 1] = {};
 
 constexpr EFI_DEVICE_PATH_PROTOCOL kEndOnly = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
 
@@ -49,7 +50,6 @@ EFI_STATUS OpenOnVolume(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devic
 void FileSetBootVolume(const FileBootVolume &volume) { gBootVolume = volume; }
 FileBootVolume FileGetBootVolume() { return gBootVolume; }
 bool IsLoadFileBoot() { return gBootVolume.loadFile && !gBootVolume.rootFolder; }
-VOID FileStateReset() { gBootVolume = {}; }
 
 EFI_STATUS FileOpen(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devicePath, FileHandle *handleOut,
                     UINT32 mode) {

@@ -1,22 +1,23 @@
 #include "firmware/memory.h"
 
 #include "firmware/firmware_refs.h"
+#include "firmware/image_state.h"
 #include "firmware/physical.h"
 
 namespace {
 
-constinit PageAllocation *gLiveList = nullptr;
-constinit PageAllocation *gFreeList = nullptr;
-constinit PageAllocation *gBlockList = nullptr;
+IMAGE_STATE constinit PageAllocation *gLiveList = nullptr;
+IMAGE_STATE constinit PageAllocation *gFreeList = nullptr;
+IMAGE_STATE constinit PageAllocation *gBlockList = nullptr;
 // Pool requests the firmware refused, so that a stage can tell "out of memory" from an
 // absent value when its helpers answer both with null.
-constinit UINTN gPoolFailures = 0;
+IMAGE_STATE constinit UINTN gPoolFailures = 0;
 
 constexpr UINT64 kNoAddress = 0xFFFFFFFFFFFFFFFFULL;
-constinit UINT64 gKernelVirtualLow = kNoAddress;
-constinit UINT64 gKernelVirtualTop = 0;
-constinit UINT64 gKernelPhysicalLow = kNoAddress;
-constinit UINT64 gKernelPhysicalTop = 0;
+IMAGE_STATE constinit UINT64 gKernelVirtualLow = kNoAddress;
+IMAGE_STATE constinit UINT64 gKernelVirtualTop = 0;
+IMAGE_STATE constinit UINT64 gKernelPhysicalLow = kNoAddress;
+IMAGE_STATE constinit UINT64 gKernelPhysicalTop = 0;
 
 UINT64 PageBytes(UINT64 size) { return (size + EFI_PAGE_SIZE - 1) & ~static_cast<UINT64>(EFI_PAGE_SIZE - 1); }
 
@@ -34,7 +35,7 @@ struct IndexNode {
   IndexNode *chain;
 };
 
-constinit IndexNode *gFreeNodes = nullptr;
+IMAGE_STATE constinit IndexNode *gFreeNodes = nullptr;
 
 // Cuts a fresh 4096-byte pool block into records; slot 0 stands for the block itself. The
 // index nodes of the block's records follow the records in the same firmware block.
@@ -59,10 +60,10 @@ bool RefillFreeList() {
 }
 
 constexpr UINTN kInitialBuckets = 1024;
-constinit IndexNode *gInitialBuckets[kInitialBuckets] = {};
-constinit IndexNode **gBuckets = gInitialBuckets;
-constinit UINTN gBucketCount = kInitialBuckets;
-constinit UINTN gLiveCount = 0;
+IMAGE_STATE constinit IndexNode *gInitialBuckets[kInitialBuckets] = {};
+IMAGE_STATE constinit IndexNode **gBuckets = gInitialBuckets;
+IMAGE_STATE constinit UINTN gBucketCount = kInitialBuckets;
+IMAGE_STATE constinit UINTN gLiveCount = 0;
 
 UINTN BucketOf(const VOID *poolPointer, UINT64 physicalAddress, UINTN bucketCount) {
   UINT64 h = reinterpret_cast<UINTN>(poolPointer) ^ (physicalAddress * 0x9E3779B97F4A7C15ULL);
@@ -257,15 +258,3 @@ UINT64 GetKernelVirtualTop() { return gKernelVirtualTop; }
 const PageAllocation *MemoryLiveList() { return gLiveList; }
 
 UINTN MemoryLiveCount() { return gLiveCount; }
-
-VOID MemoryStateReset() {
-  gLiveList = gFreeList = gBlockList = nullptr;
-  gPoolFailures = 0;
-  for (IndexNode *&bucket : gInitialBuckets) bucket = nullptr;
-  gBuckets = gInitialBuckets;
-  gBucketCount = kInitialBuckets;
-  gFreeNodes = nullptr;
-  gLiveCount = 0;
-  gKernelVirtualLow = gKernelPhysicalLow = kNoAddress;
-  gKernelVirtualTop = gKernelPhysicalTop = 0;
-}

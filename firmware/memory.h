@@ -48,5 +48,3 @@ UINT64 GetKernelVirtualTop();
 // Inspection of the live list (newest first), for leak checks and the memory map.
 const PageAllocation *MemoryLiveList();
 UINTN MemoryLiveCount();
-// Forgets every record and bound; the simulated firmware calls it when it starts afresh.
-VOID MemoryStateReset();

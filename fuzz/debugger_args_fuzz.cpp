@@ -72,8 +72,6 @@ void Check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   simfw::Reset();
-  UsbTransportReset();
-  FirewireTransportReset();
   KdFuzzLoaderImage();
   simfw::SimEhciDebugPort &usb = simfw::InstallEhciDebugPort();
   usb.idleNakLimit = 200;
@@ -122,8 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   PoolFree(options);
   gBS->Stall = gFirmwareStall;
-  UsbTransportReset();
-  FirewireTransportReset();
 
   Check(!BootDebuggerActive());
   Check(MemoryLiveCount() == 0);

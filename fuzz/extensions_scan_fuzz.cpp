@@ -125,7 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (LoadKernelExtensions() != EFI_SUCCESS) __builtin_trap();
 
   ExtensionRecord *records = ExtensionList();
-  ExtensionsStateReset();
   for (ExtensionRecord *r = records; r;) {
     ExtensionRecord *next = r->next;
     if (!r->plist || !r->plistText || r->state > EXTENSION_EXAMINED) __builtin_trap();

@@ -8,7 +8,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   simfw::Reset();
-  FirewireTransportReset();
   KdFuzzLoaderImage();
   KdFuzzWritableMemory();
   simfw::SimOhci1394 &ohci = simfw::InstallOhci1394();
@@ -19,6 +18,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   while (in.remaining_bytes() && ohci.host.inbound.size() < 16)
     ohci.host.QueueRaw(KdFuzzRequestMessage(in, 4100, nullptr));
   KdFuzzServeAndStop([&ohci] { ohci.host.inbound.clear(); });
-  FirewireTransportReset();
   return 0;
 }

@@ -9,7 +9,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   simfw::Reset();
-  UsbTransportReset();
   KdFuzzLoaderImage();
   KdFuzzWritableMemory();
   simfw::SimEhciDebugPort &port = simfw::InstallEhciDebugPort();
@@ -32,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     port.host.inbound.clear();
     port.host.onIdle = nullptr;
   });
-  UsbTransportReset();
   // Freeing the firmware here, not only at the next input, keeps mallocs and frees of one
   // input equal, so libFuzzer does not run its leak search after nearly every input.
   simfw::Reset();

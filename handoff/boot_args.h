@@ -111,6 +111,3 @@ constexpr UINTN kRootUuidTextSize = 37;  // 36 characters and the NUL
 // buffer holds fewer than 37 bytes.
 CHAR8 *VolumeUuidText(EFI_HANDLE bootDeviceHandle, CHAR8 *buffer, UINTN size);
 CHAR8 *PartitionGuidText(EFI_HANDLE bootDeviceHandle, CHAR8 *buffer, UINTN size);
-
-// Forgets the /chosen/memory-map node; the simulated firmware calls it when it starts afresh.
-VOID BootArgsStateReset();

@@ -47,6 +47,3 @@ DeviceTreeNode *DeviceTreeRoot();
 EFI_STATUS DeviceTreeFlatten(VOID **bufferInOut, UINT32 *lengthOut);
 // Gives every node and property block back and forgets the tree.
 VOID DeviceTreeReset();
-// Forgets the tree without freeing anything: the simulated firmware calls it when it
-// starts afresh and has already taken every pool block back.
-VOID DeviceTreeStateReset();

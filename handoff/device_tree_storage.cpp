@@ -1,5 +1,6 @@
 #include "handoff/device_tree_storage.h"
 
+#include "firmware/image_state.h"
 #include "firmware/memory.h"
 #include "firmware/text.h"
 #include "handoff/flattened_tree.h"
@@ -12,12 +13,12 @@ constexpr UINTN kPropertiesPerBlock = kBlockSize / sizeof(DeviceTreeProperty);
 static_assert(kNodesPerBlock == 256 && kPropertiesPerBlock == 85);
 
 // Slot 0 of every block links the blocks of its pool (through nextSibling / next).
-constinit DeviceTreeNode *gNodeBlocks = nullptr;
-constinit DeviceTreeNode *gFreeNodes = nullptr;
-constinit DeviceTreeProperty *gPropertyBlocks = nullptr;
-constinit DeviceTreeProperty *gFreeProperties = nullptr;
-constinit DeviceTreeNode *gRoot = nullptr;
-constinit DeviceTreeCounters gCounters = {0, 0, 0};
+IMAGE_STATE constinit DeviceTreeNode *gNodeBlocks = nullptr;
+IMAGE_STATE constinit DeviceTreeNode *gFreeNodes = nullptr;
+IMAGE_STATE constinit DeviceTreeProperty *gPropertyBlocks = nullptr;
+IMAGE_STATE constinit DeviceTreeProperty *gFreeProperties = nullptr;
+IMAGE_STATE constinit DeviceTreeNode *gRoot = nullptr;
+IMAGE_STATE constinit DeviceTreeCounters gCounters = {0, 0, 0};
 
 bool RefillNodes() {
   auto *slots = static_cast<DeviceTreeNode *>(PoolAlloc(kBlockSize));
@@ -91,13 +92,7 @@ VOID DeviceTreeReset() {
     PoolFree(gNodeBlocks);
     gNodeBlocks = next;
   }
-  DeviceTreeStateReset();
-}
-
-VOID DeviceTreeStateReset() {
-  gNodeBlocks = nullptr;
   gFreeNodes = nullptr;
-  gPropertyBlocks = nullptr;
   gFreeProperties = nullptr;
   gRoot = nullptr;
   gCounters = DeviceTreeCounters{0, 0, 0};

@@ -22,6 +22,3 @@ const CHAR8 *GetPlatformModel();  // never empty
 VOID GetSystemUuid(UINT8 out16[16]);
 UINT64 GetInstalledMemorySize();  // bytes, from SMBIOS
 UINT64 GetAcpiGlobalAreaAddress();  // 0 when there is none
-
-// Forgets every fact; the simulated firmware calls it when it starts afresh.
-VOID PlatformStateReset();

@@ -15,6 +15,3 @@ EFI_STATUS ResumeHibernatedImage(const UINT8 *key, UINTN keyLength, bool afterLo
 // Wipes the image key: once a resume has failed, or when the volume key it waits for is not
 // found and the ordinary boot goes on.
 VOID HibernateForgetImageKey();
-
-// Forgets the resume state; the simulated firmware calls it when it starts afresh.
-VOID HibernateStateReset();

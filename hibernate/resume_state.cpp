@@ -4,11 +4,12 @@
 #include "boot/exit_failure.h"
 #include "crypto/wipe.h"
 #include "firmware/firmware_refs.h"
+#include "firmware/image_state.h"
 #include "hibernate/hibernate.h"
 
 namespace {
 
-constinit ResumeState gResume = {};
+IMAGE_STATE constinit ResumeState gResume = {};
 
 }  // namespace
 
@@ -18,9 +19,4 @@ VOID HibernateRestart(EFI_STATUS failure) {
   // Past the exit there is no boot to go on with, whatever the reset does.
   if (!gBS) FailAfterBootServices(failure);
   if (gRT && gRT->ResetSystem) gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
-}
-
-VOID HibernateStateReset() {
-  SecureWipe(gResume.imageKey, sizeof gResume.imageKey);
-  gResume = {};
 }

@@ -64,5 +64,3 @@ EFI_STATUS PlaceExtensions();
 // The records in the order found.
 ExtensionRecord *ExtensionList();
 VOID ExtensionListAppend(ExtensionRecord *record);
-// Forgets the list without freeing (the simulated firmware's memory goes with it).
-VOID ExtensionsStateReset();

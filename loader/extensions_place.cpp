@@ -2,6 +2,7 @@
 // announced as "Driver-<physical address>".
 #include "firmware/file.h"
 #include "firmware/format.h"
+#include "firmware/image_state.h"
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "handoff/device_tree.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr UINTN kExecutablePathSize = 1023;
 constexpr UINT64 kMaxBlockLength = 0xFFFFFFFFULL;  // the header holds 32-bit numbers
 
-constinit CHAR8 gExecutablePath[kExecutablePathSize] = {};
+IMAGE_STATE constinit CHAR8 gExecutablePath[kExecutablePathSize] = {};
 
 // Opens the bundle's executable at its x86-64 image. A bundle without "CFBundleExecutable"
 // has none (size 0, the handle left closed); false when the named one cannot be used.

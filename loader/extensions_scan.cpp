@@ -1,6 +1,7 @@
 // Finding the bundles: every folder named *.kext in the extensions folders, and the
 // plug-ins one level down inside them.
 #include "firmware/file.h"
+#include "firmware/image_state.h"
 #include "loader/extensions.h"
 #include "loader/extensions_paths.h"
 
@@ -14,10 +15,10 @@ constexpr UINTN kBundleSuffixLength = 5;
 
 // Shared by the nested scan of a plug-in folder as well: nothing in them is used after the
 // nested scan returns, and the plug-in path is only written by the outer scan.
-alignas(8) constinit UINT8 gEntry[kEntryBufferSize] = {};
-constinit CHAR8 gBundleName[kNameBufferSize] = {};
-constinit CHAR8 gProbePath[kPathBufferSize] = {};
-constinit CHAR8 gPlugInPath[kNameBufferSize] = {};
+alignas(8) IMAGE_STATE constinit UINT8 gEntry[kEntryBufferSize] = {};
+IMAGE_STATE constinit CHAR8 gBundleName[kNameBufferSize] = {};
+IMAGE_STATE constinit CHAR8 gProbePath[kPathBufferSize] = {};
+IMAGE_STATE constinit CHAR8 gPlugInPath[kNameBufferSize] = {};
 
 // Units of the entry's name, up to its NUL; 0 when no NUL lies within the bytes received.
 UINTN NameUnits(const EFI_FILE_INFO *entry, UINTN received) {

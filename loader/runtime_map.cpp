@@ -4,6 +4,7 @@
 
 #include "crypto/crc32.h"
 #include "firmware/firmware_refs.h"
+#include "firmware/image_state.h"
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
@@ -29,7 +30,7 @@ struct TreeToFollow {
   VOID *tree;
   UINT32 length;
 };
-TreeToFollow gTreeToFollow = {};
+IMAGE_STATE constinit TreeToFollow gTreeToFollow = {};
 
 struct Map {
   EFI_MEMORY_DESCRIPTOR *first;

@@ -41,5 +41,3 @@ RuntimeThunkPlacement RuntimeThunkWhere();
 UINT64 RuntimeThunkDataBytes(UINT64 configurationEntries);
 // Bytes of the 64-bit tables, placed right below the scratch page.
 UINT64 RuntimeThunkTablesBytes(UINT64 configurationEntries);
-
-VOID RuntimeThunkReset();

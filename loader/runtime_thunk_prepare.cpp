@@ -4,12 +4,13 @@
 // its own. The kernel's map describes the code pages as code again (runtime_map.cpp).
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/image_state.h"
 #include "firmware/text.h"
 #include "loader/runtime_thunk.h"
 #include "loader/runtime_thunk_state.h"
 #include "loader/thunk_image.h"
 
-constinit RuntimeThunkState gRuntimeThunk = {};
+IMAGE_STATE constinit RuntimeThunkState gRuntimeThunk = {};
 
 namespace {
 
@@ -65,5 +66,3 @@ RuntimeThunkPlacement RuntimeThunkWhere() {
   return RuntimeThunkPlacement{gRuntimeThunk.code, gRuntimeThunk.codePages, gRuntimeThunk.data,
                                gRuntimeThunk.dataPages, gRuntimeThunk.idlePml4Variable};
 }
-
-VOID RuntimeThunkReset() { gRuntimeThunk = {}; }

@@ -69,6 +69,3 @@ struct PlistPoolStats {
   UINTN internedTexts;
 };
 PlistPoolStats PlistGetPoolStats();
-// Forgets every tree, text and pool block; the simulated firmware calls it when it
-// starts afresh (the blocks go with the firmware's memory).
-VOID PlistStateReset();

@@ -12,7 +12,6 @@ const CHAR8 *PlistIntern(const CHAR8 *text);
 // Lowers the count of an interned text and frees it at 0. Null is allowed.
 VOID PlistInternRelease(const CHAR8 *text);
 UINTN PlistInternedCount();
-VOID PlistInternReset();
 
 // Decodes the Base64 text (at most inputLimit bytes, stopping at a NUL) into output;
 // returns the number of bytes written.

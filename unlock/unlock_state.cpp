@@ -2,11 +2,12 @@
 #include "unlock/unlock_state.h"
 
 #include "crypto/wipe.h"
+#include "firmware/image_state.h"
 #include "firmware/memory.h"
 
 namespace {
 
-constinit UnlockState gUnlock = {};
+IMAGE_STATE constinit UnlockState gUnlock = {};
 
 }  // namespace
 
@@ -43,10 +44,5 @@ VOID UnlockStateForgetKeys() {
 VOID UnlockStateDiscard() {
   UnlockStateForgetKeys();
   PlistFree(gUnlock.wipeKey);
-  gUnlock = {};
-}
-
-VOID UnlockStateReset() {
-  SecureWipe(gUnlock.kek, sizeof gUnlock.kek);
   gUnlock = {};
 }

@@ -44,7 +44,3 @@ VOID UnlockStateDropVolumeKeys();
 // Wipes the KEK and the volume-key table, frees the table and forgets the passphrase and
 // identifiers (the passphrase wiped and freed).
 VOID UnlockStateForgetKeys();
-
-// Forgets everything without freeing (the simulated firmware's memory goes with it); the
-// KEK held in the record itself is wiped.
-VOID UnlockStateReset();

@@ -71,7 +71,5 @@ VOID FirewireStop() {
   gFirewireLink = {};
 }
 
-VOID FirewireTransportReset() { gFirewireLink = {}; }
-
 constinit const KdTransport kFirewireTransport = {FirewireStart, FirewireSendPacket, FirewireReceivePacket,
                                                   FirewireStop};

@@ -13,7 +13,5 @@ UINT32 FirewireReceivePacket(UINT16 wantedType, VOID *message, UINT32 messageCap
                              VOID *data, UINT32 dataCapacity, UINT32 *dataLength);
 // Releases the debug area; the controller keeps running.
 VOID FirewireStop();
-// Forgets the link without releasing it (a fresh firmware has taken its memory).
-VOID FirewireTransportReset();
 
 extern const KdTransport kFirewireTransport;

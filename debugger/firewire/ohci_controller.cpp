@@ -2,6 +2,7 @@
 // information lies, PHY access, bringing the link up and keeping it up.
 #include "debugger/firewire/firewire_link.h"
 #include "debugger/x86/hardware_access.h"
+#include "firmware/image_state.h"
 #include "firmware/physical.h"
 
 namespace {
@@ -94,7 +95,7 @@ VOID OpenRequestFilters() {
 
 }  // namespace
 
-constinit FirewireLink gFirewireLink = {};
+IMAGE_STATE constinit FirewireLink gFirewireLink = {};
 
 UINT16 FirewireRomCrc16(const UINT32 *numbers, UINT32 count) {
   UINT32 crc = 0;

@@ -2,6 +2,7 @@
 // resetting and starting.
 #include "debugger/usb/usb_link.h"
 #include "debugger/x86/hardware_access.h"
+#include "firmware/image_state.h"
 #include "firmware/text.h"
 
 namespace {
@@ -23,7 +24,7 @@ bool WaitForBits(UINTN address, UINT32 mask, UINT32 wanted) {
 
 }  // namespace
 
-constinit UsbLink *gUsbLink = nullptr;
+IMAGE_STATE constinit UsbLink *gUsbLink = nullptr;
 
 bool EhciRead(UINTN address, UINT32 *value) {
   *value = RegisterRead32(address);

@@ -136,6 +136,4 @@ VOID UsbStop() {
   gUsbLink = nullptr;
 }
 
-VOID UsbTransportReset() { gUsbLink = nullptr; }
-
 constinit const KdTransport kUsbTransport = {UsbStart, UsbSendPacket, UsbReceivePacket, UsbStop};

@@ -11,7 +11,5 @@ UINT32 UsbReceivePacket(UINT16 wantedType, VOID *message, UINT32 messageCapacity
                         UINT32 dataCapacity, UINT32 *dataLength);
 // Releases the link; the controller stays halted with its debug port owned.
 VOID UsbStop();
-// Forgets the link without releasing it (a fresh firmware has taken its memory).
-VOID UsbTransportReset();
 
 extern const KdTransport kUsbTransport;

@@ -2,6 +2,7 @@
 
 #include "debugger/x86/processor_registers.h"
 #include "debugger/x86/trap_entry.h"
+#include "firmware/image_state.h"
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
@@ -14,14 +15,13 @@ struct TrapState {
   EFI_PHYSICAL_ADDRESS statePage;
   bool disabled;
 };
-constinit TrapState gTraps = {};
+IMAGE_STATE constinit TrapState gTraps = {};
 
 }  // namespace
 
 VOID SetTrapHandler(TrapHandler handler) { gTraps.handler = handler; }
 bool TrapsDisabled() { return gTraps.disabled; }
 ProcessorState *GetProcessorState() { return gTraps.state; }
-VOID TrapStateReset() { gTraps = {}; }
 
 EFI_STATUS InstallTrapVectors() {
   if (!gTraps.state) {

@@ -16,7 +16,6 @@ VOID ReleaseTrapVectors();
 bool TrapsDisabled();
 // The processor-state block while the vectors are installed, else null.
 ProcessorState *GetProcessorState();
-VOID TrapStateReset();
 
 // One interrupt-descriptor-table entry.
 struct InterruptGate {

@@ -21,6 +21,7 @@
 #include "loader/runtime_thunk_state.h"
 #include "tests/boot/boot_fixtures.h"
 #include "tests/loader/macho_fixture.h"
+#include "tests/simfw/sim_image_state.h"
 #include "tests/simfw/sim_kd_host.h"
 #include "tests/support/sim_test.h"
 
@@ -469,16 +470,16 @@ TEST(BootMode, UpdateOrsThenClears) {
       {0x0001, 0x0000, 0x0000, 0x0001, 0x0001},
   };
   for (const auto &c : cases) {
-    BootModeReset();
+    simfw::RestoreImageState();
     BootModeUpdate(c.before, 0);
     EXPECT_EQ(BootModeUpdate(c.set, c.clear), c.returned);
     EXPECT_EQ(BootModeTest(0xFFFFFFFFu), c.after);
   }
-  BootModeReset();
+  simfw::RestoreImageState();
   BootModeUpdate(BOOT_MODE_SAFE | BOOT_MODE_SLIDE, 0);
   EXPECT_EQ(BootModeTest(0x13001), BOOT_MODE_SAFE);
   EXPECT_EQ(BootModeTest(BOOT_MODE_VERBOSE), 0u);
-  BootModeReset();
+  simfw::RestoreImageState();
 }
 
 class LongModeTest : public SimTest {};

@@ -21,8 +21,6 @@ class TransportTest : public SimTest {
  public:
   void SetUp() override {
     SimTest::SetUp();
-    UsbTransportReset();
-    FirewireTransportReset();
     EFI_PHYSICAL_ADDRESS at = 0;
     ASSERT_EQ(gBS->AllocatePages(AllocateAnyPages, EfiLoaderCode, 1, &at), EFI_SUCCESS);
     image = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(at));
@@ -42,8 +40,6 @@ class TransportTest : public SimTest {
   }
   void TearDown() override {
     if (BootDebuggerActive()) BootDebuggerStop();
-    UsbTransportReset();
-    FirewireTransportReset();
   }
 
   static void Put32(uint8_t *at, uint32_t value) { std::memcpy(at, &value, 4); }

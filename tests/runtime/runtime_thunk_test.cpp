@@ -300,7 +300,8 @@ TEST_F(ThunkTables, RefusedWithoutAThunkOrWhenTheConfigurationTableOutgrewTheAre
   EXPECT_EQ(holder, PtrToPhys(gST));
   EXPECT_TRUE(std::equal(before.begin(), before.end(), data_)) << "nothing written";
 
-  RuntimeThunkReset();
+  simfw::Reset();  // the next boot, before its thunk is prepared
+  holder = PtrToPhys(gST);
   EXPECT_EQ(BuildThunkTables(&holder, kHigh), EFI_NOT_READY);
   EXPECT_EQ(holder, PtrToPhys(gST));
 }
