@@ -19,9 +19,9 @@ struct BootFileSettings {
 // of the image's load options. *kernelCommandLineOut gets the assembled line (pool memory,
 // the caller's), or null when it could not be allocated; lookups then fall back to the
 // configuration alone.
-EFI_STATUS GatherBootOptions(const CHAR8 *loadOptions, CHAR8 **kernelCommandLineOut,
-                             const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath,
-                             const EFI_DEVICE_PATH_PROTOCOL *bootFilePath);
+[[nodiscard]] EFI_STATUS GatherBootOptions(const CHAR8 *loadOptions, CHAR8 **kernelCommandLineOut,
+                                           const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath,
+                                           const EFI_DEVICE_PATH_PROTOCOL *bootFilePath);
 
 // The settings for the kernel stages, unchanged after GatherBootOptions.
 const EFI_DEVICE_PATH_PROTOCOL *GetKernelCacheDevicePath();

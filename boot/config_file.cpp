@@ -64,6 +64,6 @@ const CHAR8 *LoadBootConfiguration(const CHAR8 *loadOptions, const EFI_DEVICE_PA
   if (besideLoader && !EFI_ERROR(ReadConfigFile(bootFilePath, besideLoader.Get(), &kernelFlags))) return kernelFlags;
   CHAR8 path[kConfigPathBufferSize];
   if (!BuildNamedConfigPath(loadOptions, path, sizeof path)) return nullptr;
-  ReadConfigFile(bootFilePath, path, &kernelFlags);
+  (void)ReadConfigFile(bootFilePath, path, &kernelFlags);  // unread, it leaves no kernel flags
   return kernelFlags;
 }

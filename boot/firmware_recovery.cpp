@@ -86,7 +86,7 @@ bool CheckPickerEntry() {
 EFI_STATUS StartFirmwareRecovery() {
   if (!BootModeTest(BOOT_MODE_RECOVERY_REQUESTED) || CheckPickerEntry() || gFirmwareRecoveryStarted)
     return EFI_SUCCESS;
-  PrepareDisplay(true, false);
+  (void)PrepareDisplay(true, false);
   if (StartFromFirstVolumeWithImage())
     gFirmwareRecoveryStarted = true;
   else

@@ -24,7 +24,7 @@ VOID QueryRecoveryCapability() {
     BootModeUpdate(BOOT_MODE_FIRMWARE_RECOVERY, 0);
 }
 
-EFI_STATUS ReadKeys(HeldKeys *held) {
+[[nodiscard]] EFI_STATUS ReadKeys(HeldKeys *held) {
   VOID *interface = nullptr;
   EFI_STATUS status = gBS->LocateProtocol(&KEY_STATE_PROTOCOL_GUID, nullptr, &interface);
   if (EFI_ERROR(status)) return status;
@@ -58,7 +58,7 @@ EFI_STATUS ReadHotKeys() {
   const bool others = held.modifiers & (HOT_KEY_COMMAND | HOT_KEY_CONTROL | HOT_KEY_OPTION);
   if (command && held.r) BootModeUpdate(BOOT_MODE_RECOVERY_REQUESTED, 0);
   if (BootModeTest(BOOT_MODE_FIRMWARE_RECOVERY)) {
-    StartFirmwareRecovery();
+    (void)StartFirmwareRecovery();  // a failure shows only as the cleared recovery bit
     return EFI_SUCCESS;
   }
   if (shift && !others) {

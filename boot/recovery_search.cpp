@@ -60,7 +60,7 @@ bool LoadIfVolumeNamesRoot(EFI_HANDLE handle, const CHAR8 *rootUuid, EFI_HANDLE 
 
 EFI_STATUS FindRecoveryLoaderByRootUuid(const CHAR8 *rootUuid, EFI_HANDLE *imageOut) {
   *imageOut = nullptr;
-  PrepareDisplay(true, false);
+  (void)PrepareDisplay(true, false);
   UINTN count = 0;
   EFI_HANDLE *handles = nullptr;
   const EFI_STATUS listed = gBS->LocateHandleBuffer(ByProtocol, &EFI_BLOCK_IO_PROTOCOL_GUID, nullptr, &count, &handles);

@@ -49,7 +49,7 @@ UINT32 PciBusDataWrite(UINT32 bus, UINT32 device, UINT32 function, UINT32 offset
 struct KdListHead32;
 struct KdLoadedModule32;
 // EFI_INVALID_PARAMETER when the image has no PE headers.
-EFI_STATUS ModuleRecordBuild(const VOID *imageBase);
+[[nodiscard]] EFI_STATUS ModuleRecordBuild(const VOID *imageBase);
 VOID ModuleRecordClearNames();
 const KdLoadedModule32 *ModuleRecord();
 const KdListHead32 *ModuleListHead();

@@ -30,10 +30,10 @@ VOID EFIAPI AnimationTick(EFI_EVENT, VOID *context) {
   const UINTN x = (gDisplay.width - a.size) / 2;
   const UINTN y = (gDisplay.height - a.size) / 2 + a.verticalOffset;
   if (context) {
-    FillRectangle(x, y, a.size, a.size, gDisplay.backgroundColour);
+    (void)FillRectangle(x, y, a.size, a.size, gDisplay.backgroundColour);
     return;
   }
-  BlitToScreen(x, y, a.size, a.size, a.frames + static_cast<UINTN>(a.nextFrame) * a.size * a.size);
+  (void)BlitToScreen(x, y, a.size, a.size, a.frames + static_cast<UINTN>(a.nextFrame) * a.size * a.size);
   a.nextFrame = (a.nextFrame + 1) % a.frameCount;
 }
 

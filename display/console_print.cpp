@@ -31,7 +31,7 @@ UINTN ConsolePrintV(const CHAR8 *format, FormatArgs args) {
   const UINTN length = FormatStringV(text, sizeof text, format, args) - 1;
   CHAR16 wide[kConsoleBufferSize];
   // A sequence cut at the end still leaves the units before it, terminated.
-  Utf8ToUtf16(text, length, wide, kConsoleBufferSize);
+  (void)Utf8ToUtf16(text, length, wide, kConsoleBufferSize);
   for (const CHAR16 *unit = wide; *unit; ++unit) WriteUnit(gST->ConOut, *unit);
   return length;
 }

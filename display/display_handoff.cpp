@@ -50,7 +50,7 @@ EFI_STATUS PublishDisplayHandoff(BootArgs *bootArgs) {
   if (!bootArgs) return EFI_INVALID_PARAMETER;
   BootVideo &video = bootArgs->video;
   video.baseAddress = 0;
-  QueryVideoInfo(&video);
+  (void)QueryVideoInfo(&video);  // no mode: the base stays 0, checked below
   if (!video.baseAddress) video = BootVideo{};
   video.displayMode = BootModeTest(BOOT_MODE_GRAPHICS) ? kDisplayModeGraphics : kDisplayModeText;
   if (gDisplay.highDensity) bootArgs->flags |= BOOT_ARGS_FLAG_HIGH_DENSITY;

@@ -42,6 +42,6 @@ VOID DrawProgressBar(ProgressBarState *progressState);
 // Draws image imageIndex of the preview into a 32-bit frame buffer of frameBufferSize
 // bytes. EFI_INVALID_PARAMETER when the preview does not match the display or its rows
 // are malformed; nothing is drawn then. colourTablesOut (3 x 1024 entries) may be null.
-EFI_STATUS DrawPreview(const VOID *preview, UINT32 previewSize, UINT32 imageIndex, VOID *frameBuffer,
-                       UINT64 frameBufferSize, UINT32 width, UINT32 height, UINT32 bitsPerPixel, UINT32 bytesPerRow,
-                       bool colourMode, UINT16 *colourTablesOut);
+[[nodiscard]] EFI_STATUS DrawPreview(const VOID *preview, UINT32 previewSize, UINT32 imageIndex, VOID *frameBuffer,
+                                     UINT64 frameBufferSize, UINT32 width, UINT32 height, UINT32 bitsPerPixel, UINT32 bytesPerRow,
+                                     bool colourMode, UINT16 *colourTablesOut);

@@ -5,7 +5,7 @@
 
 namespace {
 
-EFI_STATUS Fetch(FileHandle *handle, VOID *buffer, UINTN *size) {
+[[nodiscard]] EFI_STATUS Fetch(FileHandle *handle, VOID *buffer, UINTN *size) {
   return handle->loadFile->LoadFile(handle->loadFile, handle->devicePath, false, size, buffer);
 }
 

@@ -13,8 +13,8 @@ IMAGE_STATE constinit CHAR16 gNameBuffer[kFileNameMaxUnits + 1] = {};
 
 constexpr EFI_DEVICE_PATH_PROTOCOL kEndOnly = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
 
-EFI_STATUS OpenThroughLoadFile(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devicePath, FileHandle *handle,
-                               UINT32 mode) {
+[[nodiscard]] EFI_STATUS OpenThroughLoadFile(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devicePath, FileHandle *handle,
+                                             UINT32 mode) {
   if (devicePath) {
     handle->devicePath = DevicePathDuplicate(devicePath);
     if (!handle->devicePath) return EFI_OUT_OF_RESOURCES;
@@ -31,8 +31,8 @@ EFI_STATUS OpenThroughLoadFile(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL
   return EFI_SUCCESS;
 }
 
-EFI_STATUS OpenOnVolume(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devicePath, FileHandle *handle,
-                        UINT32 mode) {
+[[nodiscard]] EFI_STATUS OpenOnVolume(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devicePath, FileHandle *handle,
+                                      UINT32 mode) {
   if (devicePath && mode == FILE_OPEN_KERNEL) return EFI_UNSUPPORTED;
   if (!path || !path[0] || !gBootVolume.rootFolder) return EFI_NOT_FOUND;
   const EFI_STATUS converted = Utf8ToUtf16(path, StrLength(path), gNameBuffer, kFileNameMaxUnits + 1);

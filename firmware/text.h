@@ -2,9 +2,9 @@
 #pragma once
 #include "efi/efi.h"
 
-EFI_STATUS Utf16ToUtf8(const CHAR16 *wide, UINTN unitCount, CHAR8 *buffer, UINTN bufferSize);
-EFI_STATUS Utf8ToUtf16(const CHAR8 *text, UINTN byteCount, CHAR16 *wide, UINTN unitCapacity);
-EFI_STATUS Utf16ToNarrow(const CHAR16 *wide, UINTN unitCount, CHAR8 *buffer, UINTN bufferSize);
+[[nodiscard]] EFI_STATUS Utf16ToUtf8(const CHAR16 *wide, UINTN unitCount, CHAR8 *buffer, UINTN bufferSize);
+[[nodiscard]] EFI_STATUS Utf8ToUtf16(const CHAR8 *text, UINTN byteCount, CHAR16 *wide, UINTN unitCapacity);
+[[nodiscard]] EFI_STATUS Utf16ToNarrow(const CHAR16 *wide, UINTN unitCount, CHAR8 *buffer, UINTN bufferSize);
 // unitCount == (UINTN)-1 converts up to the NUL. The result is pool memory (PoolFree).
 CHAR8 *Utf16ToUtf8Alloc(const CHAR16 *wide, UINTN unitCount);
 CHAR16 *Utf8ToUtf16Alloc(const CHAR8 *text, UINTN byteCount);

@@ -9,5 +9,5 @@
 // one has other attributes, that one is deleted and the write made again. Only for
 // variables whose whole value the caller rewrites: the old value is lost even when the
 // second write fails.
-EFI_STATUS WriteVariableOwnAttributes(const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes, UINTN size,
-                                      const VOID *data);
+[[nodiscard]] EFI_STATUS WriteVariableOwnAttributes(const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes, UINTN size,
+                                                    const VOID *data);

@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   try {
     // As the main sequence goes on; "/detectboot" is only looked for there, as here.
     if (!EFI_ERROR(BootDebuggerStart(options)) && options)
-      if (const CHAR8 *runImage = StrFind(options, "/runimage=")) ChainLoadFromAnyVolume(runImage + 10);
+      if (const CHAR8 *runImage = StrFind(options, "/runimage=")) (void)ChainLoadFromAnyVolume(runImage + 10);
   } catch (const StallBudgetSpent &) {
     // only the transports' search waited, before anything was taken
   } catch (const std::runtime_error &) {

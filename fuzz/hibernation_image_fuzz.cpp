@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::memcpy(base.get(), header.data(), HIBERNATE_HEADER_SIZE);
   const UINT8 key[16] = {1, 2, 3};
   ImageReadResult result;
-  ReadHibernationImage(base.get(), layout, key, sizeof key, false, true, 0, &result);
+  (void)ReadHibernationImage(base.get(), layout, key, sizeof key, false, true, 0, &result);
   Check(result.lockState >= kLockStateUnknown && result.lockState <= kLockStateAfterPreview);
   // Reads and decryption stay behind the header: the copy the hand-off is written into is
   // the header that was checked.

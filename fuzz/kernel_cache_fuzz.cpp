@@ -62,12 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   EFI_FILE_PROTOCOL *root = nullptr;
   fs->OpenVolume(fs, &root);
   FileSetBootVolume({root, nullptr});
-  DeviceTreeInitialize();
+  (void)DeviceTreeInitialize();
   static const char16_t *const kModels[] = {u"Sample7,1", u"ACPI", u""};
   const std::u16string model = kModels[data[0] % 3];
   if (!model.empty())
-    DeviceTreeAddProperty(DeviceTreeFindNode("/efi/platform", true), "Model", model.c_str(),
-                          static_cast<UINT32>((model.size() + 1) * 2), true);
+    (void)DeviceTreeAddProperty(DeviceTreeFindNode("/efi/platform", true), "Model", model.c_str(),
+                                static_cast<UINT32>((model.size() + 1) * 2), true);
   BootFileSettingsForGathering().kernelPath = StrDup("System\\Library\\Kernels\\kernel");
 
   const size_t pool = LivePoolRecords();

@@ -121,10 +121,10 @@ void ReadThroughLoadFile(FuzzedDataProvider &in) {
           if (!EFI_ERROR(status) && got > buffer.size()) __builtin_trap();
           break;
         }
-        case 1: FileSeek(&file, in.ConsumeIntegralInRange<UINT64>(0, 5000)); break;
+        case 1: (void)FileSeek(&file, in.ConsumeIntegralInRange<UINT64>(0, 5000)); break;
         default: {
           UINT64 size = 0;
-          FileGetSize(&file, &size);
+          (void)FileGetSize(&file, &size);
           break;
         }
       }

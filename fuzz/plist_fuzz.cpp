@@ -60,7 +60,7 @@ void UseAsConfiguration(PlistNode *root, int writerFailures) {
     Check(xml ? length == std::strlen(xml) && length > 0 : length == 0);
     PoolFree(xml);
     INT64 value = 0;
-    PlistGetInteger(m->text, &value);
+    (void)PlistGetInteger(m->text, &value);
     const CHAR8 *fallback = GetOptionValue(nullptr, m->text, &length, true);
     Check(fallback == PlistGetString(nullptr, m->text, nullptr));
     if (fallback) {

@@ -60,12 +60,12 @@ void LimitWork(PlistNode *node) {
 
 void RunUnlocks(const std::string &passphrase) {
   const UnlockState &s = UnlockStateGet();
-  UnlockWithExternalKey();
+  (void)UnlockWithExternalKey();
   const UINTN users = PlistArrayCount(s.cryptoUsers);
   for (UINTN i = 0; i < users && i < 8; ++i) {
     const PlistNode *user = PlistArrayElement(s.cryptoUsers, i);
-    UnlockWithPassphrase(user, nullptr, passphrase.c_str());
-    UnlockWithPassphrase(s.recoveryKeyUser, user, passphrase.c_str());
+    (void)UnlockWithPassphrase(user, nullptr, passphrase.c_str());
+    (void)UnlockWithPassphrase(s.recoveryKeyUser, user, passphrase.c_str());
   }
   Check(s.kekLength <= UNLOCK_KEY_MAX);
   Check(!s.passphrase || std::strlen(s.passphrase) == s.passphraseLength);

@@ -21,7 +21,7 @@ VOID CopyCommandLine(BootArgs *args, const CHAR8 *commandLine) {
   args->commandLine[n] = 0;
 }
 
-EFI_STATUS PublishKeyStore(BootArgs *args) {
+[[nodiscard]] EFI_STATUS PublishKeyStore(BootArgs *args) {
   if (!BootModeTest(BOOT_MODE_VOLUME_UNLOCKED)) return EFI_SUCCESS;
   UINT64 address = 0, size = 0;
   const EFI_STATUS status = BootArgsBuildKeyStore(&address, &size);
@@ -32,7 +32,7 @@ EFI_STATUS PublishKeyStore(BootArgs *args) {
 }
 
 // After this the tree is gone: nothing can add properties any more.
-EFI_STATUS FlattenIntoKernelMemory(BootArgs *args) {
+[[nodiscard]] EFI_STATUS FlattenIntoKernelMemory(BootArgs *args) {
   UINT32 length = 0;
   EFI_STATUS status = DeviceTreeFlatten(nullptr, &length);
   if (EFI_ERROR(status)) return status;

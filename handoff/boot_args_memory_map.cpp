@@ -60,7 +60,7 @@ struct TakenMap {
 
 // The map can change between asking its size and taking it (an allocation, a firmware
 // event), so a few attempts are made, with a larger buffer when it has outgrown this one.
-EFI_STATUS TakeFinalMap(KernelBlock &buffer, UINTN runtimeDescriptors, TakenMap *out) {
+[[nodiscard]] EFI_STATUS TakeFinalMap(KernelBlock &buffer, UINTN runtimeDescriptors, TakenMap *out) {
   EFI_STATUS status = EFI_SUCCESS;
   for (UINTN attempt = 0; attempt < kMapAttempts; ++attempt) {
     UINTN needed = 0;

@@ -100,7 +100,8 @@ VOID PublishRamDiskProperties(DeviceTreeNode *chosen, const EFI_DEVICE_PATH_PROT
   UINT32 count = 0;
   const UINT8 *header = ExtentHeader(memory, &count);
   if (!header) return;
-  DeviceTreeAddProperty(chosen, "boot-ramdmg-extents", header + kExtentsOffset,
-                        static_cast<UINT32>(count * kExtentSize), false);
-  DeviceTreeAddProperty(chosen, "boot-ramdmg-size", size->size, sizeof size->size, false);
+  // Without them the kernel finds no RAM disk; the boot goes on either way.
+  (void)DeviceTreeAddProperty(chosen, "boot-ramdmg-extents", header + kExtentsOffset,
+                              static_cast<UINT32>(count * kExtentSize), false);
+  (void)DeviceTreeAddProperty(chosen, "boot-ramdmg-size", size->size, sizeof size->size, false);
 }

@@ -5,12 +5,12 @@
 #include "handoff/acpi.h"
 
 // Early, from the main sequence (after DeviceTreeInitialize for the last two).
-EFI_STATUS ProvideRomAndMlb();  // always succeeds
-EFI_STATUS ScanSmbios();        // always succeeds
-EFI_STATUS PublishPlatformNode();
+[[nodiscard]] EFI_STATUS ProvideRomAndMlb();  // always succeeds
+[[nodiscard]] EFI_STATUS ScanSmbios();        // always succeeds
+[[nodiscard]] EFI_STATUS PublishPlatformNode();
 // Late, while the boot arguments are finished: /chosen "machine-signature", the /efi
 // subtree, the device properties, and the board identifier in the SMBIOS table.
-EFI_STATUS PublishFirmwareDescription();
+[[nodiscard]] EFI_STATUS PublishFirmwareDescription();
 
 // Firmware features and, when they allow it, the ACPI global area's address.
 VOID ReadFirmwareFeatures();

@@ -12,7 +12,7 @@ VOID ModelFromProperty(const VOID *value, UINT32 length, CHAR8 *model) {
   const auto *wide = static_cast<const CHAR16 *>(value);
   UINTN units = length / 2;
   if (units && wide[units - 1] == 0) --units;
-  Utf16ToUtf8(wide, units, model, kPlatformModelSize);
+  (void)Utf16ToUtf8(wide, units, model, kPlatformModelSize);  // a cut name is still terminated
 }
 
 // The DSDT's OEM table identifier and revision, e.g. "ABCD" and 0x000B0002 give "ABCD11,2".

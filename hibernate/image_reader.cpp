@@ -43,7 +43,7 @@ struct ReadLoop {
   }
   ProgressBarState *ProgressState() { return options & HIBERNATE_OPTION_PROGRESS ? &result->progress : nullptr; }
 
-  EFI_STATUS Prepare(const UINT8 *key, UINTN keyLength) {
+  [[nodiscard]] EFI_STATUS Prepare(const UINT8 *key, UINTN keyLength) {
     options = layout.options;
     remaining = layout.size - HIBERNATE_HEADER_SIZE;
     const HibernationExtent &first = Extent(0);
@@ -81,7 +81,7 @@ struct ReadLoop {
   }
 
   // a: a read that has finished moves everything on.
-  EFI_STATUS Complete() {
+  [[nodiscard]] EFI_STATUS Complete() {
     if (!inFlight) return EFI_SUCCESS;
     if (disk.asyncRead) {
       const EFI_STATUS status = disk.asyncRead->PollRead(disk.asyncRead);
@@ -99,7 +99,7 @@ struct ReadLoop {
   }
 
   // b: the next read, within the current extent, up to the preview's end and 1 MiB.
-  EFI_STATUS Start() {
+  [[nodiscard]] EFI_STATUS Start() {
     if (inFlight || remaining == 0) return EFI_SUCCESS;
     while (extentLeft == 0) {
       if (++extentIndex >= layout.extentCount) return EFI_END_OF_MEDIA;
@@ -168,7 +168,7 @@ struct ReadLoop {
     return time;
   }
 
-  EFI_STATUS Run() {
+  [[nodiscard]] EFI_STATUS Run() {
     while (remaining || inFlight || !DecryptionDone()) {
       EFI_STATUS status = Complete();
       if (EFI_ERROR(status)) return status;

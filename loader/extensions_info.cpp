@@ -24,7 +24,7 @@ CHAR8 *NewExecutablePath(const CHAR8 *folder, const CHAR8 *name, bool hasContent
 }
 
 // The whole file and a NUL. Files of 4 GiB or more and short reads are device errors.
-EFI_STATUS ReadInfoText(FileHandle *file, PoolPtr<CHAR8> &textOut, UINT32 *sizeOut) {
+[[nodiscard]] EFI_STATUS ReadInfoText(FileHandle *file, PoolPtr<CHAR8> &textOut, UINT32 *sizeOut) {
   UINT64 size = 0;
   EFI_STATUS status = FileGetSize(file, &size);
   if (EFI_ERROR(status)) return status;

@@ -65,16 +65,18 @@ EFI_STATUS ScanExtensionsFolder(const CHAR8 *folder, bool isPlugIns) {
     const bool hasContents = ExtensionJoinPath(gProbePath, contentsParts) && CanOpen(gProbePath);
     const CHAR8 *plugInParts[] = {folder, "\\", gBundleName, "\\", ExtensionContentsPrefix(hasContents), "PlugIns"};
     const bool scanPlugIns = !isPlugIns && ExtensionJoinPath(gPlugInPath, plugInParts);
-    ReadExtensionInfo(folder, gBundleName, hasContents);
-    if (scanPlugIns) ScanExtensionsFolder(gPlugInPath, true);
+    // A bundle that cannot be read is left out; the others are still read.
+    (void)ReadExtensionInfo(folder, gBundleName, hasContents);
+    if (scanPlugIns) (void)ScanExtensionsFolder(gPlugInPath, true);
   }
 }
 
 EFI_STATUS LoadKernelExtensions() {
-  ScanExtensionsFolder("System\\Library\\Extensions", false);
+  // A folder that cannot be scanned holds no extension for this boot.
+  (void)ScanExtensionsFolder("System\\Library\\Extensions", false);
   // Scanned only when it exists; its bundles are read like those of the first folder.
-  ScanExtensionsFolder("Library\\Extensions", false);
+  (void)ScanExtensionsFolder("Library\\Extensions", false);
   ResolveExtensionLibraries();
-  PlaceExtensions();
+  (void)PlaceExtensions();  // always succeeds: an extension it cannot place is left out
   return EFI_SUCCESS;
 }

@@ -51,7 +51,7 @@ bool Moves(const EFI_MEMORY_DESCRIPTOR &d) { return IsRuntime(d) && IsRuntimeMem
 
 // Consecutive slots in map order from the start of the area. The firmware is given the
 // slots' physical addresses in 64-bit mode, the kernel's addresses otherwise.
-EFI_STATUS AssignSlots(const Map &map, const RuntimeArea &area, UINT64 virtualStart, UINT64 *pagesOut) {
+[[nodiscard]] EFI_STATUS AssignSlots(const Map &map, const RuntimeArea &area, UINT64 virtualStart, UINT64 *pagesOut) {
   UINT64 cursor = virtualStart;
   UINT64 pages = 0;
   for (UINTN i = 0; i < map.Count(); ++i) {

@@ -7,7 +7,7 @@
 
 // Allocates the thunk's code and data pages below 4 GiB as runtime memory, copies the image
 // and registers for the virtual-address change.
-EFI_STATUS PrepareRuntimeThunk();
+[[nodiscard]] EFI_STATUS PrepareRuntimeThunk();
 
 // The firmware's notification during SetVirtualAddressMap: the thunk's two pointers follow.
 VOID EFIAPI OnVirtualAddressChange(EFI_EVENT event, VOID *context);
@@ -25,7 +25,7 @@ VOID RecordIdlePml4(const KernelImageInfo *kernel);
 // in the holder, and puts the 64-bit system table's physical address into the holder.
 // EFI_NOT_READY without a prepared thunk; EFI_BUFFER_TOO_SMALL when the configuration
 // table has grown beyond what the data area was sized for.
-EFI_STATUS BuildThunkTables(UINT64 *systemTableHolder, UINT64 highOffset);
+[[nodiscard]] EFI_STATUS BuildThunkTables(UINT64 *systemTableHolder, UINT64 highOffset);
 
 // Where the thunk is now: the pointers are the ones the firmware converted.
 struct RuntimeThunkPlacement {

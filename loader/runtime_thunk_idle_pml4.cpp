@@ -22,8 +22,8 @@ VOID PublishIdlePml4(const KernelImageInfo *kernel) {
   if (!kernel) return;
   const UINT64 value = FindSymbolValue(kernel, "_IdlePML4");
   // Nothing to do about a refusal: the value still reaches the thunk for this boot.
-  WriteVariableOwnAttributes(kIdlePml4Variable, &LOADER_VENDOR_VARIABLE_GUID, kIdlePml4Attributes, sizeof value,
-                             &value);
+  (void)WriteVariableOwnAttributes(kIdlePml4Variable, &LOADER_VENDOR_VARIABLE_GUID, kIdlePml4Attributes, sizeof value,
+                                   &value);
 }
 
 VOID RecordIdlePml4(const KernelImageInfo *kernel) {

@@ -42,15 +42,15 @@ VOID ShowPanicNotice() {
   ConsolePrint("This system was automatically rebooted after panic\n");
   ConsolePrint(kPanicAsteriskLine);
   if (BootModeTest(BOOT_MODE_VERBOSE)) {
-    SetConsoleMode(true, false);
+    (void)SetConsoleMode(true, false);
     gBS->Stall(kVerboseNoticeMicroseconds);
     return;
   }
-  PrepareDisplay(false, false);
+  (void)PrepareDisplay(false, false);
   if (EFI_ERROR(InitializeGraphics()))
-    SetConsoleMode(true, false);  // no picture can be drawn: keep the message readable
+    (void)SetConsoleMode(true, false);  // no picture can be drawn: keep the message readable
   else
-    DrawPanicPicture();
+    (void)DrawPanicPicture();
   WaitForPanicAcknowledgement();
 }
 
@@ -71,6 +71,6 @@ VOID CheckPanicLog(CHAR8 **commandLineInOut) {
   const PanicReportScan scan = ScanPanicReport();
   if (scan.totalSize && scan.whole && CheckPanicLoop(scan.lastChunk, scan.totalSize)) return;
   ShowPanicNotice();
-  ReadHotKeys();
+  (void)ReadHotKeys();  // the keys read at start still hold when these cannot be read
   ReassembleCommandLine(commandLineInOut);
 }

@@ -34,4 +34,4 @@ constexpr UINT8 kPanicAudioNoticeBit = 0x80;
 
 // The firmware's answer to a zero-length read of a variable: EFI_BUFFER_TOO_SMALL with
 // the size in *sizeOut when it holds data; *sizeOut is 0 for any other answer.
-EFI_STATUS PanicVariableSize(const CHAR16 *name, UINTN *sizeOut);
+[[nodiscard]] EFI_STATUS PanicVariableSize(const CHAR16 *name, UINTN *sizeOut);

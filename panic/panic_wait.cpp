@@ -54,6 +54,6 @@ VOID WaitForPanicAcknowledgement() {
     // Without a timer a wait for a key alone could last for ever.
     gBS->Stall(kNoticeTimeoutMicroseconds);
   }
-  ClearScreen();
+  (void)ClearScreen();
   gBS->Stall(kAfterNoticeMicroseconds);
 }

@@ -80,13 +80,13 @@ VOID Echo(CHAR16 unit, bool echo) {
     return;
   }
   CHAR8 text[4];
-  Utf16ToUtf8(&unit, 1, text, sizeof text);
+  (void)Utf16ToUtf8(&unit, 1, text, sizeof text);  // a unit it cannot convert echoes nothing
   ConsolePrint("%s", text);
 }
 
 // Replaces the caller's buffer when the line's UTF-8 form may not fit: three bytes a
 // character and two more.
-EFI_STATUS MakeRoom(CHAR8 **buffer, UINTN *bufferSize, UINTN count) {
+[[nodiscard]] EFI_STATUS MakeRoom(CHAR8 **buffer, UINTN *bufferSize, UINTN count) {
   const UINTN needed = 3 * count + 2;
   if (*buffer && *bufferSize >= needed) return EFI_SUCCESS;
   if (*buffer) {

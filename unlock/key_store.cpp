@@ -12,7 +12,7 @@ namespace {
 
 // The properties point at the identifier texts of the wipe-key tree, which lives until
 // the tree is flattened.
-EFI_STATUS PublishLoginIdents(const UnlockState &state) {
+[[nodiscard]] EFI_STATUS PublishLoginIdents(const UnlockState &state) {
   DeviceTreeNode *chosen = DeviceTreeFindNode("/chosen", true);
   if (!chosen) return EFI_OUT_OF_RESOURCES;
   struct Ident {

@@ -73,7 +73,7 @@ bool TryLogin(const PlistNode *user, LoginLine &secret) {
 }
 
 VOID RunLoginDialogue() {
-  SetConsoleMode(true, true);
+  (void)SetConsoleMode(true, true);
   ClearTextScreen();
   LoginLine name, secret;
   for (;;) {

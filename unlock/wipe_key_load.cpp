@@ -9,7 +9,7 @@
 namespace {
 
 // The file, NUL-terminated, from the cache folder or else the root folder.
-EFI_STATUS ReadWipeKeyFile(CHAR8 **textOut, UINTN *sizeOut) {
+[[nodiscard]] EFI_STATUS ReadWipeKeyFile(CHAR8 **textOut, UINTN *sizeOut) {
   VOID *buffer = nullptr;
   EFI_STATUS status = ReadWholeFile(nullptr, kWipeKeyCachePath, &buffer, sizeOut, true);
   if (EFI_ERROR(status)) status = ReadWholeFile(nullptr, kWipeKeyRootPath, &buffer, sizeOut, true);

@@ -6,7 +6,7 @@
 
 // Needs "/channel="; also reads "/connectwait=", "/connectall" and the controller's
 // location ("/seg=", "/bus=", "/dev=", "/func=").
-EFI_STATUS FirewireStart(const CHAR8 *options);
+[[nodiscard]] EFI_STATUS FirewireStart(const CHAR8 *options);
 VOID FirewireSendPacket(UINT16 type, const VOID *message, UINT32 messageLength, const VOID *data,
                         UINT32 dataLength);
 UINT32 FirewireReceivePacket(UINT16 wantedType, VOID *message, UINT32 messageCapacity, UINT32 *messageLength,

@@ -29,7 +29,7 @@ VOID TakeTargetName(UsbLink &link, const CHAR8 *options) {
   link.nameLength = static_cast<UINT8>(length);
 }
 
-EFI_STATUS ReadConfig(EFI_PCI_IO_PROTOCOL *pciIo, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, VOID *value) {
+[[nodiscard]] EFI_STATUS ReadConfig(EFI_PCI_IO_PROTOCOL *pciIo, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, VOID *value) {
   return pciIo->Pci.Read(pciIo, width, offset, 1, value);
 }
 
@@ -81,7 +81,7 @@ bool LocateRegisters(UsbLink &link, EFI_PCI_IO_PROTOCOL *pciIo, UINT64 barLength
   return registersEnd <= barLength;
 }
 
-EFI_STATUS StartLink(UsbLink &link, EFI_PCI_IO_PROTOCOL *pciIo, UINT64 barLength, const CHAR8 *options) {
+[[nodiscard]] EFI_STATUS StartLink(UsbLink &link, EFI_PCI_IO_PROTOCOL *pciIo, UINT64 barLength, const CHAR8 *options) {
   if (!LocateRegisters(link, pciIo, barLength) || !EhciResetAndStart(link) ||
       !UsbConnect(link, StrFind(options, "/waitusb") != nullptr))
     return EFI_DEVICE_ERROR;

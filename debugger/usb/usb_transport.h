@@ -5,7 +5,7 @@
 
 // Needs "/targetname="; also reads "/connectwait=", "/connectall", "/waitusb" and the
 // controller's location ("/seg=", "/bus=", "/dev=", "/func=").
-EFI_STATUS UsbStart(const CHAR8 *options);
+[[nodiscard]] EFI_STATUS UsbStart(const CHAR8 *options);
 VOID UsbSendPacket(UINT16 type, const VOID *message, UINT32 messageLength, const VOID *data, UINT32 dataLength);
 UINT32 UsbReceivePacket(UINT16 wantedType, VOID *message, UINT32 messageCapacity, UINT32 *messageLength, VOID *data,
                         UINT32 dataCapacity, UINT32 *dataLength);

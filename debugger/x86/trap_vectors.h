@@ -9,7 +9,7 @@ typedef bool (*TrapHandler)(ExceptionRecord32 *record, UINT32 reserved, TrapFram
 
 VOID SetTrapHandler(TrapHandler handler);
 // EFI_OUT_OF_RESOURCES when the processor-state page cannot be had; no gate is then written.
-EFI_STATUS InstallTrapVectors();
+[[nodiscard]] EFI_STATUS InstallTrapVectors();
 // Frees the processor-state page and marks the traps disabled. The gates stay in the
 // table: the kernel installs its own.
 VOID ReleaseTrapVectors();
