@@ -61,8 +61,9 @@ struct Firmware {
     }
     FileSetBootVolume({root, nullptr});
     const std::u16string model = u"Sample7,1";
-    DeviceTreeAddProperty(DeviceTreeFindNode("/efi/platform", true), "Model", model.c_str(),
-                          static_cast<UINT32>((model.size() + 1) * 2), true);
+    if (DeviceTreeAddProperty(DeviceTreeFindNode("/efi/platform", true), "Model", model.c_str(),
+                              static_cast<UINT32>((model.size() + 1) * 2), true) != EFI_SUCCESS)
+      return;
     BootFileSettings &settings = BootFileSettingsForGathering();
     ReplaceSettingText(settings.kernelPath, StrDup("System\\Library\\Kernels\\kernel"));
     ReplaceSettingText(settings.kernelCachePath, StrDup(PRELINKED));
