@@ -6,7 +6,7 @@
 VOID AesNiEncryptBlock(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output);
 VOID AesNiDecryptBlock(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output);
 VOID AesNiCbcDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
-                     UINT8 chain[AES_BLOCK_SIZE]);
+                     UINT8 chain[kAesBlockSize]);
 // XTS over whole blocks: P = D(C ^ T) ^ T, then T = T * alpha, for each block.
 VOID AesNiXtsDecryptBlocks(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
-                           UINT8 tweak[AES_BLOCK_SIZE]);
+                           UINT8 tweak[kAesBlockSize]);

@@ -2,7 +2,7 @@
 #pragma once
 #include "efi/efi_types.h"
 
-constexpr UINTN MD5_DIGEST_SIZE = 16;
+constexpr UINTN kMd5DigestSize = 16;
 
 struct Md5Context {
   UINT32 state[4];
@@ -15,4 +15,4 @@ static_assert(sizeof(Md5Context) == 88);
 VOID Md5Begin(Md5Context *context);
 VOID Md5Add(Md5Context *context, const VOID *data, UINTN length);
 // Writes the digest and fills the whole context with zeros.
-VOID Md5End(UINT8 digest[MD5_DIGEST_SIZE], Md5Context *context);
+VOID Md5End(UINT8 digest[kMd5DigestSize], Md5Context *context);

@@ -67,12 +67,12 @@ void RunUnlocks(const std::string &passphrase) {
     (void)UnlockWithPassphrase(user, nullptr, passphrase.c_str());
     (void)UnlockWithPassphrase(s.recoveryKeyUser, user, passphrase.c_str());
   }
-  Check(s.kekLength <= UNLOCK_KEY_MAX);
+  Check(s.kekLength <= kUnlockKeyMax);
   Check(!s.passphrase || std::strlen(s.passphrase) == s.passphraseLength);
   if (UnwrapVolumeKeys() != EFI_SUCCESS) return;
   Check(s.volumeKeyCount <= s.wrappedVolumeKeyCount);
   for (UINTN i = 0; i < s.volumeKeyCount; ++i) {
-    Check(s.volumeKeys[i].key.length <= UNLOCK_KEY_MAX);
+    Check(s.volumeKeys[i].key.length <= kUnlockKeyMax);
     const PlistNode *ident = PlistDictLookup(s.volumeKeys[i].element, "VolumeKeyIdent");
     UINT8 uuid[16];
     if (!ident || ident->kind != PLIST_STRING || !ParseUuidString(ident->text, uuid)) continue;

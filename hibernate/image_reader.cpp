@@ -142,7 +142,7 @@ struct ReadLoop {
     UINT64 upTo = destination < layout.cryptEnd ? destination : layout.cryptEnd;
     UINT64 length = upTo - cryptPoint;
     if (length > kLargestDecryption) length = kLargestDecryption;
-    length -= length % AES_BLOCK_SIZE;
+    length -= length % kAesBlockSize;
     if (length == 0) return;
     const EFI_TPL tpl = RaiseForCrypto();
     AesCbcDecrypt(base + cryptPoint, base + cryptPoint, static_cast<UINTN>(length), result->chain, &schedule);

@@ -29,7 +29,7 @@ struct ImageLayout {
 [[nodiscard]] EFI_STATUS ImageLayoutFromHeader(const HibernationImageHeader *header, ImageLayout *layout);
 
 struct ImageReadResult {
-  UINT8 chain[AES_BLOCK_SIZE];  // after the last decrypted block
+  UINT8 chain[kAesBlockSize];  // after the last decrypted block
   ProgressBarState progress;
   INT32 restoreStatus;  // the graphics-restore status; -1 when none was reported
   UINT32 lockState;
@@ -44,4 +44,4 @@ struct ImageReadResult {
 // "IOScreenLockState" for a resume: after a login, or before or after the preview's time.
 UINT32 ScreenLockState(bool afterLogin, UINT32 previewTime, UINT32 now);
 // The kernel's CBC chaining value at the start of the encrypted range.
-extern const UINT8 kHibernationChainStart[AES_BLOCK_SIZE];
+extern const UINT8 kHibernationChainStart[kAesBlockSize];

@@ -22,7 +22,7 @@ struct UnlockState {
   bool unlocked;
   const CHAR8 *kekIdent;
   UINT32 kekLength;
-  UINT8 kek[UNLOCK_KEY_MAX];
+  UINT8 kek[kUnlockKeyMax];
   const CHAR8 *unlockIdent;  // the UserIdent of the user whose passphrase unlocked
   const CHAR8 *resetIdent;   // after a recovery-key unlock: the UserIdent of who asked for it
   CHAR8 *passphrase;         // a private copy, NUL-terminated; wiped before it is freed

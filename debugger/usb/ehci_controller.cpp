@@ -28,7 +28,7 @@ IMAGE_STATE constinit UsbLink *gUsbLink = nullptr;
 
 bool EhciRead(UINTN address, UINT32 *value) {
   *value = RegisterRead32(address);
-  return *value != EHCI_REGISTER_GONE;
+  return *value != kEhciRegisterGone;
 }
 
 VOID EhciWrite(UINTN address, UINT32 value) { RegisterWrite32(address, value); }
