@@ -12,22 +12,20 @@ constexpr BootDebuggerState kFreshState = {.hostAbsent = true, .retryLimit = kIn
 // The transports built into the loader, by kind (IEEE 1394, USB); a kind without one
 // cannot be started.
 constexpr const KdTransport *kBuiltInTransports[2] = {&kFirewireTransport, &kUsbTransport};
-IMAGE_STATE constinit const KdTransport *gTransportOverride[2] = {};
 
 UINT32 SlotFor(UINT32 kind) { return kind == kTransportFirewire ? 0 : 1; }
 
 }  // namespace
+
+// A transport in the place of a built-in one, by slot (see kd_transport_testing.h).
+IMAGE_STATE constinit const KdTransport *gKdTransportOverride[2] = {};
 
 IMAGE_STATE constinit BootDebuggerState gBootDebugger = kFreshState;
 
 const KdTransport *BootDebuggerTransportFor(UINT32 kind) {
   if (kind != kTransportFirewire && kind != kTransportUsb) return nullptr;
   const UINT32 slot = SlotFor(kind);
-  return gTransportOverride[slot] ? gTransportOverride[slot] : kBuiltInTransports[slot];
-}
-
-VOID BootDebuggerSetTransport(UINT32 kind, const KdTransport *transport) {
-  if (kind == kTransportFirewire || kind == kTransportUsb) gTransportOverride[SlotFor(kind)] = transport;
+  return gKdTransportOverride[slot] ? gKdTransportOverride[slot] : kBuiltInTransports[slot];
 }
 
 VOID KdResetPacketIds() {

@@ -41,6 +41,3 @@ VOID KdResetPacketIds();
 
 // The transport built into the loader for a kind, or null when it is not.
 const KdTransport *BootDebuggerTransportFor(UINT32 kind);
-// Puts another transport in the place of a kind (the host tests' loopback); null restores
-// the built-in one.
-VOID BootDebuggerSetTransport(UINT32 kind, const KdTransport *transport);

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "debugger/kd_link.h"
-#include "debugger/kd_transport.h"
+#include "debugger/kd_transport_testing.h"
 
 namespace simfw {
 namespace {
