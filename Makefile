@@ -20,7 +20,7 @@ help:
 	@echo "make test        the host tests only"
 	@echo "make check       every test: host, conformance, the QEMU scenarios, sanitized host tests [JOBS=N]"
 	@echo "make e2e         the QEMU scenarios [FIRMWARE=ovmf|uboot] [SCENARIO=name]"
-	@echo "make conformance simfw against OVMF on the shared table of firmware calls"
+	@echo "make conformance simfw against OVMF, and U-Boot beside them, on the shared table of firmware calls"
 	@echo "make demo        boot the demo disk in QEMU and tell the boot in a screenful"
 	@echo "make screenshots the loader's screens, checked and written to docs/screenshots/"
 	@echo "make bench       the benchmarks and their goals"
@@ -51,7 +51,8 @@ check: build
 e2e: build
 	@e2e/run $(BUILD) --firmware=$(FIRMWARE) $(SCENARIO)
 
-# simfw against OVMF on the shared table of firmware calls.
+# simfw against OVMF, and U-Boot beside them, on the shared table of firmware calls
+# (CONFORMANCE_FIRMWARES=OVMF for OVMF only).
 conformance: build
 	@scripts/conformance $(BUILD)
 

@@ -4,7 +4,9 @@
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/handle_list.h"
 #include "firmware/image_state.h"
+#include "firmware/loader_image_name.h"
 #include "firmware/text.h"
 
 namespace {
@@ -19,10 +21,10 @@ constexpr DetectionRow kDetectionTable[] = {
     {u"\\.IABootFiles", u"\\.IABootFiles\\dida.zur"},
     {u"\\VU R Install Data", u"\\VU R Install Data\\dida.zur"},
     {u"\\com.dadoz.recovery.boot", u"\\com.dadoz.recovery.boot\\dida.zur"},
-    {u"\\System\\Library\\Kernels\\kernel", u"\\System\\Library\\CoreServices\\dida.zur"},
-    {u"\\com.dadoz.boot.R", u"\\System\\Library\\CoreServices\\dida.zur"},
-    {u"\\com.dadoz.boot.P", u"\\System\\Library\\CoreServices\\dida.zur"},
-    {u"\\com.dadoz.boot.S", u"\\System\\Library\\CoreServices\\dida.zur"},
+    {u"\\System\\Library\\Kernels\\kernel", kLoaderImagePath},
+    {u"\\com.dadoz.boot.R", kLoaderImagePath},
+    {u"\\com.dadoz.boot.P", kLoaderImagePath},
+    {u"\\com.dadoz.boot.S", kLoaderImagePath},
 };
 constexpr UINTN kDetectionRows = sizeof kDetectionTable / sizeof kDetectionTable[0];
 
@@ -49,20 +51,17 @@ EFI_DEVICE_PATH_PROTOCOL *StoreDetectedPath(const CHAR16 *loaderPath) {
 }  // namespace
 
 EFI_STATUS DetectBootVolume(EFI_HANDLE *deviceHandleOut, EFI_DEVICE_PATH_PROTOCOL **bootFilePathOut) {
-  UINTN count = 0;
-  EFI_HANDLE *handles = nullptr;
-  const EFI_STATUS listed =
-      gBS->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr, &count, &handles);
+  HandleList handles;
+  const EFI_STATUS listed = HandleListByProtocol(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &handles);
   if (EFI_ERROR(listed)) return listed;
-  ScopeExit freeHandles([&] { gBS->FreePool(handles); });
 
   // A later volume replaces an earlier one in the same row.
   EFI_HANDLE found[kDetectionRows] = {};
-  for (UINTN i = 0; i < count; ++i) {
+  for (EFI_HANDLE handle : handles) {
     EFI_FILE_PROTOCOL *root = nullptr;
-    if (EFI_ERROR(OpenVolumeRoot(handles[i], &root))) continue;
+    if (EFI_ERROR(OpenVolumeRoot(handle, &root))) continue;
     for (UINTN row = 0; row < kDetectionRows; ++row)
-      if (FolderHasEntry(root, kDetectionTable[row].probePath)) found[row] = handles[i];
+      if (FolderHasEntry(root, kDetectionTable[row].probePath)) found[row] = handle;
     root->Close(root);
   }
   for (UINTN row = 0; row < kDetectionRows; ++row) {

@@ -5,6 +5,7 @@
 #include "boot/kernel_slide.h"
 #include "efi/protocols/vendor_boot.h"
 #include "firmware/firmware_refs.h"
+#include "firmware/protocol_lookup.h"
 
 namespace {
 
@@ -16,20 +17,18 @@ struct HeldKeys {
 };
 
 VOID QueryRecoveryCapability() {
-  VOID *interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&RECOVERY_CAPABILITY_PROTOCOL_GUID, nullptr, &interface)) || !interface) return;
-  auto *recovery = static_cast<RECOVERY_CAPABILITY_PROTOCOL *>(interface);
+  RECOVERY_CAPABILITY_PROTOCOL *recovery = nullptr;
+  if (EFI_ERROR(ProtocolLocate(RECOVERY_CAPABILITY_PROTOCOL_GUID, &recovery)) || !recovery) return;
   UINT32 capable = 0;
   if (!EFI_ERROR(recovery->IsRecoveryCapable(recovery, &capable)) && capable)
     BootModeUpdate(BOOT_MODE_FIRMWARE_RECOVERY, 0);
 }
 
 [[nodiscard]] EFI_STATUS ReadKeys(HeldKeys *held) {
-  VOID *interface = nullptr;
-  EFI_STATUS status = gBS->LocateProtocol(&KEY_STATE_PROTOCOL_GUID, nullptr, &interface);
+  KEY_STATE_PROTOCOL *keyState = nullptr;
+  EFI_STATUS status = ProtocolLocate(KEY_STATE_PROTOCOL_GUID, &keyState);
   if (EFI_ERROR(status)) return status;
-  if (!interface) return EFI_NOT_FOUND;
-  auto *keyState = static_cast<KEY_STATE_PROTOCOL *>(interface);
+  if (!keyState) return EFI_NOT_FOUND;
   UINT16 codes[kMaxKeys] = {};
   UINTN count = kMaxKeys;
   status = keyState->ReadKeyState(keyState, &held->modifiers, &count, codes);

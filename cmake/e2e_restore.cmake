@@ -2,6 +2,7 @@
 # e2e/restore/ (with the test kernel's report helpers), linked at the page mkhibernate
 # puts the restore code at by default and turned into a flat binary:
 # build/e2e/restore-stub.bin.
+find_program(RESTORE_LD ld.lld REQUIRED)
 set(RESTORE_BASE 0x8000000)
 set(RESTORE_DIR ${CMAKE_SOURCE_DIR}/e2e/restore)
 set(RESTORE_CXX_FLAGS
@@ -25,9 +26,9 @@ endforeach()
 set(RESTORE_STUB ${CMAKE_BINARY_DIR}/e2e/restore-stub.bin)
 add_custom_command(OUTPUT ${RESTORE_STUB}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/e2e
-  COMMAND ${E2E_KERNEL_LD} -m elf_i386 -T ${RESTORE_DIR}/restore.ld --defsym=RESTORE_BASE=${RESTORE_BASE}
+  COMMAND ${RESTORE_LD} -m elf_i386 -T ${RESTORE_DIR}/restore.ld --defsym=RESTORE_BASE=${RESTORE_BASE}
           -o ${CMAKE_BINARY_DIR}/restore/restore.elf ${restore_objects}
-  COMMAND ${E2E_KERNEL_LD} -m elf_i386 -T ${RESTORE_DIR}/restore.ld --defsym=RESTORE_BASE=${RESTORE_BASE}
+  COMMAND ${RESTORE_LD} -m elf_i386 -T ${RESTORE_DIR}/restore.ld --defsym=RESTORE_BASE=${RESTORE_BASE}
           --oformat binary -o ${RESTORE_STUB} ${restore_objects}
   DEPENDS ${restore_objects} ${RESTORE_DIR}/restore.ld
   COMMENT "restore stub: link ${RESTORE_STUB}" VERBATIM)

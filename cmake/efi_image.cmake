@@ -58,6 +58,8 @@ endfunction()
 efi_image(loader_efi ${CMAKE_BINARY_DIR}/efi/dida.zur LoaderMain efi_application
   DEBUG_OUTPUT ${CMAKE_BINARY_DIR}/efi/dida.debug.zur ${LOADER_TARGET_SOURCES})
 
+include(${CMAKE_SOURCE_DIR}/cmake/platform.cmake)
+
 # The QEMU harness's own EFI programs: the platform shim and the small test images.
 # Each folder e2e/efi/NAME holds one program, linked with the loader's own code (the
 # linker keeps only what the program reaches) so that memory, text and formatting
@@ -68,6 +70,9 @@ foreach(appdir ${E2E_EFI_DIRS})
   if(IS_DIRECTORY ${appdir})
     get_filename_component(appname ${appdir} NAME)
     file(GLOB_RECURSE app_sources CONFIGURE_DEPENDS ${appdir}/*.cpp)
+    if(appname STREQUAL "shim")
+      list(APPEND app_sources ${PLATFORM_LAYER_SOURCES})
+    endif()
     if(appname STREQUAL "probe")
       list(APPEND app_sources ${CMAKE_SOURCE_DIR}/tests/conformance/conformance_cases.cpp)
     endif()
@@ -79,6 +84,5 @@ foreach(appdir ${E2E_EFI_DIRS})
       ${EFI_SUPPORT_SOURCES})
   endif()
 endforeach()
-include(${CMAKE_SOURCE_DIR}/cmake/e2e_kernel.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/e2e_restore.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/e2e_unlock.cmake)

@@ -2,14 +2,14 @@
 #include "debugger/debugger_internal.h"
 #include "debugger/kd_protocol.h"
 #include "firmware/image_state.h"
+#include "firmware/loader_image_name.h"
 #include "firmware/pe_headers.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
 
 namespace {
 
-constinit const CHAR16 kImageName[] = u"dida.zur";
-constexpr UINT16 kImageNameBytes = (sizeof kImageName / sizeof kImageName[0] - 1) * sizeof(CHAR16);
+constexpr UINT16 kImageNameBytes = (sizeof kLoaderImageName / sizeof kLoaderImageName[0] - 1) * sizeof(CHAR16);
 static_assert(kImageNameBytes == 16);
 
 IMAGE_STATE constinit KdLoadedModule32 gModule = {};
@@ -28,7 +28,7 @@ EFI_STATUS ModuleRecordBuild(const VOID *imageBase) {
   gModule.imageBase = Address(imageBase);
   gModule.entryPoint = Address(imageBase) + nt->addressOfEntryPoint;
   gModule.imageSize = nt->sizeOfImage;
-  const KdCountedString32 name = {kImageNameBytes, kImageNameBytes, Address(kImageName)};
+  const KdCountedString32 name = {kImageNameBytes, kImageNameBytes, Address(kLoaderImageName)};
   gModule.fullName = name;
   gModule.baseName = name;
   gModule.flags = 0;

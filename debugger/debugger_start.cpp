@@ -7,8 +7,10 @@
 #include "firmware/firmware_refs.h"
 #include "firmware/format.h"
 #include "firmware/image_state.h"
+#include "firmware/loader_image_name.h"
 #include "firmware/pe_headers.h"
 #include "firmware/physical.h"
+#include "firmware/protocol_lookup.h"
 #include "firmware/text.h"
 
 namespace {
@@ -22,7 +24,6 @@ constexpr UINT32 kImageSizeWithoutHeaders = 0x100000;
 constexpr UINT32 kTextBufferSize = 4096;
 
 IMAGE_STATE constinit CHAR8 gText[kTextBufferSize] = {};
-constinit const CHAR16 kSymbolName[] = u"dida.zur";
 
 UINT32 Address(const VOID *p) { return static_cast<UINT32>(PtrToPhys(p)); }
 
@@ -30,16 +31,15 @@ UINT32 Address(const VOID *p) { return static_cast<UINT32>(PtrToPhys(p)); }
 bool ServicesLive() { return gBootDebugger.initialised && !TrapsDisabled(); }
 
 const VOID *LoaderImageBase() {
-  VOID *interface = nullptr;
-  if (!gBS || EFI_ERROR(gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface)) ||
-      !interface)
+  EFI_LOADED_IMAGE_PROTOCOL *image = nullptr;
+  if (!gBS || EFI_ERROR(ProtocolFromHandle(gImageHandle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &image)) || !image)
     return nullptr;
-  return static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(interface)->ImageBase;
+  return image->ImageBase;
 }
 
 VOID ReportLoaderImage() {
-  const UINTN units = sizeof kSymbolName / sizeof kSymbolName[0] - 1;
-  if (EFI_ERROR(Utf16ToNarrow(kSymbolName, units, gText, sizeof gText))) return;
+  const UINTN units = sizeof kLoaderImageName / sizeof kLoaderImageName[0] - 1;
+  if (EFI_ERROR(Utf16ToNarrow(kLoaderImageName, units, gText, sizeof gText))) return;
   const KdCountedString32 name = {static_cast<UINT16>(StrLength(gText)), static_cast<UINT16>(sizeof gText),
                                   Address(gText)};
   const KdLoadedModule32 *module = ModuleRecord();

@@ -2,6 +2,7 @@
 
 #include "firmware/firmware_refs.h"
 #include "firmware/image_state.h"
+#include "firmware/page_rounding.h"
 #include "firmware/physical.h"
 
 namespace {
@@ -18,8 +19,6 @@ IMAGE_STATE constinit UINT64 gKernelVirtualLow = kNoAddress;
 IMAGE_STATE constinit UINT64 gKernelVirtualTop = 0;
 IMAGE_STATE constinit UINT64 gKernelPhysicalLow = kNoAddress;
 IMAGE_STATE constinit UINT64 gKernelPhysicalTop = 0;
-
-UINT64 PageBytes(UINT64 size) { return (size + EFI_PAGE_SIZE - 1) & ~static_cast<UINT64>(EFI_PAGE_SIZE - 1); }
 
 // Sizes whose page count does not fit the firmware's UINTN (or whose rounding would wrap)
 // cannot be had: refuse them instead of asking for a truncated count.
@@ -190,13 +189,13 @@ VOID *PageAlloc(EFI_ALLOCATE_TYPE allocationType, EFI_MEMORY_TYPE memoryType, UI
 VOID PageFree(EFI_PHYSICAL_ADDRESS physicalAddress) {
   PageAllocation *record = FindRecord(nullptr, physicalAddress);
   if (!record) return;
-  if (gBS) gBS->FreePages(physicalAddress, static_cast<UINTN>(PageBytes(record->size) / EFI_PAGE_SIZE));
+  if (gBS) gBS->FreePages(physicalAddress, static_cast<UINTN>(PageRoundUp(record->size) / EFI_PAGE_SIZE));
   RemoveRecord(nullptr, physicalAddress);
 }
 
 UINT64 KernelMemoryAlloc(UINT64 *sizeInOut, UINT64 *virtualAddressInOut) {
   if (!sizeInOut || !gBS || !PageCountFits(*sizeInOut)) return 0;
-  const UINT64 bytes = PageBytes(*sizeInOut);
+  const UINT64 bytes = PageRoundUp(*sizeInOut);
   UINT64 virtualAddress = 0;
   if (virtualAddressInOut && *virtualAddressInOut) {
     virtualAddress = *virtualAddressInOut;
@@ -217,7 +216,7 @@ UINT64 KernelMemoryAlloc(UINT64 *sizeInOut, UINT64 *virtualAddressInOut) {
 
 UINT64 KernelMemoryAllocAt(UINT64 *sizeInOut, UINT64 virtualAddress) {
   if (!sizeInOut || !PageCountFits(*sizeInOut)) return 0;
-  const UINT64 bytes = PageBytes(*sizeInOut);
+  const UINT64 bytes = PageRoundUp(*sizeInOut);
   EFI_PHYSICAL_ADDRESS physical = KernelVirtualToPhysical(virtualAddress);
   if (!PageAlloc(AllocateAddress, EfiLoaderData, static_cast<UINTN>(bytes / EFI_PAGE_SIZE), &physical)) return 0;
   *sizeInOut = bytes;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "handoff/platform.h"
 #include "handoff/platform_variables.h"
 #include "tests/simfw/simfw.h"
@@ -18,10 +19,6 @@ namespace {
 constexpr uint64_t kArena = 0x06000000;
 constexpr uint64_t kArenaPages = 16;
 constexpr uint64_t kPage = 4096;
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 bool IsMemoryType(uint32_t type) {
   return type <= 7 || type == 9 || type == 10 || type == 14;  // not unusable, I/O or port space
@@ -125,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   simfw::SetVariable(u"AcpiGlobalVariable", ACPI_GLOBAL_VARIABLE_GUID, 6, le(pointer));
   simfw::SystemTable()->BootServices->GetMemoryMap = FuzzGetMemoryMap;
   ReadFirmwareFeatures();
-  Check(GetAcpiGlobalAreaAddress() == (mayRead ? area : 0));
+  FuzzCheck(GetAcpiGlobalAreaAddress() == (mayRead ? area : 0));
 
   // The reservation over the same map, in a buffer with room for exactly two more.
   const size_t mapBytes = gMap.descriptors.size() * gMap.descriptorSize;
@@ -133,18 +130,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
   UINTN key = 0, descriptorSize = 0, taken = capacity;
   UINT32 version = 0;
-  Check(FuzzGetMemoryMap(&taken, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(buffer.get()), &key, &descriptorSize,
+  FuzzCheck(FuzzGetMemoryMap(&taken, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(buffer.get()), &key, &descriptorSize,
                          &version) == EFI_SUCCESS);
   Total pagesBefore;
   for (const EFI_MEMORY_DESCRIPTOR &d : gMap.descriptors) pagesBefore.Add(d.NumberOfPages);
   const UINTN after = ReserveAcpiGlobalArea(reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(buffer.get()), taken, descriptorSize);
-  Check(after >= taken && after <= capacity && after % descriptorSize == 0);
+  FuzzCheck(after >= taken && after <= capacity && after % descriptorSize == 0);
   Total pagesAfter;
   for (UINTN at = 0; at < after; at += descriptorSize) {
     EFI_MEMORY_DESCRIPTOR d;
     std::memcpy(&d, buffer.get() + at, sizeof d);
     pagesAfter.Add(d.NumberOfPages);
   }
-  Check(pagesAfter == pagesBefore);  // pages only change descriptors
+  FuzzCheck(pagesAfter == pagesBefore);  // pages only change descriptors
   return 0;
 }

@@ -17,14 +17,11 @@
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/memory.h"
+#include "fuzz/fuzz_support.h"
 #include "plist/plist.h"
 #include "tests/simfw/simfw.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 constexpr char kConfigPath[] = "Library\\Preferences\\SystemConfiguration\\com.dadoz.Boot.plist";
 constexpr uint8_t kMac[6] = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
@@ -79,17 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   simfw::FailAllocationsAfter(-1);
 
   if (status == EFI_SUCCESS) {
-    Check(line != nullptr);
+    FuzzCheck(line != nullptr);
     const size_t length = std::strlen(line);
-    Check(length == 0 || line[0] == ' ');
-    Check(GetKernelPath() != nullptr);
+    FuzzCheck(length == 0 || line[0] == ' ');
+    FuzzCheck(GetKernelPath() != nullptr);
     // Paths reach the volume with its own separator.
     for (const CHAR8 *path : {GetKernelPath(), GetKernelCachePath(), GetRamDiskPath()})
-      Check(!path || !std::strchr(path, '/'));
+      FuzzCheck(!path || !std::strchr(path, '/'));
   } else {
-    Check(status == EFI_OUT_OF_RESOURCES);
-    Check(line == nullptr);
-    Check(!GetKernelPath() && !GetKernelCachePath() && !GetRamDiskPath());
+    FuzzCheck(status == EFI_OUT_OF_RESOURCES);
+    FuzzCheck(line == nullptr);
+    FuzzCheck(!GetKernelPath() && !GetKernelCachePath() && !GetRamDiskPath());
   }
 
   PoolFree(line);
@@ -99,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   PlistFree(ConfigDictionary);
   ConfigDictionary = nullptr;
   const PlistPoolStats stats = PlistGetPoolStats();
-  Check(stats.nodesInUse == 0 && stats.internedTexts == 0);
-  Check(MemoryLiveCount() == liveBefore + stats.nodeBlocks);
+  FuzzCheck(stats.nodesInUse == 0 && stats.internedTexts == 0);
+  FuzzCheck(MemoryLiveCount() == liveBefore + stats.nodeBlocks);
   return 0;
 }

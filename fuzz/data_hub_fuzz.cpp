@@ -11,15 +11,12 @@
 
 #include "efi/protocols/data_hub.h"
 #include "firmware/memory.h"
+#include "fuzz/fuzz_support.h"
 #include "handoff/device_tree.h"
 #include "handoff/platform.h"
 #include "tests/simfw/simfw.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 constexpr size_t kHeader = 72;
 constexpr size_t kFixed = kHeader + 24;  // the header, 16 unread bytes, the two sizes
@@ -27,11 +24,9 @@ constexpr size_t kFixed = kHeader + 24;  // the header, 16 unread bytes, the two
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  simfw::Reset();
+  const size_t blocks = FuzzFreshFirmware();
   FuzzedDataProvider in(data, size);
-  PoolFree(PoolAlloc(16));  // the tracked allocator's first record block, out of the way
-  const size_t blocks = simfw::LivePoolBlocks();
-  Check(DeviceTreeInitialize() == EFI_SUCCESS);
+  FuzzCheck(DeviceTreeInitialize() == EFI_SUCCESS);
 
   simfw::InstallDataHub();
   std::vector<simfw::Bytes> values;  // what a record may have published
@@ -62,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
 
-  Check(PublishPlatformNode() == EFI_SUCCESS);
+  FuzzCheck(PublishPlatformNode() == EFI_SUCCESS);
   const DeviceTreeNode *node = DeviceTreeFindNode("/efi/platform", false);
-  Check(node != nullptr);
+  FuzzCheck(node != nullptr);
   size_t published = 0;
   for (const DeviceTreeProperty *p = node->firstProperty; p; p = p->next) {
     if (std::strcmp(p->name, "system-id") == 0 || std::strcmp(p->name, "name") == 0) continue;
@@ -73,12 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool matches = false;
     for (const simfw::Bytes &v : values)
       matches |= v.size() == p->length && (v.empty() || std::memcmp(v.data(), bytes, v.size()) == 0);
-    Check(matches);
+    FuzzCheck(matches);
   }
-  Check(published <= values.size());
+  FuzzCheck(published <= values.size());
   UINT32 length = 0;
-  Check(DeviceTreeFlatten(nullptr, &length) == EFI_SUCCESS);
+  FuzzCheck(DeviceTreeFlatten(nullptr, &length) == EFI_SUCCESS);
   DeviceTreeReset();
-  Check(simfw::LivePoolBlocks() == blocks);
+  FuzzCheck(simfw::LivePoolBlocks() == blocks);
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "firmware/firmware_refs.h"
 #include "firmware/memory.h"
 #include "firmware/text.h"
+#include "fuzz/fuzz_support.h"
 #include "fuzz/kd_fuzz_support.h"
 #include "tests/simfw/sim_ehci_debug_port.h"
 #include "tests/simfw/sim_ohci_1394.h"
@@ -64,10 +65,6 @@ simfw::Bytes VariableData(const uint8_t *data, size_t size) {
   return text;
 }
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -90,17 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     usb.connectAfterReads = 20000;  // well after the controller was reset and started
   }
   if (size) simfw::SetVariable(u"boot-windbg-args", LOADER_VENDOR_VARIABLE_GUID, 7, value);
-  // The tracked allocator keeps its first block of records once it exists: take it now, so
-  // that the firmware's pool count compares only what the debugger took.
-  PoolFree(PoolAlloc(16));
-  const size_t poolBefore = simfw::LivePoolBlocks();
+  const size_t poolBefore = FuzzPoolBaseline();
 
   CHAR8 *options = ReadDebuggerArguments();
-  Check(value.empty() || options != nullptr);
+  FuzzCheck(value.empty() || options != nullptr);
   if (options) {
     // The text ends at its first zero, and the copy holds every byte that was stored.
-    Check(StrLength(options) <= value.size());
-    Check(std::memcmp(options, value.data(), StrLength(options)) == 0);
+    FuzzCheck(StrLength(options) <= value.size());
+    FuzzCheck(std::memcmp(options, value.data(), StrLength(options)) == 0);
   }
 
   try {
@@ -121,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   PoolFree(options);
   gBS->Stall = gFirmwareStall;
 
-  Check(!BootDebuggerActive());
-  Check(MemoryLiveCount() == 0);
-  Check(simfw::LivePoolBlocks() == poolBefore);
+  FuzzCheck(!BootDebuggerActive());
+  FuzzCheck(MemoryLiveCount() == 0);
+  FuzzCheck(simfw::LivePoolBlocks() == poolBefore);
   return 0;
 }

@@ -9,27 +9,24 @@
 #include "firmware/device_path.h"
 #include "firmware/memory.h"
 #include "firmware/text.h"
+#include "fuzz/fuzz_support.h"
 #include "tests/simfw/simfw.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 EFI_BLOCK_IO_PROTOCOL gBlockIo = {};
 
 // A new path must be well formed inside the bytes allocated for it.
 void CheckResult(EFI_DEVICE_PATH_PROTOCOL *path, size_t allocated) {
   if (!path) return;
-  Check(DevicePathIsValid(path, allocated));
-  Check(DevicePathIsEnd(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(path) +
+  FuzzCheck(DevicePathIsValid(path, allocated));
+  FuzzCheck(DevicePathIsEnd(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(path) +
                                                                           DevicePathBodySize(path))));
 }
 
 void Text(const EFI_DEVICE_PATH_PROTOCOL *path, bool whole) {
   CHAR8 *text = DevicePathToFileText(path, whole);
-  if (text) Check(std::strlen(text) <= 3 * DevicePathSize(path));
+  if (text) FuzzCheck(std::strlen(text) <= 3 * DevicePathSize(path));
   PoolFree(text);
 }
 
@@ -48,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!DevicePathIsValid(path, bytes.size())) return 0;
 
   const size_t pathSize = DevicePathSize(path);
-  Check(pathSize <= bytes.size() && pathSize == DevicePathBodySize(path) + 4);
+  FuzzCheck(pathSize <= bytes.size() && pathSize == DevicePathBodySize(path) + 4);
   DevicePathNodeCount(path);
   DevicePathIsNetwork(path);
   GetGptPartitionNumber(path);
   const EFI_DEVICE_PATH_PROTOCOL *file = DevicePathFindNode(path, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP);
-  Check(!file || (reinterpret_cast<const UINT8 *>(file) >= block.get() &&
+  FuzzCheck(!file || (reinterpret_cast<const UINT8 *>(file) >= block.get() &&
                   reinterpret_cast<const UINT8 *>(file) < block.get() + pathSize));
 
   // The input's path as a block device, which FindPartitionHandle may give back.
@@ -64,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (control & 0x80) simfw::FailAllocationsAfter(control & 0x07);
   EFI_DEVICE_PATH_PROTOCOL *copy = DevicePathDuplicate(path);
   CheckResult(copy, pathSize);
-  if (copy) Check(DevicePathSize(copy) == pathSize && std::memcmp(copy, path, pathSize - 4) == 0);
+  if (copy) FuzzCheck(DevicePathSize(copy) == pathSize && std::memcmp(copy, path, pathSize - 4) == 0);
   EFI_DEVICE_PATH_PROTOCOL *joined = DevicePathAppend(path, copy);
   CheckResult(joined, 2 * pathSize - 4);
   PoolFree(joined);
@@ -77,15 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     EFI_DEVICE_PATH_PROTOCOL *sibling = MakeSiblingFilePath(path, name.c_str(), keepFolder);
     CheckResult(sibling, pathSize + 2 * std::strlen(name.c_str()) + 2);
     if (sibling) {
-      Check(file != nullptr);
+      FuzzCheck(file != nullptr);
       Text(sibling, true);
     }
     PoolFree(sibling);
   }
   simfw::FailAllocationsAfter(-1);
   const EFI_HANDLE found = FindPartitionHandle(path, partition);
-  Check(!found || found == same);
+  FuzzCheck(!found || found == same);
   PoolFree(copy);
-  Check(MemoryLiveCount() == 0);
+  FuzzCheck(MemoryLiveCount() == 0);
   return 0;
 }

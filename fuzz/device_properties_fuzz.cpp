@@ -8,15 +8,12 @@
 
 #include "efi/protocols/device_properties.h"
 #include "firmware/memory.h"
+#include "fuzz/fuzz_support.h"
 #include "handoff/device_tree.h"
 #include "handoff/platform.h"
 #include "tests/simfw/simfw.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 // A protocol whose answers the input decides: the blob, and for the first calls a size it
 // claims to need (growing, shrinking or unchanged) before it gives the blob.
@@ -29,7 +26,7 @@ struct FuzzProperties {
 
 EFI_STATUS EFIAPI GetPropertyBuffer(DEVICE_PROPERTIES_PROTOCOL *self, VOID *buffer, UINT32 *size) {
   auto *model = reinterpret_cast<FuzzProperties *>(self);
-  Check(size != nullptr && ++model->calls < 64);  // the loader does not loop for ever on honest sizes
+  FuzzCheck(size != nullptr && ++model->calls < 64);  // the loader does not loop for ever on honest sizes
   if (model->calls <= model->claims.size()) {
     *size = model->claims[model->calls - 1];
     return EFI_BUFFER_TOO_SMALL;
@@ -38,7 +35,7 @@ EFI_STATUS EFIAPI GetPropertyBuffer(DEVICE_PROPERTIES_PROTOCOL *self, VOID *buff
     *size = static_cast<UINT32>(model->blob.size());
     return EFI_BUFFER_TOO_SMALL;
   }
-  Check(buffer != nullptr);
+  FuzzCheck(buffer != nullptr);
   if (!model->blob.empty()) std::memcpy(buffer, model->blob.data(), model->blob.size());
   *size = static_cast<UINT32>(model->blob.size());
   return EFI_SUCCESS;
@@ -47,11 +44,9 @@ EFI_STATUS EFIAPI GetPropertyBuffer(DEVICE_PROPERTIES_PROTOCOL *self, VOID *buff
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  simfw::Reset();
+  const size_t blocks = FuzzFreshFirmware();
   FuzzedDataProvider in(data, size);
-  PoolFree(PoolAlloc(16));  // the tracked allocator's first record block, out of the way
-  const size_t blocks = simfw::LivePoolBlocks();
-  Check(DeviceTreeInitialize() == EFI_SUCCESS);
+  FuzzCheck(DeviceTreeInitialize() == EFI_SUCCESS);
   FuzzProperties model{};
   model.protocol.GetPropertyBuffer = GetPropertyBuffer;
   const size_t claims = in.ConsumeIntegralInRange<size_t>(0, 4);
@@ -59,17 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   model.blob = in.ConsumeRemainingBytes<uint8_t>();
   simfw::InstallProtocol(simfw::NewHandle(), DEVICE_PROPERTIES_PROTOCOL_GUID, &model.protocol);
 
-  Check(PublishFirmwareDescription() == EFI_SUCCESS);
+  FuzzCheck(PublishFirmwareDescription() == EFI_SUCCESS);
   const DeviceTreeNode *efi = DeviceTreeFindNode("/efi", false);
-  Check(efi != nullptr);
+  FuzzCheck(efi != nullptr);
   UINT32 length = 0;
   const auto *published = static_cast<const uint8_t *>(DeviceTreeGetProperty(efi, "device-properties", &length));
   if (model.blob.empty()) {
-    Check(published == nullptr);
+    FuzzCheck(published == nullptr);
   } else {
-    Check(published != nullptr && length == model.blob.size() && std::memcmp(published, model.blob.data(), length) == 0);
+    FuzzCheck(published != nullptr && length == model.blob.size() && std::memcmp(published, model.blob.data(), length) == 0);
   }
   DeviceTreeReset();
-  Check(simfw::LivePoolBlocks() == blocks);
+  FuzzCheck(simfw::LivePoolBlocks() == blocks);
   return 0;
 }

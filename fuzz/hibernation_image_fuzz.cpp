@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "firmware/firmware_refs.h"
+#include "fuzz/fuzz_support.h"
 #include "hibernate/hibernate.h"
 #include "hibernate/image_reader.h"
 #include "hibernate/resume_state.h"
@@ -19,10 +20,6 @@ namespace {
 
 constexpr size_t kLargestFirstPart = 256 * 1024;
 constexpr uint64_t kDiskBlocks = 1024;
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 simfw::SimDisk *gDisk = nullptr;
 
@@ -45,10 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::memcpy(&parsed, header.data(), sizeof parsed);
   ImageLayout layout;
   if (ImageLayoutFromHeader(&parsed, &layout) != EFI_SUCCESS) return 0;
-  Check(layout.size >= HIBERNATE_HEADER_SIZE && layout.restoreOffset + layout.restoreBytes <= layout.size);
-  Check(layout.cryptStart <= layout.cryptEnd && layout.cryptEnd <= layout.size);
-  Check(!layout.previewSize || layout.previewOffset + layout.previewSize <= layout.size);
-  Check(layout.cryptStart == layout.cryptEnd || layout.cryptStart >= HIBERNATE_HEADER_SIZE);
+  FuzzCheck(layout.size >= HIBERNATE_HEADER_SIZE && layout.restoreOffset + layout.restoreBytes <= layout.size);
+  FuzzCheck(layout.cryptStart <= layout.cryptEnd && layout.cryptEnd <= layout.size);
+  FuzzCheck(!layout.previewSize || layout.previewOffset + layout.previewSize <= layout.size);
+  FuzzCheck(layout.cryptStart == layout.cryptEnd || layout.cryptStart >= HIBERNATE_HEADER_SIZE);
   if (layout.size > kLargestFirstPart) return 0;
 
   // The disk holds the rest of the input (often nothing); extents name places on it.
@@ -61,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const UINT8 key[16] = {1, 2, 3};
   ImageReadResult result;
   (void)ReadHibernationImage(base.get(), layout, key, sizeof key, false, true, 0, &result);
-  Check(result.lockState >= kLockStateUnknown && result.lockState <= kLockStateAfterPreview);
+  FuzzCheck(result.lockState >= kLockStateUnknown && result.lockState <= kLockStateAfterPreview);
   // Reads and decryption stay behind the header: the copy the hand-off is written into is
   // the header that was checked.
-  Check(std::memcmp(base.get(), header.data(), HIBERNATE_HEADER_SIZE) == 0);
+  FuzzCheck(std::memcmp(base.get(), header.data(), HIBERNATE_HEADER_SIZE) == 0);
   return 0;
 }

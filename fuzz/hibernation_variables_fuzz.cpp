@@ -13,6 +13,7 @@
 #include "boot/boot_mode.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/memory.h"
+#include "fuzz/fuzz_support.h"
 #include "handoff/device_tree.h"
 #include "hibernate/hibernate.h"
 #include "hibernate/resume_state.h"
@@ -20,10 +21,6 @@
 #include "tests/simfw/simfw.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 using Bytes = simfw::Bytes;
 
@@ -101,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     simfw::WriteDevice(disk, partition, 0,
                        Bytes(contents.begin(), contents.begin() + std::min<size_t>(contents.size(), partition.byteCount)));
 
-  Check(DeviceTreeInitialize() == EFI_SUCCESS);
+  FuzzCheck(DeviceTreeInitialize() == EFI_SUCCESS);
   const size_t recordsBefore = MemoryLiveCount();
   UINT8 uuid[16] = {};
   bool answered = false, restarted = false, entered = false;
@@ -111,31 +108,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (answered && (flags & kVolumeKey)) ResumeWithVolumeKey(volumeKey.data(), volumeKey.size());
   } catch (const simfw::SystemReset &reset) {
     restarted = true;
-    Check(reset.type == EfiResetCold);
+    FuzzCheck(reset.type == EfiResetCold);
   } catch (const simfw::KernelEntered &) {
     entered = true;
   }
   if (flags & kSafeMode) {
-    Check(!answered && !restarted && !entered);
+    FuzzCheck(!answered && !restarted && !entered);
     return 0;
   }
   // Every key variable the loader read is gone, whatever its size; the image key is read
   // only after a signature that fits.
-  Check(!Has(u"boot-switch-vars"));
+  FuzzCheck(!Has(u"boot-switch-vars"));
   const bool switchVarsUsed = switchVarsSize && switchVarsSize <= 44;
-  if (!switchVarsUsed && signatureSize) Check(!Has(u"boot-signature"));
-  if (!switchVarsUsed && signatureSize && signatureSize <= 20) Check(!Has(u"boot-image-key"));
+  if (!switchVarsUsed && signatureSize) FuzzCheck(!Has(u"boot-signature"));
+  if (!switchVarsUsed && signatureSize && signatureSize <= 20) FuzzCheck(!Has(u"boot-image-key"));
   // Past the decryption the image key is not needed: it is gone when the restore code
   // starts, and whenever the loader does not wait with it for a volume key.
   if (entered) {
-    Check(ImageKeyWiped());
+    FuzzCheck(ImageKeyWiped());
     return 0;  // boot services are gone with what the restore code was given
   }
-  Check(answered || ImageKeyWiped());
+  FuzzCheck(answered || ImageKeyWiped());
   // A restart throws only once the loader has returned to where it restarts: by then it
   // has given back everything, as on every other way out, unless boot services were left
   // before the resume failed (nothing can be given back then).
-  if (gBS) Check(MemoryLiveCount() == recordsBefore);
+  if (gBS) FuzzCheck(MemoryLiveCount() == recordsBefore);
   DeviceTreeReset();
   return 0;
 }

@@ -9,11 +9,18 @@
 #include <stdexcept>
 
 #include "debugger/boot_debugger.h"
+#include "debugger/debugger_internal.h"
+#include "debugger/firewire/firewire_link.h"
+#include "debugger/usb/usb_link.h"
 #include "debugger/x86/trap_entry.h"
+#include "debugger/x86/trap_vectors.h"
 
 #include "debugger/kd_protocol.h"
 #include "tests/simfw/sim_debugger.h"
+#include "tests/simfw/sim_ehci_debug_port.h"
+#include "tests/simfw/sim_ohci_1394.h"
 #include "tests/simfw/simfw.h"
+#include "tests/support/fake_pe_image.h"
 
 // Target memory the host's writes may change: requests that write memory or place
 // breakpoints are aimed into this arena (a few bytes either side of it too, so that partial
@@ -22,8 +29,12 @@
 constexpr size_t kKdFuzzArenaSize = 3 * 4096;
 alignas(4096) inline uint8_t gKdFuzzArena[kKdFuzzArenaSize];
 
-inline void KdFuzzWritableMemory() {
+inline void KdFuzzFillArena() {
   for (size_t i = 0; i < kKdFuzzArenaSize; ++i) gKdFuzzArena[i] = static_cast<uint8_t>(i * 31 + 7);
+}
+
+inline void KdFuzzWritableMemory() {
+  KdFuzzFillArena();
   simfw::AllowDebuggerAccess(gKdFuzzArena, kKdFuzzArenaSize, true);
   simfw::LimitDebuggerWrites(true);
 }
@@ -69,10 +80,7 @@ inline void KdAimRequest(simfw::Bytes &m) {
 inline void KdFuzzLoaderImage() {
   static uint8_t image[4096];
   std::memset(image, 0, sizeof image);
-  image[0] = 'M';
-  image[1] = 'Z';
-  image[60] = 0x80;
-  std::memcpy(image + 0x80, "PE\0\0", 4);
+  fake_pe::WriteHeaders(image, {});
   simfw::LoadedImage()->ImageBase = image;
 }
 
@@ -101,18 +109,105 @@ inline simfw::Bytes KdFuzzRequestMessage(FuzzedDataProvider &in, size_t maxLengt
   return m;
 }
 
-// Stops the target at a breakpoint to serve what was queued, then stops the debugger; a
-// model that finds the target waiting with nothing more to say ends either by throwing.
+// The receive targets start the debugger once a process: its start-up (the controller and
+// device set-up, the announcement and the symbols report, each a conversation with the
+// host) would otherwise be most of every input's time. After each input everything the
+// input can change returns to what it was just after the start (the machine and the
+// device model through simfw, the debugger's own records, the processor state, the
+// arena, the clock and the console), so that an input's run depends on that input alone
+// and a saved input replays alike in a fresh process.
+struct KdFuzzStartedDebugger {
+  BootDebuggerState debugger;
+  ProcessorState processor;
+  UINT8 message[sizeof(KdManipulateState)];
+  UINT8 data[kDebuggerDataBufferSize];
+  uint64_t clock;
+};
+
+// The firmware's clock starts here, so that the seconds the transports count run alike.
+constexpr EFI_TIME kKdFuzzTime = {2026, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+inline void KdFuzzPrepareStart() {
+  simfw::Reset();
+  simfw::SetTime(kKdFuzzTime);
+  KdFuzzLoaderImage();
+  KdFuzzWritableMemory();
+}
+
+inline void KdFuzzSaveStarted(KdFuzzStartedDebugger &s) {
+  s.debugger = gBootDebugger;
+  s.processor = *GetProcessorState();
+  std::memcpy(s.message, DebuggerMessageBuffer(), sizeof s.message);
+  std::memcpy(s.data, DebuggerDataBuffer(), sizeof s.data);
+  s.clock = simfw::NowNanoseconds();
+  simfw::ClearConsole();
+  simfw::SaveDebugMachine();
+}
+
+inline void KdFuzzRestoreStarted(const KdFuzzStartedDebugger &s) {
+  simfw::RestoreDebugMachine();
+  gBootDebugger = s.debugger;
+  BreakpointTableReset();  // empty after the start, as the start leaves it
+  *GetProcessorState() = s.processor;
+  std::memcpy(DebuggerMessageBuffer(), s.message, sizeof s.message);
+  std::memcpy(DebuggerDataBuffer(), s.data, sizeof s.data);
+  simfw::SetTime(kKdFuzzTime);
+  simfw::AdvanceClock(s.clock);
+  simfw::ClearConsole();
+  KdFuzzFillArena();
+}
+
+// The same for each transport: its link and its device model (and, for IEEE 1394, the
+// debug area the host reaches by DMA).
+struct KdFuzzStartedUsb {
+  KdFuzzStartedDebugger debugger;
+  simfw::SimEhciDebugPort *port;
+  UsbLink link;
+};
+
+inline void KdFuzzSaveStarted(KdFuzzStartedUsb &s, simfw::SimEhciDebugPort &port) {
+  s.port = &port;
+  s.link = *gUsbLink;
+  KdFuzzSaveStarted(s.debugger);
+  port.SaveState();
+}
+
+inline void KdFuzzRestoreStarted(const KdFuzzStartedUsb &s) {
+  KdFuzzRestoreStarted(s.debugger);
+  s.port->RestoreState();
+  *gUsbLink = s.link;
+}
+
+struct KdFuzzStartedFirewire {
+  KdFuzzStartedDebugger debugger;
+  simfw::SimOhci1394 *ohci;
+  FirewireLink link;
+  uint8_t area[kFirewireDebugAreaPages * 4096];
+};
+
+inline void KdFuzzSaveStarted(KdFuzzStartedFirewire &s, simfw::SimOhci1394 &ohci) {
+  s.ohci = &ohci;
+  s.link = gFirewireLink;
+  std::memcpy(s.area, s.link.area, sizeof s.area);
+  KdFuzzSaveStarted(s.debugger);
+  ohci.SaveState();
+}
+
+inline void KdFuzzRestoreStarted(const KdFuzzStartedFirewire &s) {
+  KdFuzzRestoreStarted(s.debugger);
+  s.ohci->RestoreState();
+  gFirewireLink = s.link;
+  std::memcpy(gFirewireLink.area, s.area, sizeof s.area);
+}
+
+// Stops the target at a breakpoint to serve what was queued; a model that finds the target
+// waiting with nothing more to say ends it by throwing. The debugger stays started.
 template <typename Silence>
-void KdFuzzServeAndStop(Silence silenceHost) {
+void KdFuzzServe(Silence silenceHost) {
   try {
     DebugBreakInstruction();
   } catch (const std::runtime_error &) {
   } catch (const simfw::SystemReset &) {
   }
   silenceHost();
-  try {
-    BootDebuggerStop();
-  } catch (const std::runtime_error &) {
-  }
 }

@@ -12,6 +12,7 @@
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
+#include "fuzz/fuzz_support.h"
 #include "plist/plist.h"
 #include "tests/simfw/simfw.h"
 #include "unlock/key_store.h"
@@ -21,10 +22,6 @@
 namespace {
 
 constexpr char16_t kEnter = 13;
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 // Keys until the next Enter, which is always there: the firmware would wait for ever.
 size_t QueueLine(FuzzedDataProvider &in) {
@@ -51,11 +48,11 @@ void BuildStore(const CHAR8 *passphrase, const CHAR8 *ident, UINT32 kekLength) {
   s.passphrase = StrDup(passphrase);
   s.passphraseLength = StrLength(passphrase);
   UINT64 size = 0;
-  Check(BuildKeyStore(nullptr, &size, false) == EFI_SUCCESS);
+  FuzzCheck(BuildKeyStore(nullptr, &size, false) == EFI_SUCCESS);
   std::unique_ptr<uint8_t[]> area(new uint8_t[size]);
   UINT64 address = PtrToPhys(area.get());
-  Check(BuildKeyStore(&address, &size, false) == EFI_SUCCESS);
-  Check(address == PtrToPhys(area.get()));
+  FuzzCheck(BuildKeyStore(&address, &size, false) == EFI_SUCCESS);
+  FuzzCheck(address == PtrToPhys(area.get()));
 }
 
 }  // namespace
@@ -71,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t typed = QueueLine(in);
   const UINTN limit = in.ConsumeBool() ? in.ConsumeIntegralInRange<UINTN>(1, 40) : 0;
   const EFI_STATUS status = ReadConsoleLine(&name, &nameSize, limit, in.ConsumeBool());
-  Check(status == EFI_SUCCESS && name && std::strlen(name) < nameSize && std::strlen(name) <= 3 * typed);
+  FuzzCheck(status == EFI_SUCCESS && name && std::strlen(name) < nameSize && std::strlen(name) <= 3 * typed);
   // Keys a limit left behind belong to no one: drop them for the next run.
   EFI_INPUT_KEY key;
   while (simfw::SystemTable()->ConIn->ReadKeyStroke(simfw::SystemTable()->ConIn, &key) == EFI_SUCCESS) {
@@ -89,6 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   UnlockStateDiscard();
   PoolFree(name);
-  Check(MemoryLiveCount() == PlistGetPoolStats().nodeBlocks);
+  FuzzCheck(MemoryLiveCount() == PlistGetPoolStats().nodeBlocks);
   return 0;
 }

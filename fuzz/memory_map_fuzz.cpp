@@ -13,6 +13,7 @@
 
 #include "firmware/memory.h"
 #include "firmware/physical.h"
+#include "fuzz/fuzz_support.h"
 #include "handoff/platform.h"
 #include "handoff/platform_facts.h"
 #include "loader/memory_map.h"
@@ -26,10 +27,6 @@ constexpr uint64_t kRegions = 0x04000000;  // runtime code and data that moves
 constexpr uint64_t kRegionPages = 64;
 constexpr uint64_t kArea = 0x05000000;  // the runtime area
 constexpr uint64_t kAreaPages = 80;
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 bool Runtime(const EFI_MEMORY_DESCRIPTOR &d) { return (d.Attribute & EFI_MEMORY_RUNTIME) != 0; }
 bool RuntimeMemory(const EFI_MEMORY_DESCRIPTOR &d) { return d.Type == 5 || d.Type == 6; }
@@ -97,15 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> firmwareMap(firmwareSize);
   bs->GetMemoryMap(&firmwareSize, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(firmwareMap.data()), &key,
                    &firmwareDescriptorSize, &version);
-  Check(bs->ExitBootServices(simfw::ImageHandle(), key) == EFI_SUCCESS);
+  FuzzCheck(bs->ExitBootServices(simfw::ImageHandle(), key) == EFI_SUCCESS);
 
   UINTN now = ReserveAcpiGlobalArea(map, mapSize, descriptorSize);
-  Check(now <= mapSize + 2 * descriptorSize && now % descriptorSize == 0);
+  FuzzCheck(now <= mapSize + 2 * descriptorSize && now % descriptorSize == 0);
   SortMemoryMap(map, now, descriptorSize);
   UINT64 holder = PtrToPhys(simfw::SystemTable());
   const EFI_STATUS status =
       MapRuntimeServices(map, &now, descriptorSize, 1, kArea, areaPages, kArea + window, &holder, rewrite, nullptr);
-  Check(now <= capacity && now % descriptorSize == 0);
+  FuzzCheck(now <= capacity && now % descriptorSize == 0);
   if (EFI_ERROR(status)) return 0;
   SortMemoryMap(map, now, descriptorSize);
   for (UINTN at = 0; at < now; at += descriptorSize) {
@@ -113,9 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memcpy(&d, buffer.get() + at, sizeof d);
     if (!Runtime(d) || !RuntimeMemory(d)) continue;
     // Every runtime region now lies in its slot inside the area.
-    Check(d.PhysicalStart >= kArea && d.NumberOfPages <= areaPages &&
+    FuzzCheck(d.PhysicalStart >= kArea && d.NumberOfPages <= areaPages &&
           d.PhysicalStart - kArea <= (areaPages - d.NumberOfPages) * kPage);
-    Check(KernelVirtualToPhysical(d.VirtualStart) == d.PhysicalStart);
+    FuzzCheck(KernelVirtualToPhysical(d.VirtualStart) == d.PhysicalStart);
   }
   return 0;
 }

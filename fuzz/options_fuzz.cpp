@@ -6,15 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "plist/options.h"
 #include "plist/plist.h"
 #include "tests/simfw/simfw.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 std::unique_ptr<char[]> ExactCopy(const std::string &s) {
   std::unique_ptr<char[]> out(new char[s.size() + 1]);
@@ -35,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   UINTN length = 99;
   const CHAR8 *value = FindCommandLineOption(lineCopy.get(), nameCopy.get(), &length);
   if (!value) {
-    Check(length == 0);
+    FuzzCheck(length == 0);
   } else {
-    Check(value >= lineCopy.get() && value + length <= lineCopy.get() + lineLength);
+    FuzzCheck(value >= lineCopy.get() && value + length <= lineCopy.get() + lineLength);
     // The same entry alone on a line is found with the same value.
     const std::string entry = std::string(nameCopy.get()) + "=\"" + std::string(value, length) + "\"";
     if (std::string(value, length).find('"') == std::string::npos && std::strpbrk(nameCopy.get(), " \t\r\n=\"") == nullptr &&
@@ -45,13 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       auto alone = ExactCopy(entry);
       UINTN again = 0;
       const CHAR8 *found = FindCommandLineOption(alone.get(), nameCopy.get(), &again);
-      Check(found && std::string(found, again) == std::string(value, length));
+      FuzzCheck(found && std::string(found, again) == std::string(value, length));
     }
   }
   // Without a line the configuration answers; with one, the line is asked first.
   UINTN fromConfig = 99;
-  Check(GetOptionValue(nullptr, nameCopy.get(), &fromConfig, false) == nullptr && fromConfig == 0);
+  FuzzCheck(GetOptionValue(nullptr, nameCopy.get(), &fromConfig, false) == nullptr && fromConfig == 0);
   const CHAR8 *either = GetOptionValue(lineCopy.get(), nameCopy.get(), &fromConfig, true);
-  Check(either == value || (!value && either == PlistGetString(nullptr, nameCopy.get(), nullptr)));
+  FuzzCheck(either == value || (!value && either == PlistGetString(nullptr, nameCopy.get(), nullptr)));
   return 0;
 }

@@ -9,39 +9,36 @@
 
 #include "firmware/memory.h"
 #include "firmware/text.h"
+#include "fuzz/fuzz_support.h"
 #include "plist/options.h"
 #include "plist/plist.h"
 #include "tests/simfw/simfw.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
 // Lookups must agree with a plain walk of the tree.
 void Explore(const PlistNode *node, size_t depth) {
-  Check(depth <= kPlistMaxNesting + 1);
+  FuzzCheck(depth <= kPlistMaxNesting + 1);
   for (; node; node = node->next) {
     if (node->kind == PLIST_DICT) {
       for (const PlistNode *m = node->child; m; m = m->next) {
         if (m->kind != PLIST_KEY) continue;
         const PlistNode *first = node->child;
         while (first->kind != PLIST_KEY || std::strcmp(first->text, m->text) != 0) first = first->next;
-        Check(PlistDictLookup(node, m->text) == first->child);
+        FuzzCheck(PlistDictLookup(node, m->text) == first->child);
         UINTN length = 99;
         const CHAR8 *text = PlistGetString(node, m->text, &length);
-        Check(text ? length == std::strlen(text) && first->child->kind == PLIST_STRING : length == 0);
+        FuzzCheck(text ? length == std::strlen(text) && first->child->kind == PLIST_STRING : length == 0);
       }
     }
     if (node->kind == PLIST_ARRAY) {
       const UINTN count = PlistArrayCount(node);
       const PlistNode *m = node->child;
-      for (UINTN i = 0; i < count && i < 64; ++i, m = m->next) Check(PlistArrayElement(node, i) == m);
-      Check(PlistArrayElement(node, count) == nullptr);
+      for (UINTN i = 0; i < count && i < 64; ++i, m = m->next) FuzzCheck(PlistArrayElement(node, i) == m);
+      FuzzCheck(PlistArrayElement(node, count) == nullptr);
     }
-    if (node->kind == PLIST_KEY || node->kind == PLIST_STRING) Check(node->text != nullptr);
-    if (node->kind == PLIST_DATA) Check(node->data != nullptr);
+    if (node->kind == PLIST_KEY || node->kind == PLIST_STRING) FuzzCheck(node->text != nullptr);
+    if (node->kind == PLIST_DATA) FuzzCheck(node->data != nullptr);
     Explore(node->child, depth + 1);
   }
 }
@@ -57,16 +54,16 @@ void UseAsConfiguration(PlistNode *root, int writerFailures) {
     UINTN length = 99;
     CHAR8 *xml = PlistValueToXml(m->text, &length);
     simfw::FailAllocationsAfter(-1);
-    Check(xml ? length == std::strlen(xml) && length > 0 : length == 0);
+    FuzzCheck(xml ? length == std::strlen(xml) && length > 0 : length == 0);
     PoolFree(xml);
     INT64 value = 0;
     (void)PlistGetInteger(m->text, &value);
     const CHAR8 *fallback = GetOptionValue(nullptr, m->text, &length, true);
-    Check(fallback == PlistGetString(nullptr, m->text, nullptr));
+    FuzzCheck(fallback == PlistGetString(nullptr, m->text, nullptr));
     if (fallback) {
       const CHAR8 *found = FindCommandLineOption(fallback, m->text, &length);
       const size_t lineLength = std::strlen(fallback);
-      Check(!found || (found >= fallback && found + length <= fallback + lineLength));
+      FuzzCheck(!found || (found >= fallback && found + length <= fallback + lineLength));
     }
   }
   ConfigDictionary = nullptr;
@@ -92,15 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const EFI_STATUS status = PlistParse(text.get(), &root);
   simfw::FailAllocationsAfter(-1);
   if (status != EFI_SUCCESS) {
-    Check(status == EFI_INVALID_PARAMETER && root == nullptr);
+    FuzzCheck(status == EFI_INVALID_PARAMETER && root == nullptr);
   } else {
-    Check(root && root->kind == PLIST_DICT && root->next == nullptr);
+    FuzzCheck(root && root->kind == PLIST_DICT && root->next == nullptr);
     Explore(root, 0);
     UseAsConfiguration(root, control & 0x40 ? control & 0x0F : -1);
   }
   PlistFree(root);
   const PlistPoolStats stats = PlistGetPoolStats();
-  Check(stats.nodesInUse == 0 && stats.internedTexts == 0);
-  Check(MemoryLiveCount() == stats.nodeBlocks);
+  FuzzCheck(stats.nodesInUse == 0 && stats.internedTexts == 0);
+  FuzzCheck(MemoryLiveCount() == stats.nodeBlocks);
   return 0;
 }

@@ -12,16 +12,13 @@
 
 #include "firmware/memory.h"
 #include "firmware/text.h"
+#include "fuzz/fuzz_support.h"
 #include "plist/plist.h"
 #include "tests/simfw/simfw.h"
 #include "unlock/volume_header.h"
 #include "unlock/wipe_key.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 void CheckHeader(const std::vector<uint8_t> &bytes) {
   std::unique_ptr<uint8_t[]> header(new uint8_t[ENCRYPTED_HEADER_SIZE]);
@@ -31,10 +28,10 @@ void CheckHeader(const std::vector<uint8_t> &bytes) {
   const UINT8 *key = nullptr;
   UINT32 length = 0;
   if (VolumeHeaderDataKey(header.get(), &key, &length)) {
-    Check(length == 16 || length == 24 || length == 32);
-    Check(key == header.get() + 176);
+    FuzzCheck(length == 16 || length == 24 || length == 32);
+    FuzzCheck(key == header.get() + 176);
   } else {
-    Check(key == nullptr && length == 0);
+    FuzzCheck(key == nullptr && length == 0);
   }
 }
 
@@ -67,17 +64,17 @@ void RunUnlocks(const std::string &passphrase) {
     (void)UnlockWithPassphrase(user, nullptr, passphrase.c_str());
     (void)UnlockWithPassphrase(s.recoveryKeyUser, user, passphrase.c_str());
   }
-  Check(s.kekLength <= kUnlockKeyMax);
-  Check(!s.passphrase || std::strlen(s.passphrase) == s.passphraseLength);
+  FuzzCheck(s.kekLength <= kUnlockKeyMax);
+  FuzzCheck(!s.passphrase || std::strlen(s.passphrase) == s.passphraseLength);
   if (UnwrapVolumeKeys() != EFI_SUCCESS) return;
-  Check(s.volumeKeyCount <= s.wrappedVolumeKeyCount);
+  FuzzCheck(s.volumeKeyCount <= s.wrappedVolumeKeyCount);
   for (UINTN i = 0; i < s.volumeKeyCount; ++i) {
-    Check(s.volumeKeys[i].key.length <= kUnlockKeyMax);
+    FuzzCheck(s.volumeKeys[i].key.length <= kUnlockKeyMax);
     const PlistNode *ident = PlistDictLookup(s.volumeKeys[i].element, "VolumeKeyIdent");
     UINT8 uuid[16];
     if (!ident || ident->kind != PLIST_STRING || !ParseUuidString(ident->text, uuid)) continue;
     std::unique_ptr<UINT8[]> buffer(new UINT8[16]);
-    Check(FindVolumeKey(uuid, buffer.get(), 16));
+    FuzzCheck(FindVolumeKey(uuid, buffer.get(), 16));
   }
 }
 
@@ -98,13 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   if (WipeKeyAdopt(text.get()) == EFI_SUCCESS) {
     const UnlockState &s = UnlockStateGet();
-    Check(s.wipeKey && s.wrappedVolumeKeyCount > 0 && PlistArrayCount(s.cryptoUsers) > 0);
+    FuzzCheck(s.wipeKey && s.wrappedVolumeKeyCount > 0 && PlistArrayCount(s.cryptoUsers) > 0);
     LimitWork(s.wipeKey);
     RunUnlocks(passphrase);
   }
   UnlockStateDiscard();
   const PlistPoolStats stats = PlistGetPoolStats();
-  Check(stats.nodesInUse == 0 && stats.internedTexts == 0);
-  Check(MemoryLiveCount() == stats.nodeBlocks);
+  FuzzCheck(stats.nodesInUse == 0 && stats.internedTexts == 0);
+  FuzzCheck(MemoryLiveCount() == stats.nodeBlocks);
   return 0;
 }

@@ -3,8 +3,10 @@
 // the final map gets an ACPI NVS range around it.
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/page_rounding.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
+#include "firmware/variables.h"
 #include "handoff/platform.h"
 #include "handoff/platform_facts.h"
 #include "handoff/platform_variables.h"
@@ -20,13 +22,6 @@ constexpr UINT32 kReclaimableTypes = 0x9E;
 constexpr UINT64 kNearStart = 0x4000;
 constexpr UINT64 kNearEnd = 0x8000;
 constexpr UINT64 kPage = EFI_PAGE_SIZE;
-
-bool ReadVariable32(const CHAR16 *name, const EFI_GUID &guid, UINT32 *value) {
-  if (!gRT) return false;
-  *value = 0;
-  UINTN size = sizeof *value;
-  return !EFI_ERROR(gRT->GetVariable(name, &guid, nullptr, &size, value));
-}
 
 // Descriptor types that are memory, whatever its use; I/O ranges and unusable memory are not.
 bool IsMemory(UINT32 type) {
@@ -84,8 +79,6 @@ bool StructureIsInMemory(UINT32 pointer) {
   return held;
 }
 
-UINT64 PagesFor(UINT64 bytes) { return (bytes + kPage - 1) / kPage; }
-
 EFI_MEMORY_DESCRIPTOR *DescriptorAt(EFI_MEMORY_DESCRIPTOR *map, UINTN index, UINTN descriptorSize) {
   return reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<UINT8 *>(map) + index * descriptorSize);
 }
@@ -118,11 +111,14 @@ struct MapAppender {
 
 VOID ReadFirmwareFeatures() {
   UINT32 features = 0, mask = 0;
-  if (!ReadVariable32(u"FirmwareFeatures", PLATFORM_VENDOR_VARIABLE_GUID, &features)) return;
-  if (!ReadVariable32(u"FirmwareFeaturesMask", PLATFORM_VENDOR_VARIABLE_GUID, &mask)) return;
+  if (EFI_ERROR(VariableReadAtMost(u"FirmwareFeatures", PLATFORM_VENDOR_VARIABLE_GUID, &features, sizeof features)))
+    return;
+  if (EFI_ERROR(VariableReadAtMost(u"FirmwareFeaturesMask", PLATFORM_VENDOR_VARIABLE_GUID, &mask, sizeof mask))) return;
   if (features & mask & kFeatureNoAcpiGlobalArea) return;
   UINT32 pointer = 0;
-  if (!ReadVariable32(u"AcpiGlobalVariable", ACPI_GLOBAL_VARIABLE_GUID, &pointer) || !pointer) return;
+  if (EFI_ERROR(VariableReadAtMost(u"AcpiGlobalVariable", ACPI_GLOBAL_VARIABLE_GUID, &pointer, sizeof pointer)) ||
+      !pointer)
+    return;
   if (!StructureIsInMemory(pointer)) return;
   MemCopy(&gPlatformFacts.acpiGlobalArea,
           static_cast<const UINT8 *>(PhysToPtr(pointer)) + kAcpiGlobalAreaAddressOffset, sizeof(UINT64));
@@ -145,18 +141,18 @@ UINTN ReserveAcpiGlobalArea(EFI_MEMORY_DESCRIPTOR *map, UINTN size, UINTN descri
 
   if (areaPage - start < kNearStart) {
     // A range smaller than the reservation becomes ACPI NVS as a whole.
-    UINT64 reserved = PagesFor(area - start + kNearStart);
+    UINT64 reserved = PagesForBytes(area - start + kNearStart);
     if (reserved > old->NumberOfPages) reserved = old->NumberOfPages;
     const UINT64 remaining = old->NumberOfPages - reserved;
     if (remaining) out.Append(oldType, start + reserved * kPage, remaining, old->Attribute);
     old->Type = EfiACPIMemoryNVS;
     old->NumberOfPages = reserved;
   } else if (end - areaPage <= kNearEnd) {
-    const UINT64 reserved = PagesFor(end - areaPage);
+    const UINT64 reserved = PagesForBytes(end - areaPage);
     out.Append(EfiACPIMemoryNVS, areaPage, reserved, old->Attribute);
     old->NumberOfPages -= reserved;
   } else {
-    const UINT64 reserved = PagesFor((area & (kPage - 1)) + kNearStart);
+    const UINT64 reserved = PagesForBytes((area & (kPage - 1)) + kNearStart);
     const UINT64 after = areaPage + reserved * kPage;
     out.Append(EfiACPIMemoryNVS, areaPage, reserved, old->Attribute);
     out.Append(oldType, after, (end - after) / kPage, old->Attribute);

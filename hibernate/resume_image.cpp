@@ -9,6 +9,7 @@
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/memory.h"
+#include "firmware/page_rounding.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
 #include "handoff/acpi.h"
@@ -250,7 +251,7 @@ EFI_STATUS ResumeHibernatedImage(const UINT8 *key, UINTN keyLength, bool afterLo
   if (!EFI_ERROR(status))
     status = TakePages(AllocateAddress, diskHeader->runtimePageCount,
                        static_cast<UINT64>(diskHeader->runtimePage) * kPageSize, &resume.runtimePages);
-  resume.firstPartPages = (resume.layout.size + kPageSize - 1) / kPageSize;
+  resume.firstPartPages = PagesForBytes(resume.layout.size);
   if (!EFI_ERROR(status)) status = TakePages(AllocateAnyPages, resume.firstPartPages, 0, &resume.firstPart);
   if (EFI_ERROR(status)) return status;
   resume.base = static_cast<UINT8 *>(PhysToPtr(resume.firstPart));

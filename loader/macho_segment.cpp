@@ -1,6 +1,7 @@
 // Placing one LC_SEGMENT_64 at physical = (vmaddr + slide) AND 0x3FFFFFFF.
 #include "firmware/firmware_refs.h"
 #include "firmware/memory.h"
+#include "firmware/page_rounding.h"
 #include "firmware/physical.h"
 #include "loader/macho_load_state.h"
 
@@ -8,14 +9,13 @@ namespace {
 
 constexpr UINT64 kPhysicalWindow = kKernelPhysicalMask + 1;
 
-UINT64 PageRounded(UINT64 size) { return (size + EFI_PAGE_SIZE - 1) & ~static_cast<UINT64>(EFI_PAGE_SIZE - 1); }
 UINT64 Min(UINT64 a, UINT64 b) { return a < b ? a : b; }
 
 // The rule maps the segment into the kernel's 1 GiB physical window only if it does not
 // run past the window's end; virtual 0 would ask the allocator for "the next free address".
 bool FitsPhysicalWindow(UINT64 virtualAddress, UINT64 size) {
   if (virtualAddress == 0 || size > kPhysicalWindow) return false;
-  const UINT64 rounded = PageRounded(size);
+  const UINT64 rounded = PageRoundUp(size);
   return rounded <= kPhysicalWindow - KernelVirtualToPhysical(virtualAddress) && rounded <= ~virtualAddress;
 }
 

@@ -1,5 +1,6 @@
 // Counting, filtering, ordering and cutting a memory map in place. These run after boot
 // services are gone: no allocation, only the buffer the map is in.
+#include "firmware/page_rounding.h"
 #include "firmware/text.h"
 #include "loader/memory_map.h"
 
@@ -81,7 +82,7 @@ VOID CarveMemoryDescriptor(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN des
   if (!d) return;
 
   if (physicalStart > d->PhysicalStart) {
-    const UINT64 head = (physicalStart - d->PhysicalStart + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+    const UINT64 head = PagesForBytes(physicalStart - d->PhysicalStart);
     AppendCopy(map, mapSize, descriptorSize, d)->NumberOfPages = head;
     d->PhysicalStart += head * EFI_PAGE_SIZE;
     d->NumberOfPages -= head;

@@ -5,6 +5,7 @@
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/image_state.h"
+#include "firmware/page_rounding.h"
 #include "firmware/text.h"
 #include "loader/runtime_thunk.h"
 #include "loader/runtime_thunk_state.h"
@@ -18,8 +19,6 @@ constexpr EFI_PHYSICAL_ADDRESS kBelow4GiB = 0xFFFFFFFFu;
 // The value this loader has always handed ConvertPointer for the thunk's pointers.
 constexpr UINTN kThunkPointerDisposition = 4;
 
-UINTN PagesFor(UINT64 bytes) { return static_cast<UINTN>((bytes + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE); }
-
 }  // namespace
 
 UINT64 RuntimeThunkDataBytes(UINT64 configurationEntries) {
@@ -32,7 +31,7 @@ UINT64 RuntimeThunkTablesBytes(UINT64 configurationEntries) {
 
 EFI_STATUS PrepareRuntimeThunk() {
   if (!gBS || !gST) return EFI_NOT_READY;
-  const UINTN codePages = PagesFor(ThunkImageSize());
+  const UINTN codePages = static_cast<UINTN>(PagesForBytes(ThunkImageSize()));
   EFI_PHYSICAL_ADDRESS code = kBelow4GiB;
   auto *codePointer = static_cast<UINT8 *>(PageAlloc(AllocateMaxAddress, EfiRuntimeServicesData, codePages, &code));
   if (!codePointer) return EFI_OUT_OF_RESOURCES;
@@ -40,7 +39,7 @@ EFI_STATUS PrepareRuntimeThunk() {
   MemCopy(codePointer, ThunkImageBytes(), ThunkImageSize());
   MemFill(codePointer + ThunkImageSize(), 0, codePages * EFI_PAGE_SIZE - ThunkImageSize());
 
-  const UINTN dataPages = PagesFor(RuntimeThunkDataBytes(gST->NumberOfTableEntries));
+  const UINTN dataPages = static_cast<UINTN>(PagesForBytes(RuntimeThunkDataBytes(gST->NumberOfTableEntries)));
   EFI_PHYSICAL_ADDRESS data = kBelow4GiB;
   VOID *dataPointer = PageAlloc(AllocateMaxAddress, EfiRuntimeServicesData, dataPages, &data);
   if (!dataPointer) return EFI_OUT_OF_RESOURCES;

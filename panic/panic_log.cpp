@@ -3,6 +3,7 @@
 #include "panic/panic_log.h"
 
 #include "boot/boot_mode.h"
+#include "boot/boot_observer.h"
 #include "boot/hot_keys.h"
 #include "boot/kernel_command_line.h"
 #include "display/console.h"
@@ -12,6 +13,7 @@
 #include "display/pictures.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/memory.h"
+#include "firmware/variables.h"
 #include "panic/panic_messages.h"
 #include "panic/panic_report.h"
 #include "panic/panic_variables.h"
@@ -25,14 +27,13 @@ bool PanicReportPresent() {
   CHAR16 name[kPanicChunkNameLength];
   PanicChunkName(0, name);
   UINTN size = 0;
-  return PanicVariableSize(name, &size) == EFI_BUFFER_TOO_SMALL && size != 0;
+  return VariableSize(name, LOADER_VENDOR_VARIABLE_GUID, &size) == EFI_BUFFER_TOO_SMALL && size != 0;
 }
 
 bool NoticeEnabled() {
   UINT8 volume = 0;
   UINTN size = sizeof volume;
-  if (EFI_ERROR(gRT->GetVariable(kPanicAudioVariable, &LOADER_VENDOR_VARIABLE_GUID, nullptr, &size, &volume)))
-    return false;
+  if (EFI_ERROR(VariableRead(kPanicAudioVariable, LOADER_VENDOR_VARIABLE_GUID, &volume, &size))) return false;
   return size == sizeof volume && (volume & kPanicAudioNoticeBit);
 }
 
@@ -57,6 +58,7 @@ VOID ShowPanicNotice() {
 // Keys held during the notice may have changed the boot mode: the line gets their flags.
 VOID ReassembleCommandLine(CHAR8 **commandLineInOut) {
   if (!commandLineInOut || !*commandLineInOut) return;
+  ObserveCommandLineReassembled();
   CHAR8 *line = AssembleKernelCommandLine(*commandLineInOut, nullptr, nullptr);
   if (!line) return;  // the old line is better than none
   PoolFree(*commandLineInOut);

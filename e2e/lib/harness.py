@@ -23,6 +23,12 @@ A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a co
   lastblock PARTITION SOURCE              a file of at most 512 bytes in the last sector of
                                           a raw partition (an encrypted volume's header)
   shim LINE                               a line of the shim's \\scenario.txt
+  bootdisk ARGUMENTS...                   disk 0 is made by tools/mkbootdisk with
+                                          ARGUMENTS (shell words; @NAME and build/REL as
+                                          for file lines, other paths relative to
+                                          e2e/scenarios/): platform.efi boots the loader
+                                          with no shim and no \\scenario.txt, so the
+                                          scenario has no partition, file or shim lines
   type WAIT KEYS                          once the serial console shows WAIT (after what the
                                           type line before it waited for), send KEYS to it;
                                           quote either to hold blanks. KEYS may hold
@@ -62,8 +68,9 @@ have produced, in the form the log shows it:
   {hex:SOURCE}      the file's bytes in lower-case hexadecimal, {HEX:SOURCE} in upper case
 
 The runner adds the shim as \\EFI\\BOOT\\BOOTIA32.EFI and \\scenario.txt to the system
-partition. Every scenario also fails on a timeout, on a shim that never started, on
-any "SHIM: error" or "KERNEL: FAIL" line and on a kernel report that cannot be read back.
+partition (but for a bootdisk scenario). Every scenario also fails on a timeout, on a shim
+that never started (when there is one), on any "SHIM: error" or "KERNEL: FAIL" line and on
+a kernel report that cannot be read back.
 Scenarios whose names begin with "_" run only when named.
 """
 import json
@@ -131,6 +138,7 @@ class Scenario:
         self.typing = []  # (text to wait for on the serial console, keys to send)
         self.end = None  # "poweroff" or "reset" when the scenario names how the guest ends
         self.screenshots = []  # screenshots.Shot
+        self.bootdisk = None  # tools/mkbootdisk's arguments when it makes disk 0
 
 
 def scenario_names():
@@ -245,6 +253,8 @@ def parse_scenario(name, build_dir, firmware=DEFAULT_FIRMWARE):
                 s.typing.append(parse_typing(rest, where))
             elif directive == "shim" and rest:
                 s.shim_lines.append(rest)
+            elif directive == "bootdisk" and rest:
+                s.bootdisk = bootdisk_arguments(rest, build_dir, where)
             elif directive == "screenshot":
                 s.screenshots.append(screenshots.parse(rest, where, ScenarioError))
             elif directive == "hibernate" and len(words) >= 2:
@@ -271,6 +281,10 @@ def parse_scenario(name, build_dir, firmware=DEFAULT_FIRMWARE):
         network = netboot.finish_parse(s, build_dir)
     except netboot.NetworkError as e:
         raise ScenarioError(str(e))
+    if s.bootdisk is not None:
+        if s.disks or files or last_blocks or s.hibernations or s.shim_lines or network:
+            raise ScenarioError(f"{name}: bootdisk makes the only disk: no partition, file, shim or network lines")
+        return s
     if not network and (not s.disks or s.disks[0][0].kind != "esp"):
         raise ScenarioError(f"{name}: the first partition of disk 0 must be an esp")
     if not network:
@@ -290,6 +304,20 @@ def parse_scenario(name, build_dir, firmware=DEFAULT_FIRMWARE):
             raise ScenarioError(f"{where}: lastblock wants a raw partition, not {partition}")
         s.partitions[partition].last_block = source
     return s
+
+
+def bootdisk_arguments(rest, build_dir, where):
+    try:
+        words = shlex.split(rest)
+    except ValueError as e:
+        raise ScenarioError(f"{where}: bootdisk ARGUMENTS: {e}")
+    # A value glued to its option (--kernel-cache=@x) is resolved as well.
+    def resolve(word):
+        option, sep, value = word.partition("=") if word.startswith("--") else ("", "", word)
+        if value.startswith("@") or value.startswith("build/"):
+            value = resolve_source(value, build_dir, where)
+        return option + sep + value
+    return [resolve(w) for w in words]
 
 
 def parse_typing(rest, where):
@@ -386,6 +414,20 @@ class Run:
             raise ScenarioError(f"{where}: mkhibernate failed: {result.stdout.strip()}")
         self.scenario.partitions[name].raw = out
 
+    def make_bootdisk(self):
+        image = os.path.join(self.work, "disk0.img")
+        tool = os.path.join(SOURCE_DIR, "tools", "mkbootdisk")
+        cmd = [tool, image, "--build", self.build_dir] + self.scenario.bootdisk
+        result = subprocess.run(cmd, cwd=SCENARIO_DIR, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        with open(os.path.join(self.work, "mkbootdisk.log"), "w") as f:
+            f.write(" ".join(shlex.quote(a) for a in cmd) + "\n" + result.stdout)
+        if result.returncode:
+            raise ScenarioError(f"{self.scenario.name}: mkbootdisk failed: {result.stdout.strip()}")
+        self.images = [image]
+        if self.scenario.firmware == "ovmf":
+            self.vars = os.path.join(self.work, "vars.fd")
+            shutil.copyfile(OVMF_VARS, self.vars)
+
     def prepare(self):
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
@@ -394,6 +436,9 @@ class Run:
             f.writelines(self.shim_line(line) + "\n" for line in self.scenario.shim_lines)
         for name, arguments, where in self.scenario.hibernations:
             self.write_hibernation(name, arguments, where)
+        if self.scenario.bootdisk is not None:
+            self.make_bootdisk()
+            return
         if getattr(self.scenario, "network", None) is not None:
             netboot.prepare(self, text)
         else:
@@ -584,7 +629,7 @@ class Run:
             last = next((l for l in reversed(self.log_lines("serial")) if l.strip()), "")
             waiting = f", still waiting to type after {self.untyped!r}" if self.untyped else ""
             return f"timed out after {s.timeout} s (last serial line: {last.strip()!r}{waiting})"
-        if "SHIM: started" not in debug:
+        if "SHIM: started" not in debug and s.bootdisk is None:
             return f"the shim never started (QEMU status {self.status}; see qemu.log)"
         if s.end and self.end_reason != END_REASONS[s.end]:
             return f"the guest was to end by {s.end} ({END_REASONS[s.end]}), QEMU says {self.end_reason}"

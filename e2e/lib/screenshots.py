@@ -6,7 +6,9 @@ screen the host build renders for the same size.
 Once LOG (serial or debug) holds TEXT, the VM is stopped over QMP, the screen is dumped and
 the VM goes on. The shot is kept as BUILD_DIR/screenshots/NAME.png beside NAME-host.png, the
 picture BUILD_DIR/tools/screenrender draws on simfw (boot-logo, configured-logo,
-failure-logo, panic-picture, hibernation-grey, hibernation-colour; OPTIONs go to it as they stand). The pictures the loader copied to the screen must match pixel for pixel;
+failure-logo, panic-picture, hibernation-grey, hibernation-colour, network-animation;
+OPTIONs go to it as they stand, but for {line:KEY}, which stands for the value of KEY=VALUE
+in the log line that triggered the shot). The pictures the loader copied to the screen must match pixel for pixel;
 elsewhere (the background the loader filled, or what it left as it was) the firmware's own
 drawing, its text console, may differ in at most N pixels (default 0).
 TEXT must name a moment after which the loader draws nothing until the shot, or the
@@ -14,6 +16,7 @@ comparison would depend on timing; quote TEXT to hold blanks.
 """
 import json
 import os
+import re
 import shlex
 import socket
 import struct
@@ -25,7 +28,8 @@ import zlib
 SOCKET_NAME = "qmp.sock"
 POLL_SECONDS = 0.01
 PICTURES = ("boot-logo", "configured-logo", "failure-logo", "panic-picture", "hibernation-grey",
-            "hibernation-colour")
+            "hibernation-colour", "network-animation")
+FROM_LINE = re.compile(r"\{line:([A-Za-z0-9_-]+)\}")
 
 
 class Shot:
@@ -104,6 +108,7 @@ class Shooter(threading.Thread):
         self.run_ = run
         self.problem = None
         self.stopped = threading.Event()
+        self.lines = {}  # each shot's name: the log line that triggered it
 
     def run(self):
         r = self.run_
@@ -115,10 +120,14 @@ class Shooter(threading.Thread):
             return
         try:
             for shot in r.scenario.screenshots:
-                while not any(shot.text in line for line in r.log_lines(shot.log)):
+                while True:
+                    seen = next((line for line in r.log_lines(shot.log) if shot.text in line), None)
+                    if seen is not None:
+                        break
                     if self.stopped.is_set() or time.monotonic() > deadline:
                         return
                     time.sleep(POLL_SECONDS)
+                self.lines[shot.name] = seen
                 monitor.execute("stop")
                 monitor.execute("screendump", filename=dump_path(r, shot))
                 monitor.execute("cont")
@@ -126,6 +135,17 @@ class Shooter(threading.Thread):
             self.problem = f"QMP: {e}"
         finally:
             monitor.close()
+
+
+def renderer_options(shot, line):
+    """The shot's OPTIONs with each {line:KEY} replaced from the triggering line, or
+    ValueError when the line has no KEY=VALUE."""
+    def value(m):
+        found = re.search(r"(?:^|\s)" + re.escape(m.group(1)) + r"=(\S+)", line or "")
+        if not found:
+            raise ValueError(f"the line that triggered it has no {m.group(1)}=: {line!r}")
+        return found.group(1)
+    return [FROM_LINE.sub(value, option) for option in shot.options]
 
 
 def dump_path(run, shot):
@@ -237,7 +257,8 @@ def failure(run, shooter):
             width, height, rgb = read_ppm(dump)
             write_png(os.path.join(folder, f"{shot.name}.png"), width, height, rgb)
             host_dump = os.path.join(run.work, f"screenshot-{shot.name}-host.ppm")
-            rectangles = render(run.build_dir, shot.picture, width, height, host_dump, shot.options)
+            options = renderer_options(shot, shooter.lines.get(shot.name) if shooter else None)
+            rectangles = render(run.build_dir, shot.picture, width, height, host_dump, options)
             host_width, host_height, host_rgb = read_ppm(host_dump)
             write_png(os.path.join(folder, f"{shot.name}-host.png"), host_width, host_height, host_rgb)
         except (OSError, ValueError) as e:

@@ -4,6 +4,7 @@
 // code's checksum, the decrypted image, the hand-off records, the moved runtime services)
 // and reports on the debug console in the test kernel's form ("KERNEL: ..." lines, the
 // device tree as a "dt" block), then powers the machine off.
+#include "e2e/qemu_debug_ports.h"
 #include "e2e/testkernel/crc32.h"
 #include "e2e/testkernel/debug_console.h"
 #include "e2e/testkernel/hex_block.h"
@@ -25,7 +26,6 @@ constexpr uint32_t kRecordEnd = 0x686F0000, kRecordGraphics = 0x686F0001, kRecor
 constexpr uint32_t kGraphicsRecordSize = 748;
 constexpr uint32_t kProgressStateSize = 722;
 constexpr uint64_t kMemoryRuntime = 0x8000000000000000ull;
-constexpr uint16_t kExitPort = 0xF4;
 constexpr uint32_t kEflagsInterrupts = 0x200;
 // Offsets in the 32-bit system and runtime-services tables.
 constexpr uint32_t kSystemTableRuntimeServices = 56;
@@ -64,7 +64,7 @@ void Fail(const char *what, uint64_t value) {
     const auto reset = reinterpret_cast<ResetSystem>(Read32(runtime + kRuntimeResetSystem));
     if (reset) reset(2, 0, 0, nullptr);  // shutdown
   }
-  PortWrite32(kExitPort, gFailures ? 1 : 0);
+  PortWrite32(kDebugExitPort, gFailures ? 1 : 0);
   HaltForever();
 }
 

@@ -1,5 +1,7 @@
 // The boot-arguments record as the kernel reads it: one 4096-byte page, little-endian,
 // version 2. Only fields up to csrCapabilities carry anything; the rest must be 0.
+// Typed here on purpose rather than taken from handoff/boot_args.h, so that the kernel reads
+// the record's layout independently of the loader that writes it.
 #pragma once
 #include "e2e/testkernel/kernel_types.h"
 

@@ -28,6 +28,6 @@ bool Check(bool condition, const char *what) {
 uint32_t FailureCount() { return gFailures; }
 
 void ExitFailed() {
-  PortWrite32(kExitPort, gFailures ? (gFailures < 0x7F ? gFailures : 0x7F) : 1);
+  PortWrite32(kDebugExitPort, gFailures ? (gFailures < 0x7F ? gFailures : 0x7F) : 1);
   HaltForever();
 }

@@ -2,10 +2,10 @@
 // "KERNEL: FAIL ..." line and counted, and a run with any failure ends with a non-zero
 // exit code instead of the firmware's shutdown.
 #pragma once
+#include "e2e/qemu_debug_ports.h"
 #include "e2e/testkernel/kernel_types.h"
 
-// QEMU's isa-debug-exit device: writing V ends QEMU with status V * 2 + 1.
-constexpr uint16_t kExitPort = 0xF4;
+// Writing V to QEMU's exit device (kDebugExitPort) ends QEMU with status V * 2 + 1.
 
 // Begins a "KERNEL: FAIL what" line and counts it; the caller may add pieces and must end it.
 void FailBegin(const char *what);

@@ -1,10 +1,10 @@
 #include "e2e/testkernel/debug_console.h"
 
-#include "e2e/testkernel/port_io.h"
+#include "e2e/qemu_debug_ports.h"
 
 namespace {
 
-void PutChar(char c) { PortWrite8(kDebugConsolePort, static_cast<uint8_t>(c)); }
+void PutChar(char c) { DebugConsolePutByte(static_cast<uint8_t>(c)); }
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 

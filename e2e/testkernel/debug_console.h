@@ -1,10 +1,8 @@
-// The report goes to QEMU's debug console (I/O port 0x402), one line per item, each
+// The report goes to QEMU's debug console (e2e/qemu_debug_ports.h), one line per item, each
 // beginning "KERNEL: ". Nothing else of the machine is needed to write it, so it works
 // whatever state the firmware's own consoles are in.
 #pragma once
 #include "e2e/testkernel/kernel_types.h"
-
-constexpr uint16_t kDebugConsolePort = 0x402;
 
 // A line is begun with its tag, built from pieces and ended; pieces never hold a newline.
 void LineBegin(const char *tag);

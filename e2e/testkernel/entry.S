@@ -7,8 +7,10 @@
 // 0x50 32-bit code), enters long mode and continues in the window, at the addresses the
 // kernel was linked (and slid) for.
 
-  .set DEBUG_CONSOLE, 0x402
-  .set EXIT_PORT, 0xF4
+#include "e2e/qemu_debug_ports.h"
+
+  .set DEBUG_CONSOLE, QEMU_DEBUG_CONSOLE_PORT
+  .set EXIT_PORT, QEMU_DEBUG_EXIT_PORT
   .set SELECTOR_CODE64, 0x08
   .set SELECTOR_DATA, 0x10
   .set PAGE_PRESENT_WRITABLE, 0x3

@@ -1,5 +1,7 @@
 // Reading the flattened device tree without trusting it: every count and length is checked
 // against the tree's own length before the bytes it describes are read.
+// Independent of the loader and of the host's reader on purpose: it reads the layout as the
+// kernel does, so a fault shared by the loader's writer and a common reader cannot hide.
 #pragma once
 #include "e2e/testkernel/kernel_types.h"
 

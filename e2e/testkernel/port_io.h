@@ -1,4 +1,4 @@
-// I/O port access: the debug console, the exit device, the processor's halt.
+// I/O port access (the exit device, PCI configuration) and the processor's halt.
 #pragma once
 #include "e2e/testkernel/kernel_types.h"
 

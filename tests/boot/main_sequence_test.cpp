@@ -23,6 +23,7 @@
 #include "tests/loader/macho_fixture.h"
 #include "tests/simfw/sim_image_state.h"
 #include "tests/simfw/sim_kd_host.h"
+#include "tests/support/fake_pe_image.h"
 #include "tests/support/sim_test.h"
 
 namespace {
@@ -427,17 +428,7 @@ TEST_F(MainSequenceTest, ADebuggerWithoutItsTransportEndsTheBoot) {
 TEST_F(MainSequenceTest, ADebuggerWithItsTransportStartsBeforeTheBoot) {
   simfw::KdHost &host = simfw::InstallKdHost(kTransportUsb);
   // The debugger describes the loader's image to the host from its PE headers.
-  EFI_PHYSICAL_ADDRESS at = 0;
-  ASSERT_EQ(gBS->AllocatePages(AllocateAnyPages, EfiLoaderCode, 1, &at), EFI_SUCCESS);
-  auto *image = static_cast<uint8_t *>(PhysToPtr(at));
-  std::memset(image, 0, EFI_PAGE_SIZE);
-  const uint32_t headerAt = 0x80, signature = 0x00004550, imageSize = 0x20000;
-  image[0] = 'M';
-  image[1] = 'Z';
-  std::memcpy(image + 60, &headerAt, 4);
-  std::memcpy(image + headerAt, &signature, 4);
-  std::memcpy(image + headerAt + 24 + 56, &imageSize, 4);
-  simfw::LoadedImage()->ImageBase = image;
+  ASSERT_NE(fake_pe::InstallLoaderImage({.imageSize = 0x20000}), nullptr);
   SetDebuggerArgs("/debug=usb");
   EXPECT_EQ(simfw::RunLoader(), kNoKernel) << simfw::ConsoleText();
   EXPECT_EQ(host.starts, 1);

@@ -785,9 +785,13 @@ void ExitClearsSystemTable(const ConformanceContext &, ConformanceAnswer &a) {
 // The table. A row's accepted answers are what OVMF gives (and what other firmwares may).
 const ConformanceCase kCases[] = {
     {"pool-parameters", false, "bad-type=0x80000002 no-buffer=0x80000002 free-null=0x80000002", PoolParameters},
-    {"pool-size-0", false, "alloc=0x0 free=0x0", PoolOfSizeZero},
+    // U-Boot refuses to free a block of size 0 again; the loader's PoolFree forgets its record
+    // whatever FreePool says, so at most an empty block stays.
+    {"pool-size-0", false, "alloc=0x0 free=0x0|alloc=0x0 free=0x80000002", PoolOfSizeZero},
+    // U-Boot hands out pages of the type "conventional"; the loader never asks for that type.
     {"pages-parameters", false,
-     "bad-type=0x80000002 conventional=0x80000002 bad-allocate-type=0x80000002 no-address=0x80000002",
+     "bad-type=0x80000002 conventional=0x80000002 bad-allocate-type=0x80000002 no-address=0x80000002|"
+     "bad-type=0x80000002 conventional=0x0 bad-allocate-type=0x80000002 no-address=0x80000002",
      PagesParameters},
     {"pages-free", true, "alloc=0x0 unaligned=0x80000002 free=0x0 again=0x8000000E", FreePagesChecks},
     {"pages-at-address", true, "alloc=0x0 taken=0x8000000E freed=0x0 same=1", PagesAtAddress},
@@ -820,8 +824,10 @@ const ConformanceCase kCases[] = {
     {"timer-periodic-fast", false, "fast=as-often-as-a-tick|fast=once-a-period", FastPeriodicTimer},
     {"timer-held-while-raised", true, "timer-passed=1 while-raised=0 after-restore=1 at-tpl=8",
      TimerHeldWhileRaised},
-    {"timer-notify-closes-its-event", true, "create=0x0 set=0x0 calls=1 close-in-notify=0x0",
-     TimerNotifyClosesItsEvent},
+    // U-Boot frees the event under its own notify call and hangs ("efi_free_pages: illegal
+    // free"). The loader closes its timers outside their notify functions only.
+    {"timer-notify-closes-its-event", false, "create=0x0 set=0x0 calls=1 close-in-notify=0x0",
+     TimerNotifyClosesItsEvent, true},
     {"timer-periodic-catch-up", true, "calls=several", PeriodicTimerCatchesUp},
     {"protocol-install", false,
      "install=0x0 again=0x80000002 handle-protocol=0x0 same=1 missing=0x80000003 open-get=0x0 "
@@ -840,13 +846,19 @@ const ConformanceCase kCases[] = {
     // A file that is no image: unsupported, or a load error on firmware that looks further.
     {"load-image-non-image", true,
      "text-file=0x80000003 absent-file=0x8000000E|text-file=0x80000001 absent-file=0x8000000E", LoadImageOfNonImage},
-    {"load-image-buffer", false, "buffer=0x80000003", LoadImageFromBuffer},
+    // The loader loads images by device path only, never from a buffer.
+    {"load-image-buffer", false, "buffer=0x80000003|buffer=0x80000001", LoadImageFromBuffer},
     {"variable-set-get", true,
      "set=0x0 size-query=0x80000005 size=4 get=0x0 attributes=7 same=1 absent=0x8000000E", VariableSetGet},
     {"variable-volatile", true, "set=0x0 get=0x0 attributes=6 size=2 delete=0x0 gone=0x8000000E", VariableVolatile},
+    // U-Boot stores a variable without access attributes, and then deletes it under other
+    // attributes. The loader always writes boot-service and runtime access and deletes with
+    // no attributes and no data, the one form both take.
     {"variable-attributes", false,
      "runtime-only=0x80000002 no-access=0x80000002 volatile=0x0 change-to-nv=0x80000002 "
-     "delete-other-attributes=0x80000002 still-there=0x0 delete=0x0",
+     "delete-other-attributes=0x80000002 still-there=0x0 delete=0x0|"
+     "runtime-only=0x80000002 no-access=0x0 volatile=0x80000002 change-to-nv=0x80000002 "
+     "delete-other-attributes=0x0 still-there=0x8000000E delete=0x8000000E",
      VariableAttributeChecks},
     {"variable-delete", true,
      "delete-size-0=0x0 gone=0x8000000E delete-nothing=0x0 gone-again=0x8000000E delete-attributes-0=0x0 "
@@ -914,10 +926,17 @@ bool ConformanceAccepted(const ConformanceCase &c, const CHAR8 *answer) {
   return false;
 }
 
-void RunConformanceCases(const ConformanceContext &context, void (*emit)(const CHAR8 *line)) {
-  UINTN count = 0;
+void RunConformanceCases(const ConformanceContext &context, ConformanceBoot boot, void (*emit)(const CHAR8 *line)) {
+  UINTN count = 0, ran = 0;
   const ConformanceCase *cases = ConformanceCases(&count);
   for (UINTN i = 0; i < count; ++i) {
+    if (cases[i].ownBoot != (boot == ConformanceBoot::kOwn)) continue;
+    ++ran;
+    if (cases[i].ownBoot) {
+      CHAR8 announce[96];
+      FormatString(announce, sizeof announce, "CONF-RUN %a %a\n", cases[i].name, cases[i].loaderUses ? "L" : "-");
+      emit(announce);
+    }
     ConformanceAnswer answer{};
     cases[i].run(context, answer);
     CHAR8 line[480];
@@ -926,6 +945,6 @@ void RunConformanceCases(const ConformanceContext &context, void (*emit)(const C
     emit(line);
   }
   CHAR8 end[32];
-  FormatString(end, sizeof end, "CONF-END %d\n", static_cast<UINT32>(count));
+  FormatString(end, sizeof end, "CONF-END %d\n", static_cast<UINT32>(ran));
   emit(end);
 }

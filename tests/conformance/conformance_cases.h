@@ -24,7 +24,15 @@ struct ConformanceCase {
   // The answers a loader must be ready for, separated by '|' (several where firmwares differ).
   const CHAR8 *accepted;
   void (*run)(const ConformanceContext &context, ConformanceAnswer &answer);
+  // A firmware may never come back from this case (one that frees the event it is notifying
+  // for when the notify function closes it, and then hangs): it runs in a boot of its own,
+  // so the rest of the table is reported whatever it does.
+  bool ownBoot = false;
 };
+
+// The cases of one boot: every case not in a boot of its own (the last of them leave boot
+// services), or the ones that are.
+enum class ConformanceBoot { kMain, kOwn };
 
 // The file the cases read: "\CONFORM\DATA.TXT" holding kConformanceFileText.
 inline constexpr CHAR8 kConformanceFileText[] = "conformance\n";
@@ -32,6 +40,7 @@ inline constexpr CHAR8 kConformanceFileText[] = "conformance\n";
 const ConformanceCase *ConformanceCases(UINTN *count);
 bool ConformanceAccepted(const ConformanceCase &c, const CHAR8 *answer);
 
-// Runs every case in order (the last one leaves boot services) and hands each report line
-// to emit: "CONF NAME L|- ok|odd ANSWER", then "CONF-END N". emit must not call boot services.
-void RunConformanceCases(const ConformanceContext &context, void (*emit)(const CHAR8 *line));
+// Runs the boot's cases in order and hands each report line to emit: "CONF NAME L|- ok|odd
+// ANSWER", then "CONF-END N". In the own boot each case is announced first ("CONF-RUN NAME
+// L|-"), so a firmware that hangs in it is seen to. emit must not call boot services.
+void RunConformanceCases(const ConformanceContext &context, ConformanceBoot boot, void (*emit)(const CHAR8 *line));

@@ -8,7 +8,8 @@
 namespace {
 
 // Runs compare() on the report lines given for OVMF, simfw and (when not empty) U-Boot and
-// prints "failed=N differ=D" and then the report.
+// prints "failed=N differ=D" and then the report. A case U-Boot announced and never answered
+// is the one it hung in.
 machotest::ToolRun Compare(const std::string &ovmf, const std::string &simfw, const std::string &uboot = "") {
   const std::string script = std::string(DIDA_SOURCE_DIR) + "/scripts/conformance";
   const std::string body =
@@ -16,8 +17,10 @@ machotest::ToolRun Compare(const std::string &ovmf, const std::string &simfw, co
       "sys.dont_write_bytecode = True\n"
       "m = importlib.machinery.SourceFileLoader(\"conformance\", \"" + script + "\").load_module()\n"
       "answers = {\"OVMF\": m.rows(sys.argv[1])}\n"
+      "hung = {}\n"
       "if sys.argv[3]: answers[\"U-Boot\"] = m.rows(sys.argv[3])\n"
-      "lines, names, differ, failed = m.compare(answers, m.rows(sys.argv[2]))\n"
+      "if sys.argv[3] and m.hung_in(sys.argv[3]): hung[\"U-Boot\"] = m.hung_in(sys.argv[3])\n"
+      "lines, names, differ, failed = m.compare(answers, m.rows(sys.argv[2]), hung)\n"
       "print(f\"failed={failed} differ={differ}\")\n"
       "print(\"\\n\".join(lines))\n";
   return machotest::RunTool("python3 -c '" + body + "' '" + ovmf + "' '" + simfw + "' '" + uboot + "'");
@@ -47,6 +50,15 @@ TEST(ConformanceScript, OnlyTheLoadersRowsFailTheRun) {
       {"a loader row U-Boot never reached", "CONF a L ok x=1\nCONF c L ok z=1",
        "CONF a L ok x=1\nCONF c L ok z=1", "CONF a L ok x=1", "failed=1 differ=0",
        "c [L] reported by OVMF, not by U-Boot"},
+      // The cases of the probe's own boot are announced first: one without its answer is the
+      // one the firmware hung in, said as such and not folded into the unreported cases.
+      {"U-Boot hangs in another row", "CONF a L ok x=1\nCONF t - ok t=1", "CONF a L ok x=1\nCONF t - ok t=1",
+       "CONF a L ok x=1\nCONF-RUN t -\nefi_free_pages: illegal free", "failed=0 differ=0",
+       "t [-] U-Boot gave no answer: it hung in this case"},
+      {"U-Boot hangs in a loader row", "CONF a L ok x=1\nCONF t L ok t=1", "CONF a L ok x=1\nCONF t L ok t=1",
+       "CONF a L ok x=1\nCONF-RUN t L", "failed=1 differ=0", "t [L] U-Boot gave no answer"},
+      {"an announced case that answered", "CONF t - ok t=1", "CONF t - ok t=1", "CONF-RUN t -\nCONF t - ok t=1",
+       "failed=0 differ=0", "U-Boot: 1 cases, 0 answered otherwise"},
   };
   for (const auto &c : cases) {
     const machotest::ToolRun run = Compare(c.ovmf, c.simfw, c.uboot);
@@ -54,6 +66,11 @@ TEST(ConformanceScript, OnlyTheLoadersRowsFailTheRun) {
     EXPECT_EQ(run.output.rfind(std::string(c.verdict) + "\n", 0), 0u) << c.what << ": " << run.output;
     EXPECT_NE(run.output.find(c.printed), std::string::npos) << c.what << ": " << run.output;
   }
+  // The case a firmware hung in is not listed again among the cases it did not report.
+  const machotest::ToolRun hung = Compare("CONF a - ok x=1\nCONF t - ok t=1", "CONF a - ok x=1\nCONF t - ok t=1",
+                                          "CONF-RUN t -");
+  EXPECT_NE(hung.output.find("t [-] U-Boot gave no answer"), std::string::npos) << hung.output;
+  EXPECT_NE(hung.output.find("did not report these other cases either: a\n"), std::string::npos) << hung.output;
 }
 
 }  // namespace

@@ -32,17 +32,33 @@ ConformanceContext SimfwContext() {
 
 TEST(ConformanceTable, SimfwGivesAnAcceptedAnswerOnTheLoadersRows) {
   static_assert(sizeof kConformanceFileText == 13, "the scenario's DATA.TXT holds these 12 bytes");
-  gLines.clear();
-  RunConformanceCases(SimfwContext(), Collect);
   UINTN count = 0;
   const ConformanceCase *cases = ConformanceCases(&count);
-  ASSERT_EQ(gLines.size(), count + 1);
-  EXPECT_EQ(gLines.back(), "CONF-END " + std::to_string(count) + "\n");
-  for (UINTN i = 0; i < count; ++i) {
-    const std::string row = std::string("CONF ") + cases[i].name + (cases[i].loaderUses ? " L " : " - ");
-    ASSERT_EQ(gLines[i].rfind(row, 0), 0u) << gLines[i];
-    if (cases[i].loaderUses)
-      EXPECT_EQ(gLines[i].compare(row.size(), 3, "ok "), 0) << gLines[i] << "  accepted: " << cases[i].accepted;
+  // The two boots the probe makes, each on a fresh firmware: the cases of their own first,
+  // since the main boot ends by leaving boot services.
+  for (const ConformanceBoot boot : {ConformanceBoot::kOwn, ConformanceBoot::kMain}) {
+    const bool own = boot == ConformanceBoot::kOwn;
+    gLines.clear();
+    RunConformanceCases(SimfwContext(), boot, Collect);
+    UINTN line = 0, ran = 0;
+    for (UINTN i = 0; i < count; ++i) {
+      if (cases[i].ownBoot != own) continue;
+      ++ran;
+      const std::string mark = cases[i].loaderUses ? " L" : " -";
+      if (own) {
+        ASSERT_LT(line, gLines.size());
+        EXPECT_EQ(gLines[line++], "CONF-RUN " + std::string(cases[i].name) + mark + "\n");
+      }
+      ASSERT_LT(line, gLines.size());
+      const std::string row = std::string("CONF ") + cases[i].name + mark + " ";
+      ASSERT_EQ(gLines[line].rfind(row, 0), 0u) << gLines[line];
+      if (cases[i].loaderUses)
+        EXPECT_EQ(gLines[line].compare(row.size(), 3, "ok "), 0) << gLines[line] << "  accepted: " << cases[i].accepted;
+      ++line;
+    }
+    EXPECT_GT(ran, 0u);
+    ASSERT_EQ(gLines.size(), line + 1);
+    EXPECT_EQ(gLines.back(), "CONF-END " + std::to_string(ran) + "\n");
   }
   simfw::Reset();
 }

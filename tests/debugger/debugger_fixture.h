@@ -9,6 +9,7 @@
 #include "firmware/firmware_refs.h"
 #include "tests/simfw/sim_debugger.h"
 #include "tests/simfw/sim_kd_host.h"
+#include "tests/support/fake_pe_image.h"
 #include "tests/support/sim_test.h"
 
 constexpr UINT32 kImageEntryOffset = 0x400;
@@ -20,15 +21,8 @@ class DebuggerTest : public SimTest {
   void SetUp() override {
     SimTest::SetUp();
     host = &simfw::InstallKdHost(kTransportUsb);
-    image = Pages(1, EfiLoaderCode);
-    image[0] = 'M';
-    image[1] = 'Z';
-    PutAt(image, 60, 0x80);
-    PutAt(image, 0x80, 0x00004550);
-    PutAt(image, 0x80 + 24 + 16, kImageEntryOffset);
-    PutAt(image, 0x80 + 24 + 56, kImageSize);
-    PutAt(image, 0x80 + 24 + 64, kImageChecksum);
-    simfw::LoadedImage()->ImageBase = image;
+    image = fake_pe::InstallLoaderImage({kImageEntryOffset, kImageSize, kImageChecksum});
+    ASSERT_NE(image, nullptr);
     memory = Pages(2, EfiBootServicesData);
     for (int i = 0; i < 8192; ++i) memory[i] = static_cast<uint8_t>(i * 7);
   }

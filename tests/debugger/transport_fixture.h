@@ -14,6 +14,7 @@
 #include "tests/simfw/sim_debugger.h"
 #include "tests/simfw/sim_ehci_debug_port.h"
 #include "tests/simfw/sim_ohci_1394.h"
+#include "tests/support/fake_pe_image.h"
 #include "tests/support/sim_test.h"
 
 // A loader image to describe and a page of known bytes for the host's requests.
@@ -21,16 +22,9 @@ class TransportTest : public SimTest {
  public:
   void SetUp() override {
     SimTest::SetUp();
+    image = fake_pe::InstallLoaderImage({.imageSize = 0x20000});
+    ASSERT_NE(image, nullptr);
     EFI_PHYSICAL_ADDRESS at = 0;
-    ASSERT_EQ(gBS->AllocatePages(AllocateAnyPages, EfiLoaderCode, 1, &at), EFI_SUCCESS);
-    image = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(at));
-    std::memset(image, 0, EFI_PAGE_SIZE);
-    image[0] = 'M';
-    image[1] = 'Z';
-    Put32(image + 60, 0x80);
-    Put32(image + 0x80, 0x00004550);
-    Put32(image + 0x80 + 24 + 56, 0x20000);
-    simfw::LoadedImage()->ImageBase = image;
     ASSERT_EQ(gBS->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &at), EFI_SUCCESS);
     memory = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(at));
     for (int i = 0; i < 4096; ++i) memory[i] = static_cast<uint8_t>(i * 7 + 1);

@@ -5,23 +5,11 @@
 
 #include <string>
 
-#include "tests/loader/macho_fixture.h"
+#include "tests/e2e/e2e_python.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using machotest::ReadFile;
-using machotest::RunTool;
-using machotest::ScratchDir;
-using machotest::ToolRun;
-using machotest::WriteFile;
-
-std::string Source(const std::string &path) { return std::string(DIDA_SOURCE_DIR) + "/" + path; }
-
-// Runs a few lines of Python with e2e/lib on the path and the work folder as argv[1].
-ToolRun Python(const std::string &body, const std::string &work) {
-  return RunTool("python3 -c 'import sys; sys.path.insert(0, \"" + Source("e2e/lib") + "\")\n" + body + "' " + work);
-}
+using namespace e2e_test;
 
 TEST(HarnessTyping, KeysAreQuotedWordsWithTheirEscapes) {
   const struct {
@@ -90,6 +78,46 @@ TEST(HarnessFirmware, OnLinesHoldOnTheirFirmwareOnly) {
         "    run.vars = \"vars.fd\"\n"
         "    print(os.path.basename(run.work), s.shim_lines, [t for _, _, t, _ in s.checks],\n"
         "          harness.run_name(\"t\", s.firmware), \"|\", \" \".join(run.command()[1:5]), \"\")\n"
+        "except harness.ScenarioError as e:\n"
+        "    print(\"error\", str(e).split(\": \", 1)[-1] if \".scenario:\" in str(e) else e)\n",
+        dir.File(""));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;
+  }
+}
+
+// A bootdisk line has tools/mkbootdisk make the only disk: its file words are resolved as
+// for file lines, there is no shim, and a run passes without one.
+TEST(HarnessBootDisk, TheToolMakesTheOnlyDiskAndNoShimIsAwaited) {
+  const struct {
+    std::string scenario, printed;
+  } cases[] = {
+      {"bootdisk --kernel-cache build/e2e/cache --config=data/c.plist --file=@x.efi:\\\\x \"-v a\"\n"
+       "expect debug KERNEL: done\n",
+       "['--kernel-cache', 'B/e2e/cache', '--config=data/c.plist', '--file=B/efi/x.efi:\\\\x', '-v a'] [] "
+       "passes fails"},
+      {"bootdisk --kernel-cache build/../../etc/passwd\n", "error build/../../etc/passwd is outside"},
+      {"partition esp 32\nbootdisk --kernel-cache x\n", "error t: bootdisk makes the only disk"},
+      {"bootdisk --kernel-cache x\nshim options -v\n", "error t: bootdisk makes the only disk"},
+      {"bootdisk --kernel-cache \"x\n", "error bootdisk ARGUMENTS: No closing quotation"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.scenario);
+    ScratchDir dir;
+    WriteFile(dir.File("t.scenario"), Bytes(c.scenario.begin(), c.scenario.end()));
+    const ToolRun run = Python(
+        "import os, harness\n"
+        "harness.SCENARIO_DIR = sys.argv[1]\n"
+        "build = os.path.join(sys.argv[1], \"B\")\n"
+        "try:\n"
+        "    s = harness.parse_scenario(\"t\", build)\n"
+        "    run = harness.Run(s, build)\n"
+        "    os.makedirs(run.work)\n"
+        "    verdicts = []\n"
+        "    for log in (\"KERNEL: start\\nKERNEL: done\\n\", \"KERNEL: start\\n\"):\n"
+        "        open(run.debug, \"w\").write(log)\n"
+        "        verdicts.append(\"fails\" if run.failure() else \"passes\")\n"
+        "    print([a.replace(build, \"B\") for a in s.bootdisk], s.disks, \" \".join(verdicts))\n"
         "except harness.ScenarioError as e:\n"
         "    print(\"error\", str(e).split(\": \", 1)[-1] if \".scenario:\" in str(e) else e)\n",
         dir.File(""));

@@ -3,26 +3,14 @@
 // host renderer itself.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
-#include "tests/loader/macho_fixture.h"
+#include "tests/e2e/e2e_python.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using machotest::ReadFile;
-using machotest::RunTool;
-using machotest::ScratchDir;
-using machotest::ToolRun;
-using machotest::WriteFile;
-
-std::string Source(const std::string &path) { return std::string(DIDA_SOURCE_DIR) + "/" + path; }
-
-// Runs a Python program with e2e/lib on the path and the work folder as argv[1].
-ToolRun Python(const std::string &body, const ScratchDir &dir) {
-  WriteFile(dir.File("test.py"), Bytes(body.begin(), body.end()));
-  return RunTool("python3 -B -c 'import sys; sys.path.insert(0, \"" + Source("e2e/lib") + "\"); exec(open(sys.argv[1] + \"/test.py\").read())' " + dir.File(""));
-}
+using namespace e2e_test;
 
 // libpng's simplified reader, through ctypes: the independent decoder of our PNGs.
 constexpr char kLibpngRead[] = R"(
@@ -56,7 +44,7 @@ for width, height in ((1, 1), (3, 2), (641, 3), (2, 300)):
     got = libpng_read(path)
     print(width, height, "same" if got == (width, height, rgb) else "differs")
 )",
-                             dir);
+                             dir.File(""));
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, "1 1 same\n3 2 same\n641 3 same\n2 300 same\n");
 }
@@ -90,7 +78,7 @@ try:
 except ValueError as e:
     print("error", str(e).split(": ", 1)[1])
 )",
-                               dir);
+                               dir.File(""));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output, c.printed);
   }
@@ -122,7 +110,7 @@ for x, y in )" + c.changed + R"(:
 inside, first, outside = screenshots.compare(width, bytes(shot), host, [(2, 1, 3, 2)])
 print(inside, first, outside)
 )",
-                               dir);
+                               dir.File(""));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output, c.printed + "\n");
   }
@@ -156,7 +144,7 @@ try:
 except Refused as e:
     print("error", str(e).replace("here: ", ""))
 )",
-                               dir);
+                               dir.File(""));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.rfind(c.printed, 0), 0u) << run.output;
   }
@@ -189,7 +177,7 @@ inside = sum(1 for i in range(width * height)
              if x <= i % width < x + w and y <= i // width < y + h and rgb[3 * i:3 * i + 3] != b"\xbf\xbf\xbf")
 print(width, height, outside, "drawn" if inside > w * h // 4 else "blank")
 )",
-                                 dir);
+                                 dir.File(""));
     ASSERT_EQ(check.status, 0) << check.output;
     EXPECT_EQ(check.output, "1280 800 0 drawn\n");
   }
@@ -200,3 +188,70 @@ print(width, height, outside, "drawn" if inside > w * h // 4 else "blank")
 }
 
 }  // namespace
+
+// A shot's renderer options may take a value from the log line that triggered the shot, as
+// the network animation's frame count: KEY=VALUE as a whole word of the line, or an error.
+TEST(ScreenshotLine, OptionsTakeValuesFromTheTriggeringLine) {
+  const struct {
+    const char *options, *line, *printed;
+  } cases[] = {
+      {"frames={line:frames}", "SHIM: animation held frames=7", "['frames=7']"},
+      {"a={line:x} b={line:y} c=3", "x=1 y=22", "['a=1', 'b=22', 'c=3']"},
+      {"progress=4", "", "['progress=4']"},
+      {"frames={line:frames}", "SHIM: animation held", "error the line that triggered it has no frames="},
+      {"frames={line:frames}", "SHIM: xframes=3", "error the line that triggered it has no frames="},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options);
+    ScratchDir dir;
+    const std::string rest = std::string("shot when debug held like network-animation ") + c.options;
+    WriteFile(dir.File("rest"), Bytes(rest.begin(), rest.end()));
+    WriteFile(dir.File("line"), Bytes(c.line, c.line + std::string(c.line).size()));
+    const ToolRun run = Python(R"(
+import screenshots
+shot = screenshots.parse(open(sys.argv[1] + "/rest").read(), "here", ValueError)
+try:
+    print(screenshots.renderer_options(shot, open(sys.argv[1] + "/line").read()))
+except ValueError as e:
+    print("error", e)
+)",
+                               dir);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.rfind(c.printed, 0), 0u) << run.output;
+  }
+}
+
+// The network animation under the logo: the Nth frame once N frames were drawn, the
+// spinner's 18 frames over again from the 19th; only the spinner's square changes.
+TEST(ScreenshotRenderer, NetworkAnimationShowsTheFrameDrawnLast) {
+  const std::string tool = std::string(DIDA_BINARY_DIR) + "/tools/screenrender";
+  ScratchDir dir;
+  for (const int frames : {1, 2, 19}) {
+    const ToolRun render = RunTool(tool + " network-animation 1280 800 " + dir.File(std::to_string(frames) + ".ppm") +
+                                   " frames=" + std::to_string(frames));
+    ASSERT_EQ(render.status, 0) << render.output;
+    // The logo, then every frame in the square 200 pixels below the centre.
+    std::string expected = "picture 598 348 84 103\n";
+    for (int i = 0; i < frames; ++i) expected += "picture 624 584 32 32\n";
+    EXPECT_EQ(render.output, expected) << frames;
+  }
+  const ToolRun check = Python(R"(
+import screenshots
+shots = [screenshots.read_ppm(sys.argv[1] + "/" + n + ".ppm")[2] for n in ("1", "2", "19")]
+def changed(a, b):
+    xs = [i % 1280 for i in range(1280 * 800) if a[3 * i:3 * i + 3] != b[3 * i:3 * i + 3]]
+    ys = [i // 1280 for i in range(1280 * 800) if a[3 * i:3 * i + 3] != b[3 * i:3 * i + 3]]
+    return (min(xs), min(ys), max(xs), max(ys)) if xs else None
+print(changed(shots[0], shots[1]), changed(shots[0], shots[2]))
+)",
+                               dir);
+  ASSERT_EQ(check.status, 0) << check.output;
+  // Frames 1 and 2 differ inside the square only; frame 19 is frame 1 again.
+  const std::string out = check.output;
+  ASSERT_EQ(out.substr(out.size() - 6), " None\n") << out;
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  ASSERT_EQ(std::sscanf(out.c_str(), "(%d, %d, %d, %d)", &x0, &y0, &x1, &y1), 4) << out;
+  EXPECT_TRUE(x0 >= 624 && y0 >= 584 && x1 < 656 && y1 < 616) << out;
+  EXPECT_NE(RunTool(tool + " network-animation 1280 800 " + dir.File("x.ppm") + " frames=0").status, 0);
+  EXPECT_NE(RunTool(tool + " network-animation 1280 800 " + dir.File("x.ppm")).status, 0) << "frames= is needed";
+}

@@ -140,6 +140,10 @@ TEST_F(DtDumpTest, BrokenTreesAreReportedWithTheirOffset) {
       {"non-zero bytes after the root", [&] { Bytes b = good; b.push_back(1); return b; }(), "data after the root node"},
       {"property count too large", [&] { Bytes b = good; b[0] = 9; return b; }(), "truncated property header"},
       {"empty file", {}, "empty tree"},
+      {"non-zero padding after a value", [&] { Bytes b = good; b[8 + 36 + 2] = 1; return b; }(),
+       "non-zero padding after \"name\" at offset 46"},
+      {"a name field not zero-filled", [&] { Bytes b = good; b[8 + 20] = 'x'; return b; }(),
+       "property name field not zero-filled at offset 8"},
   };
   for (const Case &c : cases) {
     const Run run = Dump(Write(c.bytes));

@@ -1,5 +1,6 @@
-// Helpers for the handoff tests: the flattened tree read back into a plain structure
-// (an oracle independent of the loader's writer), and byte builders.
+// Helpers for the handoff tests: the flattened tree read back into a plain structure by the
+// host's reader (tools/lib/flat_tree_reader.h, independent of the loader's writer), and byte
+// builders.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,49 +11,14 @@
 #include "firmware/memory.h"
 #include "handoff/device_tree.h"
 #include "tests/simfw/simfw.h"
+#include "tools/lib/flat_tree_reader.h"
 
 namespace handoff_test {
 
 using simfw::Bytes;
 
-struct FlatProp {
-  std::string name;
-  Bytes value;
-};
-struct FlatNode {
-  std::vector<FlatProp> props;
-  std::vector<FlatNode> children;
-
-  std::string Name() const {
-    for (const auto &p : props)
-      if (p.name == "name" && !p.value.empty()) return std::string(reinterpret_cast<const char *>(p.value.data()));
-    return "(null)";
-  }
-  const Bytes *Prop(const std::string &name) const {
-    for (const auto &p : props)
-      if (p.name == name) return &p.value;
-    return nullptr;
-  }
-  const FlatNode *Child(const std::string &name) const {
-    for (const auto &c : children)
-      if (c.Name() == name) return &c;
-    return nullptr;
-  }
-  // "/efi/platform" relative to this node.
-  const FlatNode *Path(const std::string &path) const {
-    const FlatNode *n = this;
-    size_t at = 0;
-    while (n && at < path.size()) {
-      while (at < path.size() && path[at] == '/') ++at;
-      const size_t end = path.find('/', at);
-      const std::string part = path.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      if (part.empty()) break;
-      n = n->Child(part);
-      at = end == std::string::npos ? path.size() : end;
-    }
-    return n;
-  }
-};
+using FlatProp = flattree::Property;
+using FlatNode = flattree::Node;
 
 inline uint32_t Le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 inline uint64_t Le64(const Bytes &b) {
@@ -61,38 +27,13 @@ inline uint64_t Le64(const Bytes &b) {
   return v;
 }
 
-// Parses with bounds checks and checks the zero padding; a malformed tree fails the test.
-inline bool ParseNode(const Bytes &b, size_t &at, FlatNode &out) {
-  if (b.size() - at < 8) return false;
-  const uint32_t props = Le32(&b[at]), children = Le32(&b[at + 4]);
-  at += 8;
-  for (uint32_t i = 0; i < props; ++i) {
-    if (b.size() - at < 36) return false;
-    const char *name = reinterpret_cast<const char *>(&b[at]);
-    if (!memchr(name, 0, 32)) return false;
-    for (size_t k = strlen(name); k < 32; ++k)
-      if (b[at + k]) return false;  // the name field is zero-filled
-    const uint32_t length = Le32(&b[at + 32]);
-    at += 36;
-    const size_t padded = (static_cast<size_t>(length) + 3) & ~size_t{3};
-    if (b.size() - at < padded) return false;
-    out.props.push_back({name, Bytes(b.begin() + at, b.begin() + at + length)});
-    for (size_t k = length; k < padded; ++k)
-      if (b[at + k]) return false;
-    at += padded;
-  }
-  for (uint32_t i = 0; i < children; ++i) {
-    out.children.emplace_back();
-    if (!ParseNode(b, at, out.children.back())) return false;
-  }
-  return true;
-}
-
+// A malformed tree, or bytes after it, fail the test.
 inline FlatNode ParseFlat(const Bytes &bytes) {
   FlatNode root;
-  size_t at = 0;
-  EXPECT_TRUE(ParseNode(bytes, at, root)) << "malformed flattened tree";
-  EXPECT_EQ(at, bytes.size()) << "the length covers exactly the tree";
+  size_t end = 0;
+  std::string error;
+  EXPECT_TRUE(flattree::Read(bytes, &root, &end, &error)) << "malformed flattened tree: " << error;
+  EXPECT_EQ(end, bytes.size()) << "the length covers exactly the tree";
   return root;
 }
 

@@ -36,7 +36,7 @@ std::vector<SliceCase> SliceCases() {
   const Bytes kernel = Write(SampleKernel());
   const Bytes image32 = Write(SampleI386Image());
   // Slices start on 4 KiB boundaries, the first one at 0x1000.
-  const uint32_t afterImage32 = macho::PageRound(0x1000 + image32.size());
+  const uint32_t afterImage32 = PageRoundUp(0x1000 + image32.size());
   const Bytes arm64 = Arm64Image();
   const uint32_t kernelSize = kernel.size();
   Bytes container = {'c', 'o', 'm', 'p', 'l', 'z', 'v', 'n'};

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "debugger/x86/hardware_access.h"
 #include "debugger/x86/processor_registers.h"
@@ -34,6 +35,11 @@ struct MmioRegion {
 
 struct DebugModel;
 DebugModel *gModel = nullptr;
+DebugModel *gSavedModel = nullptr;  // SaveDebugMachine's copy, kept until the next Reset
+
+constexpr uint32_t kMmioPageShift = 12;
+constexpr size_t kSharedPage = ~size_t{0};  // regions of several devices in one page
+constexpr size_t kNoRegion = ~size_t{0} - 1;
 
 struct DebugModel {
   DebugProcessor cpu;
@@ -42,10 +48,15 @@ struct DebugModel {
   std::map<uint16_t, PortHandler> ports;
   std::vector<PortAccess> accesses;
   std::vector<MmioRegion> mmio;
+  // Every register access looks here: each page a region touches, to the region's index.
+  std::unordered_map<uint32_t, size_t> mmioPages;
+  uint32_t lastMmioPage = 0;
+  size_t lastMmioRegion = kNoRegion;  // of lastMmioPage, as mmioPages has it
   std::map<uint32_t, Bytes> pci;  // by bus << 16 | device << 11 | function << 8
   uint32_t pciAddress = 0;
   ~DebugModel() {
     if (gModel == this) gModel = nullptr;
+    if (gSavedModel == this) gSavedModel = nullptr;
   }
 };
 
@@ -113,7 +124,22 @@ void PortOut(uint16_t port, uint32_t width, uint32_t value) {
 }
 
 const MmioRegion *MmioAt(UINTN address) {
-  for (const auto &r : Model().mmio)
+  DebugModel &m = Model();
+  const auto number = static_cast<uint32_t>(address >> kMmioPageShift);
+  // A driver works on one device's registers for long stretches: the last page first.
+  size_t index = m.lastMmioRegion;
+  if (number != m.lastMmioPage || index == kNoRegion) {
+    const auto page = m.mmioPages.find(number);
+    index = page == m.mmioPages.end() ? kNoRegion : page->second;
+    m.lastMmioPage = number;
+    m.lastMmioRegion = index;
+  }
+  if (index == kNoRegion) return nullptr;
+  if (index != kSharedPage) {
+    const MmioRegion &r = m.mmio[index];
+    return address >= r.base && address - r.base < r.size ? &r : nullptr;
+  }
+  for (const auto &r : m.mmio)
     if (address >= r.base && address - r.base < r.size) return &r;
   return nullptr;
 }
@@ -189,7 +215,32 @@ TrapFrame RaiseTrap(uint8_t vector, const TrapFrame &registers) {
 }
 
 void MapMmio(uint32_t base, uint32_t size, MmioHandlers handlers) {
-  Model().mmio.push_back({base, size, std::move(handlers)});
+  DebugModel &m = Model();
+  if (!size) return;
+  m.mmio.push_back({base, size, std::move(handlers)});
+  m.lastMmioRegion = kNoRegion;
+  const uint32_t first = base >> kMmioPageShift, last = (base + (size - 1)) >> kMmioPageShift;
+  for (uint32_t page = first;; ++page) {
+    auto [at, added] = m.mmioPages.emplace(page, m.mmio.size() - 1);
+    if (!added) at->second = kSharedPage;
+    if (page == last) break;
+  }
+}
+
+void SaveDebugMachine() {
+  DebugModel &m = Model();
+  if (!gSavedModel) gSavedModel = Keep(std::make_unique<DebugModel>(m));
+  else *gSavedModel = m;
+}
+
+void RestoreDebugMachine() {
+  if (!gSavedModel) throw std::logic_error("simfw: no debug machine saved");
+  DebugModel &m = Model();
+  // The tables the processor points at stay where they are: copied into, not moved.
+  const uint8_t *idt = m.cpu.idt.data(), *code = m.cpu.code.data();
+  m = *gSavedModel;
+  if (m.cpu.idt.data() != idt || m.cpu.code.data() != code)
+    throw std::logic_error("simfw: the interrupt table or the program moved");
 }
 
 void AllowDebuggerAccess(const void *start, size_t size, bool writable) {

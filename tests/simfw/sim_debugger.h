@@ -63,6 +63,12 @@ struct MmioHandlers {
 };
 void MapMmio(uint32_t base, uint32_t size, MmioHandlers handlers);
 
+// The machine the debugger sees (processor, interrupt table, I/O ports and their record,
+// PCI spaces, reachable memory, MMIO) as it stands, and later put back as it was: a run
+// that starts the debugger once returns here before each of its inputs. Reset forgets it.
+void SaveDebugMachine();
+void RestoreDebugMachine();
+
 // I/O ports of the debugger's primitives. Without a handler a port reads all ones.
 struct PortAccess {
   uint16_t port;

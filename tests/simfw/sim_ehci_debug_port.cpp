@@ -87,6 +87,7 @@ struct EhciModel : SimEhciDebugPort {
   std::deque<Bytes> ready;
   bool awaitingRequest = false;
   size_t idleNaks = 0;
+  EhciModel *saved = nullptr;  // SaveState's copy, freed with the firmware
 
   uint32_t OperationalBase() const { return capLength; }
   uint32_t PortRegister(uint32_t port) const { return OperationalBase() + kPortSc1 + 4 * (port - 1); }
@@ -382,6 +383,20 @@ struct EhciModel : SimEhciDebugPort {
 }  // namespace
 
 void SimEhciDebugPort::Release() { static_cast<EhciModel *>(this)->ReleaseQueued(); }
+
+void SimEhciDebugPort::SaveState() {
+  auto *m = static_cast<EhciModel *>(this);
+  if (!m->saved) m->saved = Keep(std::make_unique<EhciModel>(*m));
+  else *m->saved = *m;
+}
+
+void SimEhciDebugPort::RestoreState() {
+  auto *m = static_cast<EhciModel *>(this);
+  if (!m->saved) throw std::logic_error("simfw: no EHCI state saved");
+  EhciModel *saved = m->saved;
+  *m = *saved;
+  m->saved = saved;
+}
 
 SimEhciDebugPort &InstallEhciDebugPort(UINTN bus, UINTN device, UINTN function, uint32_t mmioBase) {
   EhciModel *m = Keep(std::make_unique<EhciModel>());

@@ -67,6 +67,10 @@ struct SimEhciDebugPort {
 
   // Hands over what the host queued as if the target had just finished a message.
   void Release();
+  // The controller, the device and the host as they stand (records included), and later
+  // put back as they were (see SaveDebugMachine).
+  void SaveState();
+  void RestoreState();
 };
 
 // A controller at that PCI location with its BAR 0 at mmioBase; the device is plugged in.

@@ -224,6 +224,17 @@ void SetMemoryRange(uint32_t type, uint64_t start, uint64_t pages, uint64_t attr
 void SetDescriptorSize(UINTN size) { detail::gDescriptorSize = size; }
 void SetMemoryMapOutOfOrder(bool outOfOrder) { detail::gOutOfOrder = outOfOrder; }
 
+void ClearFreeRam() {
+  for (const auto &r : detail::gMap)
+    if (r.type == EfiConventionalMemory) {
+      void *p = reinterpret_cast<void *>(static_cast<uintptr_t>(r.start));
+      const size_t bytes = r.pages * EFI_PAGE_SIZE;
+      SIM_UNPOISON(p, bytes);
+      std::memset(p, 0, bytes);
+      SIM_POISON(p, bytes);
+    }
+}
+
 void FailAllocationsAfter(int n) { detail::S().allocationsLeft = n; }
 
 size_t LivePoolBlocks() { return detail::S().poolBlocks.size(); }

@@ -25,6 +25,7 @@ struct OhciModel : SimOhci1394 {
   size_t idlePolls = 0;
   uint32_t phyControl = 0;
   decltype(EFI_BOOT_SERVICES::AllocatePages) allocatePages = nullptr;
+  OhciModel *saved = nullptr;  // SaveState's copy, freed with the firmware
   ~OhciModel() {
     if (gOhci == this) gOhci = nullptr;
   }
@@ -188,6 +189,20 @@ void SimOhci1394::ControllerReset() {
   configRomMap = 0;
   linkControl = 0;
   BusReset();
+}
+
+void SimOhci1394::SaveState() {
+  auto *m = static_cast<OhciModel *>(this);
+  if (!m->saved) m->saved = Keep(std::make_unique<OhciModel>(*m));
+  else *m->saved = *m;
+}
+
+void SimOhci1394::RestoreState() {
+  auto *m = static_cast<OhciModel *>(this);
+  if (!m->saved) throw std::logic_error("simfw: no OHCI state saved");
+  OhciModel *saved = m->saved;
+  *m = *saved;
+  m->saved = saved;
 }
 
 SimOhci1394 &InstallOhci1394(UINTN bus, UINTN device, UINTN function, uint32_t mmioBase) {

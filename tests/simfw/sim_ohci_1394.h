@@ -44,6 +44,10 @@ struct SimOhci1394 {
   // forgets the configuration ROM.
   void BusReset();
   void ControllerReset();
+  // The controller and the host as they stand, and later put back as they were (see
+  // SaveDebugMachine); the debug area in memory is the loader's and not included.
+  void SaveState();
+  void RestoreState();
 };
 
 // A controller at that PCI location with BAR 0 at mmioBase and a host on the bus.

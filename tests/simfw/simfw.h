@@ -39,6 +39,9 @@ void SetDescriptorSize(UINTN size);
 // GetMemoryMap lists the descriptors highest address first: firmware need not keep the
 // map in address order (OVMF does not).
 void SetMemoryMapOutOfOrder(bool outOfOrder);
+// Zeroes the free RAM, which keeps what earlier boots left there (Reset leaves it, to stay
+// cheap): for a test that searches all memory for what its own boot left.
+void ClearFreeRam();
 // The next n pool or page allocations succeed, the ones after fail; -1 lifts the limit.
 void FailAllocationsAfter(int n);
 size_t LivePoolBlocks();

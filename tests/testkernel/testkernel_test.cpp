@@ -1,6 +1,7 @@
 // The test kernel of the QEMU scenarios, off the loader: both variants read by LLVM's
-// Mach-O readers and placed by LoadMachO, the report read back by e2e/lib/kernel_report.py,
-// and the kernel booted in QEMU by a stand-in for the loader's hand-off (fakeboot.py).
+// Mach-O readers and placed by LoadMachO, and the report read back by e2e/lib/kernel_report.py.
+// Booting it in QEMU belongs to e2e/: e2e/fakeboot checks its own checks on hand-offs laid
+// out by hand, the scenarios run it behind the loader.
 #include <cstdio>
 #include <sstream>
 
@@ -223,14 +224,6 @@ TEST_F(TestKernelTest, ScenarioChecksTakeTheChecksumsOfFiles) {
   const ToolRun missing = RunTool(script + "'{crc32:build/none.bin}' " + dir.File(""));
   EXPECT_NE(missing.status, 0);
   EXPECT_TRUE(Contains(missing.output, "here: {crc32:build/none.bin}: No such file")) << missing.output;
-}
-
-TEST_F(TestKernelTest, BootsInQemuFromAFakeHandOff) {
-  if (RunTool("command -v qemu-system-x86_64").status != 0) GTEST_SKIP() << "no qemu-system-x86_64";
-  const ToolRun run = RunTool("python3 " + Source("tests/testkernel/fakeboot.py") + " " + DIDA_BINARY_DIR);
-  EXPECT_EQ(run.status, 0) << run.output;
-  for (const char *name : {"plain", "pie-slid", "broken-handoff", "broken-convention", "broken-drivers"})
-    EXPECT_TRUE(Contains(run.output, std::string("PASS ") + name + "\n")) << run.output;
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct Result {
 
 std::string Tool(const std::string &name) {
   if (name == "mkdisk") return "python3 " + std::string(DIDA_SOURCE_DIR) + "/e2e/lib/mkdisk.py";
+  if (name == "mkbootdisk") return std::string(DIDA_SOURCE_DIR) + "/tools/mkbootdisk";
   return std::string(DIDA_BINARY_DIR) + "/tools/" + name;
 }
 
@@ -62,8 +63,8 @@ std::vector<std::string> Leftovers(const std::string &folder, const std::vector<
   return extra;
 }
 
-const char *const kTools[] = {"compress", "dtdump",    "machotool",  "mkcache",
-                              "mkhibernate", "mkwipekey", "mkpictures", "mkdisk"};
+const char *const kTools[] = {"compress",  "dtdump",     "machotool", "mkcache", "mkhibernate",
+                              "mkwipekey", "mkpictures", "mkdisk",    "bootsim", "mkbootdisk"};
 
 class ToolBehaviourTest : public ::testing::Test {
  protected:
@@ -78,6 +79,7 @@ class ToolBehaviourTest : public ::testing::Test {
     WriteFile(dir.File("kernel"), kernel);
     WriteFile(dir.File("truncated-kernel"), Bytes(kernel.begin(), kernel.begin() + kernel.size() / 2));
     WriteFile(dir.File("stub10"), Bytes(10, 0x90));
+    WriteFile(dir.File("pe"), Bytes{'M', 'Z', 0, 0});  // enough of an EFI image for mkbootdisk
     // Larger than a 32-bit tool holds whole; sparse, so it costs no space.
     WriteFile(dir.File("huge"), {});
     std::filesystem::resize_file(dir.File("huge"), (1ull << 30) + 4096);
@@ -108,6 +110,7 @@ TEST_F(ToolBehaviourTest, BadInputsAreRefusedWithTheProgramNameAndReason) {
     std::string message;  // after "TOOL: "
   };
   const std::string out = " --out " + F("out");
+  const std::string boot = " --platform " + F("pe") + " --loader " + F("pe");
   const Case cases[] = {
       {"compress", "lzvn " + F("folder") + " " + F("out"), "cannot read " + F("folder") + ": Is a directory"},
       {"compress", "lzss " + F("missing") + " " + F("out"), "cannot read " + F("missing") + ": No such file or directory"},
@@ -142,6 +145,26 @@ TEST_F(ToolBehaviourTest, BadInputsAreRefusedWithTheProgramNameAndReason) {
       {"mkpictures", F("folder"), "cannot write " + F("folder") + ": Is a directory"},
       {"mkdisk", F("out") + " --partition esp:8 --file esp:" + F("folder") + ":\\\\x", "Is a directory"},
       {"mkdisk", F("out") + " --partition esp:8 --file esp:" + F("missing") + ":\\\\x", "No such file"},
+      {"mkbootdisk", F("out") + " --kernel-cache " + F("folder") + boot,
+       "cannot read kernel cache " + F("folder") + ": Is a directory"},
+      {"mkbootdisk", F("out") + " --kernel-cache " + F("random") + boot, "is not a kernel cache"},
+      {"mkbootdisk", F("out") + " --kernel-cache " + F("empty") + boot, "is not a kernel cache"},
+      {"mkbootdisk", F("out") + " --kernel " + F("random") + boot, "is not a kernel"},
+      {"mkbootdisk", F("out") + " --kernel " + F("kernel") + " --extension " + F("folder") + boot,
+       "a bundle's name ends in .kext"},
+      {"mkbootdisk", F("out") + " --kernel-cache " + F("kernel") + " --config " + F("random") + boot,
+       "is not a property list"},
+      {"mkbootdisk", F("out") + " --kernel-cache " + F("kernel") + " --platform " + F("random") + " --loader " + F("pe"),
+       "is not an EFI image"},
+      {"mkbootdisk", F("out") + " --kernel-cache " + F("kernel") + " --platform " + F("pe") + " --loader " + F("missing"),
+       "No such file"},
+      {"mkbootdisk", F("folder") + " --kernel-cache " + F("kernel") + boot, "Is a directory"},
+      {"bootsim", "--disk " + F("folder"), "cannot read " + F("folder") + ": Is a directory"},
+      {"bootsim", "--disk " + F("random"), "no GPT header"},
+      {"bootsim", "--volume " + F("missing"), "cannot read " + F("missing") + ": No such file or directory"},
+      {"bootsim", "--volume " + F("folder") + " --nvram " + F("kernel"), "line 1: not a GUID"},
+      {"bootsim", "--volume " + F("folder") + " --vars-fd " + F("random"), "not a firmware volume"},
+      {"bootsim", "--volume " + F("folder") + " --vars-fd " + F("missing"), "No such file or directory"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
@@ -173,6 +196,8 @@ TEST_F(ToolBehaviourTest, AFailedWriteLeavesNoPartialFile) {
       // The header (512 bytes) fits under the limit, the wipe-key file does not: neither appears.
       {"mkwipekey", "--header " + F("out") + " --wipekey " + F("out2") + " --user a:b", {"out", "out2"}},
       {"mkdisk", F("out") + " --partition esp:8", {"out"}},
+      {"mkbootdisk", F("out") + " --kernel-cache " + F("kernel") + " --platform " + F("pe") + " --loader " + F("pe"),
+       {"out"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.tool);
@@ -254,7 +279,17 @@ TEST_F(ToolBehaviourTest, HelpVersionAndUsageErrors) {
                                  "mkcache --in " + F("kernel") + " --out " + F("out") + " --compression zip",
                                  "mkhibernate --restore-code " + F("random") + " --out " + F("out") + " --size 1x",
                                  "mkwipekey --check --header a --wipekey b",
-                                 "mkdisk " + F("out") + " --partition esp:eight"};
+                                 "mkdisk " + F("out") + " --partition esp:eight",
+                                 "mkbootdisk " + F("out"),
+                                 "mkbootdisk " + F("out") + " --kernel-cache " + F("kernel") + " --extension " +
+                                     F("folder"),
+                                 "mkbootdisk " + F("out") + " --kernel-cache " + F("kernel") + " --size 0",
+                                 "bootsim --disk " + F("random") + " --volume " + F("folder"),
+                                 "bootsim --volume " + F("folder") + " --display 0x600",
+                                 "bootsim --volume " + F("folder") + " --keys 2,xyz",
+                                 "bootsim --volume " + F("folder") + " --type 'ab\\'",
+                                 "bootsim --volume " + F("folder") + " --loader-partition 2",
+                                 "bootsim --volume"};
   for (const std::string &line : lines) {
     const Result r = RunCommand(Tool(line.substr(0, line.find(' '))) + line.substr(line.find(' ')), dir.File(""));
     EXPECT_EQ(r.status, 2) << line << ": " << r.err;

@@ -31,6 +31,7 @@ class HandoffSecrets : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
+    simfw::ClearFreeRam();  // a secret earlier tests' boots left is not this boot's
     disk = &simfw::AddDisk(simfw::DevicePathBuilder().Pci(2, 0x1F).End(), 8192);
     physical = &disk->AddPartition(Partition(1, 64, 64 + 4095, u"encrypted"));
     auto *boot = &disk->AddPartition(Partition(2, 64 + 4096, 64 + 8000, u"boot"));
@@ -67,17 +68,6 @@ class HandoffSecrets : public SimTest {
     secrets = {imageKey, keys.kek, keys.volumeKey, keys.secondVolumeKey, headerKey};
     for (const Bytes &typed : TypedSecret(kAlicePassword)) secrets.push_back(typed);
     nextVariable = simfw::SystemTable()->RuntimeServices->GetNextVariableName;
-  }
-
-  static simfw::GptPartition Partition(uint8_t tag, uint64_t first, uint64_t last, const std::u16string &name) {
-    simfw::GptPartition p{};
-    p.typeGuid[0] = 0x53;
-    p.typeGuid[1] = tag;
-    for (int i = 0; i < 16; ++i) p.uniqueGuid[i] = static_cast<uint8_t>(tag * 16 + i);
-    p.firstLba = first;
-    p.lastLba = last;
-    p.name = name;
-    return p;
   }
 
   void Search(const std::string &where, const uint8_t *p, size_t n, std::vector<Found> &found) const {

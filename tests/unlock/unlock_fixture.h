@@ -186,6 +186,19 @@ inline std::ostream &operator<<(std::ostream &os, const Footprint &f) {
 inline const std::string kCachePath = "System\\Library\\Caches\\com.dadoz.vizidedovuz\\EncryptedRoot.plist.wipekey";
 inline const std::string kRootPath = "EncryptedRoot.plist.wipekey";
 
+// A GPT partition whose type and unique GUIDs are made from tag, so that each test's volumes
+// have identifiers of their own.
+inline simfw::GptPartition Partition(uint8_t tag, uint64_t first, uint64_t last, const std::u16string &name) {
+  simfw::GptPartition p{};
+  p.typeGuid[0] = 0x53;
+  p.typeGuid[1] = tag;
+  for (int i = 0; i < 16; ++i) p.uniqueGuid[i] = static_cast<uint8_t>(tag * 16 + i);
+  p.firstLba = first;
+  p.lastLba = last;
+  p.name = name;
+  return p;
+}
+
 class UnlockFixture : public SimTest {
  protected:
   void SetUp() override {
@@ -205,17 +218,6 @@ class UnlockFixture : public SimTest {
     FileSetBootVolume({});
     if (root) root->Close(root);
     EXPECT_EQ(volume->openFiles, 0) << "files left open";
-  }
-
-  static simfw::GptPartition Partition(uint8_t tag, uint64_t first, uint64_t last, const std::u16string &name) {
-    simfw::GptPartition p{};
-    p.typeGuid[0] = 0x53;
-    p.typeGuid[1] = tag;
-    for (int i = 0; i < 16; ++i) p.uniqueGuid[i] = static_cast<uint8_t>(tag * 16 + i);
-    p.firstLba = first;
-    p.lastLba = last;
-    p.name = name;
-    return p;
   }
 
   uint64_t LastBlockOffset() const { return physical->byteCount - disk->blockSize; }

@@ -1,16 +1,14 @@
 #include "tools/dtdump/flat_tree_text.h"
 
+#include "tools/lib/flat_tree_reader.h"
 #include "tools/lib/tool_io.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-#include "handoff/flattened_tree.h"
-
 namespace {
 
-constexpr int kMaxDepth = 256;  // far deeper than any real tree; keeps the recursion bounded
 constexpr size_t kBytesPerLine = 32;
 
 bool Printable(uint8_t c) { return c >= 0x20 && c < 0x7F; }
@@ -51,72 +49,16 @@ uint64_t LittleEndian(const uint8_t *v, size_t n) {
   return value;
 }
 
-struct Reader {
-  const std::vector<uint8_t> &bytes;
-  size_t at = 0;
-  std::string *text;
-  std::string *error;
-
-  bool Fail(const std::string &what) {
-    *error = what + " at offset " + std::to_string(at);
-    return false;
-  }
-  bool Read32(uint32_t *value) {
-    if (bytes.size() - at < 4) return false;
-    *value = static_cast<uint32_t>(LittleEndian(&bytes[at], 4));
-    at += 4;
-    return true;
-  }
-
-  bool Property(const std::string &indent) {
-    FlatPropertyHeader header;
-    if (bytes.size() - at < sizeof header) return Fail("truncated property header");
-    std::memcpy(&header, &bytes[at], sizeof header);
-    if (!std::memchr(header.name, 0, sizeof header.name)) return Fail("property name without NUL");
-    at += sizeof header;
-    const size_t padded = FlatRoundUp(header.length);
-    if (padded < header.length || padded > bytes.size() - at)
-      return Fail(std::string("value of \"") + header.name + "\" runs past the end");
-    *text += indent + header.name;
-    if (header.length) *text += " = " + FlatValueText(&bytes[at], header.length, indent + "    ");
+void NodeText(const flattree::Node &node, const std::string &indent, std::string *text) {
+  *text += indent + toolio::Printable(node.Name()) + " {\n";
+  for (const flattree::Property &p : node.props) {
+    *text += indent + "  " + p.name;
+    if (!p.value.empty()) *text += " = " + FlatValueText(p.value.data(), p.value.size(), indent + "      ");
     *text += ";\n";
-    at += padded;
-    return true;
   }
-
-  bool Node(const std::string &indent, int depth) {
-    if (depth > kMaxDepth) return Fail("nodes nested too deeply");
-    uint32_t properties = 0, children = 0;
-    if (!Read32(&properties) || !Read32(&children)) return Fail("truncated node header");
-    // Counts no file this size can hold are not a tree (a boot-arguments record or random
-    // bytes read as one): refuse them before printing the node.
-    if (properties > (bytes.size() - at) / sizeof(FlatPropertyHeader))
-      return Fail("truncated property header: " + std::to_string(properties) + " properties announced");
-    if (children > (bytes.size() - at) / 8) return Fail("truncated node header: " + std::to_string(children) + " children announced");
-    // Name the node by its "name" property, as the kernel does; peek it before printing.
-    std::string name = "(null)";
-    size_t scan = at;
-    for (uint32_t i = 0; i < properties && bytes.size() - scan >= sizeof(FlatPropertyHeader); ++i) {
-      FlatPropertyHeader header;
-      std::memcpy(&header, &bytes[scan], sizeof header);
-      scan += sizeof header;
-      if (header.length > bytes.size() - scan) break;
-      if (std::strncmp(header.name, "name", sizeof header.name) == 0 && header.length) {
-        const auto *value = reinterpret_cast<const char *>(&bytes[scan]);
-        name.assign(value, strnlen(value, header.length));
-        break;
-      }
-      scan += FlatRoundUp(header.length);
-    }
-    *text += indent + toolio::Printable(name) + " {\n";
-    for (uint32_t i = 0; i < properties; ++i)
-      if (!Property(indent + "  ")) return false;
-    for (uint32_t i = 0; i < children; ++i)
-      if (!Node(indent + "  ", depth + 1)) return false;
-    *text += indent + "};\n";
-    return true;
-  }
-};
+  for (const flattree::Node &child : node.children) NodeText(child, indent + "  ", text);
+  *text += indent + "};\n";
+}
 
 }  // namespace
 
@@ -154,12 +96,14 @@ bool FlatTreeToText(const std::vector<uint8_t> &bytes, std::string *text, std::s
     *error = "empty tree";
     return false;
   }
-  Reader reader{bytes, 0, text, error};
-  if (!reader.Node("", 0)) return false;
-  for (size_t i = reader.at; i < bytes.size(); ++i)
+  flattree::Node root;
+  size_t end = 0;
+  if (!flattree::Read(bytes, &root, &end, error)) return false;
+  for (size_t i = end; i < bytes.size(); ++i)
     if (bytes[i]) {
-      reader.at = i;
-      return reader.Fail("data after the root node");
+      *error = "data after the root node at offset " + std::to_string(i);
+      return false;
     }
+  NodeText(root, "", text);
   return true;
 }

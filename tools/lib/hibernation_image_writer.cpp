@@ -6,6 +6,7 @@
 
 #include "crypto/aes.h"
 #include "crypto/crc32.h"
+#include "firmware/page_rounding.h"
 #include "hibernate/image_header.h"
 #include "hibernate/image_reader.h"
 #include "tools/lib/restore_stub_layout.h"
@@ -122,7 +123,7 @@ Image WriteImage(const Options &o) {
   if (!image.ok()) return image;
   image.extents = PlaceExtents(o);
   const uint64_t extentBytes = image.extents.size() * sizeof(HibernationExtent);
-  const uint64_t restorePages = (o.restoreCode.size() + kPage - 1) / kPage;
+  const uint64_t restorePages = PagesForBytes(o.restoreCode.size());
   image.restoreOffset = HIBERNATE_EXTENTS_OFFSET + extentBytes;
   image.restoreEnd = image.restoreOffset + restorePages * kPage;
   const bool colour = (o.options & HIBERNATE_OPTION_COLOUR) != 0;

@@ -111,7 +111,7 @@ uint64_t DefaultMemorySize(const Segment &segment) {
   uint64_t extent = segment.data.size();
   for (const Section &s : segment.sections)
     if (s.zeroFill && s.address >= segment.address) extent = std::max(extent, s.address - segment.address + s.size);
-  return PageRound(extent);
+  return PageRoundUp(extent);
 }
 
 bool CheckSections(const Segment &segment, uint64_t memorySize, uint32_t headerSize, std::string *error) {
@@ -262,10 +262,10 @@ Written WriteImage(const Image &image) {
     if (!BuildLinkedit(image, &linkedit, &out.error)) return fail(out.error);
     uint64_t top = 0;
     for (const PlacedSegment &p : placed) top = std::max(top, p.address + p.memorySize);
-    const uint64_t address = image.linkeditAddress ? image.linkeditAddress : PageRound(top);
+    const uint64_t address = image.linkeditAddress ? image.linkeditAddress : PageRoundUp(top);
     linkeditFileOffset = AlignUp(cursor, image.fileAlignment);
     cursor = linkeditFileOffset + linkedit.bytes.size();
-    placed.push_back({"__LINKEDIT", address, PageRound(linkedit.bytes.size()), linkeditFileOffset,
+    placed.push_back({"__LINKEDIT", address, PageRoundUp(linkedit.bytes.size()), linkeditFileOffset,
                       linkedit.bytes.size(), 1, 1, nullptr});
     out.layout.linkeditAddress = address;
     out.layout.relocationsOffset = linkeditFileOffset;

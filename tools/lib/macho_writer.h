@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "loader/macho_format.h"
+#include "firmware/page_rounding.h"
 
 namespace macho {
 
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint64_t kPageSize = 0x1000;
-inline uint64_t PageRound(uint64_t size) { return (size + kPageSize - 1) & ~(kPageSize - 1); }
 
 struct Section {
   std::string name;  // at most 16 characters

@@ -160,7 +160,7 @@ bool BuildKernelImage(const KernelInput &input, macho::Image *image, std::string
     segment.data.assign(fileEnd, 0);
     for (const Piece *p : pieces)
       std::copy(p->bytes.begin(), p->bytes.end(), segment.data.begin() + (p->address - segment.address));
-    segment.memorySize = macho::PageRound(memoryEnd);
+    segment.memorySize = PageRoundUp(memoryEnd);
   }
   for (size_t i = 0; i + 1 < image->segments.size(); ++i) {
     const macho::Segment &a = image->segments[i];

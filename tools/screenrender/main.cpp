@@ -6,7 +6,9 @@
 // the image file --logo-file writes, named "Boot Logo" in the configuration and scaled
 // by the default factor), or hibernation-grey or
 // hibernation-colour: the preview mkhibernate writes (options preview=WxH, image=N for the
-// preview's image index, 0 or 1) under the progress bar at progress=N of 19 segments.
+// preview's image index, 0 or 1) under the progress bar at progress=N of 19 segments,
+// or network-animation: the boot logo of a network boot once the animation below it has
+// drawn frames=N frames (N from 1), a tenth of a second apart.
 // The screen is WIDTH x HEIGHT in
 // graphics mode; it starts black, as the firmware's text console leaves it. Each picture
 // the loader copied to the screen goes to standard output as "picture X Y WIDTH HEIGHT":
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "boot/boot_mode.h"
 #include "display/console_mode.h"
 #include "display/hibernation_display.h"
 #include "display/display_state.h"
@@ -34,6 +37,7 @@ int Usage() {
                "usage: screenrender boot-logo|configured-logo|failure-logo|panic-picture WIDTH HEIGHT OUT.ppm\n"
                "       screenrender hibernation-grey|hibernation-colour WIDTH HEIGHT OUT.ppm preview=WxH image=N "
                "progress=N\n"
+               "       screenrender network-animation WIDTH HEIGHT OUT.ppm frames=N\n"
                "       screenrender --logo-file OUT\n");
   return 2;
 }
@@ -88,6 +92,7 @@ EFI_STATUS DrawConfiguredLogo() {
 
 struct HibernationOptions {
   uint32_t previewWidth = 0, previewHeight = 0, image = 0, progress = 0;
+  uint32_t frames = 0;  // network-animation
 };
 
 bool ParseOptions(int count, char **words, HibernationOptions *o) {
@@ -102,6 +107,8 @@ bool ParseOptions(int count, char **words, HibernationOptions *o) {
       o->image = a;
     } else if (std::sscanf(word.c_str(), "progress=%u%c", &a, &end) == 1 && a < kProgressSegments) {
       o->progress = a;
+    } else if (std::sscanf(word.c_str(), "frames=%u%c", &a, &end) == 1 && a >= 1) {
+      o->frames = a;
     } else {
       return false;
     }
@@ -120,6 +127,17 @@ EFI_STATUS DrawHibernation(bool colour, const HibernationOptions &o) {
   return EFI_SUCCESS;
 }
 
+// The logo starts the animation with its first frame; each period's tick draws the next.
+EFI_STATUS DrawNetworkAnimation(uint32_t frames) {
+  if (!frames) return EFI_INVALID_PARAMETER;
+  BootModeUpdate(BOOT_MODE_NETWORK, 0);
+  const EFI_STATUS status = DrawLogo(true);
+  if (EFI_ERROR(status)) return status;
+  constexpr uint64_t kFramePeriodNanoseconds = 100'000'000;
+  for (uint32_t i = 1; i < frames; ++i) simfw::AdvanceClock(kFramePeriodNanoseconds);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS Draw(const std::string &picture, const HibernationOptions &o) {
   if (picture == "boot-logo") return DrawLogo(true);
   if (picture == "failure-logo") return DrawLogo(false);
@@ -127,6 +145,7 @@ EFI_STATUS Draw(const std::string &picture, const HibernationOptions &o) {
   if (picture == "configured-logo") return DrawConfiguredLogo();
   if (picture == "hibernation-grey") return DrawHibernation(false, o);
   if (picture == "hibernation-colour") return DrawHibernation(true, o);
+  if (picture == "network-animation") return DrawNetworkAnimation(o.frames);
   return EFI_INVALID_PARAMETER;
 }
 

@@ -2,7 +2,7 @@
 // and returns a status no firmware call in the chain would produce, so a scenario can
 // see that exact status come back.
 #include "display/console.h"
-#include "e2e/efi/debug_console.h"
+#include "e2e/qemu_debug_ports.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 

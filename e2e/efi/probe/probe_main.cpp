@@ -1,17 +1,25 @@
 // The conformance probe: runs the shared table of firmware calls on the firmware it was
-// started on and reports one line a case on the debug console. The last cases leave boot
-// services, so the probe ends QEMU itself instead of returning to the firmware.
-#include "e2e/efi/debug_console.h"
+// started on and reports one line a case on the debug console. Started with the load
+// options "own", it runs the cases that have a boot of their own; otherwise all the others,
+// the last of which leave boot services. Either way it ends QEMU itself.
+#include "e2e/qemu_debug_ports.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "tests/conformance/conformance_cases.h"
 
 namespace {
 
-// QEMU's isa-debug-exit device, which the harness's machine has at this port.
-constexpr UINT16 kDebugExitPort = 0xF4;
-
 void Emit(const CHAR8 *line) { DebugConsoleWrite(line); }
+
+// The load options are UTF-16 text, ended by their size or a null character.
+bool OptionsAre(const EFI_LOADED_IMAGE_PROTOCOL &image, const CHAR8 *word) {
+  const auto *options = static_cast<const CHAR16 *>(image.LoadOptions);
+  const UINTN length = options ? image.LoadOptionsSize / sizeof(CHAR16) : 0;
+  UINTN i = 0;
+  for (; word[i]; ++i)
+    if (i >= length || options[i] != static_cast<CHAR16>(word[i])) return false;
+  return i == length || options[i] == 0;
+}
 
 [[noreturn]] void EndQemu() {
   for (;;) {
@@ -31,10 +39,11 @@ extern "C" EFI_STATUS EFIAPI EfiAppMain(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE
     DebugConsoleWrite("CONF-ERROR the probe has no loaded-image protocol\n");
     return EFI_NOT_FOUND;
   }
-  const ConformanceContext context{imageHandle, systemTable,
-                                   static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface)->DeviceHandle};
+  const auto &image = *static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface);
+  const ConformanceContext context{imageHandle, systemTable, image.DeviceHandle};
+  const ConformanceBoot boot = OptionsAre(image, "own") ? ConformanceBoot::kOwn : ConformanceBoot::kMain;
   DebugConsoleWrite("CONF-START\n");
-  RunConformanceCases(context, Emit);
-  FirmwareRefsForgetBootServices();
+  RunConformanceCases(context, boot, Emit);
+  if (boot == ConformanceBoot::kMain) FirmwareRefsForgetBootServices();
   EndQemu();
 }

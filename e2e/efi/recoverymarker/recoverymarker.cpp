@@ -2,7 +2,7 @@
 // or a file of a firmware volume) and returns success, as a recovery image that has done
 // its work would, so that the loader goes on with its boot.
 #include "display/console.h"
-#include "e2e/efi/debug_console.h"
+#include "e2e/qemu_debug_ports.h"
 #include "efi/protocols/vendor_boot.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"

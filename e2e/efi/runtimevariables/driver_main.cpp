@@ -7,7 +7,7 @@
 //
 // Before ExitBootServices every call goes to the firmware's own services. Reports:
 // "RTVARS: installed, store of N bytes" and "RTVARS: took N variables, M bytes used".
-#include "e2e/efi/debug_console.h"
+#include "e2e/qemu_debug_ports.h"
 #include "e2e/efi/runtimevariables/variable_store.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/format.h"

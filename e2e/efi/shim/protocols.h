@@ -1,5 +1,6 @@
 // The protocols the shim provides in place of the platform firmware's own. Each lives in
-// its own protocols_NAME.cpp and has one entry in kShimProtocols (protocols.cpp). All of
+// its own protocols_NAME.cpp and has one entry in kShimProtocols (protocols.cpp); console
+// control and graphics information are platform.efi's (platform/), reported. All of
 // them are installed before the loader starts, unless the scenario says otherwise:
 //   protocol NAME ARGUMENTS   hands ARGUMENTS (the rest of the line) to NAME's installer
 //   without NAME              leaves NAME out, as on a platform that lacks it

@@ -1,38 +1,30 @@
-// Console control (which OVMF lacks) and the vendor graphics configuration. Both report
-// what the loader asked of them, so scenarios can check the display hand-over.
-//   protocol consolecontrol          the console starts in text mode
+// Console control and graphics information (which OVMF lacks) as platform.efi derives them,
+// and the vendor graphics configuration. Each reports what the loader asked of it, so
+// scenarios can check the display hand-over.
+//   protocol consolecontrol          the console starts in text mode; graphics mode only
+//                                    with graphics output (or UGA) on the console
 //   protocol graphicsconfig          offers the vendor graphics configuration
-//   protocol graphicsinfo            describes the frame buffer of the console's graphics output
+//   protocol graphicsinfo            describes the frame buffer of a graphics output
 #include "e2e/efi/shim/protocols.h"
 #include "e2e/efi/shim/report.h"
 #include "efi/protocols/console_control.h"
 #include "efi/protocols/graphics_output.h"
 #include "efi/protocols/vendor_graphics.h"
 #include "firmware/firmware_refs.h"
+#include "platform/console_control.h"
+#include "platform/graphics_information.h"
 
 namespace {
 
-constinit EFI_CONSOLE_CONTROL_SCREEN_MODE gScreenMode = EfiConsoleControlScreenText;
-
-EFI_STATUS EFIAPI GetMode(EFI_CONSOLE_CONTROL_PROTOCOL *, EFI_CONSOLE_CONTROL_SCREEN_MODE *mode,
-                          BOOLEAN *graphicsExists, BOOLEAN *stdInLocked) {
-  if (!mode) return EFI_INVALID_PARAMETER;
-  *mode = gScreenMode;
-  if (graphicsExists) *graphicsExists = 1;
-  if (stdInLocked) *stdInLocked = 0;
-  return EFI_SUCCESS;
+// The platform's console control (platform/console_control.h), with each mode change reported.
+EFI_STATUS EFIAPI ReportingSetMode(EFI_CONSOLE_CONTROL_PROTOCOL *, EFI_CONSOLE_CONTROL_SCREEN_MODE mode) {
+  EFI_CONSOLE_CONTROL_PROTOCOL *platform = PlatformConsoleControl();
+  const EFI_STATUS status = platform->SetMode(platform, mode);
+  if (!EFI_ERROR(status)) ShimReport("console mode %a", mode == EfiConsoleControlScreenText ? "text" : "graphics");
+  return status;
 }
 
-EFI_STATUS EFIAPI SetMode(EFI_CONSOLE_CONTROL_PROTOCOL *, EFI_CONSOLE_CONTROL_SCREEN_MODE mode) {
-  if (mode >= EfiConsoleControlScreenMaxValue) return EFI_INVALID_PARAMETER;
-  gScreenMode = mode;
-  ShimReport("console mode %a", mode == EfiConsoleControlScreenText ? "text" : "graphics");
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI LockStdIn(EFI_CONSOLE_CONTROL_PROTOCOL *, CHAR16 *) { return EFI_UNSUPPORTED; }
-
-constinit EFI_CONSOLE_CONTROL_PROTOCOL gConsoleControl = {GetMode, SetMode, LockStdIn};
+constinit EFI_CONSOLE_CONTROL_PROTOCOL gConsoleControl = {};
 
 // The first, middle and last entry of a colour ramp, enough to tell which tables it came from.
 VOID ReportRamp(const CHAR8 *name, const UINT16 *ramp, UINT32 count) {
@@ -62,28 +54,18 @@ EFI_STATUS EFIAPI Prepare(GRAPHICS_CONFIGURATION_PROTOCOL *) {
 
 constinit GRAPHICS_CONFIGURATION_PROTOCOL gGraphicsConfiguration = {{}, Configure, {}, Prepare};
 
-// Answers from the firmware's own graphics output, as a platform that offers both would.
-EFI_STATUS EFIAPI GetInformation(GRAPHICS_INFORMATION_PROTOCOL *, UINT64 *frameBufferBase, UINT64 *frameBufferSize,
-                                 UINT32 *bytesPerRow, UINT32 *width, UINT32 *height, UINT32 *bitsPerPixel) {
-  if (!frameBufferBase || !frameBufferSize || !bytesPerRow || !width || !height || !bitsPerPixel)
-    return EFI_INVALID_PARAMETER;
-  VOID *interface = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleOutHandle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &interface)) ||
-      !interface)
-    return EFI_NOT_FOUND;
-  const auto *mode = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(interface)->Mode;
-  if (!mode || !mode->Info || !mode->FrameBufferBase) return EFI_NOT_FOUND;
-  *frameBufferBase = mode->FrameBufferBase;
-  *frameBufferSize = mode->FrameBufferSize;
-  *width = mode->Info->HorizontalResolution;
-  *height = mode->Info->VerticalResolution;
-  *bitsPerPixel = 32;
-  *bytesPerRow = mode->Info->PixelsPerScanLine * 4;
-  ShimReport("graphics information asked: %dx%d", *width, *height);
-  return EFI_SUCCESS;
+// The platform's graphics information (platform/graphics_information.h), each answer reported.
+EFI_STATUS EFIAPI ReportingGetInformation(GRAPHICS_INFORMATION_PROTOCOL *, UINT64 *frameBufferBase,
+                                          UINT64 *frameBufferSize, UINT32 *bytesPerRow, UINT32 *width,
+                                          UINT32 *height, UINT32 *bitsPerPixel) {
+  GRAPHICS_INFORMATION_PROTOCOL *platform = PlatformGraphicsInformation();
+  const EFI_STATUS status =
+      platform->GetInformation(platform, frameBufferBase, frameBufferSize, bytesPerRow, width, height, bitsPerPixel);
+  if (!EFI_ERROR(status)) ShimReport("graphics information asked: %dx%d", *width, *height);
+  return status;
 }
 
-constinit GRAPHICS_INFORMATION_PROTOCOL gGraphicsInformation = {GetInformation};
+constinit GRAPHICS_INFORMATION_PROTOCOL gGraphicsInformation = {ReportingGetInformation};
 
 }  // namespace
 
@@ -92,6 +74,8 @@ EFI_STATUS InstallGraphicsInformationProtocol(const CHAR8 *) {
 }
 
 EFI_STATUS InstallConsoleControlProtocol(const CHAR8 *) {
+  gConsoleControl = *PlatformConsoleControl();
+  gConsoleControl.SetMode = ReportingSetMode;
   return InstallOnNewHandle(EFI_CONSOLE_CONTROL_PROTOCOL_GUID, &gConsoleControl);
 }
 

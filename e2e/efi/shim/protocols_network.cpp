@@ -76,6 +76,7 @@ EFI_STATUS EFIAPI ServeFile(EFI_LOAD_FILE_PROTOCOL *, EFI_DEVICE_PATH_PROTOCOL *
   const UINT32 framesAfter = AnimationFramesDrawn();
   ShimReport("load-file %a size=%d frames=%d..%d during=%d", name, static_cast<UINT32>(read), framesBefore,
              framesAfter, framesAfter - framesBefore);
+  HoldAnimationIfAsked(framesAfter - framesBefore);
   return EFI_SUCCESS;
 }
 

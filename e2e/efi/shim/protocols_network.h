@@ -8,7 +8,7 @@
 //
 // Report lines: "SHIM: network boot from nodes T.S ..." (the interface's device path),
 // "SHIM: load-file NAME size=N frames=A..B during=B-A" (animation frames drawn before and
-// after the transfer), "SHIM: load-file NAME missing (status 0x...)", "SHIM: network-boot
+// after the transfer), "SHIM: animation held frames=N" (see HoldAnimationForAShot), "SHIM: load-file NAME missing (status 0x...)", "SHIM: network-boot
 // answers dhcp=N type=T bsdp=M" and, when the loader leaves boot services, "SHIM:
 // animation stopped frames=F then=F" or "SHIM: animation still drawing frames=F then=G".
 #pragma once
@@ -28,3 +28,8 @@ EFI_STATUS InstallNetworkBootInformation(EFI_HANDLE handle, const UINT8 *dhcpAck
 // boot services, that none is drawn any more.
 VOID WatchAnimationFrames();
 UINT32 AnimationFramesDrawn();
+// "holdanimation": once a file has been served while the animation ran, the next frame is
+// held back for a while (the timer's notify cannot run above its priority), reported as
+// "SHIM: animation held frames=N", so that the screen shows the Nth frame for a screenshot.
+VOID HoldAnimationForAShot();
+VOID HoldAnimationIfAsked(UINT32 framesDuringTheFile);

@@ -4,16 +4,21 @@
 // periods: a stopped animation draws nothing in that time.
 #include "e2e/efi/shim/protocols_network.h"
 
-#include "e2e/efi/debug_console.h"
+#include "e2e/qemu_debug_ports.h"
 #include "efi/efi_guids.h"
 #include "efi/protocols/graphics_output.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/format.h"
+#include "firmware/handle_list.h"
+#include "firmware/protocol_lookup.h"
 
 namespace {
 
 constexpr UINTN kMaxScreens = 4;
 constexpr UINTN kWaitMicroseconds = 350000;  // three and a half frame periods
+// Long enough for the harness, which watches the debug console, to stop the machine and
+// take its shot while the frame is still on the screen.
+constexpr UINTN kHoldMicroseconds = 3000000;
 
 using BltFunction = decltype(EFI_GRAPHICS_OUTPUT_PROTOCOL::Blt);
 using ExitBootServicesFunction = decltype(EFI_BOOT_SERVICES::ExitBootServices);
@@ -23,8 +28,11 @@ struct FrameWatch {
   BltFunction blts[kMaxScreens];
   UINTN screenCount;
   volatile UINT32 frames;
+  const EFI_GRAPHICS_OUTPUT_BLT_PIXEL *lastFrame;  // the pixels of the frame counted last
   ExitBootServicesFunction firmwareExitBootServices;
   bool checked;
+  bool holdAsked;
+  bool held;
 };
 
 constinit FrameWatch gWatch{};
@@ -39,7 +47,12 @@ EFI_STATUS EFIAPI CountingBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, EFI_GRAPHICS_O
                               UINTN destinationX, UINTN destinationY, UINTN width, UINTN height, UINTN delta) {
   for (UINTN i = 0; i < gWatch.screenCount; ++i) {
     if (gWatch.screens[i] != self) continue;
-    if (IsSpinnerFrame(operation, width, height)) gWatch.frames = gWatch.frames + 1;
+    // The console's screen passes each picture on to the real one, both watched: a frame
+    // counts once. Two frames in a row never come from the same pixels.
+    if (IsSpinnerFrame(operation, width, height) && buffer != gWatch.lastFrame) {
+      gWatch.lastFrame = buffer;
+      gWatch.frames = gWatch.frames + 1;
+    }
     return gWatch.blts[i](self, buffer, operation, sourceX, sourceY, destinationX, destinationY, width, height,
                           delta);
   }
@@ -85,14 +98,28 @@ EFI_STATUS EFIAPI CheckingExitBootServices(EFI_HANDLE image, UINTN mapKey) {
 
 UINT32 AnimationFramesDrawn() { return gWatch.frames; }
 
+VOID HoldAnimationForAShot() { gWatch.holdAsked = true; }
+
+VOID HoldAnimationIfAsked(UINT32 framesDuringTheFile) {
+  if (!gWatch.holdAsked || gWatch.held || !framesDuringTheFile) return;
+  gWatch.held = true;
+  // No tick can be half-way through a frame here: the loader called in at a lower
+  // priority, and the ticks that come due now wait until the priority is restored.
+  const EFI_TPL caller = gBS->RaiseTPL(TPL_NOTIFY);
+  CHAR8 line[64];
+  FormatString(line, sizeof line, "SHIM: animation held frames=%d\n", gWatch.frames);
+  DebugConsoleWrite(line);
+  gBS->Stall(kHoldMicroseconds);
+  gBS->RestoreTPL(caller);
+}
+
 VOID WatchAnimationFrames() {
-  UINTN count = 0;
-  EFI_HANDLE *handles = nullptr;
-  if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &count, &handles))) {
-    for (UINTN i = 0; i < count && gWatch.screenCount < kMaxScreens; ++i) {
-      VOID *interface = nullptr;
-      if (EFI_ERROR(gBS->HandleProtocol(handles[i], &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &interface))) continue;
-      auto *screen = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(interface);
+  HandleList handles;
+  if (!EFI_ERROR(HandleListByProtocol(EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &handles))) {
+    for (EFI_HANDLE handle : handles) {
+      if (gWatch.screenCount >= kMaxScreens) break;
+      EFI_GRAPHICS_OUTPUT_PROTOCOL *screen = nullptr;
+      if (EFI_ERROR(ProtocolFromHandle(handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &screen))) continue;
       bool seen = false;
       for (UINTN j = 0; j < gWatch.screenCount; ++j) seen = seen || gWatch.screens[j] == screen;
       if (seen || screen->Blt == CountingBlt) continue;
@@ -100,7 +127,6 @@ VOID WatchAnimationFrames() {
       gWatch.blts[gWatch.screenCount++] = screen->Blt;
       screen->Blt = CountingBlt;
     }
-    gBS->FreePool(handles);
   }
   gWatch.firmwareExitBootServices = gBS->ExitBootServices;
   SetExitBootServicesSlot(CheckingExitBootServices);

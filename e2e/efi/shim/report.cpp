@@ -1,7 +1,7 @@
 #include "e2e/efi/shim/report.h"
 
 #include "display/console.h"
-#include "e2e/efi/debug_console.h"
+#include "e2e/qemu_debug_ports.h"
 #include "firmware/text.h"
 
 namespace {

@@ -15,6 +15,8 @@
 //   paniclog AGE1 ... AGE5                the loader's panic log, times before now (panic_times.h)
 //   reportwaits                           each WaitForEvent is reported (wait_report.h)
 //   quietconsole                          later reports go to the debug console only
+//   holdanimation                         a network boot's animation frame held for a
+//                                         screenshot (protocols_network.h)
 // Report lines: "SHIM: started", "SHIM: loader returned 0xXXXXXXXX", "SHIM: watchdog
 // calls=N timeout=T code=0xC datasize=D" (the last call), "SHIM: error: ..." for a
 // scenario the shim could not apply, and "SHIM: end, powering off".
@@ -27,13 +29,24 @@
 #include "e2e/efi/shim/start_loader.h"
 #include "e2e/efi/shim/variables.h"
 #include "e2e/efi/shim/wait_report.h"
+#include "e2e/qemu_debug_ports.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
+#include "firmware/loader_image_name.h"
 #include "firmware/text.h"
 
 namespace {
 
-constexpr CHAR8 kDefaultLoaderPath[] = "\\System\\Library\\CoreServices\\dida.zur";
+// The loader's usual path in the shim's 8-bit form, narrowed when the shim is compiled.
+struct NarrowPath {
+  CHAR8 text[sizeof kLoaderImagePath / sizeof kLoaderImagePath[0]];
+};
+constexpr NarrowPath Narrowed(const CHAR16 *wide) {
+  NarrowPath path{};
+  for (UINTN i = 0; i < sizeof path.text; ++i) path.text[i] = static_cast<CHAR8>(wide[i]);
+  return path;
+}
+constexpr NarrowPath kDefaultLoaderPath = Narrowed(kLoaderImagePath);
 
 // A boot partition beside the shim's: the loader then sees that partition's device path,
 // as it would when the firmware started it from there.
@@ -67,6 +80,10 @@ EFI_STATUS ApplyLine(EFI_HANDLE device, CHAR8 *line, LoaderRequest &request, Pro
   if (!StrCompare(directive, "bootimage")) return SetBootImageVariable(rest);
   if (!StrCompare(directive, "paniclog")) return SetPanicLogVariable(rest);
   if (!StrCompare(directive, "reportwaits")) return ReportWaits();
+  if (!StrCompare(directive, "holdanimation")) {
+    HoldAnimationForAShot();
+    return EFI_SUCCESS;
+  }
   if (!StrCompare(directive, "quietconsole")) {
     ShimReportQuietConsole();
     return EFI_SUCCESS;
@@ -95,7 +112,7 @@ EFI_STATUS RunScenario() {
     return status;
   }
 
-  LoaderRequest request{kDefaultLoaderPath, nullptr, device};
+  LoaderRequest request{kDefaultLoaderPath.text, nullptr, device};
   ProtocolChoices protocols{};
   LineCursor cursor{text.Get(), 0};
   while (CHAR8 *line = NextLine(cursor)) {
@@ -128,7 +145,7 @@ bool FirmwarePowersOff() {
 VOID LeaveThroughExitDevice() {
   ShimReport("leaving through the exit device");
   const UINT32 exitValue = 1;
-  __asm__ volatile("outl %0, %1" : : "a"(exitValue), "Nd"(static_cast<UINT16>(0xF4)));
+  __asm__ volatile("outl %0, %1" : : "a"(exitValue), "Nd"(kDebugExitPort));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "e2e/efi/shim/wait_report.h"
 
-#include "e2e/efi/debug_console.h"
+#include "e2e/qemu_debug_ports.h"
 #include "firmware/format.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/text.h"
