@@ -215,7 +215,7 @@ try:
 except ValueError as e:
     print("error", e)
 )",
-                               dir);
+                               dir.File(""));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.rfind(c.printed, 0), 0u) << run.output;
   }
@@ -244,7 +244,7 @@ def changed(a, b):
     return (min(xs), min(ys), max(xs), max(ys)) if xs else None
 print(changed(shots[0], shots[1]), changed(shots[0], shots[2]))
 )",
-                               dir);
+                               dir.File(""));
   ASSERT_EQ(check.status, 0) << check.output;
   // Frames 1 and 2 differ inside the square only; frame 19 is frame 1 again.
   const std::string out = check.output;
