@@ -1,9 +1,10 @@
 // The host build's observer slot; the firmware image compiles none of this.
 #if defined(DIDA_HOST)
 #include "boot/boot_observer.h"
+#include "firmware/image_state.h"
 
 namespace {
-constinit const BootObserver *gObserver = nullptr;
+IMAGE_STATE constinit const BootObserver *gObserver = nullptr;
 }
 
 VOID BootObserverSet(const BootObserver *observer) { gObserver = observer; }
