@@ -34,4 +34,4 @@ const CHAR8 *GetRamDiskPath();
 const BootFileSettings &GetBootFileSettings();
 
 // Frees every text and device path of the settings.
-VOID BootFileSettingsRelease();
+void BootFileSettingsRelease();

@@ -28,7 +28,7 @@ CHAR8 *ConfigBesideLoader(const EFI_DEVICE_PATH_PROTOCOL *bootFilePath) {
 EFI_STATUS ReadConfigFile(const EFI_DEVICE_PATH_PROTOCOL *bootFilePath, const CHAR8 *path,
                           const CHAR8 **kernelFlagsOut) {
   if (kernelFlagsOut) *kernelFlagsOut = nullptr;
-  VOID *buffer = nullptr;
+  void *buffer = nullptr;
   EFI_STATUS status = ReadWholeFile(bootFilePath, path, &buffer, nullptr, true);
   if (EFI_ERROR(status)) return status;
   PoolPtr<CHAR8> text(static_cast<CHAR8 *>(buffer));

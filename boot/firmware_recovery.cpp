@@ -17,7 +17,7 @@ namespace {
 IMAGE_STATE constinit bool gFirmwareRecoveryStarted = false;
 
 bool HasRecoveryImage(EFI_HANDLE handle) {
-  VOID *marker = nullptr;
+  void *marker = nullptr;
   FIRMWARE_VOLUME_PROTOCOL *volume = nullptr;
   if (EFI_ERROR(ProtocolFromHandle(handle, FIRMWARE_RECOVERY_VOLUME_MARKER_GUID, &marker))) return false;
   if (EFI_ERROR(ProtocolFromHandle(handle, FIRMWARE_VOLUME_PROTOCOL_GUID, &volume)) || !volume) return false;

@@ -16,7 +16,7 @@ struct HeldKeys {
   bool r = false, s = false, v = false, minus = false;
 };
 
-VOID QueryRecoveryCapability() {
+void QueryRecoveryCapability() {
   RECOVERY_CAPABILITY_PROTOCOL *recovery = nullptr;
   if (EFI_ERROR(ProtocolLocate(RECOVERY_CAPABILITY_PROTOCOL_GUID, &recovery)) || !recovery) return;
   UINT32 capable = 0;

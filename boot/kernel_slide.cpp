@@ -49,7 +49,7 @@ UINT64 SlideOffset(UINT32 value) {
   return v << kSlideStepShift;
 }
 
-VOID SetKernelSlide(bool enable, UINT32 value) {
+void SetKernelSlide(bool enable, UINT32 value) {
   if (!enable) {
     BootModeUpdate(0, BOOT_MODE_SLIDE);
     gSlideOffset = 0;

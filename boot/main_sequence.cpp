@@ -59,7 +59,7 @@ constexpr UINT32 kNoPanicCheck =
 }
 
 // Text console in verbose mode, else graphics with the logo. Nothing here ends the boot.
-VOID PrepareBootDisplay() {
+void PrepareBootDisplay() {
   if (!BootModeTest(BOOT_MODE_VOLUME_UNLOCKED)) (void)PrepareDisplay(false, false);
   if (BootModeTest(BOOT_MODE_VERBOSE)) {
     (void)SetConsoleMode(true, false);
@@ -74,7 +74,7 @@ VOID PrepareBootDisplay() {
 
 // An installer or a recovery folder changes what the kernel is told about this boot; a
 // recovery volume is already the recovery that was asked for.
-VOID NoteBootFolderKind(const EFI_DEVICE_PATH_PROTOCOL *filePath) {
+void NoteBootFolderKind(const EFI_DEVICE_PATH_PROTOCOL *filePath) {
   PoolPtr<CHAR8> text(DevicePathToFileText(filePath, true));
   if (!text) return;
   if (StrFind(text.Get(), "\\.IABootFiles") || StrFind(text.Get(), "\\VU R Install Data"))
@@ -91,7 +91,7 @@ VOID NoteBootFolderKind(const EFI_DEVICE_PATH_PROTOCOL *filePath) {
 
 // A hibernated system whose image key needs a volume key resumes once that key is known
 // (never coming back); without it the ordinary boot goes on.
-VOID ResumeIfVolumeKeyFound(const UINT8 volume[16]) {
+void ResumeIfVolumeKeyFound(const UINT8 volume[16]) {
   UINT8 volumeKey[16] = {};
   if (FindVolumeKey(volume, volumeKey, sizeof volumeKey)) ResumeWithVolumeKey(volumeKey, sizeof volumeKey);
   SecureWipe(volumeKey, sizeof volumeKey);

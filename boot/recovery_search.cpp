@@ -16,7 +16,7 @@ namespace {
 
 // The boot volume's current root folder holds a configuration naming rootUuid.
 bool ConfigurationNamesRoot(const CHAR8 *rootUuid) {
-  VOID *buffer = nullptr;
+  void *buffer = nullptr;
   if (EFI_ERROR(ReadWholeFile(nullptr, kAuxConfigPath, &buffer, nullptr, true))) return false;
   PoolPtr<CHAR8> text(static_cast<CHAR8 *>(buffer));
   PlistNode *root = nullptr;

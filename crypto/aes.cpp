@@ -93,7 +93,7 @@ UINT32 AesExpandDecryptKey(const UINT8 *key, UINT32 keyLength, AesKeySchedule *s
 
 namespace {
 
-VOID EncryptTable(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output) {
+void EncryptTable(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output) {
   const UINT32 *rk = schedule->roundKeys;
   UINT32 s0 = LoadLe32(input) ^ rk[0], s1 = LoadLe32(input + 4) ^ rk[1];
   UINT32 s2 = LoadLe32(input + 8) ^ rk[2], s3 = LoadLe32(input + 12) ^ rk[3];
@@ -119,7 +119,7 @@ VOID EncryptTable(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *out
   StoreLe32(output + 12, last(s3, s0, s1, s2) ^ rk[3]);
 }
 
-VOID DecryptTable(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output) {
+void DecryptTable(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output) {
   const UINT32 *rk = schedule->roundKeys;
   UINT32 s0 = LoadLe32(input) ^ rk[0], s1 = LoadLe32(input + 4) ^ rk[1];
   UINT32 s2 = LoadLe32(input + 8) ^ rk[2], s3 = LoadLe32(input + 12) ^ rk[3];

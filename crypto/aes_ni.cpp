@@ -38,12 +38,12 @@ AES_TARGET inline Vec2x64 DecryptOne(const AesKeySchedule *schedule, Vec2x64 b) 
       : "x"(key))
 static_assert(kLanes == 7, "AES_LANES_ASM names seven lanes");
 
-AES_TARGET inline VOID XorLanes(Vec2x64 (&b)[kLanes], Vec2x64 key) { AES_LANES_ASM("pxor"); }
-AES_TARGET inline VOID DecryptRoundLanes(Vec2x64 (&b)[kLanes], Vec2x64 key) { AES_LANES_ASM("aesdec"); }
-AES_TARGET inline VOID DecryptLastLanes(Vec2x64 (&b)[kLanes], Vec2x64 key) { AES_LANES_ASM("aesdeclast"); }
+AES_TARGET inline void XorLanes(Vec2x64 (&b)[kLanes], Vec2x64 key) { AES_LANES_ASM("pxor"); }
+AES_TARGET inline void DecryptRoundLanes(Vec2x64 (&b)[kLanes], Vec2x64 key) { AES_LANES_ASM("aesdec"); }
+AES_TARGET inline void DecryptLastLanes(Vec2x64 (&b)[kLanes], Vec2x64 key) { AES_LANES_ASM("aesdeclast"); }
 
 template <UINT32 Rounds>
-AES_TARGET __attribute__((always_inline)) inline VOID DecryptLanes(const AesKeySchedule *schedule, Vec2x64 (&b)[kLanes]) {
+AES_TARGET __attribute__((always_inline)) inline void DecryptLanes(const AesKeySchedule *schedule, Vec2x64 (&b)[kLanes]) {
   XorLanes(b, RoundKey(schedule, 0));
 #pragma clang loop unroll(full)
   for (UINT32 r = 1; r < Rounds; ++r) DecryptRoundLanes(b, RoundKey(schedule, r));
@@ -76,7 +76,7 @@ AES_TARGET __attribute__((always_inline)) inline Vec2x64 CbcLanes(const AesKeySc
 }
 
 template <UINT32 Rounds>
-AES_TARGET VOID CbcDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
+AES_TARGET void CbcDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
                            UINT8 chain[kAesBlockSize]) {
   Vec2x64 previous = VecLoad(chain);
   for (; blocks >= kLanes; blocks -= kLanes, input += kLanes * 16, output += kLanes * 16) {
@@ -103,7 +103,7 @@ AES_TARGET __attribute__((always_inline)) inline Vec2x64 XtsLanes(const AesKeySc
 }
 
 template <UINT32 Rounds>
-AES_TARGET VOID XtsDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
+AES_TARGET void XtsDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
                            UINT8 tweak[kAesBlockSize]) {
   Vec2x64 t = VecLoad(tweak);
   for (; blocks >= kLanes; blocks -= kLanes, input += kLanes * 16, output += kLanes * 16) {
@@ -115,15 +115,15 @@ AES_TARGET VOID XtsDecrypt(const AesKeySchedule *schedule, const UINT8 *input, U
 
 }  // namespace
 
-AES_TARGET VOID AesNiEncryptBlock(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output) {
+AES_TARGET void AesNiEncryptBlock(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output) {
   VecStore(output, EncryptOne(schedule, VecLoad(input)));
 }
 
-AES_TARGET VOID AesNiDecryptBlock(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output) {
+AES_TARGET void AesNiDecryptBlock(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output) {
   VecStore(output, DecryptOne(schedule, VecLoad(input)));
 }
 
-VOID AesNiCbcDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
+void AesNiCbcDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
                      UINT8 chain[kAesBlockSize]) {
   switch (schedule->rounds) {
     case 10: return CbcDecrypt<10>(schedule, input, output, blocks, chain);
@@ -132,7 +132,7 @@ VOID AesNiCbcDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *
   }
 }
 
-VOID AesNiXtsDecryptBlocks(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
+void AesNiXtsDecryptBlocks(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
                            UINT8 tweak[kAesBlockSize]) {
   switch (schedule->rounds) {
     case 10: return XtsDecrypt<10>(schedule, input, output, blocks, tweak);

@@ -4,7 +4,7 @@
 
 constexpr CrcSlices kCrc32cSlices = MakeCrcSlices(kCrc32cPolynomial);
 
-UINT32 Crc32c(const VOID *data, UINTN length, UINT32 initial) {
+UINT32 Crc32c(const void *data, UINTN length, UINT32 initial) {
   const auto *p = static_cast<const UINT8 *>(data);
   const CryptoPaths &paths = CryptoPathsActive();
   UINT32 crc = initial;

@@ -9,7 +9,7 @@ constexpr UINT8 kInnerPad = 0x36;
 constexpr UINT8 kOuterPad = 0x5C;
 
 // A context that has absorbed exactly one block and holds the given state.
-VOID ResumeAfterKeyBlock(const UINT32 state[8], Sha256Context *context) {
+void ResumeAfterKeyBlock(const UINT32 state[8], Sha256Context *context) {
   context->lengthLow = kSha256BlockSize;
   context->lengthHigh = 0;
   for (int i = 0; i < 8; ++i) context->state[i] = state[i];
@@ -17,7 +17,7 @@ VOID ResumeAfterKeyBlock(const UINT32 state[8], Sha256Context *context) {
 
 }  // namespace
 
-VOID HmacSha256Prepare(const VOID *key, UINTN keyLength, HmacSha256Key *prepared) {
+void HmacSha256Prepare(const void *key, UINTN keyLength, HmacSha256Key *prepared) {
   UINT8 block[kSha256BlockSize] = {};
   if (keyLength > kSha256BlockSize) {
     Sha256Digest(key, keyLength, block);
@@ -37,7 +37,7 @@ VOID HmacSha256Prepare(const VOID *key, UINTN keyLength, HmacSha256Key *prepared
   SecureWipe(&context, sizeof context);
 }
 
-VOID HmacSha256Prepared(const HmacSha256Key *prepared, const VOID *message, UINTN messageLength,
+void HmacSha256Prepared(const HmacSha256Key *prepared, const void *message, UINTN messageLength,
                         UINT8 mac[kSha256DigestSize]) {
   Sha256Context context;
   UINT8 innerDigest[kSha256DigestSize];
@@ -51,7 +51,7 @@ VOID HmacSha256Prepared(const HmacSha256Key *prepared, const VOID *message, UINT
   SecureWipe(innerDigest, sizeof innerDigest);
 }
 
-VOID HmacSha256(const VOID *message, UINTN messageLength, const VOID *key, UINTN keyLength,
+void HmacSha256(const void *message, UINTN messageLength, const void *key, UINTN keyLength,
                 UINT8 mac[kSha256DigestSize]) {
   HmacSha256Key prepared;
   HmacSha256Prepare(key, keyLength, &prepared);

@@ -17,7 +17,7 @@ constexpr UINT32 kMd5Sines[64] = {
 };
 constexpr UINT32 kMd5Shifts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
-VOID Md5Block(UINT32 state[4], const UINT8 *block) {
+void Md5Block(UINT32 state[4], const UINT8 *block) {
   UINT32 x[16];
   for (int i = 0; i < 16; ++i) x[i] = LoadLe32(block + 4 * i);
   UINT32 a = state[0], b = state[1], c = state[2], d = state[3];
@@ -45,7 +45,7 @@ VOID Md5Block(UINT32 state[4], const UINT8 *block) {
 
 }  // namespace
 
-VOID Md5Begin(Md5Context *context) {
+void Md5Begin(Md5Context *context) {
   context->state[0] = 0x67452301;
   context->state[1] = 0xefcdab89;
   context->state[2] = 0x98badcfe;
@@ -54,7 +54,7 @@ VOID Md5Begin(Md5Context *context) {
   context->bitCountHigh = 0;
 }
 
-VOID Md5Add(Md5Context *context, const VOID *data, UINTN length) {
+void Md5Add(Md5Context *context, const void *data, UINTN length) {
   const auto *bytes = static_cast<const UINT8 *>(data);
   UINTN buffered = (context->bitCountLow >> 3) & 63;
   const UINT32 addedBits = static_cast<UINT32>(length) << 3;
@@ -80,7 +80,7 @@ VOID Md5Add(Md5Context *context, const VOID *data, UINTN length) {
   }
 }
 
-VOID Md5End(UINT8 digest[kMd5DigestSize], Md5Context *context) {
+void Md5End(UINT8 digest[kMd5DigestSize], Md5Context *context) {
   UINT8 length[8];
   StoreLe32(length, context->bitCountLow);
   StoreLe32(length + 4, context->bitCountHigh);

@@ -9,18 +9,18 @@
 namespace {
 
 // A 32-byte message after a 64-byte key block: 0x80, zeros, and 768 as the bit length.
-VOID LayOutDigestBlock(UINT8 block[kSha256BlockSize]) {
+void LayOutDigestBlock(UINT8 block[kSha256BlockSize]) {
   for (UINTN i = kSha256DigestSize; i < kSha256BlockSize; ++i) block[i] = 0;
   block[kSha256DigestSize] = 0x80;
   StoreBe32(block + 60, (kSha256BlockSize + kSha256DigestSize) * 8);
 }
 
-VOID StoreState(UINT8 *to, const UINT32 state[8]) {
+void StoreState(UINT8 *to, const UINT32 state[8]) {
   for (int i = 0; i < 8; ++i) StoreBe32(to + 4 * i, state[i]);
 }
 
 // U(k) from U(k-1) held in the first 32 bytes of block, written back there.
-VOID NextIteration(const HmacSha256Key &key, UINT8 block[kSha256BlockSize]) {
+void NextIteration(const HmacSha256Key &key, UINT8 block[kSha256BlockSize]) {
   UINT32 state[8];
   for (int i = 0; i < 8; ++i) state[i] = key.inner[i];
   Sha256Blocks(state, block, 1);
@@ -32,8 +32,8 @@ VOID NextIteration(const HmacSha256Key &key, UINT8 block[kSha256BlockSize]) {
 
 }  // namespace
 
-bool DeriveKeyPbkdf2(const VOID *password, UINTN passwordLength, const VOID *salt, UINTN saltLength,
-                     UINT32 prf, UINT32 iterations, VOID *output, UINTN outputLength) {
+bool DeriveKeyPbkdf2(const void *password, UINTN passwordLength, const void *salt, UINTN saltLength,
+                     UINT32 prf, UINT32 iterations, void *output, UINTN outputLength) {
   if (!salt || saltLength == 0 || prf != PBKDF2_PRF_HMAC_SHA256 || iterations == 0 || !output ||
       outputLength == 0) {
     return false;

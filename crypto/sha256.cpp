@@ -31,7 +31,7 @@ inline UINT32 Majority(UINT32 x, UINT32 y, UINT32 z) { return (x & y) | (z & (x 
 
 }  // namespace
 
-VOID Sha256BlocksTable(UINT32 state[8], const UINT8 *blocks, UINTN count) {
+void Sha256BlocksTable(UINT32 state[8], const UINT8 *blocks, UINTN count) {
   for (; count > 0; --count, blocks += kSha256BlockSize) {
     UINT32 w[64];
     for (int t = 0; t < 16; ++t) w[t] = LoadBe32(blocks + 4 * t);
@@ -61,7 +61,7 @@ VOID Sha256BlocksTable(UINT32 state[8], const UINT8 *blocks, UINTN count) {
   }
 }
 
-VOID Sha256Blocks(UINT32 state[8], const UINT8 *blocks, UINTN count) {
+void Sha256Blocks(UINT32 state[8], const UINT8 *blocks, UINTN count) {
   if (CryptoPathsActive().sha256Ni) {
     Sha256BlocksNi(state, blocks, count);
   } else {
@@ -69,13 +69,13 @@ VOID Sha256Blocks(UINT32 state[8], const UINT8 *blocks, UINTN count) {
   }
 }
 
-VOID Sha256Begin(Sha256Context *context) {
+void Sha256Begin(Sha256Context *context) {
   context->lengthLow = 0;
   context->lengthHigh = 0;
   for (int i = 0; i < 8; ++i) context->state[i] = kSha256InitialState[i];
 }
 
-VOID Sha256Add(const VOID *data, UINTN length, Sha256Context *context) {
+void Sha256Add(const void *data, UINTN length, Sha256Context *context) {
   if (length == 0) return;
   const auto *bytes = static_cast<const UINT8 *>(data);
   UINTN buffered = context->lengthLow & (kSha256BlockSize - 1);
@@ -99,7 +99,7 @@ VOID Sha256Add(const VOID *data, UINTN length, Sha256Context *context) {
   if (length > 0) __builtin_memcpy(context->buffer, bytes, length);
 }
 
-VOID Sha256End(UINT8 digest[kSha256DigestSize], Sha256Context *context) {
+void Sha256End(UINT8 digest[kSha256DigestSize], Sha256Context *context) {
   const UINTN buffered = context->lengthLow & (kSha256BlockSize - 1);
   const UINT32 bitsHigh = (context->lengthHigh << 3) | (context->lengthLow >> 29);
   const UINT32 bitsLow = context->lengthLow << 3;
@@ -116,7 +116,7 @@ VOID Sha256End(UINT8 digest[kSha256DigestSize], Sha256Context *context) {
   for (int i = 0; i < 8; ++i) StoreBe32(digest + 4 * i, context->state[i]);
 }
 
-VOID Sha256Digest(const VOID *data, UINTN length, UINT8 digest[kSha256DigestSize]) {
+void Sha256Digest(const void *data, UINTN length, UINT8 digest[kSha256DigestSize]) {
   Sha256Context context;
   Sha256Begin(&context);
   Sha256Add(data, length, &context);

@@ -13,7 +13,7 @@ struct Sha256Context {
 };
 static_assert(sizeof(Sha256Context) == 104);
 
-VOID Sha256Begin(Sha256Context *context);
-VOID Sha256Add(const VOID *data, UINTN length, Sha256Context *context);
-VOID Sha256End(UINT8 digest[kSha256DigestSize], Sha256Context *context);
-VOID Sha256Digest(const VOID *data, UINTN length, UINT8 digest[kSha256DigestSize]);
+void Sha256Begin(Sha256Context *context);
+void Sha256Add(const void *data, UINTN length, Sha256Context *context);
+void Sha256End(UINT8 digest[kSha256DigestSize], Sha256Context *context);
+void Sha256Digest(const void *data, UINTN length, UINT8 digest[kSha256DigestSize]);

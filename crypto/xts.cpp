@@ -11,7 +11,7 @@ UINT32 ExpandBoth(const UINT8 *key, UINT32 keyLength, XtsKey *schedules) {
 }
 
 // The tweak as a little-endian 128-bit number, times x modulo x^128 + x^7 + x^2 + x + 1.
-VOID MultiplyByAlpha(UINT8 tweak[kAesBlockSize]) {
+void MultiplyByAlpha(UINT8 tweak[kAesBlockSize]) {
   UINT8 carry = 0;
   for (UINTN i = 0; i < kAesBlockSize; ++i) {
     const UINT8 next = tweak[i] >> 7;
@@ -21,7 +21,7 @@ VOID MultiplyByAlpha(UINT8 tweak[kAesBlockSize]) {
   if (carry) tweak[0] ^= 0x87;
 }
 
-VOID DecryptWithTweak(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output,
+void DecryptWithTweak(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output,
                       const UINT8 tweak[kAesBlockSize]) {
   UINT8 block[kAesBlockSize];
   for (UINTN i = 0; i < kAesBlockSize; ++i) block[i] = input[i] ^ tweak[i];
@@ -29,7 +29,7 @@ VOID DecryptWithTweak(const AesKeySchedule *schedule, const UINT8 *input, UINT8 
   for (UINTN i = 0; i < kAesBlockSize; ++i) output[i] = block[i] ^ tweak[i];
 }
 
-VOID DecryptFullBlocks(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
+void DecryptFullBlocks(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
                        UINT8 tweak[kAesBlockSize]) {
   if (CryptoPathsActive().aesNi) {
     AesNiXtsDecryptBlocks(schedule, input, output, blocks, tweak);
@@ -89,6 +89,6 @@ UINT32 XtsDecryptUnit(const UINT8 *ciphertext, UINTN length, UINT8 *plaintext, c
   return XTS_OK;
 }
 
-VOID XtsClear(XtsContext *context) {
+void XtsClear(XtsContext *context) {
   if (context) SecureWipe(context, sizeof *context);
 }

@@ -26,4 +26,4 @@ UINT32 XtsSetKeys(const UINT8 *dataKey, const UINT8 *tweakKey, UINT32 keyLength,
 UINT32 XtsDecryptUnit(const UINT8 *ciphertext, UINTN length, UINT8 *plaintext, const UINT8 tweak[kAesBlockSize],
                       XtsContext *context);
 // Wipes the keys.
-VOID XtsClear(XtsContext *context);
+void XtsClear(XtsContext *context);

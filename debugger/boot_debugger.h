@@ -8,7 +8,7 @@
 [[nodiscard]] EFI_STATUS BootDebuggerStart(const CHAR8 *options);
 // Reports the image unloaded, puts every breakpoint's byte back and releases the
 // transport and the vectors. Called immediately before control passes to the kernel.
-VOID BootDebuggerStop();
+void BootDebuggerStop();
 // Formats the text (the loader's formatter) and sends it to the host as KD debug output.
 // Returns the length printed; 0 while the debugger is off.
 UINTN BootDebuggerPrint(const CHAR8 *format, ...);

@@ -58,7 +58,7 @@ bool BreakpointDelete(UINT32 handle) {
   return true;
 }
 
-VOID BreakpointSuspendAll() {
+void BreakpointSuspendAll() {
   for (BreakpointEntry &entry : gBreakpoints) {
     if (!(entry.flags & kInUse) || (entry.flags & kBreakpointSuspended)) continue;
     entry.flags |= kBreakpointSuspended;
@@ -78,6 +78,6 @@ UINT32 BreakpointWithin(UINT32 address, UINT32 length) {
 
 const BreakpointEntry *BreakpointTable() { return gBreakpoints; }
 
-VOID BreakpointTableReset() {
+void BreakpointTableReset() {
   for (BreakpointEntry &entry : gBreakpoints) entry = {};
 }

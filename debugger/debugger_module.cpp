@@ -15,11 +15,11 @@ static_assert(kImageNameBytes == 16);
 IMAGE_STATE constinit KdLoadedModule32 gModule = {};
 IMAGE_STATE constinit KdListHead32 gModuleList = {};
 
-UINT32 Address(const VOID *p) { return static_cast<UINT32>(PtrToPhys(p)); }
+UINT32 Address(const void *p) { return static_cast<UINT32>(PtrToPhys(p)); }
 
 }  // namespace
 
-EFI_STATUS ModuleRecordBuild(const VOID *imageBase) {
+EFI_STATUS ModuleRecordBuild(const void *imageBase) {
   const PeNtHeaders32 *nt = FindPeHeaders(imageBase);
   if (!nt) return EFI_INVALID_PARAMETER;
   gModule = {};
@@ -39,7 +39,7 @@ EFI_STATUS ModuleRecordBuild(const VOID *imageBase) {
   return EFI_SUCCESS;
 }
 
-VOID ModuleRecordClearNames() {
+void ModuleRecordClearNames() {
   gModule.fullName = {};
   gModule.baseName = {};
 }

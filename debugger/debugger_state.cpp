@@ -28,7 +28,7 @@ const KdTransport *BootDebuggerTransportFor(UINT32 kind) {
   return gKdTransportOverride[slot] ? gKdTransportOverride[slot] : kBuiltInTransports[slot];
 }
 
-VOID KdResetPacketIds() {
+void KdResetPacketIds() {
   gBootDebugger.nextIdToSend = kKdInitialPacketId | kKdSyncPacketId;
   gBootDebugger.idExpected = kKdInitialPacketId;
 }

@@ -25,7 +25,7 @@ IMAGE_STATE constinit BootAnimation gAnimation{};
 
 // Runs in the firmware's timer notification: touches only the animation and the screen.
 // A non-null context clears the square instead of drawing.
-VOID EFIAPI AnimationTick(EFI_EVENT, VOID *context) {
+void EFIAPI AnimationTick(EFI_EVENT, void *context) {
   BootAnimation &a = gAnimation;
   const UINTN x = (gDisplay.width - a.size) / 2;
   const UINTN y = (gDisplay.height - a.size) / 2 + a.verticalOffset;

@@ -9,7 +9,7 @@ constexpr UINTN kConsoleBufferSize = 1024;
 
 // One output call per unit: firmware consoles differ in how they take control
 // characters, so line feeds and tabs are spelt out.
-VOID WriteUnit(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out, CHAR16 unit) {
+void WriteUnit(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out, CHAR16 unit) {
   static constexpr CHAR16 kLineEnd[] = u"\r\n";
   static constexpr CHAR16 kTab[] = u"    ";
   if (unit == u'\n') {

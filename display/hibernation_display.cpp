@@ -7,7 +7,7 @@
 #include "firmware/guards.h"
 #include "firmware/physical.h"
 
-VOID ShowHibernationDisplay(const VOID *preview, UINT32 previewSize, UINT32 imageIndex,
+void ShowHibernationDisplay(const void *preview, UINT32 previewSize, UINT32 imageIndex,
                             ProgressBarState *progressState, bool colourMode, bool displayReady,
                             INT32 *restoreStatusOut) {
   if (!displayReady && (EFI_ERROR(PrepareDisplay(false, true)) || EFI_ERROR(InitializeGraphics()))) return;

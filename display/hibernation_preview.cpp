@@ -131,7 +131,7 @@ UINT32 DimmedGrey(UINT32 pixel) {
 
 }  // namespace
 
-EFI_STATUS DrawPreview(const VOID *description, UINT32 previewSize, UINT32 imageIndex, VOID *frameBuffer,
+EFI_STATUS DrawPreview(const void *description, UINT32 previewSize, UINT32 imageIndex, void *frameBuffer,
                        UINT64 frameBufferSize, UINT32 width, UINT32 height, UINT32 bitsPerPixel, UINT32 bytesPerRow,
                        bool colourMode, UINT16 *colourTablesOut) {
   if (!description || !frameBuffer || previewSize < sizeof(PreviewHeader)) return EFI_INVALID_PARAMETER;

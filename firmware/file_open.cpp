@@ -59,13 +59,13 @@ EFI_STATUS FileOpen(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devicePat
                           : OpenOnVolume(path, devicePath, handleOut, mode);
 }
 
-VOID FileOpenMemory(FileHandle *handle, UINT8 *buffer, UINT32 size) {
+void FileOpenMemory(FileHandle *handle, UINT8 *buffer, UINT32 size) {
   *handle = {};
   handle->buffer = buffer;
   handle->size = size;
 }
 
-VOID FileClose(FileHandle *handle) {
+void FileClose(FileHandle *handle) {
   if (!handle) return;
   PoolFree(handle->buffer);
   PoolFree(handle->devicePath);

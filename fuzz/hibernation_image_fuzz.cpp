@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     simfw::Reset();
     gDisk = &simfw::AddDisk(simfw::DevicePathBuilder().Pci(3, 0x1F).End(), kDiskBlocks);
     ResumeState &state = HibernateState();
-    gBS->HandleProtocol(gDisk->whole->handle, &EFI_DISK_IO_PROTOCOL_GUID, reinterpret_cast<VOID **>(&state.diskIo));
-    gBS->HandleProtocol(gDisk->whole->handle, &EFI_BLOCK_IO_PROTOCOL_GUID, reinterpret_cast<VOID **>(&state.blockIo));
+    gBS->HandleProtocol(gDisk->whole->handle, &EFI_DISK_IO_PROTOCOL_GUID, reinterpret_cast<void **>(&state.diskIo));
+    gBS->HandleProtocol(gDisk->whole->handle, &EFI_BLOCK_IO_PROTOCOL_GUID, reinterpret_cast<void **>(&state.blockIo));
     return true;
   }();
   (void)started;

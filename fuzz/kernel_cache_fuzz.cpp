@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   volume.AddFile("System\\Library\\Prelinkedkernels\\prelinkedkernel", simfw::Bytes(file, file + fileSize));
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = nullptr;
   simfw::SystemTable()->BootServices->HandleProtocol(volume.handle, const_cast<EFI_GUID *>(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID),
-                                                     reinterpret_cast<VOID **>(&fs));
+                                                     reinterpret_cast<void **>(&fs));
   EFI_FILE_PROTOCOL *root = nullptr;
   fs->OpenVolume(fs, &root);
   FileSetBootVolume({root, nullptr});

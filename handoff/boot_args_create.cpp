@@ -33,7 +33,7 @@ UINT32 WithNul(const CHAR8 *text) { return static_cast<UINT32>(StrLength(text) +
 UINT64 FsbFrequency() {
   const DeviceTreeNode *platform = DeviceTreeFindNode("/efi/platform", false);
   UINT32 length = 0;
-  const VOID *value = DeviceTreeGetProperty(platform, "FSBFrequency", &length);
+  const void *value = DeviceTreeGetProperty(platform, "FSBFrequency", &length);
   UINT64 frequency = 0;
   if (value && length >= sizeof(UINT64)) {
     MemCopy(&frequency, value, sizeof(UINT64));
@@ -45,7 +45,7 @@ UINT64 FsbFrequency() {
   return frequency;
 }
 
-VOID FillPlatformNumbers(BootArgs *args) {
+void FillPlatformNumbers(BootArgs *args) {
   args->revision = kBootArgsRevision;
   args->version = kBootArgsVersion;
   args->addressBits = (GetKernelVirtualBase() >> 32) ? 64 : 32;
@@ -84,7 +84,7 @@ VOID FillPlatformNumbers(BootArgs *args) {
 
 // Failures here do not matter to the boot.
 // Properties the kernel can do without: failing to add one is ignored.
-VOID PublishBooterAndSeed(DeviceTreeNode *chosen, const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath) {
+void PublishBooterAndSeed(DeviceTreeNode *chosen, const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath) {
   if (BootModeTest(BOOT_MODE_INSTALLER))
     (void)DeviceTreeAddProperty(chosen, "booter-name", kInstallerBooterName, TextLength(kInstallerBooterName), false);
   else

@@ -14,7 +14,7 @@
 
 namespace {
 
-VOID CopyCommandLine(BootArgs *args, const CHAR8 *commandLine) {
+void CopyCommandLine(BootArgs *args, const CHAR8 *commandLine) {
   UINTN n = 0;
   if (commandLine)
     for (; n < kBootArgsCommandLineSize - 1 && commandLine[n]; ++n) args->commandLine[n] = commandLine[n];
@@ -40,7 +40,7 @@ VOID CopyCommandLine(BootArgs *args, const CHAR8 *commandLine) {
   UINT64 virtualAddress = 0;
   const UINT64 physical = KernelMemoryAlloc(&size, &virtualAddress);
   if (!physical) return EFI_OUT_OF_RESOURCES;
-  VOID *buffer = PhysToPtr(physical);
+  void *buffer = PhysToPtr(physical);
   status = DeviceTreeFlatten(&buffer, &length);
   if (EFI_ERROR(status)) {
     KernelMemoryFree(virtualAddress, physical);

@@ -33,12 +33,12 @@ class KernelBlock {
     bytes_ = physical_ ? bytes : 0;
     return physical_ != 0;
   }
-  VOID Free() {
+  void Free() {
     if (physical_ && !kept_) KernelMemoryFree(virtual_, physical_);
     physical_ = 0;
     bytes_ = 0;
   }
-  VOID Keep() { kept_ = true; }
+  void Keep() { kept_ = true; }
   UINT64 Bytes() const { return bytes_; }  // as asked for, before rounding to pages
   UINT64 Physical() const { return physical_; }
   UINT64 Virtual() const { return virtual_; }

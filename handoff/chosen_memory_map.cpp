@@ -18,7 +18,7 @@ static_assert(__builtin_offsetof(MemoryMapEntry, length) == 4);
 
 }  // namespace
 
-VOID ChosenSetMemoryMapNode(DeviceTreeNode *node) { gMemoryMapNode = node; }
+void ChosenSetMemoryMapNode(DeviceTreeNode *node) { gMemoryMapNode = node; }
 
 EFI_STATUS AddMemoryMapEntry(const CHAR8 *name, UINT64 address, UINT64 length) {
   if (!gMemoryMapNode) return EFI_NOT_READY;

@@ -83,7 +83,7 @@ bool IsRamDiskSizeNode(const EFI_DEVICE_PATH_PROTOCOL *node, UINTN length) {
 
 }  // namespace
 
-VOID PublishRamDiskProperties(DeviceTreeNode *chosen, const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath) {
+void PublishRamDiskProperties(DeviceTreeNode *chosen, const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath) {
   const MemoryMappedNode *memory = nullptr;
   const RamDiskSizeNode *size = nullptr;
   for (const EFI_DEVICE_PATH_PROTOCOL *node = bootDevicePath; node && !DevicePathStopsAt(node);

@@ -16,7 +16,7 @@ constexpr UINTN kUuidBufferOffered = 64;
 
 }  // namespace
 
-VOID PublishRootVolume(DeviceTreeNode *root, DeviceTreeNode *chosen, const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath,
+void PublishRootVolume(DeviceTreeNode *root, DeviceTreeNode *chosen, const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath,
                        EFI_HANDLE bootDeviceHandle, const CHAR8 *commandLine) {
   // "rd" names the root device outright; the kernel needs nothing else.
   if (GetOptionValue(commandLine, "rd", nullptr, false)) return;

@@ -68,7 +68,7 @@ DeviceTreeProperty *DeviceTreeTakeProperty(UINT32 length) {
   return property;
 }
 
-VOID DeviceTreeReturnNode(DeviceTreeNode *node) {
+void DeviceTreeReturnNode(DeviceTreeNode *node) {
   --gCounters.nodes;
   node->nextSibling = gFreeNodes;
   gFreeNodes = node;
@@ -77,11 +77,11 @@ VOID DeviceTreeReturnNode(DeviceTreeNode *node) {
 const DeviceTreeCounters &DeviceTreeCountersNow() { return gCounters; }
 DeviceTreeNode *&DeviceTreeRootSlot() { return gRoot; }
 
-VOID DeviceTreeReset() {
+void DeviceTreeReset() {
   // Copied values are owned one by one; free them before their slots go.
   for (DeviceTreeProperty *block = gPropertyBlocks; block; block = block->next)
     for (UINTN i = 1; i < kPropertiesPerBlock; ++i)
-      if (block[i].ownsValue) PoolFree(const_cast<VOID *>(block[i].value));
+      if (block[i].ownsValue) PoolFree(const_cast<void *>(block[i].value));
   while (gPropertyBlocks) {
     DeviceTreeProperty *next = gPropertyBlocks->next;
     PoolFree(gPropertyBlocks);

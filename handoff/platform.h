@@ -13,12 +13,12 @@
 [[nodiscard]] EFI_STATUS PublishFirmwareDescription();
 
 // Firmware features and, when they allow it, the ACPI global area's address.
-VOID ReadFirmwareFeatures();
+void ReadFirmwareFeatures();
 // Marks the ACPI global area in the final memory map; the buffer must have room for two
 // more descriptors. Returns the map's new size in bytes.
 UINTN ReserveAcpiGlobalArea(EFI_MEMORY_DESCRIPTOR *map, UINTN size, UINTN descriptorSize);
 
 const CHAR8 *GetPlatformModel();  // never empty
-VOID GetSystemUuid(UINT8 out16[16]);
+void GetSystemUuid(UINT8 out16[16]);
 UINT64 GetInstalledMemorySize();  // bytes, from SMBIOS
 UINT64 GetAcpiGlobalAreaAddress();  // 0 when there is none

@@ -6,7 +6,7 @@
 
 IMAGE_STATE constinit PlatformFacts gPlatformFacts = {};
 
-VOID GetSystemUuid(UINT8 out16[16]) { MemCopy(out16, gPlatformFacts.systemUuid, sizeof gPlatformFacts.systemUuid); }
+void GetSystemUuid(UINT8 out16[16]) { MemCopy(out16, gPlatformFacts.systemUuid, sizeof gPlatformFacts.systemUuid); }
 
 UINT64 GetInstalledMemorySize() { return gPlatformFacts.installedMemory; }
 

@@ -25,7 +25,7 @@ constexpr UINT32 kKernelCompatible = 1;
 // A 64-bit kernel gets 8-byte addresses; so far only its lowest address tells.
 bool KernelIs64Bit() { return (GetKernelVirtualBase() >> 32) != 0; }
 
-VOID AddAddress(DeviceTreeNode *node, const CHAR8 *name, const VOID *address) {
+void AddAddress(DeviceTreeNode *node, const CHAR8 *name, const void *address) {
   const UINT64 wide = reinterpret_cast<UINTN>(address);
   const UINT32 narrow = static_cast<UINT32>(wide);
   if (KernelIs64Bit()) {
@@ -35,7 +35,7 @@ VOID AddAddress(DeviceTreeNode *node, const CHAR8 *name, const VOID *address) {
   }
 }
 
-VOID FormatGuid(const EFI_GUID &guid, CHAR8 *text, UINTN size) {
+void FormatGuid(const EFI_GUID &guid, CHAR8 *text, UINTN size) {
   FormatString(text, size, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2, guid.Data3,
                guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
                guid.Data4[6], guid.Data4[7]);
@@ -63,11 +63,11 @@ VOID FormatGuid(const EFI_GUID &guid, CHAR8 *text, UINTN size) {
   return EFI_SUCCESS;
 }
 
-VOID PublishDeviceProperties(DeviceTreeNode *efi) {
+void PublishDeviceProperties(DeviceTreeNode *efi) {
   DEVICE_PROPERTIES_PROTOCOL *properties = nullptr;
   if (EFI_ERROR(ProtocolLocate(DEVICE_PROPERTIES_PROTOCOL_GUID, &properties)) || !properties) return;
   UINT32 size = kFirstPropertyBufferSize;
-  PoolPtr<VOID> buffer = PoolPtr<VOID>::Allocate(size);
+  PoolPtr<void> buffer = PoolPtr<void>::Allocate(size);
   if (!buffer) return;
   EFI_STATUS status = properties->GetPropertyBuffer(properties, buffer.Get(), &size);
   while (status == EFI_BUFFER_TOO_SMALL) {
@@ -78,7 +78,7 @@ VOID PublishDeviceProperties(DeviceTreeNode *efi) {
   if (!EFI_ERROR(status) && size) (void)DeviceTreeAddProperty(efi, "device-properties", buffer.Get(), size, true);
 }
 
-VOID PublishFirmwareIdentity(DeviceTreeNode *efi) {
+void PublishFirmwareIdentity(DeviceTreeNode *efi) {
   if (gST->FirmwareVendor) {
     const UINT32 vendorSize = static_cast<UINT32>(WideStrLength(gST->FirmwareVendor) * 2 + 2);
     (void)DeviceTreeAddProperty(efi, "firmware-vendor", gST->FirmwareVendor, vendorSize, false);

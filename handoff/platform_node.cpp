@@ -33,7 +33,7 @@ bool ReadPlatformRecord(const EFI_DATA_RECORD_HEADER *record, NamedValue *out) {
   return true;
 }
 
-VOID PublishDataHubRecords(DeviceTreeNode *platform) {
+void PublishDataHubRecords(DeviceTreeNode *platform) {
   EFI_DATA_HUB_PROTOCOL *hub = nullptr;
   if (!gBS || EFI_ERROR(ProtocolLocate(EFI_DATA_HUB_PROTOCOL_GUID, &hub)) || !hub) return;
   UINT64 cursor = 0;

@@ -70,11 +70,11 @@ struct ReadLoop {
 
   // Without the asynchronous read nothing else needs the processor during the AES work.
   EFI_TPL RaiseForCrypto() const { return disk.asyncRead ? 0 : gBS->RaiseTPL(TPL_HIGH_LEVEL); }
-  VOID RestoreAfterCrypto(EFI_TPL tpl) const {
+  void RestoreAfterCrypto(EFI_TPL tpl) const {
     if (!disk.asyncRead) gBS->RestoreTPL(tpl);
   }
 
-  VOID StartDisplay(const VOID *description, UINT32 descriptionSize, UINT32 mode) {
+  void StartDisplay(const void *description, UINT32 descriptionSize, UINT32 mode) {
     ShowHibernationDisplay(description, descriptionSize, mode, ProgressState(), options & HIBERNATE_OPTION_COLOUR,
                            afterLogin, &result->restoreStatus);
     displayStarted = true;
@@ -128,7 +128,7 @@ struct ReadLoop {
   }
 
   // c: the bar follows the progress value.
-  VOID DrawProgress() {
+  void DrawProgress() {
     if (!ProgressState() || progress == drawnProgress) return;
     UpdateHibernationProgress(ProgressState(), drawnProgress, progress);
     drawnProgress = progress;
@@ -137,7 +137,7 @@ struct ReadLoop {
   bool DecryptionDone() const { return cryptPoint >= layout.cryptEnd; }
 
   // d and e: one piece of decryption, then the preview once its bytes are plain.
-  VOID DecryptPiece() {
+  void DecryptPiece() {
     if (DecryptionDone() || destination <= cryptPoint) return;
     UINT64 upTo = destination < layout.cryptEnd ? destination : layout.cryptEnd;
     UINT64 length = upTo - cryptPoint;
@@ -151,7 +151,7 @@ struct ReadLoop {
     if (previewPending && cryptPoint >= previewEnd) ShowPreview();
   }
 
-  VOID ShowPreview() {
+  void ShowPreview() {
     previewPending = false;
     result->lockState = ScreenLockState(afterLogin, PreviewTime(base, layout), now);
     if (noGraphics) return;

@@ -70,7 +70,7 @@ struct RuntimeMap {
   return EFI_SUCCESS;
 }
 
-VOID PublishScreenLockState(UINT32 lockState) {
+void PublishScreenLockState(UINT32 lockState) {
   if (DeviceTreeNode *chosen = DeviceTreeFindNode("/chosen", true))
     (void)DeviceTreeAddProperty(chosen, "IOScreenLockState", &lockState, sizeof lockState, true);  // best effort
 }
@@ -132,7 +132,7 @@ struct Resume {
     auto *graphics = reinterpret_cast<HandoffGraphics *>(HandoffAppend(&handoff, HANDOFF_GRAPHICS, sizeof(HandoffGraphics)));
     UINT8 *chain = HandoffAppend(&handoff, HANDOFF_CHAINING_VALUE, sizeof read.chain);
     UINT8 *keyStore = unlocked ? HandoffAppend(&handoff, HANDOFF_KEY_STORE, keyStoreSize) : nullptr;
-    VOID *tree = HandoffAppend(&handoff, HANDOFF_DEVICE_TREE, treeSize);
+    void *tree = HandoffAppend(&handoff, HANDOFF_DEVICE_TREE, treeSize);
     if (!graphics || !chain || (unlocked && !keyStore) || !tree) return EFI_BUFFER_TOO_SMALL;
     MemFill(graphics, 0, sizeof *graphics);
     BootVideo video = {};
@@ -195,7 +195,7 @@ struct Resume {
   }
 
   // 17: the restore code to its pages, summing one sampled word a page.
-  VOID CopyRestoreCode() {
+  void CopyRestoreCode() {
     UINT32 sum = 0;
     const UINT8 *source = base + layout.restoreOffset;
     auto *target = static_cast<UINT8 *>(PhysToPtr(restorePages));

@@ -15,7 +15,7 @@ IMAGE_STATE constinit ResumeState gResume = {};
 
 ResumeState &HibernateState() { return gResume; }
 
-VOID HibernateRestart(EFI_STATUS failure) {
+void HibernateRestart(EFI_STATUS failure) {
   // Past the exit there is no boot to go on with, whatever the reset does.
   if (!gBS) FailAfterBootServices(failure);
   if (gRT && gRT->ResetSystem) gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);

@@ -54,13 +54,13 @@ static_assert(__builtin_offsetof(DriverBlockHeader, pathLength) == 20);
 // for a bundle that can never be selected. The record's texts are left for the caller.
 [[nodiscard]] EFI_STATUS CreateExtensionRecord(CHAR8 *text, ExtensionRecord **recordOut);
 // Frees a record that is not on the list, with its tree and texts.
-VOID ExtensionRecordFree(ExtensionRecord *record);
+void ExtensionRecordFree(ExtensionRecord *record);
 // Selects the bundles that selected ones name in "OSBundleLibraries", until none is left
 // unexamined.
-VOID ResolveExtensionLibraries();
+void ResolveExtensionLibraries();
 // Places one driver block for every selected record. Always EFI_SUCCESS.
 [[nodiscard]] EFI_STATUS PlaceExtensions();
 
 // The records in the order found.
 ExtensionRecord *ExtensionList();
-VOID ExtensionListAppend(ExtensionRecord *record);
+void ExtensionListAppend(ExtensionRecord *record);

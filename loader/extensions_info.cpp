@@ -45,7 +45,7 @@ CHAR8 *NewExecutablePath(const CHAR8 *folder, const CHAR8 *name, bool hasContent
 
 ExtensionRecord *ExtensionList() { return gFirst; }
 
-VOID ExtensionListAppend(ExtensionRecord *record) {
+void ExtensionListAppend(ExtensionRecord *record) {
   record->next = nullptr;
   if (gLast)
     gLast->next = record;
@@ -82,7 +82,7 @@ EFI_STATUS CreateExtensionRecord(CHAR8 *text, ExtensionRecord **recordOut) {
   return EFI_SUCCESS;
 }
 
-VOID ExtensionRecordFree(ExtensionRecord *record) {
+void ExtensionRecordFree(ExtensionRecord *record) {
   if (!record) return;
   PlistFree(record->plist);
   PoolFree(record->plistText);

@@ -35,12 +35,12 @@ bool OpenExecutable(const ExtensionRecord *record, FileHandle *file, UINT32 *siz
 }
 
 // Reads exactly length bytes; a short read would hand the kernel a cut executable.
-bool ReadExactly(FileHandle *file, VOID *buffer, UINT32 length) {
+bool ReadExactly(FileHandle *file, void *buffer, UINT32 length) {
   UINTN received = 0;
   return !EFI_ERROR(FileRead(file, buffer, length, &received, false)) && received == length;
 }
 
-VOID PlaceExtension(const ExtensionRecord *record) {
+void PlaceExtension(const ExtensionRecord *record) {
   FileHandle file = {};
   FileGuard guard(&file);
   UINT32 imageSize = 0;

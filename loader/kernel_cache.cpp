@@ -49,7 +49,7 @@ bool TakeCandidate(CHAR8 (&candidate)[kCandidateBufferSize], const CHAR8 *path) 
 }
 
 // Reads exactly length bytes; a short read means the file is not what its header claims.
-[[nodiscard]] EFI_STATUS ReadAll(FileHandle *file, VOID *buffer, UINTN length) {
+[[nodiscard]] EFI_STATUS ReadAll(FileHandle *file, void *buffer, UINTN length) {
   UINTN got = 0;
   const EFI_STATUS status = FileRead(file, buffer, length, &got, false);
   if (EFI_ERROR(status)) return status;

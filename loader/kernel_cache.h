@@ -21,7 +21,7 @@
 // The identity block: the platform's model name, the boot volume's device path and the
 // text of pathText (the kernel path or, without one, the kernel-cache path), each cut to
 // its room.
-VOID BuildKernelCacheIdentity(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath, const CHAR8 *pathText,
+void BuildKernelCacheIdentity(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath, const CHAR8 *pathText,
                               UINT8 identityOut[kKernelCacheIdentitySize]);
 
 // Container checks, in the order the load makes them. KernelCacheIsContainer: the header

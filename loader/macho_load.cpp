@@ -12,7 +12,7 @@
 namespace {
 
 // Reads exactly length bytes; a short read means the image is cut off.
-[[nodiscard]] EFI_STATUS ReadImageBytes(FileHandle *file, VOID *buffer, UINTN length) {
+[[nodiscard]] EFI_STATUS ReadImageBytes(FileHandle *file, void *buffer, UINTN length) {
   UINTN got = 0;
   const EFI_STATUS status = FileRead(file, buffer, length, &got, false);
   if (EFI_ERROR(status)) return status;

@@ -43,7 +43,7 @@ bool FitsPhysicalWindow(UINT64 virtualAddress, UINT64 size) {
   }
 }
 
-VOID UpdateKernelRange(KernelImageInfo *info, UINT64 virtualAddress, UINT64 placedSize) {
+void UpdateKernelRange(KernelImageInfo *info, UINT64 virtualAddress, UINT64 placedSize) {
   if (info->lowVirtual == 0 || virtualAddress < info->lowVirtual) {
     info->lowVirtual = virtualAddress;
     info->lowPhysical = KernelVirtualToPhysical(virtualAddress);

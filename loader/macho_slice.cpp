@@ -10,7 +10,7 @@ namespace {
 constexpr UINT8 kContainerSignature[4] = {'c', 'o', 'm', 'p'};
 
 // Reads exactly length bytes; a short read is a device error here.
-[[nodiscard]] EFI_STATUS ReadExactly(FileHandle *file, VOID *buffer, UINTN length) {
+[[nodiscard]] EFI_STATUS ReadExactly(FileHandle *file, void *buffer, UINTN length) {
   UINTN got = 0;
   const EFI_STATUS status = FileRead(file, buffer, length, &got, false);
   if (EFI_ERROR(status)) return status;

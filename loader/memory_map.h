@@ -16,14 +16,14 @@ UINTN CountRuntimePages(const EFI_MEMORY_DESCRIPTOR *map, UINTN mapSize, UINTN d
 [[nodiscard]] EFI_STATUS KeepRuntimeDescriptors(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize);
 
 // Stable sort by physical start.
-VOID SortMemoryMap(EFI_MEMORY_DESCRIPTOR *map, UINTN mapSize, UINTN descriptorSize);
+void SortMemoryMap(EFI_MEMORY_DESCRIPTOR *map, UINTN mapSize, UINTN descriptorSize);
 
 // Cuts [physicalStart, physicalStart + pageCount pages) out of the descriptor holding
 // physicalStart: a head and a tail piece are appended at the end of the map, which grows by
 // up to two descriptors (the buffer must have that room), and the descriptor left with the
 // range comes back in *descriptorOut. Without a descriptor holding physicalStart nothing
 // changes and *descriptorOut is not written.
-VOID CarveMemoryDescriptor(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize,
+void CarveMemoryDescriptor(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize,
                            EFI_MEMORY_DESCRIPTOR **descriptorOut, UINT64 physicalStart, UINT64 pageCount);
 
 inline EFI_MEMORY_DESCRIPTOR *MemoryDescriptorAt(EFI_MEMORY_DESCRIPTOR *map, UINTN index, UINTN descriptorSize) {

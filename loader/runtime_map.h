@@ -22,4 +22,4 @@
 
 // The next MapRuntimeServices also gives the flattened tree's firmware addresses (the
 // configuration tables and the runtime services) their values after the move.
-VOID RuntimeMapFollowTree(VOID *tree, UINT32 length);
+void RuntimeMapFollowTree(void *tree, UINT32 length);

@@ -41,7 +41,7 @@ EFI_STATUS PrepareRuntimeThunk() {
 
   const UINTN dataPages = static_cast<UINTN>(PagesForBytes(RuntimeThunkDataBytes(gST->NumberOfTableEntries)));
   EFI_PHYSICAL_ADDRESS data = kBelow4GiB;
-  VOID *dataPointer = PageAlloc(AllocateMaxAddress, EfiRuntimeServicesData, dataPages, &data);
+  void *dataPointer = PageAlloc(AllocateMaxAddress, EfiRuntimeServicesData, dataPages, &data);
   if (!dataPointer) return EFI_OUT_OF_RESOURCES;
   PageBlock dataBlock(data);
 
@@ -55,7 +55,7 @@ EFI_STATUS PrepareRuntimeThunk() {
   return EFI_SUCCESS;
 }
 
-VOID EFIAPI OnVirtualAddressChange(EFI_EVENT, VOID *) {
+void EFIAPI OnVirtualAddressChange(EFI_EVENT, void *) {
   if (!gRT) return;
   gRT->ConvertPointer(kThunkPointerDisposition, &gRuntimeThunk.code);
   gRT->ConvertPointer(kThunkPointerDisposition, &gRuntimeThunk.data);

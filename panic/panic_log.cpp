@@ -37,7 +37,7 @@ bool NoticeEnabled() {
   return size == sizeof volume && (volume & kPanicAudioNoticeBit);
 }
 
-VOID ShowPanicNotice() {
+void ShowPanicNotice() {
   ConsolePrint("\n");
   ConsolePrint(kPanicAsteriskLine);
   ConsolePrint("This system was automatically rebooted after panic\n");
@@ -56,7 +56,7 @@ VOID ShowPanicNotice() {
 }
 
 // Keys held during the notice may have changed the boot mode: the line gets their flags.
-VOID ReassembleCommandLine(CHAR8 **commandLineInOut) {
+void ReassembleCommandLine(CHAR8 **commandLineInOut) {
   if (!commandLineInOut || !*commandLineInOut) return;
   ObserveCommandLineReassembled();
   CHAR8 *line = AssembleKernelCommandLine(*commandLineInOut, nullptr, nullptr);
@@ -67,7 +67,7 @@ VOID ReassembleCommandLine(CHAR8 **commandLineInOut) {
 
 }  // namespace
 
-VOID CheckPanicLog(CHAR8 **commandLineInOut) {
+void CheckPanicLog(CHAR8 **commandLineInOut) {
   if (!gRT || !gBS) return;
   if (!PanicReportPresent() || !NoticeEnabled()) return;
   const PanicReportScan scan = ScanPanicReport();

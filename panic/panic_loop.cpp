@@ -29,7 +29,7 @@ constexpr UINTN kLoopMessageMicroseconds = 30 * 1000 * 1000;
                                     log);
 }
 
-VOID DeleteLog() { gRT->SetVariable(kPanicLogVariable, &LOADER_VENDOR_VARIABLE_GUID, 0, 0, nullptr); }
+void DeleteLog() { gRT->SetVariable(kPanicLogVariable, &LOADER_VENDOR_VARIABLE_GUID, 0, 0, nullptr); }
 
 // Seconds back to the oldest stored time before now; 0 when none lies before now. A slot
 // never written (or holding an invalid time) counts as the distant past.
@@ -43,7 +43,7 @@ UINT32 SpanOfStoredTimes(const PanicInfoLog &log, const EFI_TIME &now) {
   return span;
 }
 
-[[noreturn]] VOID ShutDownForPanicLoop(UINT32 span) {
+[[noreturn]] void ShutDownForPanicLoop(UINT32 span) {
   // The next report after this shutdown starts a new count.
   DeleteLog();
   (void)PrepareDisplay(false, false);

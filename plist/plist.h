@@ -47,7 +47,7 @@ extern PlistNode *ConfigDictionary;
 // when there is no complete dict.
 [[nodiscard]] EFI_STATUS PlistParse(CHAR8 *buffer, PlistNode **rootOut);
 // Releases node, its subtree and the nodes that follow it. Null is allowed.
-VOID PlistFree(PlistNode *node);
+void PlistFree(PlistNode *node);
 
 // The value of the first member key equal to key (case-sensitive), or null.
 PlistNode *PlistDictLookup(const PlistNode *dict, const CHAR8 *key);

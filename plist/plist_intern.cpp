@@ -89,7 +89,7 @@ const CHAR8 *PlistIntern(const CHAR8 *text) {
   return e->text;
 }
 
-VOID PlistInternRelease(const CHAR8 *text) {
+void PlistInternRelease(const CHAR8 *text) {
   if (!text) return;
   // Every interned text is some entry's own copy, so the entry is found by address.
   UINTN length;

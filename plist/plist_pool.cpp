@@ -37,14 +37,14 @@ PlistNode *PlistNodeNew(PlistKind kind) {
   return node;
 }
 
-VOID PlistNodeRelease(PlistNode *node) {
+void PlistNodeRelease(PlistNode *node) {
   MemFill(node, 0, sizeof *node);
   node->next = gFreeNodes;
   gFreeNodes = node;
   --gNodesInUse;
 }
 
-VOID PlistFree(PlistNode *node) {
+void PlistFree(PlistNode *node) {
   while (node) {
     PlistNode *next = node->next;
     PlistFree(node->child);

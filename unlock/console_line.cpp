@@ -58,7 +58,7 @@ UINTN ScreenColumns() {
 
 // Blanks the character before the cursor, wrapping to the end of the row above; the top
 // row stays the top row. Without a known width the cursor keeps to column 0.
-VOID EraseLastEcho(UINTN columns) {
+void EraseLastEcho(UINTN columns) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out = gST ? gST->ConOut : nullptr;
   if (!out || !out->Mode || !out->SetCursorPosition) return;
   UINTN column = out->Mode->CursorColumn > 0 ? static_cast<UINTN>(out->Mode->CursorColumn) : 0;
@@ -74,7 +74,7 @@ VOID EraseLastEcho(UINTN columns) {
   out->SetCursorPosition(out, column, row);
 }
 
-VOID Echo(CHAR16 unit, bool echo) {
+void Echo(CHAR16 unit, bool echo) {
   if (!echo) {
     ConsolePrint("*");
     return;

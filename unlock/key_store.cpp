@@ -34,7 +34,7 @@ namespace {
 // Writes one record at area + offset and returns the offset after it; the padding after
 // the data is left as it is.
 UINT64 WriteRecord(UINT8 *area, UINT64 offset, bool last, UINT32 type, UINT32 subtype, const CHAR8 *uuidText,
-                   const VOID *data, UINT32 dataLength) {
+                   const void *data, UINT32 dataLength) {
   const UINT64 next = offset + KeyStoreRecordSize(dataLength);
   KeyStoreRecord header = {};
   header.nextOffset = last ? 0 : static_cast<UINT32>(next);

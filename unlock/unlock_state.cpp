@@ -15,7 +15,7 @@ const UnlockState &UnlockStateGet() { return gUnlock; }
 
 UnlockState &UnlockStateMutable() { return gUnlock; }
 
-VOID UnlockStateDropVolumeKeys() {
+void UnlockStateDropVolumeKeys() {
   // Only the entries counted ever held a key: a failed unwrap wipes its slot.
   if (gUnlock.volumeKeys) {
     SecureWipe(gUnlock.volumeKeys, gUnlock.volumeKeyCount * sizeof(VolumeKeyEntry));
@@ -25,7 +25,7 @@ VOID UnlockStateDropVolumeKeys() {
   gUnlock.volumeKeyCount = 0;
 }
 
-VOID UnlockStateForgetKeys() {
+void UnlockStateForgetKeys() {
   UnlockStateDropVolumeKeys();
   if (gUnlock.passphrase) {
     SecureWipe(gUnlock.passphrase, gUnlock.passphraseLength + 1);
@@ -41,7 +41,7 @@ VOID UnlockStateForgetKeys() {
   gUnlock.unlocked = false;
 }
 
-VOID UnlockStateDiscard() {
+void UnlockStateDiscard() {
   UnlockStateForgetKeys();
   PlistFree(gUnlock.wipeKey);
   gUnlock = {};

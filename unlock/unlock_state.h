@@ -38,9 +38,9 @@ const UnlockState &UnlockStateGet();
 // The state's writers, for the unlock sources.
 UnlockState &UnlockStateMutable();
 // Frees the tree and every key buffer, wipes the keys and returns to the empty state.
-VOID UnlockStateDiscard();
+void UnlockStateDiscard();
 // Wipes and frees the volume-key table.
-VOID UnlockStateDropVolumeKeys();
+void UnlockStateDropVolumeKeys();
 // Wipes the KEK and the volume-key table, frees the table and forgets the passphrase and
 // identifiers (the passphrase wiped and freed).
-VOID UnlockStateForgetKeys();
+void UnlockStateForgetKeys();

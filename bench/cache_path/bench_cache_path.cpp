@@ -55,7 +55,7 @@ struct Firmware {
     volume.AddFile(PRELINKED, cache);
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = nullptr;
     if (simfw::SystemTable()->BootServices->HandleProtocol(volume.handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
-                                                           reinterpret_cast<VOID **>(&fs)) != EFI_SUCCESS ||
+                                                           reinterpret_cast<void **>(&fs)) != EFI_SUCCESS ||
         fs->OpenVolume(fs, &root) != EFI_SUCCESS || DeviceTreeInitialize() != EFI_SUCCESS) {
       return;
     }
@@ -143,7 +143,7 @@ bool Run(const char *codec, const Bytes &cache) {
   const BenchStats allocation = MeasureRepeated(
       [&] {
         for (size_t size : {static_cast<size_t>(compressed), static_cast<size_t>(uncompressed)}) {
-          VOID *block = nullptr;
+          void *block = nullptr;
           simfw::SystemTable()->BootServices->AllocatePool(EfiLoaderData, size, &block);
           simfw::SystemTable()->BootServices->FreePool(block);
         }

@@ -31,7 +31,7 @@ bool EhciRead(UINTN address, UINT32 *value) {
   return *value != kEhciRegisterGone;
 }
 
-VOID EhciWrite(UINTN address, UINT32 value) { RegisterWrite32(address, value); }
+void EhciWrite(UINTN address, UINT32 value) { RegisterWrite32(address, value); }
 
 bool EhciUpdate(UINTN address, UINT32 set, UINT32 clear) {
   UINT32 value;

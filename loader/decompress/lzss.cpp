@@ -61,7 +61,7 @@ inline UINT8 *CopyMatchFast(UINT8 *to, UINTN distance, UINTN length) {
 
 }  // namespace
 
-EFI_STATUS DecompressLzss(const VOID *source, UINT32 sourceLength, VOID *destination, UINT32 capacity,
+EFI_STATUS DecompressLzss(const void *source, UINT32 sourceLength, void *destination, UINT32 capacity,
                           UINT32 *producedLength) {
   const UINT8 *in = static_cast<const UINT8 *>(source);
   const UINT8 *const inEnd = in + sourceLength;

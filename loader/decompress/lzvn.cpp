@@ -66,9 +66,9 @@ static inline UINT32 LoadLe32(const UINT8 *p) {
   return v;
 }
 
-static inline VOID StoreLe32(UINT8 *p, UINT32 v) { __builtin_memcpy(p, &v, 4); }
+static inline void StoreLe32(UINT8 *p, UINT32 v) { __builtin_memcpy(p, &v, 4); }
 
-static inline VOID Copy8(UINT8 *to, const UINT8 *from) { StoreLe64(to, LoadLe64(from)); }
+static inline void Copy8(UINT8 *to, const UINT8 *from) { StoreLe64(to, LoadLe64(from)); }
 
 // Copies a match of length bytes from distance back; the caller has checked that the
 // distance lies inside the output and that length + kLzvnSlack bytes of room remain.
@@ -100,7 +100,7 @@ static inline UINT8 *CopyMatch(UINT8 *to, UINTN distance, UINTN length) {
 
 }  // namespace
 
-EFI_STATUS DecompressLzvn(const VOID *source, UINT32 sourceLength, VOID *destination, UINT32 capacity,
+EFI_STATUS DecompressLzvn(const void *source, UINT32 sourceLength, void *destination, UINT32 capacity,
                           UINT32 *producedLength) {
   if (capacity < kLzvnMinCapacity || sourceLength < kLzvnTail) return EFI_LOAD_ERROR;
   const UINT8 *ip = static_cast<const UINT8 *>(source);
@@ -115,7 +115,7 @@ EFI_STATUS DecompressLzvn(const VOID *source, UINT32 sourceLength, VOID *destina
   // One handler per opcode form, indexed in LzvnForm's order. The four forms with a
   // distance share one that reads their fields from a table: they are three quarters of
   // all opcodes in machine code, in no predictable order.
-  static const VOID *const HANDLERS[] = {
+  static const void *const HANDLERS[] = {
       &&any_distance, &&any_distance, &&any_distance, &&any_distance, &&small_literal, &&large_literal,
       &&small_match,  &&large_match,  &&end_of_stream, &&no_op,     &&undefined,
   };

@@ -361,7 +361,7 @@ TEST_F(MainSequenceTest, RunImageStartsTheImageFromTheFirstVolumeThatHasIt) {
   EFI_HANDLE startedParent = nullptr;
   simfw::RegisterImage(other.handle, u"\\EFI\\tools\\marker.efi", [&](EFI_HANDLE image, EFI_SYSTEM_TABLE *) {
     ++started;
-    VOID *loaded = nullptr;
+    void *loaded = nullptr;
     simfw::SystemTable()->BootServices->HandleProtocol(image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded);
     startedParent = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(loaded)->ParentHandle;
     return EFI_ACCESS_DENIED;

@@ -75,7 +75,7 @@ TEST_F(ThunkPrepare, EitherAllocationFailingGivesBackWhatWasTaken) {
   }
 }
 
-EFI_STATUS EFIAPI RefuseEvent(UINT32, EFI_TPL, EFI_EVENT_NOTIFY, VOID *, EFI_EVENT *) { return EFI_INVALID_PARAMETER; }
+EFI_STATUS EFIAPI RefuseEvent(UINT32, EFI_TPL, EFI_EVENT_NOTIFY, void *, EFI_EVENT *) { return EFI_INVALID_PARAMETER; }
 
 TEST_F(ThunkPrepare, TheEventsStatusIsTheResult) {
   const std::vector<Range> before = FirmwareRanges();
