@@ -68,7 +68,8 @@ void LzvnDecode(benchmark::State &state) {
                         &produced) == EFI_SUCCESS && produced == image.size() && out == image,
          "lzvn round trip");
   for (auto _ : state) {
-    DecompressLzvn(packed.data(), static_cast<uint32_t>(packed.size()), out.data(), static_cast<uint32_t>(out.size()), &produced);
+    (void)DecompressLzvn(packed.data(), static_cast<uint32_t>(packed.size()), out.data(), static_cast<uint32_t>(out.size()),
+                         &produced);  // verified once above
     benchmark::ClobberMemory();
   }
   SetBytes(state, image.size());
@@ -84,7 +85,8 @@ void LzssDecode(benchmark::State &state) {
                         &produced) == EFI_SUCCESS && produced == image.size() && out == image,
          "lzss round trip");
   for (auto _ : state) {
-    DecompressLzss(packed.data(), static_cast<uint32_t>(packed.size()), out.data(), static_cast<uint32_t>(out.size()), &produced);
+    (void)DecompressLzss(packed.data(), static_cast<uint32_t>(packed.size()), out.data(), static_cast<uint32_t>(out.size()),
+                         &produced);  // verified once above
     benchmark::ClobberMemory();
   }
   SetBytes(state, image.size());

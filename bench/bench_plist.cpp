@@ -16,11 +16,11 @@
 namespace {
 
 // Pool memory from the C library: the benchmark measures the loader's own bookkeeping.
-EFI_STATUS EFIAPI BenchAllocatePool(EFI_MEMORY_TYPE, UINTN size, VOID **buffer) {
+EFI_STATUS EFIAPI BenchAllocatePool(EFI_MEMORY_TYPE, UINTN size, void **buffer) {
   *buffer = std::malloc(size ? size : 1);
   return *buffer ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
 }
-EFI_STATUS EFIAPI BenchFreePool(VOID *buffer) {
+EFI_STATUS EFIAPI BenchFreePool(void *buffer) {
   std::free(buffer);
   return EFI_SUCCESS;
 }

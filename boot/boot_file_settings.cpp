@@ -1,21 +1,22 @@
 #include "boot/boot_options.h"
 #include "boot/boot_options_steps.h"
+#include "firmware/image_state.h"
 #include "firmware/memory.h"
 
 namespace {
 
-constinit BootFileSettings gSettings = {};
+IMAGE_STATE constinit BootFileSettings gSettings = {};
 
 }  // namespace
 
 BootFileSettings &BootFileSettingsForGathering() { return gSettings; }
 
-VOID ReplaceSettingText(CHAR8 *&slot, CHAR8 *text) {
+void ReplaceSettingText(CHAR8 *&slot, CHAR8 *text) {
   PoolFree(slot);
   slot = text;
 }
 
-VOID ReplaceSettingPath(EFI_DEVICE_PATH_PROTOCOL *&slot, EFI_DEVICE_PATH_PROTOCOL *path) {
+void ReplaceSettingPath(EFI_DEVICE_PATH_PROTOCOL *&slot, EFI_DEVICE_PATH_PROTOCOL *path) {
   PoolFree(slot);
   slot = path;
 }
@@ -29,7 +30,7 @@ const EFI_DEVICE_PATH_PROTOCOL *GetRamDiskDevicePath() { return gSettings.ramDis
 const CHAR8 *GetRamDiskPath() { return gSettings.ramDiskPath; }
 const BootFileSettings &GetBootFileSettings() { return gSettings; }
 
-VOID BootFileSettingsRelease() {
+void BootFileSettingsRelease() {
   PoolFree(gSettings.kernelCacheDevicePath);
   PoolFree(gSettings.kernelCachePath);
   PoolFree(gSettings.kernelDevicePath);
@@ -38,5 +39,3 @@ VOID BootFileSettingsRelease() {
   PoolFree(gSettings.ramDiskPath);
   gSettings = {};
 }
-
-VOID BootOptionsReset() { gSettings = {}; }

@@ -1,7 +1,9 @@
 #include "boot/boot_mode.h"
 
+#include "firmware/image_state.h"
+
 namespace {
-constinit UINT32 gBootMode = 0;
+IMAGE_STATE constinit UINT32 gBootMode = 0;
 }
 
 UINT32 BootModeTest(UINT32 mask) { return gBootMode & mask; }
@@ -12,5 +14,3 @@ UINT32 BootModeUpdate(UINT32 setBits, UINT32 clearBits) {
   gBootMode &= ~clearBits;
   return afterSet;
 }
-
-VOID BootModeReset() { gBootMode = 0; }

@@ -22,5 +22,3 @@ constexpr UINT32 BOOT_MODE_INSTALLER = 0x00040000;
 UINT32 BootModeTest(UINT32 mask);
 // ORs setBits in, then clears clearBits; returns the value between the two.
 UINT32 BootModeUpdate(UINT32 setBits, UINT32 clearBits);
-// Clears every bit; for a fresh start of the simulated firmware.
-VOID BootModeReset();

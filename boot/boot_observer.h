@@ -53,20 +53,20 @@ struct BootObserver {
 
 #if defined(DIDA_HOST)
 // The observer the calls below reach, or none (null).
-VOID BootObserverSet(const BootObserver *observer);
-VOID ObserveKernelCache(const CHAR8 *path, KernelCacheVerdict verdict, EFI_STATUS status,
+void BootObserverSet(const BootObserver *observer);
+void ObserveKernelCache(const CHAR8 *path, KernelCacheVerdict verdict, EFI_STATUS status,
                         const EFI_TIME *cacheTime = nullptr, const EFI_TIME *reference = nullptr,
                         const EFI_TIME *expected = nullptr);
-VOID ObserveKernelCacheLoaded(EFI_STATUS status);
-VOID ObserveBootFolder(EFI_HANDLE device, BootFolderKind kind, EFI_FILE_PROTOCOL *folder);
-VOID ObserveCommandLineWord(CommandLineSource source, const CHAR8 *word, UINTN length,
+void ObserveKernelCacheLoaded(EFI_STATUS status);
+void ObserveBootFolder(EFI_HANDLE device, BootFolderKind kind, EFI_FILE_PROTOCOL *folder);
+void ObserveCommandLineWord(CommandLineSource source, const CHAR8 *word, UINTN length,
                             CommandLineWordOutcome outcome);
-VOID ObserveCommandLineReassembled();
+void ObserveCommandLineReassembled();
 #else
-inline VOID ObserveKernelCache(const CHAR8 *, KernelCacheVerdict, EFI_STATUS, const EFI_TIME * = nullptr,
+inline void ObserveKernelCache(const CHAR8 *, KernelCacheVerdict, EFI_STATUS, const EFI_TIME * = nullptr,
                                const EFI_TIME * = nullptr, const EFI_TIME * = nullptr) {}
-inline VOID ObserveKernelCacheLoaded(EFI_STATUS) {}
-inline VOID ObserveBootFolder(EFI_HANDLE, BootFolderKind, EFI_FILE_PROTOCOL *) {}
-inline VOID ObserveCommandLineWord(CommandLineSource, const CHAR8 *, UINTN, CommandLineWordOutcome) {}
-inline VOID ObserveCommandLineReassembled() {}
+inline void ObserveKernelCacheLoaded(EFI_STATUS) {}
+inline void ObserveBootFolder(EFI_HANDLE, BootFolderKind, EFI_FILE_PROTOCOL *) {}
+inline void ObserveCommandLineWord(CommandLineSource, const CHAR8 *, UINTN, CommandLineWordOutcome) {}
+inline void ObserveCommandLineReassembled() {}
 #endif

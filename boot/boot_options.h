@@ -19,9 +19,9 @@ struct BootFileSettings {
 // of the image's load options. *kernelCommandLineOut gets the assembled line (pool memory,
 // the caller's), or null when it could not be allocated; lookups then fall back to the
 // configuration alone.
-EFI_STATUS GatherBootOptions(const CHAR8 *loadOptions, CHAR8 **kernelCommandLineOut,
-                             const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath,
-                             const EFI_DEVICE_PATH_PROTOCOL *bootFilePath);
+[[nodiscard]] EFI_STATUS GatherBootOptions(const CHAR8 *loadOptions, CHAR8 **kernelCommandLineOut,
+                                           const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath,
+                                           const EFI_DEVICE_PATH_PROTOCOL *bootFilePath);
 
 // The settings for the kernel stages, unchanged after GatherBootOptions.
 const EFI_DEVICE_PATH_PROTOCOL *GetKernelCacheDevicePath();
@@ -34,6 +34,4 @@ const CHAR8 *GetRamDiskPath();
 const BootFileSettings &GetBootFileSettings();
 
 // Frees every text and device path of the settings.
-VOID BootFileSettingsRelease();
-// Forgets the settings without freeing (the simulated firmware's memory goes with it).
-VOID BootOptionsReset();
+void BootFileSettingsRelease();

@@ -75,7 +75,7 @@ bool NamesDefaultKernel(const CHAR8 *path) {
 
 }  // namespace
 
-VOID ApplyPathOptions(BootFileSettings &settings, const CHAR8 *commandLine,
+void ApplyPathOptions(BootFileSettings &settings, const CHAR8 *commandLine,
                       const EFI_DEVICE_PATH_PROTOCOL *bootFilePath) {
   for (const PathOption &option : kPathOptions) {
     UINTN length = 0;
@@ -93,12 +93,12 @@ VOID ApplyPathOptions(BootFileSettings &settings, const CHAR8 *commandLine,
   }
 }
 
-VOID ApplyCommandLineFlags(const CHAR8 *commandLine) {
+void ApplyCommandLineFlags(const CHAR8 *commandLine) {
   for (const FlagOption &flag : kFlagOptions)
     if (FindCommandLineOption(commandLine, flag.name, nullptr)) BootModeUpdate(flag.bits, 0);
 }
 
-VOID ApplySlideOption(const CHAR8 *commandLine) {
+void ApplySlideOption(const CHAR8 *commandLine) {
   if (BootModeTest(BOOT_MODE_SAFE) && BootModeTest(BOOT_MODE_SLIDE)) SetKernelSlide(false, 0);
   if (!BootModeTest(BOOT_MODE_SLIDE)) return;
   UINTN length = 0;

@@ -26,7 +26,7 @@ EFI_DEVICE_PATH_PROTOCOL *ReadBootFileDevicePath(const CHAR16 *name) {
 
 }  // namespace
 
-VOID CheckRecoveryBootMode() {
+void CheckRecoveryBootMode() {
   if (BootModeTest(BOOT_MODE_HIBERNATE_RESUME | BOOT_MODE_NETWORK)) return;
   UINT8 value[kRecoveryBootModeBytes];
   UINTN size = sizeof value;
@@ -48,7 +48,7 @@ bool ReadBootFileVariables(BootFileSettings &settings) {
   return false;
 }
 
-VOID ApplyNetworkDefaults(BootFileSettings &settings, const EFI_DEVICE_PATH_PROTOCOL *bootFilePath,
+void ApplyNetworkDefaults(BootFileSettings &settings, const EFI_DEVICE_PATH_PROTOCOL *bootFilePath,
                           bool variableTaken) {
   if (!BootModeTest(BOOT_MODE_NETWORK)) return;
   if (!variableTaken) {

@@ -16,8 +16,8 @@ bool IsSeparator(CHAR8 c) { return c == '\\' || c == '/'; }
 
 // The loader's own folder when it holds the wipe-key file; null with success when the
 // volume root is to stay the root folder.
-EFI_STATUS OpenWipeKeyFolder(EFI_FILE_PROTOCOL *volumeRoot, const EFI_DEVICE_PATH_PROTOCOL *bootFilePath,
-                             EFI_FILE_PROTOCOL **folderOut) {
+[[nodiscard]] EFI_STATUS OpenWipeKeyFolder(EFI_FILE_PROTOCOL *volumeRoot, const EFI_DEVICE_PATH_PROTOCOL *bootFilePath,
+                                           EFI_FILE_PROTOCOL **folderOut) {
   *folderOut = nullptr;
   PoolPtr<CHAR8> text(DevicePathToFileText(bootFilePath, true));
   if (!text) return EFI_SUCCESS;
@@ -41,7 +41,7 @@ EFI_STATUS OpenWipeKeyFolder(EFI_FILE_PROTOCOL *volumeRoot, const EFI_DEVICE_PAT
 }
 
 // A folder other than the volume root holds the boot files of an auxiliary boot partition.
-EFI_STATUS UseAuxFolder(EFI_FILE_PROTOCOL *folder) {
+[[nodiscard]] EFI_STATUS UseAuxFolder(EFI_FILE_PROTOCOL *folder) {
   FileSetBootVolume({folder, nullptr});
   BootModeUpdate(BOOT_MODE_AUX_PARTITION, 0);
   return EFI_SUCCESS;

@@ -5,6 +5,7 @@
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/handle_list.h"
+#include "firmware/image_state.h"
 #include "firmware/loader_image_name.h"
 #include "firmware/text.h"
 
@@ -29,7 +30,7 @@ constexpr UINTN kDetectionRows = sizeof kDetectionTable / sizeof kDetectionTable
 
 // One file-path node with the longest loader path and its NUL, and the end node.
 constexpr UINTN kDetectedPathBytes = 128;
-alignas(4) constinit UINT8 gDetectedPath[kDetectedPathBytes] = {};
+alignas(4) IMAGE_STATE constinit UINT8 gDetectedPath[kDetectedPathBytes] = {};
 
 EFI_DEVICE_PATH_PROTOCOL *StoreDetectedPath(const CHAR16 *loaderPath) {
   const UINTN units = WideStrLength(loaderPath) + 1;
@@ -48,8 +49,6 @@ EFI_DEVICE_PATH_PROTOCOL *StoreDetectedPath(const CHAR16 *loaderPath) {
 }
 
 }  // namespace
-
-VOID BootVolumeDetectReset() { MemFill(gDetectedPath, 0, sizeof gDetectedPath); }
 
 EFI_STATUS DetectBootVolume(EFI_HANDLE *deviceHandleOut, EFI_DEVICE_PATH_PROTOCOL **bootFilePathOut) {
   HandleList handles;

@@ -23,7 +23,7 @@ bool VolumeHasFile(EFI_HANDLE handle, const CHAR16 *widePath) {
   return true;
 }
 
-EFI_STATUS LoadAndStart(EFI_HANDLE volume, const CHAR16 *widePath) {
+[[nodiscard]] EFI_STATUS LoadAndStart(EFI_HANDLE volume, const CHAR16 *widePath) {
   EFI_DEVICE_PATH_PROTOCOL *volumePath = GetHandleDevicePath(volume);
   if (!volumePath) return EFI_NOT_FOUND;
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> fullPath(DevicePathAppendFile(volumePath, widePath));

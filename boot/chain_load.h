@@ -2,4 +2,4 @@
 #include "efi/efi.h"
 
 // Loads and starts the EFI image at path (UTF-8) from the first volume that holds it.
-EFI_STATUS ChainLoadFromAnyVolume(const CHAR8 *path);
+[[nodiscard]] EFI_STATUS ChainLoadFromAnyVolume(const CHAR8 *path);

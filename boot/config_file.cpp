@@ -28,7 +28,7 @@ CHAR8 *ConfigBesideLoader(const EFI_DEVICE_PATH_PROTOCOL *bootFilePath) {
 EFI_STATUS ReadConfigFile(const EFI_DEVICE_PATH_PROTOCOL *bootFilePath, const CHAR8 *path,
                           const CHAR8 **kernelFlagsOut) {
   if (kernelFlagsOut) *kernelFlagsOut = nullptr;
-  VOID *buffer = nullptr;
+  void *buffer = nullptr;
   EFI_STATUS status = ReadWholeFile(bootFilePath, path, &buffer, nullptr, true);
   if (EFI_ERROR(status)) return status;
   PoolPtr<CHAR8> text(static_cast<CHAR8 *>(buffer));
@@ -64,6 +64,6 @@ const CHAR8 *LoadBootConfiguration(const CHAR8 *loadOptions, const EFI_DEVICE_PA
   if (besideLoader && !EFI_ERROR(ReadConfigFile(bootFilePath, besideLoader.Get(), &kernelFlags))) return kernelFlags;
   CHAR8 path[kConfigPathBufferSize];
   if (!BuildNamedConfigPath(loadOptions, path, sizeof path)) return nullptr;
-  ReadConfigFile(bootFilePath, path, &kernelFlags);
+  (void)ReadConfigFile(bootFilePath, path, &kernelFlags);  // unread, it leaves no kernel flags
   return kernelFlags;
 }

@@ -8,8 +8,8 @@ constexpr UINTN kConfigPathBufferSize = 1024;
 
 // Reads path (beside bootFilePath on a load-file boot) into ConfigDictionary and gives
 // its "Kernel Flags" (owned by the dictionary; null when it has none).
-EFI_STATUS ReadConfigFile(const EFI_DEVICE_PATH_PROTOCOL *bootFilePath, const CHAR8 *path,
-                          const CHAR8 **kernelFlagsOut);
+[[nodiscard]] EFI_STATUS ReadConfigFile(const EFI_DEVICE_PATH_PROTOCOL *bootFilePath, const CHAR8 *path,
+                                        const CHAR8 **kernelFlagsOut);
 // The path of the configuration the load options name with "config" (default
 // "com.dadoz.Boot"). False when it would not fit the buffer: it is refused, never cut.
 bool BuildNamedConfigPath(const CHAR8 *loadOptions, CHAR8 *buffer, UINTN bufferSize);

@@ -10,7 +10,7 @@ constexpr CHAR16 kReason[] = u"The kernel's hand-off failed after boot services 
 
 }  // namespace
 
-VOID FailAfterBootServices(EFI_STATUS status) {
+void FailAfterBootServices(EFI_STATUS status) {
   if (gRT && gRT->ResetSystem)
     gRT->ResetSystem(EfiResetCold, status, sizeof kReason, const_cast<CHAR16 *>(kReason));
   ArchHalt();

@@ -6,4 +6,4 @@
 
 // Resets through the runtime ResetSystem (cold), handing it the status and a short text as
 // the reset's reason; halts the processor should the firmware come back.
-[[noreturn]] VOID FailAfterBootServices(EFI_STATUS status);
+[[noreturn]] void FailAfterBootServices(EFI_STATUS status);

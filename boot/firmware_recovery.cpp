@@ -7,16 +7,17 @@
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/handle_list.h"
+#include "firmware/image_state.h"
 #include "firmware/protocol_lookup.h"
 #include "firmware/text.h"
 #include "firmware/variables.h"
 
 namespace {
 
-constinit bool gFirmwareRecoveryStarted = false;
+IMAGE_STATE constinit bool gFirmwareRecoveryStarted = false;
 
 bool HasRecoveryImage(EFI_HANDLE handle) {
-  VOID *marker = nullptr;
+  void *marker = nullptr;
   FIRMWARE_VOLUME_PROTOCOL *volume = nullptr;
   if (EFI_ERROR(ProtocolFromHandle(handle, FIRMWARE_RECOVERY_VOLUME_MARKER_GUID, &marker))) return false;
   if (EFI_ERROR(ProtocolFromHandle(handle, FIRMWARE_VOLUME_PROTOCOL_GUID, &volume)) || !volume) return false;
@@ -65,8 +66,6 @@ bool StartFromFirstVolumeWithImage() {
 
 }  // namespace
 
-VOID FirmwareRecoveryReset() { gFirmwareRecoveryStarted = false; }
-
 bool CheckPickerEntry() {
   UINT32 reason = 0, attributes = 0;
   // Only a reason the picker left for this boot (volatile) decides on its own.
@@ -85,7 +84,7 @@ bool CheckPickerEntry() {
 EFI_STATUS StartFirmwareRecovery() {
   if (!BootModeTest(BOOT_MODE_RECOVERY_REQUESTED) || CheckPickerEntry() || gFirmwareRecoveryStarted)
     return EFI_SUCCESS;
-  PrepareDisplay(true, false);
+  (void)PrepareDisplay(true, false);
   if (StartFromFirstVolumeWithImage())
     gFirmwareRecoveryStarted = true;
   else

@@ -3,7 +3,6 @@
 
 // Starts the firmware's own recovery image when recovery was asked for; reports nothing
 // (always 0): a failure shows only as BOOT_MODE_RECOVERY_REQUESTED cleared.
-EFI_STATUS StartFirmwareRecovery();
+[[nodiscard]] EFI_STATUS StartFirmwareRecovery();
 // True when the firmware's boot picker chose this entry (volatile picker variables).
 bool CheckPickerEntry();
-VOID FirmwareRecoveryReset();

@@ -16,7 +16,7 @@ struct HeldKeys {
   bool r = false, s = false, v = false, minus = false;
 };
 
-VOID QueryRecoveryCapability() {
+void QueryRecoveryCapability() {
   RECOVERY_CAPABILITY_PROTOCOL *recovery = nullptr;
   if (EFI_ERROR(ProtocolLocate(RECOVERY_CAPABILITY_PROTOCOL_GUID, &recovery)) || !recovery) return;
   UINT32 capable = 0;
@@ -24,7 +24,7 @@ VOID QueryRecoveryCapability() {
     BootModeUpdate(BOOT_MODE_FIRMWARE_RECOVERY, 0);
 }
 
-EFI_STATUS ReadKeys(HeldKeys *held) {
+[[nodiscard]] EFI_STATUS ReadKeys(HeldKeys *held) {
   KEY_STATE_PROTOCOL *keyState = nullptr;
   EFI_STATUS status = ProtocolLocate(KEY_STATE_PROTOCOL_GUID, &keyState);
   if (EFI_ERROR(status)) return status;
@@ -57,7 +57,7 @@ EFI_STATUS ReadHotKeys() {
   const bool others = held.modifiers & (HOT_KEY_COMMAND | HOT_KEY_CONTROL | HOT_KEY_OPTION);
   if (command && held.r) BootModeUpdate(BOOT_MODE_RECOVERY_REQUESTED, 0);
   if (BootModeTest(BOOT_MODE_FIRMWARE_RECOVERY)) {
-    StartFirmwareRecovery();
+    (void)StartFirmwareRecovery();  // a failure shows only as the cleared recovery bit
     return EFI_SUCCESS;
   }
   if (shift && !others) {

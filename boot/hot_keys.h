@@ -13,4 +13,4 @@ constexpr UINT16 HOT_KEY_V = 0x7019;
 constexpr UINT16 HOT_KEY_MINUS = 0x702D;
 
 // Reads the keys held at start and turns them into boot-mode bits.
-EFI_STATUS ReadHotKeys();
+[[nodiscard]] EFI_STATUS ReadHotKeys();

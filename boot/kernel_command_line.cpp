@@ -20,7 +20,7 @@ struct LineBuilder {
 
 // Words that would not fit are left out rather than cut; the room reserved makes that
 // unreachable for the sources the line was sized for.
-VOID AppendWord(LineBuilder &line, const CHAR8 *word, UINTN length, CommandLineSource source) {
+void AppendWord(LineBuilder &line, const CHAR8 *word, UINTN length, CommandLineSource source) {
   if (length + 2 > line.capacity - line.length) ObserveCommandLineWord(source, word, length, COMMAND_LINE_WORD_NO_ROOM);
   if (length + 2 > line.capacity - line.length) return;
   // The lookup needs the word NUL-terminated: it is put where it would go, after the
@@ -39,7 +39,7 @@ VOID AppendWord(LineBuilder &line, const CHAR8 *word, UINTN length, CommandLineS
   ObserveCommandLineWord(source, word, length, COMMAND_LINE_WORD_TAKEN);
 }
 
-VOID AppendWords(LineBuilder &line, const CHAR8 *text, CommandLineSource source) {
+void AppendWords(LineBuilder &line, const CHAR8 *text, CommandLineSource source) {
   if (!text) return;
   const CHAR8 *p = text;
   for (;;) {

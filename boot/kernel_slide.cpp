@@ -2,10 +2,11 @@
 
 #include "arch/x86/cpu.h"
 #include "boot/boot_mode.h"
+#include "firmware/image_state.h"
 
 namespace {
 
-constinit UINT64 gSlideOffset = 0;
+IMAGE_STATE constinit UINT64 gSlideOffset = 0;
 
 constexpr UINT32 kRdrandBit = 1u << 30;
 constexpr int kRdrandTries = 10;
@@ -48,7 +49,7 @@ UINT64 SlideOffset(UINT32 value) {
   return v << kSlideStepShift;
 }
 
-VOID SetKernelSlide(bool enable, UINT32 value) {
+void SetKernelSlide(bool enable, UINT32 value) {
   if (!enable) {
     BootModeUpdate(0, BOOT_MODE_SLIDE);
     gSlideOffset = 0;
@@ -60,5 +61,3 @@ VOID SetKernelSlide(bool enable, UINT32 value) {
 }
 
 UINT64 GetSlideOffset() { return gSlideOffset; }
-
-VOID KernelSlideReset() { gSlideOffset = 0; }

@@ -3,10 +3,9 @@
 #include "efi/efi_types.h"
 
 // On with value 0 picks a random value; off clears BOOT_MODE_SLIDE and the offset.
-VOID SetKernelSlide(bool enable, UINT32 value);
+void SetKernelSlide(bool enable, UINT32 value);
 UINT64 GetSlideOffset();
 // The offset for a slide value, with the larger step some processor models need above 127.
 UINT64 SlideOffset(UINT32 value);
 // A non-zero random byte from RDRAND or, failing that, the time-stamp counter.
 UINT8 SlideRandomByte();
-VOID KernelSlideReset();

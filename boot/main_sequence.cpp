@@ -47,7 +47,7 @@ constexpr UINT32 kNoPanicCheck =
     BOOT_MODE_SAFE | BOOT_MODE_RECOVERY_VOLUME | BOOT_MODE_HIBERNATE_RESUME | BOOT_MODE_NO_PANIC_DIALOG;
 
 // The image's load options as UTF-8: one byte per UTF-16 unit is all the room there is.
-EFI_STATUS ConvertLoadOptions(const EFI_LOADED_IMAGE_PROTOCOL *image, PoolPtr<CHAR8> &optionsOut) {
+[[nodiscard]] EFI_STATUS ConvertLoadOptions(const EFI_LOADED_IMAGE_PROTOCOL *image, PoolPtr<CHAR8> &optionsOut) {
   const UINTN units = image->LoadOptionsSize / 2;
   PoolPtr<CHAR8> options = PoolPtr<CHAR8>::Allocate(units + 1);
   if (!options) return EFI_OUT_OF_RESOURCES;
@@ -59,22 +59,22 @@ EFI_STATUS ConvertLoadOptions(const EFI_LOADED_IMAGE_PROTOCOL *image, PoolPtr<CH
 }
 
 // Text console in verbose mode, else graphics with the logo. Nothing here ends the boot.
-VOID PrepareBootDisplay() {
-  if (!BootModeTest(BOOT_MODE_VOLUME_UNLOCKED)) PrepareDisplay(false, false);
+void PrepareBootDisplay() {
+  if (!BootModeTest(BOOT_MODE_VOLUME_UNLOCKED)) (void)PrepareDisplay(false, false);
   if (BootModeTest(BOOT_MODE_VERBOSE)) {
-    SetConsoleMode(true, false);
+    (void)SetConsoleMode(true, false);
   } else if (!EFI_ERROR(InitializeGraphics())) {
-    DrawLogo(true);  // a screen without the logo still boots
+    (void)DrawLogo(true);  // a screen without the logo still boots
   } else {
     // Graphics were switched on before the screen turned out to have no drawing
     // interface: go back to text so the console stays readable.
-    SetConsoleMode(true, false);
+    (void)SetConsoleMode(true, false);
   }
 }
 
 // An installer or a recovery folder changes what the kernel is told about this boot; a
 // recovery volume is already the recovery that was asked for.
-VOID NoteBootFolderKind(const EFI_DEVICE_PATH_PROTOCOL *filePath) {
+void NoteBootFolderKind(const EFI_DEVICE_PATH_PROTOCOL *filePath) {
   PoolPtr<CHAR8> text(DevicePathToFileText(filePath, true));
   if (!text) return;
   if (StrFind(text.Get(), "\\.IABootFiles") || StrFind(text.Get(), "\\VU R Install Data"))
@@ -84,14 +84,14 @@ VOID NoteBootFolderKind(const EFI_DEVICE_PATH_PROTOCOL *filePath) {
 }
 
 // Ends the boot with status, saying on the console what could not be done.
-EFI_STATUS StageFailed(const CHAR8 *what, EFI_STATUS status) {
+[[nodiscard]] EFI_STATUS StageFailed(const CHAR8 *what, EFI_STATUS status) {
   ConsolePrint("%a (status 0x%x)\n", what, status);
   return status;
 }
 
 // A hibernated system whose image key needs a volume key resumes once that key is known
 // (never coming back); without it the ordinary boot goes on.
-VOID ResumeIfVolumeKeyFound(const UINT8 volume[16]) {
+void ResumeIfVolumeKeyFound(const UINT8 volume[16]) {
   UINT8 volumeKey[16] = {};
   if (FindVolumeKey(volume, volumeKey, sizeof volumeKey)) ResumeWithVolumeKey(volumeKey, sizeof volumeKey);
   SecureWipe(volumeKey, sizeof volumeKey);
@@ -113,22 +113,22 @@ struct BootContext {
 };
 
 // The firmware-facing groundwork: thunk, console, platform facts and the device tree.
-EFI_STATUS PrepareFirmwareStages() {
+[[nodiscard]] EFI_STATUS PrepareFirmwareStages() {
   EFI_STATUS status = PrepareRuntimeThunk();
   if (EFI_ERROR(status)) return StageFailed("The runtime-services thunk cannot be prepared", status);
   status = ConsoleInitialize();
   if (EFI_ERROR(status)) return StageFailed("The console cannot be initialised", status);
-  ProvideRomAndMlb();
+  (void)ProvideRomAndMlb();  // always succeeds: a value it cannot provide is left out
   status = DeviceTreeInitialize();
   if (EFI_ERROR(status)) return StageFailed("The device tree cannot be created", status);
-  ScanSmbios();
+  (void)ScanSmbios();  // always succeeds: what it cannot read stays unknown
   status = PublishPlatformNode();
   if (EFI_ERROR(status)) return StageFailed("The platform node cannot be published", status);
   return EFI_SUCCESS;
 }
 
 // Keys, load options, boot volume and folder, and the kernel command line.
-EFI_STATUS ChooseBoot(BootContext &boot) {
+[[nodiscard]] EFI_STATUS ChooseBoot(BootContext &boot) {
   // May resume at once or restart the machine instead of answering.
   boot.hibernated = CheckHibernation(boot.hibernatedVolume);
   if (boot.hibernated) BootModeUpdate(BOOT_MODE_HIBERNATE_RESUME, 0);
@@ -169,7 +169,7 @@ EFI_STATUS ChooseBoot(BootContext &boot) {
 }
 
 // The kernel (from a cache or bare, with its extensions), the record and the RAM disk.
-EFI_STATUS LoadKernel(BootContext &boot) {
+[[nodiscard]] EFI_STATUS LoadKernel(BootContext &boot) {
   EFI_STATUS status = LoadKernelCache(&boot.kernel, boot.devicePath);
   ObserveKernelCacheLoaded(status);
   const bool fromCache = !EFI_ERROR(status);
@@ -187,12 +187,12 @@ EFI_STATUS LoadKernel(BootContext &boot) {
     status = LoadKernelExtensions();
     if (EFI_ERROR(status)) return StageFailed("The kernel extensions cannot be loaded", status);
   }
-  LoadRamDisk();
-  StopBootAnimation();
+  (void)LoadRamDisk();  // a boot without its RAM disk goes on
+  (void)StopBootAnimation();  // a frame left on the screen harms nothing
   return EFI_SUCCESS;
 }
 
-EFI_STATUS RunMainSequence() {
+[[nodiscard]] EFI_STATUS RunMainSequence() {
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
 
   BootContext boot;
@@ -216,9 +216,10 @@ EFI_STATUS RunMainSequence() {
     boot.commandLine.Reset(line);
   }
   // If the recovery loader comes back, whatever it did, this boot goes on.
-  if (BootModeTest(BOOT_MODE_RECOVERY_REQUESTED)) StartRecoveryLoader(boot.devicePath, boot.filePath);
+  // A recovery loader that returns, and an unlock that fails, leave this boot to go on.
+  if (BootModeTest(BOOT_MODE_RECOVERY_REQUESTED)) (void)StartRecoveryLoader(boot.devicePath, boot.filePath);
   // Whatever the unlock ends with, the boot goes on; the kernel then finds the keys or not.
-  if (BootModeTest(BOOT_MODE_AUX_PARTITION)) UnlockEncryptedRoot(boot.devicePath, boot.hibernated);
+  if (BootModeTest(BOOT_MODE_AUX_PARTITION)) (void)UnlockEncryptedRoot(boot.devicePath, boot.hibernated);
   PrepareBootDisplay();
   if (boot.hibernated) ResumeIfVolumeKeyFound(boot.hibernatedVolume);
 
@@ -243,6 +244,6 @@ extern "C" EFI_STATUS EFIAPI LoaderMain(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE
   if (!gBS) return EFI_INVALID_PARAMETER;
   const EFI_STATUS status = RunMainSequence();
   // The animation's timer calls into this image, which the firmware unloads once it is back.
-  if (gBS) StopBootAnimation();
+  if (gBS) (void)StopBootAnimation();
   return status;
 }

@@ -11,7 +11,7 @@ namespace {
 
 constexpr INT32 kLargestPartitionNumber = 0x7FFFFFFF;
 
-EFI_STATUS StartLoadedImage(EFI_HANDLE image) {
+[[nodiscard]] EFI_STATUS StartLoadedImage(EFI_HANDLE image) {
   UINTN exitDataSize = 0;
   return gBS->StartImage(image, &exitDataSize, nullptr);
 }

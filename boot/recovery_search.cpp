@@ -16,7 +16,7 @@ namespace {
 
 // The boot volume's current root folder holds a configuration naming rootUuid.
 bool ConfigurationNamesRoot(const CHAR8 *rootUuid) {
-  VOID *buffer = nullptr;
+  void *buffer = nullptr;
   if (EFI_ERROR(ReadWholeFile(nullptr, kAuxConfigPath, &buffer, nullptr, true))) return false;
   PoolPtr<CHAR8> text(static_cast<CHAR8 *>(buffer));
   PlistNode *root = nullptr;
@@ -61,7 +61,7 @@ bool LoadIfVolumeNamesRoot(EFI_HANDLE handle, const CHAR8 *rootUuid, EFI_HANDLE 
 
 EFI_STATUS FindRecoveryLoaderByRootUuid(const CHAR8 *rootUuid, EFI_HANDLE *imageOut) {
   *imageOut = nullptr;
-  PrepareDisplay(true, false);
+  (void)PrepareDisplay(true, false);
   HandleList handles;
   const EFI_STATUS listed = HandleListByProtocol(EFI_BLOCK_IO_PROTOCOL_GUID, &handles);
   if (EFI_ERROR(listed)) return listed;

@@ -6,14 +6,14 @@
 #include "crypto/byte_order.h"
 #include "crypto/cpu_features.h"
 
-constexpr AesTables AES_TABLES = aes_detail::MakeTables();
+constexpr AesTables kAesTables = aes_detail::MakeTables();
 
 namespace {
 
-const auto &Te = AES_TABLES.encrypt;
-const auto &Td = AES_TABLES.decrypt;
-const auto &Sbox = AES_TABLES.sbox;
-const auto &InverseSbox = AES_TABLES.inverseSbox;
+const auto &Te = kAesTables.encrypt;
+const auto &Td = kAesTables.decrypt;
+const auto &Sbox = kAesTables.sbox;
+const auto &InverseSbox = kAesTables.inverseSbox;
 
 bool ValidRounds(const AesKeySchedule *schedule) {
   return schedule && (schedule->rounds == 10 || schedule->rounds == 12 || schedule->rounds == 14);
@@ -93,7 +93,7 @@ UINT32 AesExpandDecryptKey(const UINT8 *key, UINT32 keyLength, AesKeySchedule *s
 
 namespace {
 
-VOID EncryptTable(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output) {
+void EncryptTable(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output) {
   const UINT32 *rk = schedule->roundKeys;
   UINT32 s0 = LoadLe32(input) ^ rk[0], s1 = LoadLe32(input + 4) ^ rk[1];
   UINT32 s2 = LoadLe32(input + 8) ^ rk[2], s3 = LoadLe32(input + 12) ^ rk[3];
@@ -119,7 +119,7 @@ VOID EncryptTable(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *out
   StoreLe32(output + 12, last(s3, s0, s1, s2) ^ rk[3]);
 }
 
-VOID DecryptTable(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output) {
+void DecryptTable(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output) {
   const UINT32 *rk = schedule->roundKeys;
   UINT32 s0 = LoadLe32(input) ^ rk[0], s1 = LoadLe32(input + 4) ^ rk[1];
   UINT32 s2 = LoadLe32(input + 8) ^ rk[2], s3 = LoadLe32(input + 12) ^ rk[3];
@@ -148,7 +148,7 @@ VOID DecryptTable(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *out
 
 }  // namespace
 
-UINT32 AesEncryptBlock(const UINT8 input[AES_BLOCK_SIZE], UINT8 output[AES_BLOCK_SIZE],
+UINT32 AesEncryptBlock(const UINT8 input[kAesBlockSize], UINT8 output[kAesBlockSize],
                        const AesKeySchedule *schedule) {
   if (!ValidRounds(schedule)) return 1;
   if (CryptoPathsActive().aesNi) {
@@ -159,7 +159,7 @@ UINT32 AesEncryptBlock(const UINT8 input[AES_BLOCK_SIZE], UINT8 output[AES_BLOCK
   return 0;
 }
 
-UINT32 AesDecryptBlock(const UINT8 input[AES_BLOCK_SIZE], UINT8 output[AES_BLOCK_SIZE],
+UINT32 AesDecryptBlock(const UINT8 input[kAesBlockSize], UINT8 output[kAesBlockSize],
                        const AesKeySchedule *schedule) {
   if (!ValidRounds(schedule)) return 1;
   if (CryptoPathsActive().aesNi) {
@@ -170,22 +170,22 @@ UINT32 AesDecryptBlock(const UINT8 input[AES_BLOCK_SIZE], UINT8 output[AES_BLOCK
   return 0;
 }
 
-UINT32 AesCbcDecrypt(const UINT8 *input, UINT8 *output, UINTN length, UINT8 chain[AES_BLOCK_SIZE],
+UINT32 AesCbcDecrypt(const UINT8 *input, UINT8 *output, UINTN length, UINT8 chain[kAesBlockSize],
                      const AesKeySchedule *decryptSchedule) {
-  if (length % AES_BLOCK_SIZE != 0 || !ValidRounds(decryptSchedule)) return 1;
+  if (length % kAesBlockSize != 0 || !ValidRounds(decryptSchedule)) return 1;
   if (length == 0) return 0;
   if (CryptoPathsActive().aesNi) {
-    AesNiCbcDecrypt(decryptSchedule, input, output, length / AES_BLOCK_SIZE, chain);
+    AesNiCbcDecrypt(decryptSchedule, input, output, length / kAesBlockSize, chain);
     return 0;
   }
-  UINT8 previous[AES_BLOCK_SIZE], ciphertext[AES_BLOCK_SIZE];
-  __builtin_memcpy(previous, chain, AES_BLOCK_SIZE);
-  for (UINTN offset = 0; offset < length; offset += AES_BLOCK_SIZE) {
-    __builtin_memcpy(ciphertext, input + offset, AES_BLOCK_SIZE);
+  UINT8 previous[kAesBlockSize], ciphertext[kAesBlockSize];
+  __builtin_memcpy(previous, chain, kAesBlockSize);
+  for (UINTN offset = 0; offset < length; offset += kAesBlockSize) {
+    __builtin_memcpy(ciphertext, input + offset, kAesBlockSize);
     DecryptTable(decryptSchedule, ciphertext, output + offset);
-    for (UINTN i = 0; i < AES_BLOCK_SIZE; ++i) output[offset + i] ^= previous[i];
-    __builtin_memcpy(previous, ciphertext, AES_BLOCK_SIZE);
+    for (UINTN i = 0; i < kAesBlockSize; ++i) output[offset + i] ^= previous[i];
+    __builtin_memcpy(previous, ciphertext, kAesBlockSize);
   }
-  __builtin_memcpy(chain, previous, AES_BLOCK_SIZE);
+  __builtin_memcpy(chain, previous, kAesBlockSize);
   return 0;
 }

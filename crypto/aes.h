@@ -3,7 +3,7 @@
 #pragma once
 #include "efi/efi_types.h"
 
-constexpr UINTN AES_BLOCK_SIZE = 16;
+constexpr UINTN kAesBlockSize = 16;
 
 struct AesKeySchedule {
   // Round keys in the cipher's byte order, four bytes to a word; 15 round keys at most.
@@ -17,12 +17,12 @@ UINT32 AesExpandEncryptKey(const UINT8 *key, UINT32 keyLength, AesKeySchedule *s
 UINT32 AesExpandDecryptKey(const UINT8 *key, UINT32 keyLength, AesKeySchedule *schedule);
 
 // 0 on success, 1 when the schedule was never expanded. Input may equal output.
-UINT32 AesEncryptBlock(const UINT8 input[AES_BLOCK_SIZE], UINT8 output[AES_BLOCK_SIZE],
+UINT32 AesEncryptBlock(const UINT8 input[kAesBlockSize], UINT8 output[kAesBlockSize],
                        const AesKeySchedule *schedule);
-UINT32 AesDecryptBlock(const UINT8 input[AES_BLOCK_SIZE], UINT8 output[AES_BLOCK_SIZE],
+UINT32 AesDecryptBlock(const UINT8 input[kAesBlockSize], UINT8 output[kAesBlockSize],
                        const AesKeySchedule *schedule);
 
 // Decrypts length bytes (a multiple of 16) and leaves the last ciphertext block in chain,
 // so that consecutive pieces of one stream decrypt as one call would. Input may equal output.
-UINT32 AesCbcDecrypt(const UINT8 *input, UINT8 *output, UINTN length, UINT8 chain[AES_BLOCK_SIZE],
+UINT32 AesCbcDecrypt(const UINT8 *input, UINT8 *output, UINTN length, UINT8 chain[kAesBlockSize],
                      const AesKeySchedule *decryptSchedule);

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr UINTN LANES = 7;
+constexpr UINTN kLanes = 7;
 
 AES_TARGET inline Vec2x64 RoundKey(const AesKeySchedule *schedule, UINT32 round) {
   return VecLoad(schedule->roundKeys + 4 * round);
@@ -36,14 +36,14 @@ AES_TARGET inline Vec2x64 DecryptOne(const AesKeySchedule *schedule, Vec2x64 b) 
          " %7, %6"                                                                                            \
       : "+x"(b[0]), "+x"(b[1]), "+x"(b[2]), "+x"(b[3]), "+x"(b[4]), "+x"(b[5]), "+x"(b[6])                   \
       : "x"(key))
-static_assert(LANES == 7, "AES_LANES_ASM names seven lanes");
+static_assert(kLanes == 7, "AES_LANES_ASM names seven lanes");
 
-AES_TARGET inline VOID XorLanes(Vec2x64 (&b)[LANES], Vec2x64 key) { AES_LANES_ASM("pxor"); }
-AES_TARGET inline VOID DecryptRoundLanes(Vec2x64 (&b)[LANES], Vec2x64 key) { AES_LANES_ASM("aesdec"); }
-AES_TARGET inline VOID DecryptLastLanes(Vec2x64 (&b)[LANES], Vec2x64 key) { AES_LANES_ASM("aesdeclast"); }
+AES_TARGET inline void XorLanes(Vec2x64 (&b)[kLanes], Vec2x64 key) { AES_LANES_ASM("pxor"); }
+AES_TARGET inline void DecryptRoundLanes(Vec2x64 (&b)[kLanes], Vec2x64 key) { AES_LANES_ASM("aesdec"); }
+AES_TARGET inline void DecryptLastLanes(Vec2x64 (&b)[kLanes], Vec2x64 key) { AES_LANES_ASM("aesdeclast"); }
 
 template <UINT32 Rounds>
-AES_TARGET __attribute__((always_inline)) inline VOID DecryptLanes(const AesKeySchedule *schedule, Vec2x64 (&b)[LANES]) {
+AES_TARGET __attribute__((always_inline)) inline void DecryptLanes(const AesKeySchedule *schedule, Vec2x64 (&b)[kLanes]) {
   XorLanes(b, RoundKey(schedule, 0));
 #pragma clang loop unroll(full)
   for (UINT32 r = 1; r < Rounds; ++r) DecryptRoundLanes(b, RoundKey(schedule, r));
@@ -59,16 +59,16 @@ AES_TARGET inline Vec2x64 NextTweak(Vec2x64 t) {
   return (t + t) ^ (Vec2x64)(signs & (Vec4x32){0x87, 0, 1, 0});
 }
 
-// count (1..LANES) blocks; lanes past count decrypt zeros and are not stored.
+// count (1..kLanes) blocks; lanes past count decrypt zeros and are not stored.
 template <UINT32 Rounds>
 AES_TARGET __attribute__((always_inline)) inline Vec2x64 CbcLanes(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN count,
                                    Vec2x64 previous) {
-  Vec2x64 b[LANES];
-  for (UINTN i = 0; i < LANES; ++i) b[i] = i < count ? VecLoad(input + 16 * i) : Vec2x64{};
+  Vec2x64 b[kLanes];
+  for (UINTN i = 0; i < kLanes; ++i) b[i] = i < count ? VecLoad(input + 16 * i) : Vec2x64{};
   DecryptLanes<Rounds>(schedule, b);
   // Last to first: in place, a block's ciphertext is read before its plaintext replaces it.
   const Vec2x64 next = VecLoad(input + 16 * (count - 1));
-  for (UINTN i = LANES - 1; i > 0; --i) {
+  for (UINTN i = kLanes - 1; i > 0; --i) {
     if (i < count) VecStore(output + 16 * i, b[i] ^ VecLoad(input + 16 * (i - 1)));
   }
   VecStore(output, b[0] ^ previous);
@@ -76,38 +76,38 @@ AES_TARGET __attribute__((always_inline)) inline Vec2x64 CbcLanes(const AesKeySc
 }
 
 template <UINT32 Rounds>
-AES_TARGET VOID CbcDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
-                           UINT8 chain[AES_BLOCK_SIZE]) {
+AES_TARGET void CbcDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
+                           UINT8 chain[kAesBlockSize]) {
   Vec2x64 previous = VecLoad(chain);
-  for (; blocks >= LANES; blocks -= LANES, input += LANES * 16, output += LANES * 16) {
-    previous = CbcLanes<Rounds>(schedule, input, output, LANES, previous);
+  for (; blocks >= kLanes; blocks -= kLanes, input += kLanes * 16, output += kLanes * 16) {
+    previous = CbcLanes<Rounds>(schedule, input, output, kLanes, previous);
   }
   if (blocks > 0) previous = CbcLanes<Rounds>(schedule, input, output, blocks, previous);
   VecStore(chain, previous);
 }
 
-// count (1..LANES) blocks from tweak t; returns the tweak of the block after them.
+// count (1..kLanes) blocks from tweak t; returns the tweak of the block after them.
 template <UINT32 Rounds>
 AES_TARGET __attribute__((always_inline)) inline Vec2x64 XtsLanes(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN count,
                                    Vec2x64 t) {
-  Vec2x64 tweaks[LANES + 1];
+  Vec2x64 tweaks[kLanes + 1];
   tweaks[0] = t;
-  for (UINTN i = 1; i <= LANES; ++i) tweaks[i] = NextTweak(tweaks[i - 1]);
-  Vec2x64 b[LANES];
-  for (UINTN i = 0; i < LANES; ++i) b[i] = i < count ? VecLoad(input + 16 * i) ^ tweaks[i] : Vec2x64{};
+  for (UINTN i = 1; i <= kLanes; ++i) tweaks[i] = NextTweak(tweaks[i - 1]);
+  Vec2x64 b[kLanes];
+  for (UINTN i = 0; i < kLanes; ++i) b[i] = i < count ? VecLoad(input + 16 * i) ^ tweaks[i] : Vec2x64{};
   DecryptLanes<Rounds>(schedule, b);
-  for (UINTN i = 0; i < LANES; ++i) {
+  for (UINTN i = 0; i < kLanes; ++i) {
     if (i < count) VecStore(output + 16 * i, b[i] ^ tweaks[i]);
   }
   return tweaks[count];
 }
 
 template <UINT32 Rounds>
-AES_TARGET VOID XtsDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
-                           UINT8 tweak[AES_BLOCK_SIZE]) {
+AES_TARGET void XtsDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
+                           UINT8 tweak[kAesBlockSize]) {
   Vec2x64 t = VecLoad(tweak);
-  for (; blocks >= LANES; blocks -= LANES, input += LANES * 16, output += LANES * 16) {
-    t = XtsLanes<Rounds>(schedule, input, output, LANES, t);
+  for (; blocks >= kLanes; blocks -= kLanes, input += kLanes * 16, output += kLanes * 16) {
+    t = XtsLanes<Rounds>(schedule, input, output, kLanes, t);
   }
   if (blocks > 0) t = XtsLanes<Rounds>(schedule, input, output, blocks, t);
   VecStore(tweak, t);
@@ -115,16 +115,16 @@ AES_TARGET VOID XtsDecrypt(const AesKeySchedule *schedule, const UINT8 *input, U
 
 }  // namespace
 
-AES_TARGET VOID AesNiEncryptBlock(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output) {
+AES_TARGET void AesNiEncryptBlock(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output) {
   VecStore(output, EncryptOne(schedule, VecLoad(input)));
 }
 
-AES_TARGET VOID AesNiDecryptBlock(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output) {
+AES_TARGET void AesNiDecryptBlock(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output) {
   VecStore(output, DecryptOne(schedule, VecLoad(input)));
 }
 
-VOID AesNiCbcDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
-                     UINT8 chain[AES_BLOCK_SIZE]) {
+void AesNiCbcDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
+                     UINT8 chain[kAesBlockSize]) {
   switch (schedule->rounds) {
     case 10: return CbcDecrypt<10>(schedule, input, output, blocks, chain);
     case 12: return CbcDecrypt<12>(schedule, input, output, blocks, chain);
@@ -132,8 +132,8 @@ VOID AesNiCbcDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *
   }
 }
 
-VOID AesNiXtsDecryptBlocks(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
-                           UINT8 tweak[AES_BLOCK_SIZE]) {
+void AesNiXtsDecryptBlocks(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
+                           UINT8 tweak[kAesBlockSize]) {
   switch (schedule->rounds) {
     case 10: return XtsDecrypt<10>(schedule, input, output, blocks, tweak);
     case 12: return XtsDecrypt<12>(schedule, input, output, blocks, tweak);

@@ -3,10 +3,10 @@
 #pragma once
 #include "crypto/aes.h"
 
-VOID AesNiEncryptBlock(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output);
-VOID AesNiDecryptBlock(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output);
-VOID AesNiCbcDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
-                     UINT8 chain[AES_BLOCK_SIZE]);
+void AesNiEncryptBlock(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output);
+void AesNiDecryptBlock(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output);
+void AesNiCbcDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
+                     UINT8 chain[kAesBlockSize]);
 // XTS over whole blocks: P = D(C ^ T) ^ T, then T = T * alpha, for each block.
-VOID AesNiXtsDecryptBlocks(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
-                           UINT8 tweak[AES_BLOCK_SIZE]);
+void AesNiXtsDecryptBlocks(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
+                           UINT8 tweak[kAesBlockSize]);

@@ -65,4 +65,4 @@ constexpr AesTables MakeTables() {
 
 }  // namespace aes_detail
 
-extern const AesTables AES_TABLES;
+extern const AesTables kAesTables;

@@ -1,17 +1,17 @@
 #include "crypto/cpu_features.h"
 
 #include "arch/x86/cpu.h"
+#include "firmware/image_state.h"
 
 namespace {
 
 constexpr UINT32 CR4_OSFXSR = 1u << 9;
 
-constinit CryptoPaths activePaths = {};
-constinit bool pathsKnown = false;
-
 bool Bit(UINT32 word, UINT32 bit) { return (word >> bit) & 1; }
 
 }  // namespace
+
+IMAGE_STATE constinit CryptoPathCache gCryptoPathCache = {};
 
 CpuFeatures CpuFeaturesDetect() {
   CpuFeatures f = {};
@@ -42,16 +42,6 @@ CryptoPaths CryptoPathsFor(const CpuFeatures &f) {
 }
 
 const CryptoPaths &CryptoPathsActive() {
-  if (!pathsKnown) {
-    activePaths = CryptoPathsFor(CpuFeaturesDetect());
-    pathsKnown = true;
-  }
-  return activePaths;
+  if (!gCryptoPathCache.known) gCryptoPathCache = {CryptoPathsFor(CpuFeaturesDetect()), true};
+  return gCryptoPathCache.paths;
 }
-
-VOID CryptoPathsForce(const CryptoPaths &paths) {
-  activePaths = paths;
-  pathsKnown = true;
-}
-
-VOID CryptoPathsRedetect() { pathsKnown = false; }

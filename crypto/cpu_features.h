@@ -27,6 +27,10 @@ CpuFeatures CpuFeaturesDetect();
 CryptoPaths CryptoPathsFor(const CpuFeatures &features);
 // The paths in use, detected on first call.
 const CryptoPaths &CryptoPathsActive();
-// Host tests pin a path; CryptoPathsRedetect returns to what the processor reports.
-VOID CryptoPathsForce(const CryptoPaths &paths);
-VOID CryptoPathsRedetect();
+
+// What CryptoPathsActive found, kept for the rest of the boot.
+struct CryptoPathCache {
+  CryptoPaths paths;
+  bool known;
+};
+extern CryptoPathCache gCryptoPathCache;

@@ -3,7 +3,7 @@
 #include "efi/efi_types.h"
 
 // The register after the last byte, started at initial and not inverted at the end.
-UINT32 Crc32c(const VOID *data, UINTN length, UINT32 initial);
+UINT32 Crc32c(const void *data, UINTN length, UINT32 initial);
 // The standard CRC-32 continued from previous (0 starts a new one): a CRC over two pieces
 // equals the CRC over both.
-UINT32 Crc32(UINT32 previous, const VOID *data, UINTN length);
+UINT32 Crc32(UINT32 previous, const void *data, UINTN length);

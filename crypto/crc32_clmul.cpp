@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr UINTN CLMUL_MIN_LENGTH = 64;
+constexpr UINTN kClmulMinLength = 64;
 
 CLMUL_TARGET inline Vec2x64 MulLow(Vec2x64 a, Vec2x64 b) { return __builtin_ia32_pclmulqdq128(a, b, 0x00); }
 CLMUL_TARGET inline Vec2x64 MulHigh(Vec2x64 a, Vec2x64 b) { return __builtin_ia32_pclmulqdq128(a, b, 0x11); }
@@ -25,9 +25,9 @@ struct FoldConstants {
   long long x544, x480, x160, x96, x64, polynomial, mu;
 };
 
-constexpr FoldConstants CRC32_FOLD = {0x154442bd4LL, 0x1c6e41596LL, 0x1751997d0LL, 0x0ccaa009eLL,
+constexpr FoldConstants kCrc32Fold = {0x154442bd4LL, 0x1c6e41596LL, 0x1751997d0LL, 0x0ccaa009eLL,
                                       0x163cd6124LL, 0x1db710641LL, 0x1f7011641LL};
-constexpr FoldConstants CRC32C_FOLD = {0x0740eef02LL, 0x09e4addf8LL, 0x0f20c0dfeLL, 0x14cd00bd6LL,
+constexpr FoldConstants kCrc32cFold = {0x0740eef02LL, 0x09e4addf8LL, 0x0f20c0dfeLL, 0x14cd00bd6LL,
                                        0x0dd45aab8LL, 0x105ec76f1LL, 0x0dea713f1LL};
 
 // Folds whole 16-byte pieces of at least 64 bytes into the register; p and length are left
@@ -67,14 +67,14 @@ CLMUL_TARGET inline UINT32 FoldPieces(const FoldConstants &k, UINT32 crc, const 
 }  // namespace
 
 CLMUL_TARGET UINT32 Crc32Clmul(UINT32 crc, const UINT8 *p, UINTN length) {
-  if (length < CLMUL_MIN_LENGTH) return CrcSliced(CRC32_SLICES, crc, p, length);
-  crc = FoldPieces(CRC32_FOLD, crc, p, length);
-  return CrcSliced(CRC32_SLICES, crc, p, length);
+  if (length < kClmulMinLength) return CrcSliced(kCrc32Slices, crc, p, length);
+  crc = FoldPieces(kCrc32Fold, crc, p, length);
+  return CrcSliced(kCrc32Slices, crc, p, length);
 }
 
 CLMUL_TARGET UINTN Crc32cClmulFold(UINT32 *crc, const UINT8 *p, UINTN length) {
-  if (length < CLMUL_MIN_LENGTH) return 0;
+  if (length < kClmulMinLength) return 0;
   const UINTN whole = length;
-  *crc = FoldPieces(CRC32C_FOLD, *crc, p, length);
+  *crc = FoldPieces(kCrc32cFold, *crc, p, length);
   return whole - length;
 }

@@ -2,9 +2,9 @@
 #include "crypto/crc32.h"
 #include "crypto/crc_tables.h"
 
-constexpr CrcSlices CRC32C_SLICES = MakeCrcSlices(CRC32C_POLYNOMIAL);
+constexpr CrcSlices kCrc32cSlices = MakeCrcSlices(kCrc32cPolynomial);
 
-UINT32 Crc32c(const VOID *data, UINTN length, UINT32 initial) {
+UINT32 Crc32c(const void *data, UINTN length, UINT32 initial) {
   const auto *p = static_cast<const UINT8 *>(data);
   const CryptoPaths &paths = CryptoPathsActive();
   UINT32 crc = initial;
@@ -15,5 +15,5 @@ UINT32 Crc32c(const VOID *data, UINTN length, UINT32 initial) {
     length -= folded;
   }
   if (paths.crc32cSse42) return Crc32cSse42(crc, p, length);
-  return CrcSliced(CRC32C_SLICES, crc, p, length);
+  return CrcSliced(kCrc32cSlices, crc, p, length);
 }

@@ -23,11 +23,11 @@ constexpr CrcSlices MakeCrcSlices(UINT32 reflectedPolynomial) {
   return t;
 }
 
-constexpr UINT32 CRC32_POLYNOMIAL = 0xEDB88320;
-constexpr UINT32 CRC32C_POLYNOMIAL = 0x82F63B78;
+constexpr UINT32 kCrc32Polynomial = 0xEDB88320;
+constexpr UINT32 kCrc32cPolynomial = 0x82F63B78;
 
-extern const CrcSlices CRC32_SLICES;
-extern const CrcSlices CRC32C_SLICES;
+extern const CrcSlices kCrc32Slices;
+extern const CrcSlices kCrc32cSlices;
 
 // Any reflected CRC register through the tables, eight bytes per step.
 static inline UINT32 CrcSliced(const CrcSlices &t, UINT32 crc, const UINT8 *p, UINTN length) {

@@ -5,31 +5,31 @@
 
 namespace {
 
-constexpr UINT8 INNER_PAD = 0x36;
-constexpr UINT8 OUTER_PAD = 0x5C;
+constexpr UINT8 kInnerPad = 0x36;
+constexpr UINT8 kOuterPad = 0x5C;
 
 // A context that has absorbed exactly one block and holds the given state.
-VOID ResumeAfterKeyBlock(const UINT32 state[8], Sha256Context *context) {
-  context->lengthLow = SHA256_BLOCK_SIZE;
+void ResumeAfterKeyBlock(const UINT32 state[8], Sha256Context *context) {
+  context->lengthLow = kSha256BlockSize;
   context->lengthHigh = 0;
   for (int i = 0; i < 8; ++i) context->state[i] = state[i];
 }
 
 }  // namespace
 
-VOID HmacSha256Prepare(const VOID *key, UINTN keyLength, HmacSha256Key *prepared) {
-  UINT8 block[SHA256_BLOCK_SIZE] = {};
-  if (keyLength > SHA256_BLOCK_SIZE) {
+void HmacSha256Prepare(const void *key, UINTN keyLength, HmacSha256Key *prepared) {
+  UINT8 block[kSha256BlockSize] = {};
+  if (keyLength > kSha256BlockSize) {
     Sha256Digest(key, keyLength, block);
   } else if (keyLength > 0) {
     __builtin_memcpy(block, key, keyLength);
   }
   Sha256Context context;
-  for (UINTN i = 0; i < SHA256_BLOCK_SIZE; ++i) block[i] ^= INNER_PAD;
+  for (UINTN i = 0; i < kSha256BlockSize; ++i) block[i] ^= kInnerPad;
   Sha256Begin(&context);
   Sha256Blocks(context.state, block, 1);
   for (int i = 0; i < 8; ++i) prepared->inner[i] = context.state[i];
-  for (UINTN i = 0; i < SHA256_BLOCK_SIZE; ++i) block[i] ^= INNER_PAD ^ OUTER_PAD;
+  for (UINTN i = 0; i < kSha256BlockSize; ++i) block[i] ^= kInnerPad ^ kOuterPad;
   Sha256Begin(&context);
   Sha256Blocks(context.state, block, 1);
   for (int i = 0; i < 8; ++i) prepared->outer[i] = context.state[i];
@@ -37,10 +37,10 @@ VOID HmacSha256Prepare(const VOID *key, UINTN keyLength, HmacSha256Key *prepared
   SecureWipe(&context, sizeof context);
 }
 
-VOID HmacSha256Prepared(const HmacSha256Key *prepared, const VOID *message, UINTN messageLength,
-                        UINT8 mac[SHA256_DIGEST_SIZE]) {
+void HmacSha256Prepared(const HmacSha256Key *prepared, const void *message, UINTN messageLength,
+                        UINT8 mac[kSha256DigestSize]) {
   Sha256Context context;
-  UINT8 innerDigest[SHA256_DIGEST_SIZE];
+  UINT8 innerDigest[kSha256DigestSize];
   ResumeAfterKeyBlock(prepared->inner, &context);
   Sha256Add(message, messageLength, &context);
   Sha256End(innerDigest, &context);
@@ -51,8 +51,8 @@ VOID HmacSha256Prepared(const HmacSha256Key *prepared, const VOID *message, UINT
   SecureWipe(innerDigest, sizeof innerDigest);
 }
 
-VOID HmacSha256(const VOID *message, UINTN messageLength, const VOID *key, UINTN keyLength,
-                UINT8 mac[SHA256_DIGEST_SIZE]) {
+void HmacSha256(const void *message, UINTN messageLength, const void *key, UINTN keyLength,
+                UINT8 mac[kSha256DigestSize]) {
   HmacSha256Key prepared;
   HmacSha256Prepare(key, keyLength, &prepared);
   HmacSha256Prepared(&prepared, message, messageLength, mac);

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr UINT32 MD5_SINES[64] = {
+constexpr UINT32 kMd5Sines[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
     0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
     0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
@@ -15,9 +15,9 @@ constexpr UINT32 MD5_SINES[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
-constexpr UINT32 MD5_SHIFTS[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+constexpr UINT32 kMd5Shifts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
-VOID Md5Block(UINT32 state[4], const UINT8 *block) {
+void Md5Block(UINT32 state[4], const UINT8 *block) {
   UINT32 x[16];
   for (int i = 0; i < 16; ++i) x[i] = LoadLe32(block + 4 * i);
   UINT32 a = state[0], b = state[1], c = state[2], d = state[3];
@@ -31,7 +31,7 @@ VOID Md5Block(UINT32 state[4], const UINT8 *block) {
       case 2: f = b ^ c ^ d; g = (3 * i + 5) & 15; break;
       default: f = c ^ (b | ~d); g = (7 * i) & 15; break;
     }
-    const UINT32 next = b + RotateLeft32(a + f + MD5_SINES[i] + x[g], MD5_SHIFTS[round][i & 3]);
+    const UINT32 next = b + RotateLeft32(a + f + kMd5Sines[i] + x[g], kMd5Shifts[round][i & 3]);
     a = d;
     d = c;
     c = b;
@@ -45,7 +45,7 @@ VOID Md5Block(UINT32 state[4], const UINT8 *block) {
 
 }  // namespace
 
-VOID Md5Begin(Md5Context *context) {
+void Md5Begin(Md5Context *context) {
   context->state[0] = 0x67452301;
   context->state[1] = 0xefcdab89;
   context->state[2] = 0x98badcfe;
@@ -54,7 +54,7 @@ VOID Md5Begin(Md5Context *context) {
   context->bitCountHigh = 0;
 }
 
-VOID Md5Add(Md5Context *context, const VOID *data, UINTN length) {
+void Md5Add(Md5Context *context, const void *data, UINTN length) {
   const auto *bytes = static_cast<const UINT8 *>(data);
   UINTN buffered = (context->bitCountLow >> 3) & 63;
   const UINT32 addedBits = static_cast<UINT32>(length) << 3;
@@ -80,7 +80,7 @@ VOID Md5Add(Md5Context *context, const VOID *data, UINTN length) {
   }
 }
 
-VOID Md5End(UINT8 digest[MD5_DIGEST_SIZE], Md5Context *context) {
+void Md5End(UINT8 digest[kMd5DigestSize], Md5Context *context) {
   UINT8 length[8];
   StoreLe32(length, context->bitCountLow);
   StoreLe32(length + 4, context->bitCountHigh);

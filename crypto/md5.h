@@ -2,7 +2,7 @@
 #pragma once
 #include "efi/efi_types.h"
 
-constexpr UINTN MD5_DIGEST_SIZE = 16;
+constexpr UINTN kMd5DigestSize = 16;
 
 struct Md5Context {
   UINT32 state[4];
@@ -12,7 +12,7 @@ struct Md5Context {
 };
 static_assert(sizeof(Md5Context) == 88);
 
-VOID Md5Begin(Md5Context *context);
-VOID Md5Add(Md5Context *context, const VOID *data, UINTN length);
+void Md5Begin(Md5Context *context);
+void Md5Add(Md5Context *context, const void *data, UINTN length);
 // Writes the digest and fills the whole context with zeros.
-VOID Md5End(UINT8 digest[MD5_DIGEST_SIZE], Md5Context *context);
+void Md5End(UINT8 digest[kMd5DigestSize], Md5Context *context);

@@ -19,7 +19,7 @@ alignas(16) constexpr UINT32 SHA256_ROUND_CONSTANTS[64] = {
 
 namespace {
 
-constexpr UINT32 SHA256_INITIAL_STATE[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+constexpr UINT32 kSha256InitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 inline UINT32 Sigma0(UINT32 x) { return RotateRight32(x, 2) ^ RotateRight32(x, 13) ^ RotateRight32(x, 22); }
@@ -31,8 +31,8 @@ inline UINT32 Majority(UINT32 x, UINT32 y, UINT32 z) { return (x & y) | (z & (x 
 
 }  // namespace
 
-VOID Sha256BlocksTable(UINT32 state[8], const UINT8 *blocks, UINTN count) {
-  for (; count > 0; --count, blocks += SHA256_BLOCK_SIZE) {
+void Sha256BlocksTable(UINT32 state[8], const UINT8 *blocks, UINTN count) {
+  for (; count > 0; --count, blocks += kSha256BlockSize) {
     UINT32 w[64];
     for (int t = 0; t < 16; ++t) w[t] = LoadBe32(blocks + 4 * t);
     for (int t = 16; t < 64; ++t) w[t] = Gamma1(w[t - 2]) + w[t - 7] + Gamma0(w[t - 15]) + w[t - 16];
@@ -61,7 +61,7 @@ VOID Sha256BlocksTable(UINT32 state[8], const UINT8 *blocks, UINTN count) {
   }
 }
 
-VOID Sha256Blocks(UINT32 state[8], const UINT8 *blocks, UINTN count) {
+void Sha256Blocks(UINT32 state[8], const UINT8 *blocks, UINTN count) {
   if (CryptoPathsActive().sha256Ni) {
     Sha256BlocksNi(state, blocks, count);
   } else {
@@ -69,46 +69,46 @@ VOID Sha256Blocks(UINT32 state[8], const UINT8 *blocks, UINTN count) {
   }
 }
 
-VOID Sha256Begin(Sha256Context *context) {
+void Sha256Begin(Sha256Context *context) {
   context->lengthLow = 0;
   context->lengthHigh = 0;
-  for (int i = 0; i < 8; ++i) context->state[i] = SHA256_INITIAL_STATE[i];
+  for (int i = 0; i < 8; ++i) context->state[i] = kSha256InitialState[i];
 }
 
-VOID Sha256Add(const VOID *data, UINTN length, Sha256Context *context) {
+void Sha256Add(const void *data, UINTN length, Sha256Context *context) {
   if (length == 0) return;
   const auto *bytes = static_cast<const UINT8 *>(data);
-  UINTN buffered = context->lengthLow & (SHA256_BLOCK_SIZE - 1);
+  UINTN buffered = context->lengthLow & (kSha256BlockSize - 1);
   const UINT32 low = context->lengthLow + static_cast<UINT32>(length);
   if (low < context->lengthLow) context->lengthHigh += 1;
   context->lengthLow = low;
 
   if (buffered > 0) {
-    const UINTN take = length < SHA256_BLOCK_SIZE - buffered ? length : SHA256_BLOCK_SIZE - buffered;
+    const UINTN take = length < kSha256BlockSize - buffered ? length : kSha256BlockSize - buffered;
     __builtin_memcpy(context->buffer + buffered, bytes, take);
     bytes += take;
     length -= take;
     buffered += take;
-    if (buffered < SHA256_BLOCK_SIZE) return;
+    if (buffered < kSha256BlockSize) return;
     Sha256Blocks(context->state, context->buffer, 1);
   }
-  const UINTN whole = length / SHA256_BLOCK_SIZE;
+  const UINTN whole = length / kSha256BlockSize;
   if (whole > 0) Sha256Blocks(context->state, bytes, whole);
-  bytes += whole * SHA256_BLOCK_SIZE;
-  length -= whole * SHA256_BLOCK_SIZE;
+  bytes += whole * kSha256BlockSize;
+  length -= whole * kSha256BlockSize;
   if (length > 0) __builtin_memcpy(context->buffer, bytes, length);
 }
 
-VOID Sha256End(UINT8 digest[SHA256_DIGEST_SIZE], Sha256Context *context) {
-  const UINTN buffered = context->lengthLow & (SHA256_BLOCK_SIZE - 1);
+void Sha256End(UINT8 digest[kSha256DigestSize], Sha256Context *context) {
+  const UINTN buffered = context->lengthLow & (kSha256BlockSize - 1);
   const UINT32 bitsHigh = (context->lengthHigh << 3) | (context->lengthLow >> 29);
   const UINT32 bitsLow = context->lengthLow << 3;
   UINT8 *buffer = context->buffer;
   buffer[buffered] = 0x80;
-  for (UINTN i = buffered + 1; i < SHA256_BLOCK_SIZE; ++i) buffer[i] = 0;
-  if (buffered >= SHA256_BLOCK_SIZE - 8) {
+  for (UINTN i = buffered + 1; i < kSha256BlockSize; ++i) buffer[i] = 0;
+  if (buffered >= kSha256BlockSize - 8) {
     Sha256Blocks(context->state, buffer, 1);
-    for (UINTN i = 0; i < SHA256_BLOCK_SIZE; ++i) buffer[i] = 0;
+    for (UINTN i = 0; i < kSha256BlockSize; ++i) buffer[i] = 0;
   }
   StoreBe32(buffer + 56, bitsHigh);
   StoreBe32(buffer + 60, bitsLow);
@@ -116,7 +116,7 @@ VOID Sha256End(UINT8 digest[SHA256_DIGEST_SIZE], Sha256Context *context) {
   for (int i = 0; i < 8; ++i) StoreBe32(digest + 4 * i, context->state[i]);
 }
 
-VOID Sha256Digest(const VOID *data, UINTN length, UINT8 digest[SHA256_DIGEST_SIZE]) {
+void Sha256Digest(const void *data, UINTN length, UINT8 digest[kSha256DigestSize]) {
   Sha256Context context;
   Sha256Begin(&context);
   Sha256Add(data, length, &context);

@@ -2,18 +2,18 @@
 #pragma once
 #include "efi/efi_types.h"
 
-constexpr UINTN SHA256_DIGEST_SIZE = 32;
-constexpr UINTN SHA256_BLOCK_SIZE = 64;
+constexpr UINTN kSha256DigestSize = 32;
+constexpr UINTN kSha256BlockSize = 64;
 
 struct Sha256Context {
   UINT32 lengthLow;   // message bytes so far, low half
   UINT32 lengthHigh;  // high half, carried on overflow of the low one
   UINT32 state[8];
-  UINT8 buffer[SHA256_BLOCK_SIZE];
+  UINT8 buffer[kSha256BlockSize];
 };
 static_assert(sizeof(Sha256Context) == 104);
 
-VOID Sha256Begin(Sha256Context *context);
-VOID Sha256Add(const VOID *data, UINTN length, Sha256Context *context);
-VOID Sha256End(UINT8 digest[SHA256_DIGEST_SIZE], Sha256Context *context);
-VOID Sha256Digest(const VOID *data, UINTN length, UINT8 digest[SHA256_DIGEST_SIZE]);
+void Sha256Begin(Sha256Context *context);
+void Sha256Add(const void *data, UINTN length, Sha256Context *context);
+void Sha256End(UINT8 digest[kSha256DigestSize], Sha256Context *context);
+void Sha256Digest(const void *data, UINTN length, UINT8 digest[kSha256DigestSize]);

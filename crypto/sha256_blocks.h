@@ -4,6 +4,6 @@
 
 extern const UINT32 SHA256_ROUND_CONSTANTS[64];
 
-VOID Sha256Blocks(UINT32 state[8], const UINT8 *blocks, UINTN count);
-VOID Sha256BlocksTable(UINT32 state[8], const UINT8 *blocks, UINTN count);
-VOID Sha256BlocksNi(UINT32 state[8], const UINT8 *blocks, UINTN count);
+void Sha256Blocks(UINT32 state[8], const UINT8 *blocks, UINTN count);
+void Sha256BlocksTable(UINT32 state[8], const UINT8 *blocks, UINTN count);
+void Sha256BlocksNi(UINT32 state[8], const UINT8 *blocks, UINTN count);

@@ -25,7 +25,7 @@ SHA_TARGET inline Vec4x32 NextSchedule(Vec4x32 w0, Vec4x32 w1, Vec4x32 w2, Vec4x
   return __builtin_ia32_sha256msg2(x, w3);
 }
 
-SHA_TARGET inline VOID FourRounds(Vec4x32 &abef, Vec4x32 &cdgh, Vec4x32 w, int group) {
+SHA_TARGET inline void FourRounds(Vec4x32 &abef, Vec4x32 &cdgh, Vec4x32 w, int group) {
   Vec4x32 k;
   __builtin_memcpy(&k, SHA256_ROUND_CONSTANTS + 4 * group, 16);
   const Vec4x32 wk = w + k;
@@ -35,7 +35,7 @@ SHA_TARGET inline VOID FourRounds(Vec4x32 &abef, Vec4x32 &cdgh, Vec4x32 w, int g
 
 }  // namespace
 
-SHA_TARGET VOID Sha256BlocksNi(UINT32 state[8], const UINT8 *blocks, UINTN count) {
+SHA_TARGET void Sha256BlocksNi(UINT32 state[8], const UINT8 *blocks, UINTN count) {
   Vec4x32 dcba, hgfe;
   __builtin_memcpy(&dcba, state, 16);
   __builtin_memcpy(&hgfe, state + 4, 16);

@@ -14,10 +14,10 @@ typedef unsigned char VecU16x8 __attribute__((vector_size(16)));
 #define SIMD_TARGET(features) __attribute__((target(features)))
 #define SIMD_INLINE static inline __attribute__((always_inline, target("sse2")))
 
-SIMD_INLINE Vec2x64 VecLoad(const VOID *p) {
+SIMD_INLINE Vec2x64 VecLoad(const void *p) {
   Vec2x64 v;
   __builtin_memcpy(&v, p, 16);
   return v;
 }
 
-SIMD_INLINE VOID VecStore(VOID *p, Vec2x64 v) { __builtin_memcpy(p, &v, 16); }
+SIMD_INLINE void VecStore(void *p, Vec2x64 v) { __builtin_memcpy(p, &v, 16); }

@@ -2,7 +2,7 @@
 #pragma once
 #include "efi/efi_types.h"
 
-static inline VOID SecureWipe(VOID *buffer, UINTN length) {
+static inline void SecureWipe(void *buffer, UINTN length) {
   volatile UINT8 *p = static_cast<volatile UINT8 *>(buffer);
   for (UINTN i = 0; i < length; ++i) p[i] = 0;
 }

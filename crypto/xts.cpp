@@ -11,9 +11,9 @@ UINT32 ExpandBoth(const UINT8 *key, UINT32 keyLength, XtsKey *schedules) {
 }
 
 // The tweak as a little-endian 128-bit number, times x modulo x^128 + x^7 + x^2 + x + 1.
-VOID MultiplyByAlpha(UINT8 tweak[AES_BLOCK_SIZE]) {
+void MultiplyByAlpha(UINT8 tweak[kAesBlockSize]) {
   UINT8 carry = 0;
-  for (UINTN i = 0; i < AES_BLOCK_SIZE; ++i) {
+  for (UINTN i = 0; i < kAesBlockSize; ++i) {
     const UINT8 next = tweak[i] >> 7;
     tweak[i] = static_cast<UINT8>((tweak[i] << 1) | carry);
     carry = next;
@@ -21,16 +21,16 @@ VOID MultiplyByAlpha(UINT8 tweak[AES_BLOCK_SIZE]) {
   if (carry) tweak[0] ^= 0x87;
 }
 
-VOID DecryptWithTweak(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output,
-                      const UINT8 tweak[AES_BLOCK_SIZE]) {
-  UINT8 block[AES_BLOCK_SIZE];
-  for (UINTN i = 0; i < AES_BLOCK_SIZE; ++i) block[i] = input[i] ^ tweak[i];
+void DecryptWithTweak(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output,
+                      const UINT8 tweak[kAesBlockSize]) {
+  UINT8 block[kAesBlockSize];
+  for (UINTN i = 0; i < kAesBlockSize; ++i) block[i] = input[i] ^ tweak[i];
   AesDecryptBlock(block, block, schedule);
-  for (UINTN i = 0; i < AES_BLOCK_SIZE; ++i) output[i] = block[i] ^ tweak[i];
+  for (UINTN i = 0; i < kAesBlockSize; ++i) output[i] = block[i] ^ tweak[i];
 }
 
-VOID DecryptFullBlocks(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
-                       UINT8 tweak[AES_BLOCK_SIZE]) {
+void DecryptFullBlocks(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
+                       UINT8 tweak[kAesBlockSize]) {
   if (CryptoPathsActive().aesNi) {
     AesNiXtsDecryptBlocks(schedule, input, output, blocks, tweak);
     return;
@@ -56,31 +56,31 @@ UINT32 XtsSetKeys(const UINT8 *dataKey, const UINT8 *tweakKey, UINT32 keyLength,
   return XTS_OK;
 }
 
-UINT32 XtsDecryptUnit(const UINT8 *ciphertext, UINTN length, UINT8 *plaintext, const UINT8 tweak[AES_BLOCK_SIZE],
+UINT32 XtsDecryptUnit(const UINT8 *ciphertext, UINTN length, UINT8 *plaintext, const UINT8 tweak[kAesBlockSize],
                       XtsContext *context) {
   if (!ciphertext || !plaintext || !tweak || !context) return XTS_MISSING_BUFFER;
-  if (length < AES_BLOCK_SIZE) return XTS_TOO_SHORT;
-  UINT8 t[AES_BLOCK_SIZE];
+  if (length < kAesBlockSize) return XTS_TOO_SHORT;
+  UINT8 t[kAesBlockSize];
   // A context without usable keys fails before any output is written.
   if (!Usable(context->data.decrypt) || AesEncryptBlock(tweak, t, &context->tweak.encrypt) != 0) {
     return XTS_TWEAK_FAILED;
   }
   const AesKeySchedule *dataKey = &context->data.decrypt;
-  const UINTN tail = length % AES_BLOCK_SIZE;
-  const UINTN fullBlocks = length / AES_BLOCK_SIZE - (tail ? 1 : 0);
+  const UINTN tail = length % kAesBlockSize;
+  const UINTN fullBlocks = length / kAesBlockSize - (tail ? 1 : 0);
   DecryptFullBlocks(dataKey, ciphertext, plaintext, fullBlocks, t);
   if (tail) {
     // The last full ciphertext block was encrypted with the next tweak and lent its end to
     // the short block; both inputs are read before either output is written.
-    const UINTN lastFull = fullBlocks * AES_BLOCK_SIZE;
-    UINT8 nextTweak[AES_BLOCK_SIZE], stolen[AES_BLOCK_SIZE], combined[AES_BLOCK_SIZE];
-    __builtin_memcpy(nextTweak, t, AES_BLOCK_SIZE);
+    const UINTN lastFull = fullBlocks * kAesBlockSize;
+    UINT8 nextTweak[kAesBlockSize], stolen[kAesBlockSize], combined[kAesBlockSize];
+    __builtin_memcpy(nextTweak, t, kAesBlockSize);
     MultiplyByAlpha(nextTweak);
     DecryptWithTweak(dataKey, ciphertext + lastFull, stolen, nextTweak);
-    for (UINTN i = 0; i < AES_BLOCK_SIZE; ++i) {
-      combined[i] = i < tail ? ciphertext[lastFull + AES_BLOCK_SIZE + i] : stolen[i];
+    for (UINTN i = 0; i < kAesBlockSize; ++i) {
+      combined[i] = i < tail ? ciphertext[lastFull + kAesBlockSize + i] : stolen[i];
     }
-    for (UINTN i = 0; i < tail; ++i) plaintext[lastFull + AES_BLOCK_SIZE + i] = stolen[i];
+    for (UINTN i = 0; i < tail; ++i) plaintext[lastFull + kAesBlockSize + i] = stolen[i];
     DecryptWithTweak(dataKey, combined, plaintext + lastFull, t);
     SecureWipe(stolen, sizeof stolen);
     SecureWipe(combined, sizeof combined);
@@ -89,6 +89,6 @@ UINT32 XtsDecryptUnit(const UINT8 *ciphertext, UINTN length, UINT8 *plaintext, c
   return XTS_OK;
 }
 
-VOID XtsClear(XtsContext *context) {
+void XtsClear(XtsContext *context) {
   if (context) SecureWipe(context, sizeof *context);
 }

@@ -23,7 +23,7 @@ constexpr UINT32 XTS_TOO_SHORT = 16;
 // Both keys have keyLength bytes: 16, 24 or 32.
 UINT32 XtsSetKeys(const UINT8 *dataKey, const UINT8 *tweakKey, UINT32 keyLength, XtsContext *context);
 // Input may equal output.
-UINT32 XtsDecryptUnit(const UINT8 *ciphertext, UINTN length, UINT8 *plaintext, const UINT8 tweak[AES_BLOCK_SIZE],
+UINT32 XtsDecryptUnit(const UINT8 *ciphertext, UINTN length, UINT8 *plaintext, const UINT8 tweak[kAesBlockSize],
                       XtsContext *context);
 // Wipes the keys.
-VOID XtsClear(XtsContext *context);
+void XtsClear(XtsContext *context);

@@ -1,8 +1,10 @@
 #include "debugger/debugger_internal.h"
 
+#include "firmware/image_state.h"
+
 namespace {
 
-constinit BreakpointEntry gBreakpoints[kBreakpointCount] = {};
+IMAGE_STATE constinit BreakpointEntry gBreakpoints[kBreakpointCount] = {};
 
 constexpr UINT32 kInUse = kBreakpointWritten | kBreakpointUnreadable;
 
@@ -56,7 +58,7 @@ bool BreakpointDelete(UINT32 handle) {
   return true;
 }
 
-VOID BreakpointSuspendAll() {
+void BreakpointSuspendAll() {
   for (BreakpointEntry &entry : gBreakpoints) {
     if (!(entry.flags & kInUse) || (entry.flags & kBreakpointSuspended)) continue;
     entry.flags |= kBreakpointSuspended;
@@ -76,6 +78,6 @@ UINT32 BreakpointWithin(UINT32 address, UINT32 length) {
 
 const BreakpointEntry *BreakpointTable() { return gBreakpoints; }
 
-VOID BreakpointTableReset() {
+void BreakpointTableReset() {
   for (BreakpointEntry &entry : gBreakpoints) entry = {};
 }

@@ -26,20 +26,20 @@ static_assert(__builtin_offsetof(BreakpointEntry, savedByte) == 16);
 // The handle (1 to 32) of a new breakpoint, or 0 when the table is full.
 UINT32 BreakpointAdd(UINT64 address);
 bool BreakpointDelete(UINT32 handle);
-VOID BreakpointSuspendAll();
+void BreakpointSuspendAll();
 // The handle of the first breakpoint in [address, address + length), or 0.
 UINT32 BreakpointWithin(UINT32 address, UINT32 length);
 const BreakpointEntry *BreakpointTable();
-VOID BreakpointTableReset();
+void BreakpointTableReset();
 
 // ---- target memory, physical memory and PCI configuration space ---------------------------
 // Copies at most 4096 bytes and stops at the first byte the debugger may not reach;
 // returns the bytes copied.
-UINT32 DebugMemoryRead(UINT32 address, VOID *buffer, UINT32 length);
-UINT32 DebugMemoryWrite(UINT32 address, const VOID *buffer, UINT32 length);
+UINT32 DebugMemoryRead(UINT32 address, void *buffer, UINT32 length);
+UINT32 DebugMemoryWrite(UINT32 address, const void *buffer, UINT32 length);
 // Page by page; addresses above 4 GB are out of reach.
-UINT32 DebugPhysicalRead(UINT64 address, VOID *buffer, UINT32 length);
-UINT32 DebugPhysicalWrite(UINT64 address, const VOID *buffer, UINT32 length);
+UINT32 DebugPhysicalRead(UINT64 address, void *buffer, UINT32 length);
+UINT32 DebugPhysicalWrite(UINT64 address, const void *buffer, UINT32 length);
 // Bytes of configuration space read or written from offset on.
 UINT32 PciBusDataRead(UINT32 bus, UINT32 device, UINT32 function, UINT32 offset, UINT8 *buffer, UINT32 length);
 UINT32 PciBusDataWrite(UINT32 bus, UINT32 device, UINT32 function, UINT32 offset, const UINT8 *buffer,
@@ -49,25 +49,24 @@ UINT32 PciBusDataWrite(UINT32 bus, UINT32 device, UINT32 function, UINT32 offset
 struct KdListHead32;
 struct KdLoadedModule32;
 // EFI_INVALID_PARAMETER when the image has no PE headers.
-EFI_STATUS ModuleRecordBuild(const VOID *imageBase);
-VOID ModuleRecordClearNames();
+[[nodiscard]] EFI_STATUS ModuleRecordBuild(const void *imageBase);
+void ModuleRecordClearNames();
 const KdLoadedModule32 *ModuleRecord();
 const KdListHead32 *ModuleListHead();
-VOID ModuleRecordReset();
 
 // ---- stopped target ---------------------------------------------------------------------
 // How the host let the target go.
 enum class Resume { Handled, NotHandled };
 // Sends the state change already filled in and serves the host's requests until it lets
 // the target continue.
-Resume ReportStateAndServe(struct KdStateChange *change, const VOID *data, UINT32 dataLength,
+Resume ReportStateAndServe(struct KdStateChange *change, const void *data, UINT32 dataLength,
                            ProcessorState *state);
 // One manipulate request in the message and data buffers; true when the target resumes.
 bool ServeManipulateRequest(ProcessorState *state, UINT32 dataLength, Resume *resume);
 bool BootDebuggerTrap(ExceptionRecord32 *record, UINT32 reserved, TrapFrame *frame);
 // Sends a packet through the transport; nothing without one.
-VOID DebuggerSend(UINT16 type, const VOID *message, UINT32 messageLength, const VOID *data, UINT32 dataLength);
-UINT32 DebuggerReceive(UINT16 wantedType, VOID *message, UINT32 messageCapacity, UINT32 *messageLength, VOID *data,
+void DebuggerSend(UINT16 type, const void *message, UINT32 messageLength, const void *data, UINT32 dataLength);
+UINT32 DebuggerReceive(UINT16 wantedType, void *message, UINT32 messageCapacity, UINT32 *messageLength, void *data,
                        UINT32 dataCapacity, UINT32 *dataLength);
 // A pending break-in or one waiting on the link (only while the traps are live).
 bool BootDebuggerPollBreakIn();

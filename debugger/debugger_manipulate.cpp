@@ -40,7 +40,7 @@ UINT32 PortAccess(UINT64 port, UINT32 size, UINT32 *value, bool write) {
   return kNtSuccess;
 }
 
-VOID ReadMemory(KdManipulateState *m, UINT8 *data, bool physical, Outcome *out) {
+void ReadMemory(KdManipulateState *m, UINT8 *data, bool physical, Outcome *out) {
   const UINT32 count = Min(m->memory.count, kDebuggerTransferLimit);
   const UINT64 address = m->memory.address;
   const UINT32 n = physical ? DebugPhysicalRead(address, data, count)
@@ -50,7 +50,7 @@ VOID ReadMemory(KdManipulateState *m, UINT8 *data, bool physical, Outcome *out) 
   out->replyData = n;
 }
 
-VOID WriteMemory(KdManipulateState *m, const UINT8 *data, UINT32 dataLength, bool physical) {
+void WriteMemory(KdManipulateState *m, const UINT8 *data, UINT32 dataLength, bool physical) {
   const UINT64 address = m->memory.address;
   const UINT32 n = physical ? DebugPhysicalWrite(address, data, dataLength)
                             : DebugMemoryWrite(static_cast<UINT32>(address), data, dataLength);
@@ -58,7 +58,7 @@ VOID WriteMemory(KdManipulateState *m, const UINT8 *data, UINT32 dataLength, boo
   m->returnStatus = StatusFor(n == dataLength);
 }
 
-VOID ControlSpace(KdManipulateState *m, ProcessorState *state, UINT8 *data, UINT32 dataLength, bool write,
+void ControlSpace(KdManipulateState *m, ProcessorState *state, UINT8 *data, UINT32 dataLength, bool write,
                   Outcome *out) {
   UINT32 count = Min(m->memory.count, kDebuggerTransferLimit);
   if (write) count = Min(count, dataLength);
@@ -79,21 +79,21 @@ VOID ControlSpace(KdManipulateState *m, ProcessorState *state, UINT8 *data, UINT
   m->returnStatus = kNtSuccess;
 }
 
-VOID Io(KdManipulateState *m, bool write) {
+void Io(KdManipulateState *m, bool write) {
   UINT32 value = write ? m->io.value : 0;
   if (!write) m->io.value = 0;
   m->returnStatus = PortAccess(m->io.port, m->io.size, &value, write);
   if (!write && m->returnStatus == kNtSuccess) m->io.value = value;
 }
 
-VOID IoExtended(KdManipulateState *m, bool write) {
+void IoExtended(KdManipulateState *m, bool write) {
   UINT32 value = write ? m->ioExtended.value : 0;
   if (!write) m->ioExtended.value = 0;
   m->returnStatus = PortAccess(m->ioExtended.port, m->ioExtended.size, &value, write);
   if (!write && m->returnStatus == kNtSuccess) m->ioExtended.value = value;
 }
 
-VOID GetVersion(KdManipulateState *m) {
+void GetVersion(KdManipulateState *m) {
   KdVersion v = {};
   v.majorVersion = 0x040C;
   v.minorVersion = 0x1770;
@@ -110,7 +110,7 @@ VOID GetVersion(KdManipulateState *m) {
   m->returnStatus = kNtSuccess;
 }
 
-VOID WriteBreakpointEx(KdManipulateState *m, UINT8 *data, UINT32 dataLength, Outcome *out) {
+void WriteBreakpointEx(KdManipulateState *m, UINT8 *data, UINT32 dataLength, Outcome *out) {
   const UINT32 count = m->breakpointEx.count;
   UINT32 resumeStatus = m->breakpointEx.continueStatus;
   if (count > kBreakpointCount || dataLength != count * sizeof(KdBreakpointExEntry)) {
@@ -135,7 +135,7 @@ VOID WriteBreakpointEx(KdManipulateState *m, UINT8 *data, UINT32 dataLength, Out
   if (resumeStatus) out->after = After::ReplyThenResume;
 }
 
-VOID RestoreBreakpointEx(KdManipulateState *m, const UINT8 *data, UINT32 dataLength, Outcome *out) {
+void RestoreBreakpointEx(KdManipulateState *m, const UINT8 *data, UINT32 dataLength, Outcome *out) {
   const UINT32 count = m->breakpointEx.count;
   if (count > kBreakpointCount || dataLength != count * sizeof(UINT32)) {
     m->returnStatus = kNtUnsuccessful;
@@ -150,7 +150,7 @@ VOID RestoreBreakpointEx(KdManipulateState *m, const UINT8 *data, UINT32 dataLen
   out->replyData = dataLength;
 }
 
-VOID BusData(KdManipulateState *m, UINT8 *data, UINT32 dataLength, bool write, Outcome *out) {
+void BusData(KdManipulateState *m, UINT8 *data, UINT32 dataLength, bool write, Outcome *out) {
   KdBusDataRequest r = m->busData;
   if (r.busDataType != kBusDataPciConfiguration) {
     m->returnStatus = kNtUnsuccessful;

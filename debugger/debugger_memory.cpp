@@ -8,7 +8,7 @@ constexpr UINT64 kFourGigabytes = 0x100000000ULL;
 
 // Bytes one at a time up to 4-byte alignment of the source, then 4-byte units, then the
 // rest: device memory sees the widths a debugger host expects.
-VOID CopyInUnits(UINTN destination, UINTN source, UINT32 length) {
+void CopyInUnits(UINTN destination, UINTN source, UINT32 length) {
   auto *dst = reinterpret_cast<volatile UINT8 *>(destination);
   auto *src = reinterpret_cast<const volatile UINT8 *>(source);
   while (length && (reinterpret_cast<UINTN>(src) & 3)) {
@@ -50,25 +50,25 @@ UINT32 PageByPage(UINT64 address, UINT32 length, Copy copy) {
 
 }  // namespace
 
-UINT32 DebugMemoryRead(UINT32 address, VOID *buffer, UINT32 length) {
+UINT32 DebugMemoryRead(UINT32 address, void *buffer, UINT32 length) {
   const UINT32 n = Reachable(address, length, false);
   CopyInUnits(reinterpret_cast<UINTN>(buffer), address, n);
   return n;
 }
 
-UINT32 DebugMemoryWrite(UINT32 address, const VOID *buffer, UINT32 length) {
+UINT32 DebugMemoryWrite(UINT32 address, const void *buffer, UINT32 length) {
   const UINT32 n = Reachable(address, length, true);
   CopyInUnits(address, reinterpret_cast<UINTN>(buffer), n);
   return n;
 }
 
-UINT32 DebugPhysicalRead(UINT64 address, VOID *buffer, UINT32 length) {
+UINT32 DebugPhysicalRead(UINT64 address, void *buffer, UINT32 length) {
   auto *bytes = static_cast<UINT8 *>(buffer);
   return PageByPage(address, length,
                     [&](UINT32 at, UINT32 done, UINT32 piece) { return DebugMemoryRead(at, bytes + done, piece); });
 }
 
-UINT32 DebugPhysicalWrite(UINT64 address, const VOID *buffer, UINT32 length) {
+UINT32 DebugPhysicalWrite(UINT64 address, const void *buffer, UINT32 length) {
   const auto *bytes = static_cast<const UINT8 *>(buffer);
   return PageByPage(address, length,
                     [&](UINT32 at, UINT32 done, UINT32 piece) { return DebugMemoryWrite(at, bytes + done, piece); });

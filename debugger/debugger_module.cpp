@@ -1,6 +1,7 @@
 // The one loaded module the host finds through the module list that GetVersion reports.
 #include "debugger/debugger_internal.h"
 #include "debugger/kd_protocol.h"
+#include "firmware/image_state.h"
 #include "firmware/loader_image_name.h"
 #include "firmware/pe_headers.h"
 #include "firmware/physical.h"
@@ -11,14 +12,14 @@ namespace {
 constexpr UINT16 kImageNameBytes = (sizeof kLoaderImageName / sizeof kLoaderImageName[0] - 1) * sizeof(CHAR16);
 static_assert(kImageNameBytes == 16);
 
-constinit KdLoadedModule32 gModule = {};
-constinit KdListHead32 gModuleList = {};
+IMAGE_STATE constinit KdLoadedModule32 gModule = {};
+IMAGE_STATE constinit KdListHead32 gModuleList = {};
 
-UINT32 Address(const VOID *p) { return static_cast<UINT32>(PtrToPhys(p)); }
+UINT32 Address(const void *p) { return static_cast<UINT32>(PtrToPhys(p)); }
 
 }  // namespace
 
-EFI_STATUS ModuleRecordBuild(const VOID *imageBase) {
+EFI_STATUS ModuleRecordBuild(const void *imageBase) {
   const PeNtHeaders32 *nt = FindPeHeaders(imageBase);
   if (!nt) return EFI_INVALID_PARAMETER;
   gModule = {};
@@ -38,15 +39,10 @@ EFI_STATUS ModuleRecordBuild(const VOID *imageBase) {
   return EFI_SUCCESS;
 }
 
-VOID ModuleRecordClearNames() {
+void ModuleRecordClearNames() {
   gModule.fullName = {};
   gModule.baseName = {};
 }
 
 const KdLoadedModule32 *ModuleRecord() { return &gModule; }
 const KdListHead32 *ModuleListHead() { return &gModuleList; }
-
-VOID ModuleRecordReset() {
-  gModule = {};
-  gModuleList = {};
-}

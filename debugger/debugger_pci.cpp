@@ -20,7 +20,7 @@ struct Function {
 
 bool InRange(const Function &f) { return f.bus <= 255 && f.device <= 31 && f.function <= 7; }
 
-VOID RawAccess(const Function &f, UINT32 offset, UINT8 *buffer, UINT32 length, bool write) {
+void RawAccess(const Function &f, UINT32 offset, UINT8 *buffer, UINT32 length, bool write) {
   while (length) {
     const UINT32 width = kWidths[offset & 3][length & 3];
     PortWrite32(kConfigAddressPort,
@@ -52,7 +52,7 @@ bool Exists(const Function &f) {
 }
 
 // Reads of a function that does not exist give all ones, like an unclaimed bus cycle.
-VOID Read(const Function &f, bool exists, UINT32 offset, UINT8 *buffer, UINT32 length) {
+void Read(const Function &f, bool exists, UINT32 offset, UINT8 *buffer, UINT32 length) {
   if (exists) {
     RawAccess(f, offset, buffer, length, false);
   } else {

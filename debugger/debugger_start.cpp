@@ -6,6 +6,7 @@
 #include "display/console.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/format.h"
+#include "firmware/image_state.h"
 #include "firmware/loader_image_name.h"
 #include "firmware/pe_headers.h"
 #include "firmware/physical.h"
@@ -22,27 +23,27 @@ constexpr UINT32 kProcessIdLoader = 0xFFFFFFFF;
 constexpr UINT32 kImageSizeWithoutHeaders = 0x100000;
 constexpr UINT32 kTextBufferSize = 4096;
 
-constinit CHAR8 gText[kTextBufferSize] = {};
+IMAGE_STATE constinit CHAR8 gText[kTextBufferSize] = {};
 
-UINT32 Address(const VOID *p) { return static_cast<UINT32>(PtrToPhys(p)); }
+UINT32 Address(const void *p) { return static_cast<UINT32>(PtrToPhys(p)); }
 
 // The services reach the debugger through its trap vectors, so only while they are live.
 bool ServicesLive() { return gBootDebugger.initialised && !TrapsDisabled(); }
 
-const VOID *LoaderImageBase() {
+const void *LoaderImageBase() {
   EFI_LOADED_IMAGE_PROTOCOL *image = nullptr;
   if (!gBS || EFI_ERROR(ProtocolFromHandle(gImageHandle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &image)) || !image)
     return nullptr;
   return image->ImageBase;
 }
 
-VOID ReportLoaderImage() {
+void ReportLoaderImage() {
   const UINTN units = sizeof kLoaderImageName / sizeof kLoaderImageName[0] - 1;
   if (EFI_ERROR(Utf16ToNarrow(kLoaderImageName, units, gText, sizeof gText))) return;
   const KdCountedString32 name = {static_cast<UINT16>(StrLength(gText)), static_cast<UINT16>(sizeof gText),
                                   Address(gText)};
   const KdLoadedModule32 *module = ModuleRecord();
-  const VOID *image = PhysToPtr(module->imageBase);
+  const void *image = PhysToPtr(module->imageBase);
   const bool headers = FindPeHeaders(image) != nullptr;
   const UINT32 info[4] = {module->imageBase, kProcessIdLoader, headers ? GetPeChecksum(image) : 0,
                           headers ? GetPeImageSize(image) : kImageSizeWithoutHeaders};
@@ -50,7 +51,7 @@ VOID ReportLoaderImage() {
   gBootDebugger.symbolsReported = true;
 }
 
-VOID Announce(const CHAR8 *options) {
+void Announce(const CHAR8 *options) {
   for (UINT32 attempt = 0; attempt < kAnnounceAttempts; ++attempt) {
     gBootDebugger.hostAbsent = false;
     BootDebuggerPrint("<?dml?><col fg=\"changed\">BD: Boot Debugger Initialized</col>\n");
@@ -118,7 +119,7 @@ EFI_STATUS BootDebuggerStart(const CHAR8 *options) {
   return EFI_SUCCESS;
 }
 
-VOID BootDebuggerStop() {
+void BootDebuggerStop() {
   BootDebuggerState &d = gBootDebugger;
   if (d.symbolsReported && ServicesLive()) {
     const UINT32 info[4] = {0xFFFFFFFF, 0, 0, 0};

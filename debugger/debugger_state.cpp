@@ -3,6 +3,7 @@
 #include "debugger/firewire/firewire_transport.h"
 #include "debugger/usb/usb_transport.h"
 #include "debugger/x86/trap_vectors.h"
+#include "firmware/image_state.h"
 
 namespace {
 
@@ -11,34 +12,23 @@ constexpr BootDebuggerState kFreshState = {.hostAbsent = true, .retryLimit = kIn
 // The transports built into the loader, by kind (IEEE 1394, USB); a kind without one
 // cannot be started.
 constexpr const KdTransport *kBuiltInTransports[2] = {&kFirewireTransport, &kUsbTransport};
-constinit const KdTransport *gTransportOverride[2] = {};
 
 UINT32 SlotFor(UINT32 kind) { return kind == kTransportFirewire ? 0 : 1; }
 
 }  // namespace
 
-constinit BootDebuggerState gBootDebugger = kFreshState;
+// A transport in the place of a built-in one, by slot (see kd_transport_testing.h).
+IMAGE_STATE constinit const KdTransport *gKdTransportOverride[2] = {};
+
+IMAGE_STATE constinit BootDebuggerState gBootDebugger = kFreshState;
 
 const KdTransport *BootDebuggerTransportFor(UINT32 kind) {
   if (kind != kTransportFirewire && kind != kTransportUsb) return nullptr;
   const UINT32 slot = SlotFor(kind);
-  return gTransportOverride[slot] ? gTransportOverride[slot] : kBuiltInTransports[slot];
+  return gKdTransportOverride[slot] ? gKdTransportOverride[slot] : kBuiltInTransports[slot];
 }
 
-VOID BootDebuggerSetTransport(UINT32 kind, const KdTransport *transport) {
-  if (kind == kTransportFirewire || kind == kTransportUsb) gTransportOverride[SlotFor(kind)] = transport;
-}
-
-VOID KdResetPacketIds() {
+void KdResetPacketIds() {
   gBootDebugger.nextIdToSend = kKdInitialPacketId | kKdSyncPacketId;
   gBootDebugger.idExpected = kKdInitialPacketId;
-}
-
-VOID BootDebuggerStateReset() {
-  gBootDebugger = kFreshState;
-  gTransportOverride[0] = nullptr;
-  gTransportOverride[1] = nullptr;
-  BreakpointTableReset();
-  ModuleRecordReset();
-  TrapStateReset();
 }

@@ -1,6 +1,7 @@
 // Traps: debug services, state changes and the request loop of the stopped target.
 #include "debugger/debugger_internal.h"
 #include "debugger/x86/trap_vectors.h"
+#include "firmware/image_state.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
 
@@ -15,14 +16,14 @@ constexpr UINT32 kDebugIoTextLimit = kKdMaximumByteCount - sizeof(KdDebugIo);
 // A symbol name and its zero byte beside the state change.
 constexpr UINT32 kSymbolNameLimit = kKdMaximumByteCount - sizeof(KdStateChange) - 1;
 
-constinit UINT8 gMessage[sizeof(KdManipulateState)] = {};
-constinit UINT8 gData[kDebuggerDataBufferSize] = {};
+IMAGE_STATE constinit UINT8 gMessage[sizeof(KdManipulateState)] = {};
+IMAGE_STATE constinit UINT8 gData[kDebuggerDataBufferSize] = {};
 
 UINT32 Min(UINT32 a, UINT32 b) { return a < b ? a : b; }
 UINT64 SignExtend(UINT32 value) { return static_cast<UINT64>(static_cast<INT64>(static_cast<INT32>(value))); }
 
 // The instruction bytes at EIP as the program has them: breakpoints among them are removed.
-VOID FillInstructionStream(KdStateChange *change, UINT32 eip) {
+void FillInstructionStream(KdStateChange *change, UINT32 eip) {
   for (;;) {
     change->instructionCount =
         static_cast<UINT16>(DebugMemoryRead(eip, change->instructionStream, kKdInstructionStreamSize));
@@ -32,7 +33,7 @@ VOID FillInstructionStream(KdStateChange *change, UINT32 eip) {
   }
 }
 
-VOID FillCommon(KdStateChange *change, UINT32 newState, const ProcessorState *state) {
+void FillCommon(KdStateChange *change, UINT32 newState, const ProcessorState *state) {
   const X86Context &c = state->context;
   change->newState = newState;
   change->processorCount = 1;
@@ -48,7 +49,7 @@ VOID FillCommon(KdStateChange *change, UINT32 newState, const ProcessorState *st
 }
 
 // Debug services are the loader's own calls: their addresses are its own buffers.
-VOID *At(UINT32 address) { return PhysToPtr(address); }
+void *At(UINT32 address) { return PhysToPtr(address); }
 
 UINT32 TakeText(UINT32 address, UINT32 length) {
   length = Min(length, kDebugIoTextLimit);
@@ -86,7 +87,7 @@ UINT32 ServicePrompt(UINT32 prompt, UINT32 promptLength, UINT32 reply, UINT32 ca
   return reply ? length : 0;
 }
 
-VOID ServiceSymbols(UINT32 service, UINT32 nameRecord, UINT32 infoRecord, ProcessorState *state) {
+void ServiceSymbols(UINT32 service, UINT32 nameRecord, UINT32 infoRecord, ProcessorState *state) {
   if (gBootDebugger.hostAbsent) return;
   UINT32 info[4] = {};
   if (infoRecord) MemCopy(info, At(infoRecord), sizeof info);
@@ -134,11 +135,11 @@ Resume ReportException(const ExceptionRecord32 *record, ProcessorState *state) {
 UINT8 *DebuggerMessageBuffer() { return gMessage; }
 UINT8 *DebuggerDataBuffer() { return gData; }
 
-VOID DebuggerSend(UINT16 type, const VOID *message, UINT32 messageLength, const VOID *data, UINT32 dataLength) {
+void DebuggerSend(UINT16 type, const void *message, UINT32 messageLength, const void *data, UINT32 dataLength) {
   if (gBootDebugger.transport) gBootDebugger.transport->send(type, message, messageLength, data, dataLength);
 }
 
-UINT32 DebuggerReceive(UINT16 wantedType, VOID *message, UINT32 messageCapacity, UINT32 *messageLength, VOID *data,
+UINT32 DebuggerReceive(UINT16 wantedType, void *message, UINT32 messageCapacity, UINT32 *messageLength, void *data,
                        UINT32 dataCapacity, UINT32 *dataLength) {
   if (!gBootDebugger.transport) return kKdReceiveTimeout;
   return gBootDebugger.transport->receive(wantedType, message, messageCapacity, messageLength, data, dataCapacity,
@@ -156,7 +157,7 @@ bool BootDebuggerPollBreakIn() {
                          &dataLength) == kKdReceiveOk;
 }
 
-Resume ReportStateAndServe(KdStateChange *change, const VOID *data, UINT32 dataLength, ProcessorState *state) {
+Resume ReportStateAndServe(KdStateChange *change, const void *data, UINT32 dataLength, ProcessorState *state) {
   for (;;) {
     DebuggerSend(kKdPacketStateChange, change, sizeof *change, data, dataLength);
     if (gBootDebugger.hostAbsent || !gBootDebugger.transport) return Resume::Handled;

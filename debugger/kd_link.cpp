@@ -5,7 +5,7 @@
 
 namespace {
 
-UINT32 FirstWord(const VOID *message, UINT32 length) {
+UINT32 FirstWord(const void *message, UINT32 length) {
   UINT32 word = 0;
   if (message && length >= sizeof word) MemCopy(&word, message, sizeof word);
   return word;
@@ -15,21 +15,21 @@ bool IsValidDataId(UINT32 id) { return id == kKdInitialPacketId || id == (kKdIni
 
 }  // namespace
 
-bool KdPacketMayGiveUp(UINT16 type, const VOID *message, UINT32 length) {
+bool KdPacketMayGiveUp(UINT16 type, const void *message, UINT32 length) {
   const UINT32 word = FirstWord(message, length);
   return (type == kKdPacketDebugIo && word == kKdPrintString) ||
          (type == kKdPacketStateChange && word == kKdStateLoadSymbols) ||
          (type == kKdPacketTraceIo && word == kKdTraceIoApi) || (type == kKdPacketFileIo && word == kKdFileIoApi);
 }
 
-VOID KdLinkSendControl(const KdPacketLink *link, UINT16 type, UINT32 id) {
+void KdLinkSendControl(const KdPacketLink *link, UINT16 type, UINT32 id) {
   const KdPacketHeader header = KdControlHeader(type, id);
   const KdLinkPiece piece = {&header, sizeof header};
   link->write(&piece, 1);
 }
 
-VOID KdLinkSendPacket(const KdPacketLink *link, UINT16 type, const VOID *message, UINT32 messageLength,
-                      const VOID *data, UINT32 dataLength) {
+void KdLinkSendPacket(const KdPacketLink *link, UINT16 type, const void *message, UINT32 messageLength,
+                      const void *data, UINT32 dataLength) {
   BootDebuggerState &d = gBootDebugger;
   d.retriesLeft = d.retryLimit;
   for (;;) {
@@ -56,8 +56,8 @@ VOID KdLinkSendPacket(const KdPacketLink *link, UINT16 type, const VOID *message
   d.hostAbsent = false;
 }
 
-UINT32 KdLinkReceivePacket(const KdPacketLink *link, UINT16 wantedType, VOID *message, UINT32 messageCapacity,
-                           UINT32 *messageLength, VOID *data, UINT32 dataCapacity, UINT32 *dataLength) {
+UINT32 KdLinkReceivePacket(const KdPacketLink *link, UINT16 wantedType, void *message, UINT32 messageCapacity,
+                           UINT32 *messageLength, void *data, UINT32 dataCapacity, UINT32 *dataLength) {
   BootDebuggerState &d = gBootDebugger;
   if (messageLength) *messageLength = 0;
   if (dataLength) *dataLength = 0;

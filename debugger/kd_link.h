@@ -4,7 +4,7 @@
 #include "debugger/kd_transport.h"
 
 struct KdLinkPiece {
-  const VOID *bytes;
+  const void *bytes;
   UINT32 length;
 };
 
@@ -18,20 +18,20 @@ struct KdLinkRead {
 
 struct KdPacketLink {
   // Sends the pieces' concatenation as one message.
-  VOID (*write)(const KdLinkPiece *pieces, UINT32 count);
+  void (*write)(const KdLinkPiece *pieces, UINT32 count);
   // One message: after the 16-byte header, bytes up to the message capacity go to the
   // message buffer and what follows, up to the data capacity, to the data buffer.
   // For kKdPacketPollBreakIn: Ok when a break-in arrived, else Timeout.
-  UINT32 (*read)(UINT16 wantedType, KdLinkRead *packet, VOID *message, UINT32 messageCapacity, VOID *data,
+  UINT32 (*read)(UINT16 wantedType, KdLinkRead *packet, void *message, UINT32 messageCapacity, void *data,
                  UINT32 dataCapacity);
 };
 
 // Packets a missing host may lose: prints, symbol reports and the file and trace kinds.
-bool KdPacketMayGiveUp(UINT16 type, const VOID *message, UINT32 length);
+bool KdPacketMayGiveUp(UINT16 type, const void *message, UINT32 length);
 
-VOID KdLinkSendPacket(const KdPacketLink *link, UINT16 type, const VOID *message, UINT32 messageLength,
-                      const VOID *data, UINT32 dataLength);
-UINT32 KdLinkReceivePacket(const KdPacketLink *link, UINT16 wantedType, VOID *message, UINT32 messageCapacity,
-                           UINT32 *messageLength, VOID *data, UINT32 dataCapacity, UINT32 *dataLength);
+void KdLinkSendPacket(const KdPacketLink *link, UINT16 type, const void *message, UINT32 messageLength,
+                      const void *data, UINT32 dataLength);
+UINT32 KdLinkReceivePacket(const KdPacketLink *link, UINT16 wantedType, void *message, UINT32 messageCapacity,
+                           UINT32 *messageLength, void *data, UINT32 dataCapacity, UINT32 *dataLength);
 // A control packet: no message, checksum 0.
-VOID KdLinkSendControl(const KdPacketLink *link, UINT16 type, UINT32 id);
+void KdLinkSendControl(const KdPacketLink *link, UINT16 type, UINT32 id);

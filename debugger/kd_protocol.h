@@ -334,7 +334,7 @@ static_assert(sizeof(KdListHead32) == 8);
 #pragma pack(pop)
 
 // The sum of all message and data bytes, each as an unsigned byte.
-UINT32 KdChecksum(const VOID *message, UINT32 messageLength, const VOID *data, UINT32 dataLength);
-KdPacketHeader KdDataHeader(UINT16 type, UINT32 id, const VOID *message, UINT32 messageLength, const VOID *data,
+UINT32 KdChecksum(const void *message, UINT32 messageLength, const void *data, UINT32 dataLength);
+KdPacketHeader KdDataHeader(UINT16 type, UINT32 id, const void *message, UINT32 messageLength, const void *data,
                             UINT32 dataLength);
 KdPacketHeader KdControlHeader(UINT16 type, UINT32 id);

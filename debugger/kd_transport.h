@@ -7,12 +7,12 @@
 struct KdTransport {
   EFI_STATUS (*start)(const CHAR8 *options);
   // Returns once the packet was delivered, or gave up (the host is then marked absent).
-  VOID (*send)(UINT16 type, const VOID *message, UINT32 messageLength, const VOID *data, UINT32 dataLength);
+  void (*send)(UINT16 type, const void *message, UINT32 messageLength, const void *data, UINT32 dataLength);
   // kKdReceiveOk, kKdReceiveTimeout or kKdReceiveResend; for kKdPacketPollBreakIn, Ok when
   // a break-in byte arrived (host absent is then cleared), else Timeout, without waiting.
-  UINT32 (*receive)(UINT16 wantedType, VOID *message, UINT32 messageCapacity, UINT32 *messageLength, VOID *data,
+  UINT32 (*receive)(UINT16 wantedType, void *message, UINT32 messageCapacity, UINT32 *messageLength, void *data,
                     UINT32 dataCapacity, UINT32 *dataLength);
-  VOID (*stop)();
+  void (*stop)();
 };
 
 constexpr UINT32 kTransportFirewire = 2;
@@ -37,10 +37,7 @@ struct BootDebuggerState {
 extern BootDebuggerState gBootDebugger;
 
 // Packet numbering as it stands once a transport has started, or after a host gave up.
-VOID KdResetPacketIds();
+void KdResetPacketIds();
 
 // The transport built into the loader for a kind, or null when it is not.
 const KdTransport *BootDebuggerTransportFor(UINT32 kind);
-// Puts another transport in the place of a kind (the host tests' loopback); null restores
-// the built-in one.
-VOID BootDebuggerSetTransport(UINT32 kind, const KdTransport *transport);

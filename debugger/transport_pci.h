@@ -25,19 +25,19 @@ struct PciBarResource {
 };
 
 // Lets every driver bind, so that controllers behind bridges get their PCI I/O protocol.
-EFI_STATUS ConnectAllControllers();
+[[nodiscard]] EFI_STATUS ConnectAllControllers();
 // "/seg=", "/bus=", "/dev=" and "/func=" of the option text.
 PciLocation ParsePciLocation(const CHAR8 *options);
 // The first function at the location with the class code, or EFI_NOT_FOUND.
-EFI_STATUS FindPciFunction(const PciLocation &location, const PciClassCode &classCode,
-                           EFI_PCI_IO_PROTOCOL **pciIoOut, EFI_HANDLE *handleOut);
-EFI_STATUS GetBarResource(EFI_PCI_IO_PROTOCOL *pciIo, UINT8 barIndex, PciBarResource *resourceOut);
+[[nodiscard]] EFI_STATUS FindPciFunction(const PciLocation &location, const PciClassCode &classCode,
+                                         EFI_PCI_IO_PROTOCOL **pciIoOut, EFI_HANDLE *handleOut);
+[[nodiscard]] EFI_STATUS GetBarResource(EFI_PCI_IO_PROTOCOL *pciIo, UINT8 barIndex, PciBarResource *resourceOut);
 // Memory decoding and bus mastering.
-EFI_STATUS EnablePciDevice(EFI_PCI_IO_PROTOCOL *pciIo);
+[[nodiscard]] EFI_STATUS EnablePciDevice(EFI_PCI_IO_PROTOCOL *pciIo);
 
 // What both transports do before looking for their controller: "/connectwait=" seconds of
 // stalling, then "/connectall". A failure of the latter is returned.
-EFI_STATUS PrepareControllerSearch(const CHAR8 *options);
+[[nodiscard]] EFI_STATUS PrepareControllerSearch(const CHAR8 *options);
 // BAR 0 of the controller as its register block: memory of at least minimumLength bytes
 // below 4 GB (else EFI_NOT_FOUND), with decoding and bus mastering enabled.
-EFI_STATUS MapControllerRegisters(EFI_PCI_IO_PROTOCOL *pciIo, UINT64 minimumLength, PciBarResource *barOut);
+[[nodiscard]] EFI_STATUS MapControllerRegisters(EFI_PCI_IO_PROTOCOL *pciIo, UINT64 minimumLength, PciBarResource *barOut);

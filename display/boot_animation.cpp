@@ -5,6 +5,7 @@
 #include "display/draw.h"
 #include "display/pictures.h"
 #include "firmware/firmware_refs.h"
+#include "firmware/image_state.h"
 #include "firmware/memory.h"
 
 namespace {
@@ -20,19 +21,19 @@ struct BootAnimation {
   EFI_EVENT event;  // null when not running
 };
 
-constinit BootAnimation gAnimation{};
+IMAGE_STATE constinit BootAnimation gAnimation{};
 
 // Runs in the firmware's timer notification: touches only the animation and the screen.
 // A non-null context clears the square instead of drawing.
-VOID EFIAPI AnimationTick(EFI_EVENT, VOID *context) {
+void EFIAPI AnimationTick(EFI_EVENT, void *context) {
   BootAnimation &a = gAnimation;
   const UINTN x = (gDisplay.width - a.size) / 2;
   const UINTN y = (gDisplay.height - a.size) / 2 + a.verticalOffset;
   if (context) {
-    FillRectangle(x, y, a.size, a.size, gDisplay.backgroundColour);
+    (void)FillRectangle(x, y, a.size, a.size, gDisplay.backgroundColour);
     return;
   }
-  BlitToScreen(x, y, a.size, a.size, a.frames + static_cast<UINTN>(a.nextFrame) * a.size * a.size);
+  (void)BlitToScreen(x, y, a.size, a.size, a.frames + static_cast<UINTN>(a.nextFrame) * a.size * a.size);
   a.nextFrame = (a.nextFrame + 1) % a.frameCount;
 }
 
@@ -78,5 +79,3 @@ EFI_STATUS StopBootAnimation() {
   AnimationTick(nullptr, const_cast<UINT8 *>(&kClear));
   return EFI_SUCCESS;
 }
-
-VOID BootAnimationReset() { gAnimation = BootAnimation{}; }

@@ -5,4 +5,4 @@
 
 // Decodes the frames (once), draws the first and starts the timer. A running animation
 // is left running.
-EFI_STATUS StartBootAnimation();
+[[nodiscard]] EFI_STATUS StartBootAnimation();

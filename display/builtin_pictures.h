@@ -19,4 +19,4 @@ const BuiltInPicture &BuiltInPanicPicture(bool highDensity);
 
 // The picture's blit pixels in a new pool buffer. A decoder's error comes back unchanged;
 // data that does not unpack to exactly the picture's size is EFI_LOAD_ERROR.
-EFI_STATUS DecodeBuiltInPicture(const BuiltInPicture &picture, UINT32 **pixelsOut);
+[[nodiscard]] EFI_STATUS DecodeBuiltInPicture(const BuiltInPicture &picture, UINT32 **pixelsOut);

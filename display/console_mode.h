@@ -4,6 +4,6 @@
 
 // Finds the console-control interface and the current mode, and reads the platform's
 // background colour and scale. Without console control the boot cannot go on.
-EFI_STATUS ConsoleInitialize();
+[[nodiscard]] EFI_STATUS ConsoleInitialize();
 // Asks the firmware only when the mode changes, or always with force.
-EFI_STATUS SetConsoleMode(bool textMode, bool force);
+[[nodiscard]] EFI_STATUS SetConsoleMode(bool textMode, bool force);

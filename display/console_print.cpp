@@ -9,7 +9,7 @@ constexpr UINTN kConsoleBufferSize = 1024;
 
 // One output call per unit: firmware consoles differ in how they take control
 // characters, so line feeds and tabs are spelt out.
-VOID WriteUnit(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out, CHAR16 unit) {
+void WriteUnit(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out, CHAR16 unit) {
   static constexpr CHAR16 kLineEnd[] = u"\r\n";
   static constexpr CHAR16 kTab[] = u"    ";
   if (unit == u'\n') {
@@ -31,7 +31,7 @@ UINTN ConsolePrintV(const CHAR8 *format, FormatArgs args) {
   const UINTN length = FormatStringV(text, sizeof text, format, args) - 1;
   CHAR16 wide[kConsoleBufferSize];
   // A sequence cut at the end still leaves the units before it, terminated.
-  Utf8ToUtf16(text, length, wide, kConsoleBufferSize);
+  (void)Utf8ToUtf16(text, length, wide, kConsoleBufferSize);
   for (const CHAR16 *unit = wide; *unit; ++unit) WriteUnit(gST->ConOut, *unit);
   return length;
 }

@@ -28,7 +28,7 @@ static_assert(__builtin_offsetof(FailedImageHeader, zero) == 8);
 static_assert(__builtin_offsetof(FailedImageHeader, unused) == 12);
 
 // Kernel memory of size bytes entered under name; a pointer to it, or null with the status.
-VOID *HandOverBlock(const CHAR8 *name, UINT64 size, EFI_STATUS *statusOut) {
+void *HandOverBlock(const CHAR8 *name, UINT64 size, EFI_STATUS *statusOut) {
   UINT64 allocated = size;
   UINT64 virtualAddress = 0;
   const UINT64 physical = KernelMemoryAlloc(&allocated, &virtualAddress);
@@ -50,14 +50,14 @@ EFI_STATUS PublishDisplayHandoff(BootArgs *bootArgs) {
   if (!bootArgs) return EFI_INVALID_PARAMETER;
   BootVideo &video = bootArgs->video;
   video.baseAddress = 0;
-  QueryVideoInfo(&video);
+  (void)QueryVideoInfo(&video);  // no mode: the base stays 0, checked below
   if (!video.baseAddress) video = BootVideo{};
   video.displayMode = BootModeTest(BOOT_MODE_GRAPHICS) ? kDisplayModeGraphics : kDisplayModeText;
   if (gDisplay.highDensity) bootArgs->flags |= BOOT_ARGS_FLAG_HIGH_DENSITY;
 
   const BuiltInPicture &logo = BuiltInLogo(false, gDisplay.highDensity);
   EFI_STATUS status = EFI_SUCCESS;
-  VOID *colours = HandOverBlock("FailedCLUT", kColourTableSize, &status);
+  void *colours = HandOverBlock("FailedCLUT", kColourTableSize, &status);
   if (!colours) return status;
   MemCopy(colours, logo.colourTable, kColourTableSize);
 

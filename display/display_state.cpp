@@ -1,8 +1,8 @@
 #include "display/display_state.h"
 
-constinit DisplayState gDisplay{};
+#include "firmware/image_state.h"
 
-VOID DisplayStateReset() { gDisplay = DisplayState{}; }
+IMAGE_STATE constinit DisplayState gDisplay{};
 
 bool FrameBufferDirectlyDrawable() {
   constexpr UINT64 kReachable = 1ull << 32;

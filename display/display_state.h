@@ -34,6 +34,3 @@ extern DisplayState gDisplay;
 // pointers, which reach only the first 4 GiB; a frame buffer that is not wholly below
 // that is left to the firmware's blits and handed to the kernel as it is.
 bool FrameBufferDirectlyDrawable();
-
-// Back to the state at image start; for a fresh start of the simulated firmware.
-VOID DisplayStateReset();

@@ -11,7 +11,7 @@ static_assert(kVideoFill == EfiUgaVideoFill && kBufferToVideo == EfiUgaBltBuffer
 
 // The screen as the drawing interface itself sees it, which also covers modes whose
 // frame buffer the loader cannot use.
-EFI_STATUS ScreenSize(UINTN *width, UINTN *height) {
+[[nodiscard]] EFI_STATUS ScreenSize(UINTN *width, UINTN *height) {
   if (const EFI_GRAPHICS_OUTPUT_PROTOCOL *output = gDisplay.graphicsOutput) {
     if (!output->Mode || !output->Mode->Info) return EFI_DEVICE_ERROR;
     *width = output->Mode->Info->HorizontalResolution;
@@ -31,7 +31,7 @@ bool OnScreen(UINTN x, UINTN y, UINTN width, UINTN height, UINTN screenWidth, UI
   return x <= screenWidth && width <= screenWidth - x && y <= screenHeight && height <= screenHeight - y;
 }
 
-EFI_STATUS Blit(UINT32 *pixels, UINT32 operation, UINTN x, UINTN y, UINTN width, UINTN height) {
+[[nodiscard]] EFI_STATUS Blit(UINT32 *pixels, UINT32 operation, UINTN x, UINTN y, UINTN width, UINTN height) {
   if (!gDisplay.graphicsOutput && !gDisplay.ugaDraw) return EFI_UNSUPPORTED;
   UINTN screenWidth = 0, screenHeight = 0;
   const EFI_STATUS status = ScreenSize(&screenWidth, &screenHeight);

@@ -4,8 +4,8 @@
 #include "efi/efi.h"
 
 // EFI_UNSUPPORTED without a drawing interface, EFI_INVALID_PARAMETER off the screen.
-EFI_STATUS FillRectangle(UINTN x, UINTN y, UINTN width, UINTN height, UINT32 pixel);
+[[nodiscard]] EFI_STATUS FillRectangle(UINTN x, UINTN y, UINTN width, UINTN height, UINT32 pixel);
 // pixels: width x height, rows of exactly width pixels one after another.
-EFI_STATUS BlitToScreen(UINTN x, UINTN y, UINTN width, UINTN height, const UINT32 *pixels);
+[[nodiscard]] EFI_STATUS BlitToScreen(UINTN x, UINTN y, UINTN width, UINTN height, const UINT32 *pixels);
 // The whole known screen in the background colour.
-EFI_STATUS ClearScreen();
+[[nodiscard]] EFI_STATUS ClearScreen();

@@ -18,7 +18,7 @@ static_assert(__builtin_offsetof(BootVideo, bitsPerPixel) == 20);
 
 // Graphics mode, the drawing interface (graphics output, else UGA), the background colour
 // and the frame buffer. A failure means no picture can be drawn.
-EFI_STATUS InitializeGraphics();
+[[nodiscard]] EFI_STATUS InitializeGraphics();
 // Finds the frame buffer once and keeps it. videoOut may be null; its displayMode is not
 // written. EFI_DEVICE_ERROR when no usable frame buffer is known.
-EFI_STATUS QueryVideoInfo(BootVideo *videoOut);
+[[nodiscard]] EFI_STATUS QueryVideoInfo(BootVideo *videoOut);

@@ -29,7 +29,7 @@ EFI_STATUS PrepareDisplay(bool first, bool second) {
     if (second)
       status = configuration->Configure(configuration, GRAPHICS_CONFIGURATION_PLAIN, 0, nullptr, nullptr, nullptr);
   }
-  if (first && second) ApplyColourTables(0, nullptr, nullptr, nullptr);
+  if (first && second) (void)ApplyColourTables(0, nullptr, nullptr, nullptr);
 
   INT32 restoreStatus = 0;
   if (!EFI_ERROR(VariableReadValue(u"gfx-saved-config-restore-status", LOADER_PLATFORM_VARIABLE_GUID, &restoreStatus)))

@@ -6,7 +6,7 @@
 // first and second select the interface's two preparations. Returns the status of the
 // last one made (0 when there is no interface or none was asked for) and refreshes
 // graphicsRestoreStatus from NVRAM.
-EFI_STATUS PrepareDisplay(bool first, bool second);
+[[nodiscard]] EFI_STATUS PrepareDisplay(bool first, bool second);
 // Hands colour ramps of count 16-bit entries to the interface that PrepareDisplay found;
 // 0 without one.
-EFI_STATUS ApplyColourTables(UINT32 count, UINT16 *red, UINT16 *green, UINT16 *blue);
+[[nodiscard]] EFI_STATUS ApplyColourTables(UINT32 count, UINT16 *red, UINT16 *green, UINT16 *blue);

@@ -18,7 +18,7 @@ UINT32 BackgroundFromSetting(INT64 setting) {
   return PixelFromRgb(static_cast<UINT8>(bits), static_cast<UINT8>(bits >> 8), static_cast<UINT8>(bits >> 16));
 }
 
-EFI_STATUS FindDrawingInterface() {
+[[nodiscard]] EFI_STATUS FindDrawingInterface() {
   EFI_HANDLE console = gST->ConsoleOutHandle;
   EFI_GRAPHICS_OUTPUT_PROTOCOL *graphicsOutput = nullptr;
   EFI_STATUS status = ProtocolFromHandle(console, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &graphicsOutput);
@@ -44,6 +44,6 @@ EFI_STATUS InitializeGraphics() {
   if (!EFI_ERROR(PlistGetInteger("Background Color", &configured))) setting = configured;
   gDisplay.backgroundColour = BackgroundFromSetting(setting);
 
-  QueryVideoInfo(nullptr);
+  (void)QueryVideoInfo(nullptr);  // the screen size it records stays 0 when no mode answers
   return EFI_SUCCESS;
 }

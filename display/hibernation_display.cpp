@@ -7,7 +7,7 @@
 #include "firmware/guards.h"
 #include "firmware/physical.h"
 
-VOID ShowHibernationDisplay(const VOID *preview, UINT32 previewSize, UINT32 imageIndex,
+void ShowHibernationDisplay(const void *preview, UINT32 previewSize, UINT32 imageIndex,
                             ProgressBarState *progressState, bool colourMode, bool displayReady,
                             INT32 *restoreStatusOut) {
   if (!displayReady && (EFI_ERROR(PrepareDisplay(false, true)) || EFI_ERROR(InitializeGraphics()))) return;
@@ -28,14 +28,14 @@ VOID ShowHibernationDisplay(const VOID *preview, UINT32 previewSize, UINT32 imag
     if (drawn && configurable) {
       UINT16 *red = ramps.Get();
       if (colourMode && red)
-        ApplyColourTables(kColourRampEntries, red, red + kColourRampEntries, red + 2 * kColourRampEntries);
+        (void)ApplyColourTables(kColourRampEntries, red, red + kColourRampEntries, red + 2 * kColourRampEntries);
       else
-        ApplyColourTables(0, nullptr, nullptr, nullptr);
+        (void)ApplyColourTables(0, nullptr, nullptr, nullptr);
     }
   }
   if (!drawn && !colourMode) {
-    DrawLogo(true);
-    ApplyColourTables(0, nullptr, nullptr, nullptr);
+    (void)DrawLogo(true);
+    (void)ApplyColourTables(0, nullptr, nullptr, nullptr);
   }
   if (progressState && gDisplay.bitsPerPixel >= 16) DrawProgressBar(progressState);
 }

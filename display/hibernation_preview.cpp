@@ -66,7 +66,7 @@ UINT32 DimmedGrey(UINT32 pixel) {
   return (luma * 19661 + 0x670000) >> 16;
 }
 
-EFI_STATUS DrawColour(const Preview &preview, UINT32 image, const FrameBuffer &screen, UINT16 *ramps) {
+[[nodiscard]] EFI_STATUS DrawColour(const Preview &preview, UINT32 image, const FrameBuffer &screen, UINT16 *ramps) {
   const UINT8 *tables = preview.bytes + preview.RowTableEnd();  // red, green, blue: 256 each
   if (ramps)
     for (UINT32 j = 0; j < kColourRampEntries; ++j)
@@ -90,7 +90,7 @@ EFI_STATUS DrawColour(const Preview &preview, UINT32 image, const FrameBuffer &s
 // A 5 x 5 binomial blur (1 4 6 4 1 both ways) as four chained two-tap sums along each row
 // and four more down each column. Missing neighbours left and above count as 0; right
 // and below, the last column and row repeat. Output lags the walk by two rows and columns.
-EFI_STATUS DrawGrey(const Preview &preview, UINT32 image, const FrameBuffer &screen) {
+[[nodiscard]] EFI_STATUS DrawGrey(const Preview &preview, UINT32 image, const FrameBuffer &screen) {
   const UINT32 width = preview.width, height = preview.height;
   const UINTN columns = static_cast<UINTN>(width) + 2;
   PoolPtr<UINT32> row = PoolPtr<UINT32>::Allocate(width * sizeof(UINT32));
@@ -131,7 +131,7 @@ EFI_STATUS DrawGrey(const Preview &preview, UINT32 image, const FrameBuffer &scr
 
 }  // namespace
 
-EFI_STATUS DrawPreview(const VOID *description, UINT32 previewSize, UINT32 imageIndex, VOID *frameBuffer,
+EFI_STATUS DrawPreview(const void *description, UINT32 previewSize, UINT32 imageIndex, void *frameBuffer,
                        UINT64 frameBufferSize, UINT32 width, UINT32 height, UINT32 bitsPerPixel, UINT32 bytesPerRow,
                        bool colourMode, UINT16 *colourTablesOut) {
   if (!description || !frameBuffer || previewSize < sizeof(PreviewHeader)) return EFI_INVALID_PARAMETER;

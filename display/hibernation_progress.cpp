@@ -74,7 +74,7 @@ UINT8 BackgroundByte(const UINT8 *pixel, bool sixteenBit) {
   return static_cast<UINT8>((v * 8) | (v / 4));
 }
 
-VOID PutGrey(UINT8 *pixel, UINT32 grey, bool sixteenBit) {
+void PutGrey(UINT8 *pixel, UINT32 grey, bool sixteenBit) {
   if (sixteenBit) {
     const UINT32 v = grey / 8;
     const auto value = static_cast<UINT16>(v << 10 | v << 5 | v);
@@ -87,7 +87,7 @@ VOID PutGrey(UINT8 *pixel, UINT32 grey, bool sixteenBit) {
 
 // The background under the edge pixels comes from saved, or, with capture, from the
 // screen, and is then kept in capture.
-VOID DrawSegment(const BarPlace &place, UINT32 segment, UINT8 grey, const UINT8 *saved, UINT8 *capture) {
+void DrawSegment(const BarPlace &place, UINT32 segment, UINT8 grey, const UINT8 *saved, UINT8 *capture) {
   const UINT32 pixelBytes = place.sixteenBit ? 2 : 4;
   UINTN next = 0;
   for (UINT32 row = 0; row < kSegmentHeight; ++row)
@@ -109,7 +109,7 @@ VOID DrawSegment(const BarPlace &place, UINT32 segment, UINT8 grey, const UINT8 
 
 }  // namespace
 
-VOID DrawProgressBar(ProgressBarState *progressState) {
+void DrawProgressBar(ProgressBarState *progressState) {
   BarPlace place;
   if (!progressState || !FindBarPlace(&place)) return;
   for (UINT32 segment = 0; segment < kProgressSegments; ++segment)
@@ -117,7 +117,7 @@ VOID DrawProgressBar(ProgressBarState *progressState) {
                 progressState->saved[segment]);
 }
 
-VOID UpdateHibernationProgress(const ProgressBarState *progressState, UINT32 from, UINT32 to) {
+void UpdateHibernationProgress(const ProgressBarState *progressState, UINT32 from, UINT32 to) {
   BarPlace place;
   if (!progressState || !FindBarPlace(&place)) return;
   const UINT32 last = to < kProgressSegments - 1 ? to : kProgressSegments - 1;

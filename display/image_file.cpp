@@ -17,7 +17,7 @@ UINT8 BlendByte(UINT8 colour, UINT8 weight, UINT8 background) {
   return static_cast<UINT8>(mixed > 255 ? 255 : mixed);
 }
 
-VOID BlendWithBackground(UINT32 *pixels, UINTN count) {
+void BlendWithBackground(UINT32 *pixels, UINTN count) {
   const UINT32 background = gDisplay.backgroundColour;
   for (UINTN k = 0; k < count; ++k) {
     const UINT32 pixel = pixels[k];
@@ -31,7 +31,7 @@ VOID BlendWithBackground(UINT32 *pixels, UINTN count) {
 }
 
 // The first decoder that recognises the file, or null with the status to report.
-IMAGE_DECODER_PROTOCOL *FindDecoder(VOID *file, UINTN size, EFI_STATUS *statusOut) {
+IMAGE_DECODER_PROTOCOL *FindDecoder(void *file, UINTN size, EFI_STATUS *statusOut) {
   HandleList handles;
   *statusOut = HandleListByProtocol(IMAGE_DECODER_PROTOCOL_GUID, &handles);
   if (EFI_ERROR(*statusOut)) return nullptr;
@@ -57,7 +57,7 @@ IMAGE_DECODER_PROTOCOL *FindDecoder(VOID *file, UINTN size, EFI_STATUS *statusOu
 EFI_STATUS DecodeImageFile(const CHAR8 *path, FirmwarePool<UINT32> *pixelsOut, UINT32 *widthOut, UINT32 *heightOut) {
   pixelsOut->Reset();
   *widthOut = *heightOut = 0;
-  VOID *file = nullptr;
+  void *file = nullptr;
   UINTN fileSize = 0;
   EFI_STATUS status = ReadWholeFile(nullptr, path, &file, &fileSize, false);
   if (EFI_ERROR(status)) return status;

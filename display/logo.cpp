@@ -61,7 +61,7 @@ EFI_STATUS LoadLogoImage(bool isBootLogo, UINT32 **pixelsOut, UINT32 *widthOut, 
 
 EFI_STATUS DrawLogo(bool isBootLogo) {
   if (!PicturesCanBeDrawn()) return EFI_SUCCESS;
-  ClearScreen();
+  (void)ClearScreen();
   UINT32 *pixels = nullptr;
   UINT32 width = 0, height = 0;
   EFI_STATUS status = LoadLogoImage(isBootLogo, &pixels, &width, &height);

@@ -5,4 +5,4 @@
 // A known frame buffer and the console in graphics mode.
 bool PicturesCanBeDrawn();
 // In the middle of the screen; EFI_INVALID_PARAMETER when larger than the screen.
-EFI_STATUS DrawCentred(const UINT32 *pixels, UINT32 width, UINT32 height);
+[[nodiscard]] EFI_STATUS DrawCentred(const UINT32 *pixels, UINT32 width, UINT32 height);

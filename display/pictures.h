@@ -9,30 +9,27 @@ struct BootArgs;
 
 // The boot logo (true) or the failure logo, centred on a cleared screen; the boot logo of
 // a network boot starts the animation below it. 0 without a screen to draw on.
-EFI_STATUS DrawLogo(bool isBootLogo);
+[[nodiscard]] EFI_STATUS DrawLogo(bool isBootLogo);
 // Closes the animation's timer and clears its square; nothing without a running animation.
-EFI_STATUS StopBootAnimation();
+[[nodiscard]] EFI_STATUS StopBootAnimation();
 // The panic picture, centred; the screen is not cleared.
-EFI_STATUS DrawPanicPicture();
+[[nodiscard]] EFI_STATUS DrawPanicPicture();
 
 // The logo's pixels in a new pool buffer (PoolFree): the configured image file when it
 // decodes and fits, else the built-in logo. On failure the width and height are 0.
-EFI_STATUS LoadLogoImage(bool isBootLogo, UINT32 **pixelsOut, UINT32 *widthOut, UINT32 *heightOut);
+[[nodiscard]] EFI_STATUS LoadLogoImage(bool isBootLogo, UINT32 **pixelsOut, UINT32 *widthOut, UINT32 *heightOut);
 // Decodes a file of the boot volume through the firmware's image decoders and lays it over
 // the background colour. The pixels stay the firmware's pool buffer; pixelsOut gives it back.
-EFI_STATUS DecodeImageFile(const CHAR8 *path, FirmwarePool<UINT32> *pixelsOut, UINT32 *widthOut, UINT32 *heightOut);
+[[nodiscard]] EFI_STATUS DecodeImageFile(const CHAR8 *path, FirmwarePool<UINT32> *pixelsOut, UINT32 *widthOut, UINT32 *heightOut);
 // Nearest-neighbour scaling by scale / 1000 into a new pool buffer. EFI_INVALID_PARAMETER
 // when the result would be empty or larger than the screen.
-EFI_STATUS ScaleImage(const UINT32 *pixels, UINT32 width, UINT32 height, UINT32 **pixelsOut, UINT32 *widthOut,
-                      UINT32 *heightOut, UINT32 scale);
+[[nodiscard]] EFI_STATUS ScaleImage(const UINT32 *pixels, UINT32 width, UINT32 height, UINT32 **pixelsOut, UINT32 *widthOut,
+                                    UINT32 *heightOut, UINT32 scale);
 // Colour indices (width x height x frames) into a new pool buffer of blit pixels;
 // colourTable holds 256 red, green, blue triplets.
-EFI_STATUS IndexedToPixels(UINT32 **pixelsOut, const UINT8 *indices, UINT32 width, UINT32 height, UINT32 frames,
-                           const UINT8 *colourTable);
+[[nodiscard]] EFI_STATUS IndexedToPixels(UINT32 **pixelsOut, const UINT8 *indices, UINT32 width, UINT32 height, UINT32 frames,
+                                         const UINT8 *colourTable);
 
 // The record's video block and high-density flag, and the "FailedCLUT" and "FailedImage"
 // records in kernel memory, entered in /chosen/memory-map.
-EFI_STATUS PublishDisplayHandoff(BootArgs *bootArgs);
-
-// Forgets the animation; for a fresh start of the simulated firmware.
-VOID BootAnimationReset();
+[[nodiscard]] EFI_STATUS PublishDisplayHandoff(BootArgs *bootArgs);

@@ -26,7 +26,7 @@ UINT32 BitsPerPixel(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &info) {
   }
 }
 
-VOID ReadGraphicsOutputMode() {
+void ReadGraphicsOutputMode() {
   EFI_GRAPHICS_OUTPUT_PROTOCOL *graphicsOutput = nullptr;
   if (EFI_ERROR(ProtocolFromHandle(gST->ConsoleOutHandle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &graphicsOutput)) ||
       !graphicsOutput)
@@ -47,7 +47,7 @@ VOID ReadGraphicsOutputMode() {
   gDisplay.bytesPerRow = gDisplay.bitsPerPixel / 8 * info.PixelsPerScanLine;
 }
 
-VOID ReadVendorGraphicsInformation() {
+void ReadVendorGraphicsInformation() {
   GRAPHICS_INFORMATION_PROTOCOL *information = nullptr;
   if (EFI_ERROR(ProtocolLocate(GRAPHICS_INFORMATION_PROTOCOL_GUID, &information)) || !information) return;
   const EFI_STATUS status =

@@ -40,30 +40,30 @@ long long HelperSRem64(long long dividend, long long divisor) {
 }
 
 // String instructions keep the compiler from turning these loops back into calls of themselves.
-VOID *HelperMemcpy(VOID *dst, const VOID *src, UINTN n) {
-  VOID *d = dst;
+void *HelperMemcpy(void *dst, const void *src, UINTN n) {
+  void *d = dst;
   __asm__ volatile("cld; rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory", "cc");
   return dst;
 }
 
-VOID *HelperMemmove(VOID *dst, const VOID *src, UINTN n) {
+void *HelperMemmove(void *dst, const void *src, UINTN n) {
   auto *d = static_cast<UINT8 *>(dst);
   const auto *s = static_cast<const UINT8 *>(src);
   if (d <= s || d >= s + n) return HelperMemcpy(dst, src, n);
   // Overlap with the destination above the source: copy backwards.
-  VOID *dEnd = d + n - 1;
-  const VOID *sEnd = s + n - 1;
+  void *dEnd = d + n - 1;
+  const void *sEnd = s + n - 1;
   __asm__ volatile("std; rep movsb; cld" : "+D"(dEnd), "+S"(sEnd), "+c"(n) : : "memory", "cc");
   return dst;
 }
 
-VOID *HelperMemset(VOID *dst, int value, UINTN n) {
-  VOID *d = dst;
+void *HelperMemset(void *dst, int value, UINTN n) {
+  void *d = dst;
   __asm__ volatile("cld; rep stosb" : "+D"(d), "+c"(n) : "a"(value) : "memory", "cc");
   return dst;
 }
 
-int HelperMemcmp(const VOID *a, const VOID *b, UINTN n) {
+int HelperMemcmp(const void *a, const void *b, UINTN n) {
   const auto *x = static_cast<const volatile UINT8 *>(a);
   const auto *y = static_cast<const volatile UINT8 *>(b);
   for (UINTN i = 0; i < n; ++i)

@@ -12,10 +12,10 @@ unsigned long long HelperUDivMod64(unsigned long long dividend, unsigned long lo
 long long HelperSDiv64(long long dividend, long long divisor);
 long long HelperSRem64(long long dividend, long long divisor);
 
-VOID *HelperMemcpy(VOID *dst, const VOID *src, UINTN n);
-VOID *HelperMemmove(VOID *dst, const VOID *src, UINTN n);
-VOID *HelperMemset(VOID *dst, int value, UINTN n);
-int HelperMemcmp(const VOID *a, const VOID *b, UINTN n);
+void *HelperMemcpy(void *dst, const void *src, UINTN n);
+void *HelperMemmove(void *dst, const void *src, UINTN n);
+void *HelperMemset(void *dst, int value, UINTN n);
+int HelperMemcmp(const void *a, const void *b, UINTN n);
 
 // Register-convention shifts (value in EDX:EAX, count in CL, result in EDX:EAX).
 void HelperAllShl();

@@ -7,10 +7,10 @@
 
 extern "C" {
 
-VOID *memcpy(VOID *dst, const VOID *src, UINTN n) { return HelperMemcpy(dst, src, n); }
-VOID *memmove(VOID *dst, const VOID *src, UINTN n) { return HelperMemmove(dst, src, n); }
-VOID *memset(VOID *dst, int value, UINTN n) { return HelperMemset(dst, value, n); }
-int memcmp(const VOID *a, const VOID *b, UINTN n) { return HelperMemcmp(a, b, n); }
+void *memcpy(void *dst, const void *src, UINTN n) { return HelperMemcpy(dst, src, n); }
+void *memmove(void *dst, const void *src, UINTN n) { return HelperMemmove(dst, src, n); }
+void *memset(void *dst, int value, UINTN n) { return HelperMemset(dst, value, n); }
+int memcmp(const void *a, const void *b, UINTN n) { return HelperMemcmp(a, b, n); }
 
 STDCALL unsigned long long AullDiv(unsigned long long a, unsigned long long b) __asm__("__aulldiv");
 STDCALL unsigned long long AullDiv(unsigned long long a, unsigned long long b) { return HelperUDivMod64(a, b, nullptr); }

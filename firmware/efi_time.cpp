@@ -27,7 +27,7 @@ INTN EfiTimeCompare(const EFI_TIME *a, const EFI_TIME *b) {
   return Order(a->Second, b->Second);
 }
 
-VOID EfiTimeAddSecond(EFI_TIME *t) {
+void EfiTimeAddSecond(EFI_TIME *t) {
   if (++t->Second < 60) return;
   t->Second = 0;
   if (++t->Minute < 60) return;

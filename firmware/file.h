@@ -35,25 +35,25 @@ FileBootVolume FileGetBootVolume();
 bool IsLoadFileBoot();
 
 // Opens path (or, on a load-file boot, the file devicePath names) for reading.
-EFI_STATUS FileOpen(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devicePath, FileHandle *handleOut,
-                    UINT32 mode);
+[[nodiscard]] EFI_STATUS FileOpen(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devicePath, FileHandle *handleOut,
+                                  UINT32 mode);
 // Makes a closed handle read from buffer (pool memory, which the handle then owns).
-VOID FileOpenMemory(FileHandle *handle, UINT8 *buffer, UINT32 size);
+void FileOpenMemory(FileHandle *handle, UINT8 *buffer, UINT32 size);
 // Reads up to length bytes at the current position; with once a volume file stops after
 // the first chunk the firmware delivers. bytesReadOut may be null.
-EFI_STATUS FileRead(FileHandle *handle, VOID *buffer, UINTN length, UINTN *bytesReadOut, bool once);
-EFI_STATUS FileSeek(FileHandle *handle, UINT64 position);
-EFI_STATUS FileGetSize(FileHandle *handle, UINT64 *sizeOut);
+[[nodiscard]] EFI_STATUS FileRead(FileHandle *handle, void *buffer, UINTN length, UINTN *bytesReadOut, bool once);
+[[nodiscard]] EFI_STATUS FileSeek(FileHandle *handle, UINT64 position);
+[[nodiscard]] EFI_STATUS FileGetSize(FileHandle *handle, UINT64 *sizeOut);
 // A new EFI_FILE_INFO record (PoolFree); volume files only.
-EFI_STATUS FileGetInfo(FileHandle *handle, EFI_FILE_INFO **infoOut);
+[[nodiscard]] EFI_STATUS FileGetInfo(FileHandle *handle, EFI_FILE_INFO **infoOut);
 // Releases everything the handle holds and zeroes it; a zeroed handle is left alone.
-VOID FileClose(FileHandle *handle);
+void FileClose(FileHandle *handle);
 
 // The whole file in a new pool buffer (with one NUL after the data when addNul).
 // bootFilePath, on a load-file boot, is the loader's own file path: path is fetched from
 // beside it. On failure the buffer is null and the size 0.
-EFI_STATUS ReadWholeFile(const EFI_DEVICE_PATH_PROTOCOL *bootFilePath, const CHAR8 *path, VOID **bufferOut,
-                         UINTN *sizeOut, bool addNul);
+[[nodiscard]] EFI_STATUS ReadWholeFile(const EFI_DEVICE_PATH_PROTOCOL *bootFilePath, const CHAR8 *path, void **bufferOut,
+                                       UINTN *sizeOut, bool addNul);
 
 // Closes a handle when the scope ends.
 class FileGuard {
@@ -66,6 +66,3 @@ class FileGuard {
  private:
   FileHandle *handle_;
 };
-
-// Forgets the boot volume; the simulated firmware calls it when it starts afresh.
-VOID FileStateReset();

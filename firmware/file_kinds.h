@@ -7,8 +7,8 @@ inline bool FileIsMemory(const FileHandle *h) { return !h->loadFile && !h->file 
 inline bool FileIsVolume(const FileHandle *h) { return !h->loadFile && h->file != nullptr; }
 
 // Copies from the handle's buffer at its position.
-EFI_STATUS MemoryFileRead(FileHandle *handle, VOID *buffer, UINTN length, UINTN *bytesRead);
-EFI_STATUS LoadFileGetSize(FileHandle *handle, UINT64 *sizeOut);
-EFI_STATUS LoadFileRead(FileHandle *handle, VOID *buffer, UINTN length, UINTN *bytesRead);
-EFI_STATUS VolumeFileRead(FileHandle *handle, VOID *buffer, UINTN length, UINTN *bytesRead, bool once);
-EFI_STATUS VolumeFileGetSize(FileHandle *handle, UINT64 *sizeOut);
+[[nodiscard]] EFI_STATUS MemoryFileRead(FileHandle *handle, void *buffer, UINTN length, UINTN *bytesRead);
+[[nodiscard]] EFI_STATUS LoadFileGetSize(FileHandle *handle, UINT64 *sizeOut);
+[[nodiscard]] EFI_STATUS LoadFileRead(FileHandle *handle, void *buffer, UINTN length, UINTN *bytesRead);
+[[nodiscard]] EFI_STATUS VolumeFileRead(FileHandle *handle, void *buffer, UINTN length, UINTN *bytesRead, bool once);
+[[nodiscard]] EFI_STATUS VolumeFileGetSize(FileHandle *handle, UINT64 *sizeOut);

@@ -5,7 +5,7 @@
 
 namespace {
 
-EFI_STATUS Fetch(FileHandle *handle, VOID *buffer, UINTN *size) {
+[[nodiscard]] EFI_STATUS Fetch(FileHandle *handle, void *buffer, UINTN *size) {
   return handle->loadFile->LoadFile(handle->loadFile, handle->devicePath, false, size, buffer);
 }
 
@@ -22,7 +22,7 @@ EFI_STATUS LoadFileGetSize(FileHandle *handle, UINT64 *sizeOut) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS LoadFileRead(FileHandle *handle, VOID *buffer, UINTN length, UINTN *bytesRead) {
+EFI_STATUS LoadFileRead(FileHandle *handle, void *buffer, UINTN length, UINTN *bytesRead) {
   UINT64 size = 0;
   EFI_STATUS status = LoadFileGetSize(handle, &size);
   if (EFI_ERROR(status)) return status;

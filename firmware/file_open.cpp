@@ -1,19 +1,20 @@
 // Opening and closing file handles, and the boot volume they open from.
 #include "firmware/device_path.h"
 #include "firmware/file_kinds.h"
+#include "firmware/image_state.h"
 #include "firmware/memory.h"
 #include "firmware/text.h"
 
 namespace {
 
-constinit FileBootVolume gBootVolume = {};
+IMAGE_STATE constinit FileBootVolume gBootVolume = {};
 // Names are converted here; a name that does not fit is refused, never cut.
-constinit CHAR16 gNameBuffer[kFileNameMaxUnits + 1] = {};
+IMAGE_STATE constinit CHAR16 gNameBuffer[kFileNameMaxUnits + 1] = {};
 
 constexpr EFI_DEVICE_PATH_PROTOCOL kEndOnly = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
 
-EFI_STATUS OpenThroughLoadFile(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devicePath, FileHandle *handle,
-                               UINT32 mode) {
+[[nodiscard]] EFI_STATUS OpenThroughLoadFile(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devicePath, FileHandle *handle,
+                                             UINT32 mode) {
   if (devicePath) {
     handle->devicePath = DevicePathDuplicate(devicePath);
     if (!handle->devicePath) return EFI_OUT_OF_RESOURCES;
@@ -30,8 +31,8 @@ EFI_STATUS OpenThroughLoadFile(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL
   return EFI_SUCCESS;
 }
 
-EFI_STATUS OpenOnVolume(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devicePath, FileHandle *handle,
-                        UINT32 mode) {
+[[nodiscard]] EFI_STATUS OpenOnVolume(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devicePath, FileHandle *handle,
+                                      UINT32 mode) {
   if (devicePath && mode == FILE_OPEN_KERNEL) return EFI_UNSUPPORTED;
   if (!path || !path[0] || !gBootVolume.rootFolder) return EFI_NOT_FOUND;
   const EFI_STATUS converted = Utf8ToUtf16(path, StrLength(path), gNameBuffer, kFileNameMaxUnits + 1);
@@ -49,7 +50,6 @@ EFI_STATUS OpenOnVolume(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devic
 void FileSetBootVolume(const FileBootVolume &volume) { gBootVolume = volume; }
 FileBootVolume FileGetBootVolume() { return gBootVolume; }
 bool IsLoadFileBoot() { return gBootVolume.loadFile && !gBootVolume.rootFolder; }
-VOID FileStateReset() { gBootVolume = {}; }
 
 EFI_STATUS FileOpen(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devicePath, FileHandle *handleOut,
                     UINT32 mode) {
@@ -59,13 +59,13 @@ EFI_STATUS FileOpen(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devicePat
                           : OpenOnVolume(path, devicePath, handleOut, mode);
 }
 
-VOID FileOpenMemory(FileHandle *handle, UINT8 *buffer, UINT32 size) {
+void FileOpenMemory(FileHandle *handle, UINT8 *buffer, UINT32 size) {
   *handle = {};
   handle->buffer = buffer;
   handle->size = size;
 }
 
-VOID FileClose(FileHandle *handle) {
+void FileClose(FileHandle *handle) {
   if (!handle) return;
   PoolFree(handle->buffer);
   PoolFree(handle->devicePath);

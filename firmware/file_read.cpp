@@ -2,7 +2,7 @@
 #include "firmware/file_kinds.h"
 #include "firmware/text.h"
 
-EFI_STATUS MemoryFileRead(FileHandle *handle, VOID *buffer, UINTN length, UINTN *bytesRead) {
+EFI_STATUS MemoryFileRead(FileHandle *handle, void *buffer, UINTN length, UINTN *bytesRead) {
   const UINTN left = handle->position < handle->size ? handle->size - handle->position : 0;
   const UINTN n = length < left ? length : left;
   if (n) MemCopy(buffer, handle->buffer + handle->position, n);
@@ -11,7 +11,7 @@ EFI_STATUS MemoryFileRead(FileHandle *handle, VOID *buffer, UINTN length, UINTN 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FileRead(FileHandle *handle, VOID *buffer, UINTN length, UINTN *bytesReadOut, bool once) {
+EFI_STATUS FileRead(FileHandle *handle, void *buffer, UINTN length, UINTN *bytesReadOut, bool once) {
   UINTN ignored = 0;
   UINTN *bytesRead = bytesReadOut ? bytesReadOut : &ignored;
   *bytesRead = 0;

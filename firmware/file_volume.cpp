@@ -9,7 +9,7 @@ constexpr UINTN kFileInfoFirstGuess = 208;
 
 }  // namespace
 
-EFI_STATUS VolumeFileRead(FileHandle *handle, VOID *buffer, UINTN length, UINTN *bytesRead, bool once) {
+EFI_STATUS VolumeFileRead(FileHandle *handle, void *buffer, UINTN length, UINTN *bytesRead, bool once) {
   EFI_FILE_PROTOCOL *file = handle->file;
   auto *out = static_cast<UINT8 *>(buffer);
   UINTN total = 0;

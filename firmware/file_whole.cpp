@@ -3,7 +3,7 @@
 #include "firmware/file.h"
 #include "firmware/guards.h"
 
-EFI_STATUS ReadWholeFile(const EFI_DEVICE_PATH_PROTOCOL *bootFilePath, const CHAR8 *path, VOID **bufferOut,
+EFI_STATUS ReadWholeFile(const EFI_DEVICE_PATH_PROTOCOL *bootFilePath, const CHAR8 *path, void **bufferOut,
                          UINTN *sizeOut, bool addNul) {
   if (sizeOut) *sizeOut = 0;
   if (!bufferOut) return EFI_INVALID_PARAMETER;

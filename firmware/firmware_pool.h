@@ -7,7 +7,7 @@
 #include "efi/efi.h"
 #include "firmware/firmware_refs.h"
 
-template <typename T = VOID>
+template <typename T = void>
 class FirmwarePool {
  public:
   FirmwarePool() = default;
@@ -39,7 +39,7 @@ class FirmwarePool {
  private:
   void Free() {
     // Without boot services there is no pool to return it to.
-    if (p_ && gBS) gBS->FreePool(const_cast<VOID *>(static_cast<const VOID *>(p_)));
+    if (p_ && gBS) gBS->FreePool(const_cast<void *>(static_cast<const void *>(p_)));
     p_ = nullptr;
   }
   T *p_ = nullptr;

@@ -1,9 +1,11 @@
 #include "firmware/firmware_refs.h"
 
-constinit EFI_HANDLE gImageHandle = nullptr;
-constinit EFI_SYSTEM_TABLE *gST = nullptr;
-constinit EFI_BOOT_SERVICES *gBS = nullptr;
-constinit EFI_RUNTIME_SERVICES *gRT = nullptr;
+#include "firmware/image_state.h"
+
+IMAGE_STATE constinit EFI_HANDLE gImageHandle = nullptr;
+IMAGE_STATE constinit EFI_SYSTEM_TABLE *gST = nullptr;
+IMAGE_STATE constinit EFI_BOOT_SERVICES *gBS = nullptr;
+IMAGE_STATE constinit EFI_RUNTIME_SERVICES *gRT = nullptr;
 
 void FirmwareRefsSet(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE *systemTable) {
   gImageHandle = imageHandle;

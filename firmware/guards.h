@@ -20,13 +20,13 @@ class ScopeExit {
 };
 
 // Owns a pool block; Release() hands it on to a caller that will free it.
-template <typename T = VOID>
+template <typename T = void>
 class PoolPtr {
  public:
   PoolPtr() = default;
   explicit PoolPtr(T *p) : p_(p) {}
   static PoolPtr Allocate(UINTN bytes) { return PoolPtr(static_cast<T *>(PoolAlloc(bytes))); }
-  ~PoolPtr() { PoolFree(const_cast<VOID *>(static_cast<const VOID *>(p_))); }
+  ~PoolPtr() { PoolFree(const_cast<void *>(static_cast<const void *>(p_))); }
   PoolPtr(const PoolPtr &) = delete;
   PoolPtr &operator=(const PoolPtr &) = delete;
   PoolPtr(PoolPtr &&o) : p_(o.Release()) {}
@@ -41,7 +41,7 @@ class PoolPtr {
     return p;
   }
   void Reset(T *p = nullptr) {
-    PoolFree(const_cast<VOID *>(static_cast<const VOID *>(p_)));
+    PoolFree(const_cast<void *>(static_cast<const void *>(p_)));
     p_ = p;
   }
   explicit operator bool() const { return p_ != nullptr; }

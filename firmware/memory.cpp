@@ -1,23 +1,24 @@
 #include "firmware/memory.h"
 
 #include "firmware/firmware_refs.h"
+#include "firmware/image_state.h"
 #include "firmware/page_rounding.h"
 #include "firmware/physical.h"
 
 namespace {
 
-constinit PageAllocation *gLiveList = nullptr;
-constinit PageAllocation *gFreeList = nullptr;
-constinit PageAllocation *gBlockList = nullptr;
+IMAGE_STATE constinit PageAllocation *gLiveList = nullptr;
+IMAGE_STATE constinit PageAllocation *gFreeList = nullptr;
+IMAGE_STATE constinit PageAllocation *gBlockList = nullptr;
 // Pool requests the firmware refused, so that a stage can tell "out of memory" from an
 // absent value when its helpers answer both with null.
-constinit UINTN gPoolFailures = 0;
+IMAGE_STATE constinit UINTN gPoolFailures = 0;
 
 constexpr UINT64 kNoAddress = 0xFFFFFFFFFFFFFFFFULL;
-constinit UINT64 gKernelVirtualLow = kNoAddress;
-constinit UINT64 gKernelVirtualTop = 0;
-constinit UINT64 gKernelPhysicalLow = kNoAddress;
-constinit UINT64 gKernelPhysicalTop = 0;
+IMAGE_STATE constinit UINT64 gKernelVirtualLow = kNoAddress;
+IMAGE_STATE constinit UINT64 gKernelVirtualTop = 0;
+IMAGE_STATE constinit UINT64 gKernelPhysicalLow = kNoAddress;
+IMAGE_STATE constinit UINT64 gKernelPhysicalTop = 0;
 
 // Sizes whose page count does not fit the firmware's UINTN (or whose rounding would wrap)
 // cannot be had: refuse them instead of asking for a truncated count.
@@ -33,13 +34,13 @@ struct IndexNode {
   IndexNode *chain;
 };
 
-constinit IndexNode *gFreeNodes = nullptr;
+IMAGE_STATE constinit IndexNode *gFreeNodes = nullptr;
 
 // Cuts a fresh 4096-byte pool block into records; slot 0 stands for the block itself. The
 // index nodes of the block's records follow the records in the same firmware block.
 bool RefillFreeList() {
   if (!gBS) return false;
-  VOID *raw = nullptr;
+  void *raw = nullptr;
   const UINTN bytes = kRecordBlockSize + kRecordsPerBlock * sizeof(IndexNode);
   if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, bytes, &raw)) || !raw) return false;
   auto *nodes = reinterpret_cast<IndexNode *>(static_cast<UINT8 *>(raw) + kRecordBlockSize);
@@ -58,12 +59,12 @@ bool RefillFreeList() {
 }
 
 constexpr UINTN kInitialBuckets = 1024;
-constinit IndexNode *gInitialBuckets[kInitialBuckets] = {};
-constinit IndexNode **gBuckets = gInitialBuckets;
-constinit UINTN gBucketCount = kInitialBuckets;
-constinit UINTN gLiveCount = 0;
+IMAGE_STATE constinit IndexNode *gInitialBuckets[kInitialBuckets] = {};
+IMAGE_STATE constinit IndexNode **gBuckets = gInitialBuckets;
+IMAGE_STATE constinit UINTN gBucketCount = kInitialBuckets;
+IMAGE_STATE constinit UINTN gLiveCount = 0;
 
-UINTN BucketOf(const VOID *poolPointer, UINT64 physicalAddress, UINTN bucketCount) {
+UINTN BucketOf(const void *poolPointer, UINT64 physicalAddress, UINTN bucketCount) {
   UINT64 h = reinterpret_cast<UINTN>(poolPointer) ^ (physicalAddress * 0x9E3779B97F4A7C15ULL);
   h ^= h >> 33;
   h *= 0xFF51AFD7ED558CCDULL;
@@ -85,7 +86,7 @@ IndexNode *NodeOf(const PageAllocation *record) {
 void GrowBuckets() {
   if (!gBS || gLiveCount <= gBucketCount) return;
   const UINTN count = gBucketCount * 2;
-  VOID *raw = nullptr;
+  void *raw = nullptr;
   if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, count * sizeof(IndexNode *), &raw)) || !raw) return;
   auto **buckets = static_cast<IndexNode **>(raw);
   for (UINTN i = 0; i < count; ++i) buckets[i] = nullptr;
@@ -109,7 +110,7 @@ void GrowBuckets() {
   gBucketCount = count;
 }
 
-void RecordBlock(UINT64 physicalAddress, UINT64 size, VOID *poolPointer) {
+void RecordBlock(UINT64 physicalAddress, UINT64 size, void *poolPointer) {
   if (!gFreeList && !RefillFreeList()) return;  // the block stays unrecorded, the allocation stands
   PageAllocation *record = gFreeList;
   gFreeList = record->next;
@@ -126,18 +127,18 @@ void RecordBlock(UINT64 physicalAddress, UINT64 size, VOID *poolPointer) {
 }
 
 // The newest live record of the block, as a walk of the live list from its head would find it.
-IndexNode *FindNode(const VOID *poolPointer, UINT64 physicalAddress) {
+IndexNode *FindNode(const void *poolPointer, UINT64 physicalAddress) {
   for (IndexNode *n = gBuckets[BucketOf(poolPointer, physicalAddress, gBucketCount)]; n; n = n->chain)
     if (n->record->poolPointer == poolPointer && n->record->physicalAddress == physicalAddress) return n;
   return nullptr;
 }
 
-PageAllocation *FindRecord(const VOID *poolPointer, UINT64 physicalAddress) {
+PageAllocation *FindRecord(const void *poolPointer, UINT64 physicalAddress) {
   IndexNode *node = FindNode(poolPointer, physicalAddress);
   return node ? node->record : nullptr;
 }
 
-void RemoveRecord(const VOID *poolPointer, UINT64 physicalAddress) {
+void RemoveRecord(const void *poolPointer, UINT64 physicalAddress) {
   IndexNode *node = FindNode(poolPointer, physicalAddress);
   if (!node) return;
   PageAllocation *r = node->record;
@@ -158,9 +159,9 @@ UINT64 Max64(UINT64 a, UINT64 b) { return a > b ? a : b; }
 
 }  // namespace
 
-VOID *PoolAlloc(UINTN size) {
+void *PoolAlloc(UINTN size) {
   if (!gBS) return nullptr;
-  VOID *pointer = nullptr;
+  void *pointer = nullptr;
   if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, size, &pointer)) || !pointer) {
     ++gPoolFailures;
     return nullptr;
@@ -171,13 +172,13 @@ VOID *PoolAlloc(UINTN size) {
 
 UINTN PoolFailureCount() { return gPoolFailures; }
 
-VOID PoolFree(VOID *pointer) {
+void PoolFree(void *pointer) {
   if (!pointer) return;
   if (gBS) gBS->FreePool(pointer);
   RemoveRecord(pointer, 0);
 }
 
-VOID *PageAlloc(EFI_ALLOCATE_TYPE allocationType, EFI_MEMORY_TYPE memoryType, UINTN pageCount,
+void *PageAlloc(EFI_ALLOCATE_TYPE allocationType, EFI_MEMORY_TYPE memoryType, UINTN pageCount,
                 EFI_PHYSICAL_ADDRESS *physicalAddressInOut) {
   if (!gBS || !physicalAddressInOut) return nullptr;
   if (EFI_ERROR(gBS->AllocatePages(allocationType, memoryType, pageCount, physicalAddressInOut))) return nullptr;
@@ -185,7 +186,7 @@ VOID *PageAlloc(EFI_ALLOCATE_TYPE allocationType, EFI_MEMORY_TYPE memoryType, UI
   return PhysToPtr(*physicalAddressInOut);
 }
 
-VOID PageFree(EFI_PHYSICAL_ADDRESS physicalAddress) {
+void PageFree(EFI_PHYSICAL_ADDRESS physicalAddress) {
   PageAllocation *record = FindRecord(nullptr, physicalAddress);
   if (!record) return;
   if (gBS) gBS->FreePages(physicalAddress, static_cast<UINTN>(PageRoundUp(record->size) / EFI_PAGE_SIZE));
@@ -222,7 +223,7 @@ UINT64 KernelMemoryAllocAt(UINT64 *sizeInOut, UINT64 virtualAddress) {
   return physical;
 }
 
-VOID KernelMemoryFree(UINT64 virtualAddress, UINT64 physicalAddress) {
+void KernelMemoryFree(UINT64 virtualAddress, UINT64 physicalAddress) {
   PageAllocation *record = FindRecord(nullptr, physicalAddress);
   if (!record) return;
   const UINT64 size = record->size;
@@ -234,7 +235,7 @@ VOID KernelMemoryFree(UINT64 virtualAddress, UINT64 physicalAddress) {
   }
 }
 
-VOID GetKernelPhysicalRange(UINT64 *lowestOut, UINT64 *topOut) {
+void GetKernelPhysicalRange(UINT64 *lowestOut, UINT64 *topOut) {
   if (lowestOut) *lowestOut = gKernelPhysicalLow;
   if (topOut) *topOut = gKernelPhysicalTop;
 }
@@ -243,7 +244,7 @@ KernelMemoryBounds KernelMemorySaveBounds() {
   return KernelMemoryBounds{gKernelVirtualLow, gKernelVirtualTop, gKernelPhysicalLow, gKernelPhysicalTop};
 }
 
-VOID KernelMemoryRestoreBounds(const KernelMemoryBounds &bounds) {
+void KernelMemoryRestoreBounds(const KernelMemoryBounds &bounds) {
   gKernelVirtualLow = bounds.virtualLow;
   gKernelVirtualTop = bounds.virtualTop;
   gKernelPhysicalLow = bounds.physicalLow;
@@ -256,15 +257,3 @@ UINT64 GetKernelVirtualTop() { return gKernelVirtualTop; }
 const PageAllocation *MemoryLiveList() { return gLiveList; }
 
 UINTN MemoryLiveCount() { return gLiveCount; }
-
-VOID MemoryStateReset() {
-  gLiveList = gFreeList = gBlockList = nullptr;
-  gPoolFailures = 0;
-  for (IndexNode *&bucket : gInitialBuckets) bucket = nullptr;
-  gBuckets = gInitialBuckets;
-  gBucketCount = kInitialBuckets;
-  gFreeNodes = nullptr;
-  gLiveCount = 0;
-  gKernelVirtualLow = gKernelPhysicalLow = kNoAddress;
-  gKernelVirtualTop = gKernelPhysicalTop = 0;
-}

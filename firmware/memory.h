@@ -6,7 +6,7 @@
 struct PageAllocation {
   UINT64 physicalAddress;  // 0 for a pool block
   UINT64 size;             // bytes; for pages the page count times 4096
-  VOID *poolPointer;       // null for a page block
+  void *poolPointer;       // null for a page block
   PageAllocation *next;
 };
 static_assert(sizeof(PageAllocation) == 24);
@@ -19,18 +19,18 @@ static_assert(kRecordsPerBlock == 170);
 constexpr UINT64 kKernelPhysicalMask = 0x3FFFFFFFULL;
 inline UINT64 KernelVirtualToPhysical(UINT64 virtualAddress) { return virtualAddress & kKernelPhysicalMask; }
 
-VOID *PoolAlloc(UINTN size);
-VOID PoolFree(VOID *pointer);
+void *PoolAlloc(UINTN size);
+void PoolFree(void *pointer);
 // How many pool requests have failed since the start: a step compares it before and after.
 UINTN PoolFailureCount();
-VOID *PageAlloc(EFI_ALLOCATE_TYPE allocationType, EFI_MEMORY_TYPE memoryType, UINTN pageCount,
+void *PageAlloc(EFI_ALLOCATE_TYPE allocationType, EFI_MEMORY_TYPE memoryType, UINTN pageCount,
                 EFI_PHYSICAL_ADDRESS *physicalAddressInOut);
-VOID PageFree(EFI_PHYSICAL_ADDRESS physicalAddress);
+void PageFree(EFI_PHYSICAL_ADDRESS physicalAddress);
 
 UINT64 KernelMemoryAlloc(UINT64 *sizeInOut, UINT64 *virtualAddressInOut);
 UINT64 KernelMemoryAllocAt(UINT64 *sizeInOut, UINT64 virtualAddress);
-VOID KernelMemoryFree(UINT64 virtualAddress, UINT64 physicalAddress);
-VOID GetKernelPhysicalRange(UINT64 *lowestOut, UINT64 *topOut);
+void KernelMemoryFree(UINT64 virtualAddress, UINT64 physicalAddress);
+void GetKernelPhysicalRange(UINT64 *lowestOut, UINT64 *topOut);
 
 // The kernel-range bounds, saved before a load that may fail and put back once its blocks
 // are freed, so that a later load finds the range as it was.
@@ -41,12 +41,10 @@ struct KernelMemoryBounds {
   UINT64 physicalTop;
 };
 KernelMemoryBounds KernelMemorySaveBounds();
-VOID KernelMemoryRestoreBounds(const KernelMemoryBounds &bounds);
+void KernelMemoryRestoreBounds(const KernelMemoryBounds &bounds);
 UINT64 GetKernelVirtualBase();
 UINT64 GetKernelVirtualTop();
 
 // Inspection of the live list (newest first), for leak checks and the memory map.
 const PageAllocation *MemoryLiveList();
 UINTN MemoryLiveCount();
-// Forgets every record and bound; the simulated firmware calls it when it starts afresh.
-VOID MemoryStateReset();

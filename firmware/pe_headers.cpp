@@ -13,7 +13,7 @@ T ReadUnaligned(const UINT8 *p) {
 
 }  // namespace
 
-const PeNtHeaders32 *FindPeHeaders(const VOID *image) {
+const PeNtHeaders32 *FindPeHeaders(const void *image) {
   if (!image) return nullptr;
   const auto *base = static_cast<const UINT8 *>(image);
   if (ReadUnaligned<UINT16>(base) != kDosSignature) return nullptr;
@@ -22,17 +22,17 @@ const PeNtHeaders32 *FindPeHeaders(const VOID *image) {
   return reinterpret_cast<const PeNtHeaders32 *>(base + offset);
 }
 
-UINT32 GetPeImageSize(const VOID *image) {
+UINT32 GetPeImageSize(const void *image) {
   const PeNtHeaders32 *nt = FindPeHeaders(image);
   return nt ? nt->sizeOfImage : 0;
 }
 
-UINT32 GetPeChecksum(const VOID *image) {
+UINT32 GetPeChecksum(const void *image) {
   const PeNtHeaders32 *nt = FindPeHeaders(image);
   return nt ? nt->checkSum : 0;
 }
 
-VOID *GetPeEntryPoint(VOID *image) {
+void *GetPeEntryPoint(void *image) {
   const PeNtHeaders32 *nt = FindPeHeaders(image);
   return nt ? static_cast<UINT8 *>(image) + nt->addressOfEntryPoint : nullptr;
 }

@@ -46,7 +46,7 @@ static_assert(__builtin_offsetof(PeNtHeaders32, subsystem) == 24 + 68);
 constexpr UINT16 kDosSignature = 0x5A4D;
 constexpr UINT32 kPeSignature = 0x00004550;
 
-const PeNtHeaders32 *FindPeHeaders(const VOID *image);
-UINT32 GetPeImageSize(const VOID *image);
-UINT32 GetPeChecksum(const VOID *image);
-VOID *GetPeEntryPoint(VOID *image);
+const PeNtHeaders32 *FindPeHeaders(const void *image);
+UINT32 GetPeImageSize(const void *image);
+UINT32 GetPeChecksum(const void *image);
+void *GetPeEntryPoint(void *image);

@@ -3,5 +3,5 @@
 #pragma once
 #include "efi/efi_types.h"
 
-inline VOID *PhysToPtr(UINT64 physical) { return reinterpret_cast<VOID *>(static_cast<UINTN>(physical)); }
-inline UINT64 PtrToPhys(const VOID *pointer) { return reinterpret_cast<UINTN>(pointer); }
+inline void *PhysToPtr(UINT64 physical) { return reinterpret_cast<void *>(static_cast<UINTN>(physical)); }
+inline UINT64 PtrToPhys(const void *pointer) { return reinterpret_cast<UINTN>(pointer); }

@@ -1,7 +1,7 @@
 #include "firmware/memory.h"
 #include "firmware/text.h"
 
-VOID *MemCopy(VOID *dst, const VOID *src, UINTN n) {
+void *MemCopy(void *dst, const void *src, UINTN n) {
   auto *d = static_cast<UINT8 *>(dst);
   const auto *s = static_cast<const UINT8 *>(src);
   UINTN i = 0;
@@ -19,13 +19,13 @@ VOID *MemCopy(VOID *dst, const VOID *src, UINTN n) {
   return dst;
 }
 
-VOID *MemFill(VOID *dst, UINT8 value, UINTN n) {
+void *MemFill(void *dst, UINT8 value, UINTN n) {
   auto *d = static_cast<UINT8 *>(dst);
   for (UINTN i = 0; i < n; ++i) d[i] = value;
   return dst;
 }
 
-INTN MemCompare(const VOID *a, const VOID *b, UINTN n) {
+INTN MemCompare(const void *a, const void *b, UINTN n) {
   const auto *x = static_cast<const UINT8 *>(a);
   const auto *y = static_cast<const UINT8 *>(b);
   for (UINTN i = 0; i < n; ++i)
@@ -100,7 +100,7 @@ CHAR8 *StrDup(const CHAR8 *text) {
   return copy;
 }
 
-VOID StrReplaceChar(CHAR8 *text, CHAR8 from, CHAR8 to) {
+void StrReplaceChar(CHAR8 *text, CHAR8 from, CHAR8 to) {
   for (; *text; ++text)
     if (*text == from) *text = to;
 }

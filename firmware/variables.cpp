@@ -4,7 +4,7 @@
 #include "firmware/guards.h"
 #include "firmware/text.h"
 
-EFI_STATUS VariableRead(const CHAR16 *name, const EFI_GUID &guid, VOID *buffer, UINTN *sizeInOut,
+EFI_STATUS VariableRead(const CHAR16 *name, const EFI_GUID &guid, void *buffer, UINTN *sizeInOut,
                         UINT32 *attributesOut) {
   if (attributesOut) *attributesOut = 0;
   if (!gRT) {
@@ -16,7 +16,7 @@ EFI_STATUS VariableRead(const CHAR16 *name, const EFI_GUID &guid, VOID *buffer, 
   return status;
 }
 
-VOID *VariableReadPool(const CHAR16 *name, const EFI_GUID &guid, bool addNul, UINTN *sizeOut) {
+void *VariableReadPool(const CHAR16 *name, const EFI_GUID &guid, bool addNul, UINTN *sizeOut) {
   if (sizeOut) *sizeOut = 0;
   UINTN size = 0;
   if (VariableRead(name, guid, nullptr, &size) != EFI_BUFFER_TOO_SMALL) return nullptr;
@@ -32,7 +32,7 @@ VOID *VariableReadPool(const CHAR16 *name, const EFI_GUID &guid, bool addNul, UI
   return data.Release();
 }
 
-EFI_STATUS VariableReadExact(const CHAR16 *name, const EFI_GUID &guid, VOID *buffer, UINTN size,
+EFI_STATUS VariableReadExact(const CHAR16 *name, const EFI_GUID &guid, void *buffer, UINTN size,
                              UINT32 *attributesOut) {
   UINTN read = size;
   const EFI_STATUS status = VariableRead(name, guid, buffer, &read, attributesOut);
@@ -41,7 +41,7 @@ EFI_STATUS VariableReadExact(const CHAR16 *name, const EFI_GUID &guid, VOID *buf
   return read == size ? EFI_SUCCESS : EFI_BAD_BUFFER_SIZE;
 }
 
-EFI_STATUS VariableReadAtMost(const CHAR16 *name, const EFI_GUID &guid, VOID *buffer, UINTN size, UINTN *readOut,
+EFI_STATUS VariableReadAtMost(const CHAR16 *name, const EFI_GUID &guid, void *buffer, UINTN size, UINTN *readOut,
                               UINT32 *attributesOut) {
   if (readOut) *readOut = 0;
   UINTN read = size;
@@ -52,7 +52,7 @@ EFI_STATUS VariableReadAtMost(const CHAR16 *name, const EFI_GUID &guid, VOID *bu
   return status;
 }
 
-EFI_STATUS VariableTake(const CHAR16 *name, const EFI_GUID &guid, VOID *buffer, UINTN size, UINTN *readOut) {
+EFI_STATUS VariableTake(const CHAR16 *name, const EFI_GUID &guid, void *buffer, UINTN size, UINTN *readOut) {
   if (readOut) *readOut = 0;
   UINTN read = size;
   const EFI_STATUS status = VariableRead(name, guid, buffer, &read);
@@ -68,7 +68,7 @@ EFI_STATUS VariableTake(const CHAR16 *name, const EFI_GUID &guid, VOID *buffer, 
 }
 
 EFI_STATUS WriteVariableOwnAttributes(const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes, UINTN size,
-                                      const VOID *data) {
+                                      const void *data) {
   if (!gRT) return EFI_UNSUPPORTED;
   const EFI_STATUS written = gRT->SetVariable(name, guid, attributes, size, data);
   if (written != EFI_INVALID_PARAMETER) return written;

@@ -96,10 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   for (const char *signature : kSignatures) FindAcpiTable(signature);
   UINT32 machineSignature = 0;
-  GetMachineSignature(&machineSignature);
+  (void)GetMachineSignature(&machineSignature);
   UINT64 base = 0;
   UINT32 startBus = 0, endBus = 0;
-  GetPciConfigSpace(&base, &startBus, &endBus);
+  (void)GetPciConfigSpace(&base, &startBus, &endBus);
   if (DeviceTreeInitialize() == EFI_SUCCESS && DeviceTreeFindNode("/efi/platform", true)) {
     const CHAR8 *model = GetPlatformModel();
     if (!model[0] || std::strlen(model) >= 64) __builtin_trap();

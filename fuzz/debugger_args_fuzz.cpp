@@ -69,8 +69,6 @@ simfw::Bytes VariableData(const uint8_t *data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   simfw::Reset();
-  UsbTransportReset();
-  FirewireTransportReset();
   KdFuzzLoaderImage();
   simfw::SimEhciDebugPort &usb = simfw::InstallEhciDebugPort();
   usb.idleNakLimit = 200;
@@ -102,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   try {
     // As the main sequence goes on; "/detectboot" is only looked for there, as here.
     if (!EFI_ERROR(BootDebuggerStart(options)) && options)
-      if (const CHAR8 *runImage = StrFind(options, "/runimage=")) ChainLoadFromAnyVolume(runImage + 10);
+      if (const CHAR8 *runImage = StrFind(options, "/runimage=")) (void)ChainLoadFromAnyVolume(runImage + 10);
   } catch (const StallBudgetSpent &) {
     // only the transports' search waited, before anything was taken
   } catch (const std::runtime_error &) {
@@ -116,8 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   PoolFree(options);
   gBS->Stall = gFirmwareStall;
-  UsbTransportReset();
-  FirewireTransportReset();
 
   FuzzCheck(!BootDebuggerActive());
   FuzzCheck(MemoryLiveCount() == 0);

@@ -24,7 +24,7 @@ struct FuzzProperties {
   size_t calls = 0;
 };
 
-EFI_STATUS EFIAPI GetPropertyBuffer(DEVICE_PROPERTIES_PROTOCOL *self, VOID *buffer, UINT32 *size) {
+EFI_STATUS EFIAPI GetPropertyBuffer(DEVICE_PROPERTIES_PROTOCOL *self, void *buffer, UINT32 *size) {
   auto *model = reinterpret_cast<FuzzProperties *>(self);
   FuzzCheck(size != nullptr && ++model->calls < 64);  // the loader does not loop for ever on honest sizes
   if (model->calls <= model->claims.size()) {

@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   UINT32 length = 0;
-  DeviceTreeFlatten(nullptr, &length);
+  (void)DeviceTreeFlatten(nullptr, &length);
   std::vector<uint8_t> flat(length + 8, 0xEE);
   void *buffer = flat.data();
   if (DeviceTreeFlatten(&buffer, &length) != EFI_SUCCESS) __builtin_trap();

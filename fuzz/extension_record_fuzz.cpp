@@ -43,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ExtensionListAppend(record);
     ResolveExtensionLibraries();
     if (record->state == EXTENSION_SELECTED) __builtin_trap();
-    ExtensionsStateReset();
     ExtensionRecordFree(record);
   } else if (record) {
     __builtin_trap();

@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = nullptr;
   if (gBS->HandleProtocol(volume.handle, const_cast<EFI_GUID *>(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID),
-                          reinterpret_cast<VOID **>(&fs)) != EFI_SUCCESS)
+                          reinterpret_cast<void **>(&fs)) != EFI_SUCCESS)
     __builtin_trap();
   EFI_FILE_PROTOCOL *root = nullptr;
   if (fs->OpenVolume(fs, &root) != EFI_SUCCESS) __builtin_trap();
@@ -125,7 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (LoadKernelExtensions() != EFI_SUCCESS) __builtin_trap();
 
   ExtensionRecord *records = ExtensionList();
-  ExtensionsStateReset();
   for (ExtensionRecord *r = records; r;) {
     ExtensionRecord *next = r->next;
     if (!r->plist || !r->plistText || r->state > EXTENSION_EXAMINED) __builtin_trap();

@@ -14,7 +14,6 @@ namespace {
 KdFuzzStartedFirewire *StartOnce() {
   static KdFuzzStartedFirewire *started = []() -> KdFuzzStartedFirewire * {
     KdFuzzPrepareStart();
-    FirewireTransportReset();
     simfw::SimOhci1394 &ohci = simfw::InstallOhci1394();
     ohci.idlePollLimit = 200;
     if (EFI_ERROR(BootDebuggerStart("/debug=1394 /channel=3")) || !gFirewireLink.area) return nullptr;

@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     simfw::Reset();
     gDisk = &simfw::AddDisk(simfw::DevicePathBuilder().Pci(3, 0x1F).End(), kDiskBlocks);
     ResumeState &state = HibernateState();
-    gBS->HandleProtocol(gDisk->whole->handle, &EFI_DISK_IO_PROTOCOL_GUID, reinterpret_cast<VOID **>(&state.diskIo));
-    gBS->HandleProtocol(gDisk->whole->handle, &EFI_BLOCK_IO_PROTOCOL_GUID, reinterpret_cast<VOID **>(&state.blockIo));
+    gBS->HandleProtocol(gDisk->whole->handle, &EFI_DISK_IO_PROTOCOL_GUID, reinterpret_cast<void **>(&state.diskIo));
+    gBS->HandleProtocol(gDisk->whole->handle, &EFI_BLOCK_IO_PROTOCOL_GUID, reinterpret_cast<void **>(&state.blockIo));
     return true;
   }();
   (void)started;
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::memcpy(base.get(), header.data(), HIBERNATE_HEADER_SIZE);
   const UINT8 key[16] = {1, 2, 3};
   ImageReadResult result;
-  ReadHibernationImage(base.get(), layout, key, sizeof key, false, true, 0, &result);
+  (void)ReadHibernationImage(base.get(), layout, key, sizeof key, false, true, 0, &result);
   FuzzCheck(result.lockState >= kLockStateUnknown && result.lockState <= kLockStateAfterPreview);
   // Reads and decryption stay behind the header: the copy the hand-off is written into is
   // the header that was checked.

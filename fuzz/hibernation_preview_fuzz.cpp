@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::unique_ptr<uint32_t[]> frameBuffer(new uint32_t[pixels]);
   for (size_t k = 0; k < pixels; ++k) frameBuffer[k] = 0xA5A5A5A5;
   UINT16 ramps[3 * kColourRampEntries];
-  DrawPreview(description.get(), static_cast<UINT32>(bytes.size()), image, frameBuffer.get(), pixels * 4, width,
-              height, 32, stride * 4, colour, ramps);
+  (void)DrawPreview(description.get(), static_cast<UINT32>(bytes.size()), image, frameBuffer.get(), pixels * 4, width,
+                    height, 32, stride * 4, colour, ramps);
   for (uint32_t row = 0; row < height; ++row)
     if (frameBuffer[size_t{row} * stride + width] != 0xA5A5A5A5) __builtin_trap();
   return 0;

@@ -58,16 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   volume.AddFile("System\\Library\\Prelinkedkernels\\prelinkedkernel", simfw::Bytes(file, file + fileSize));
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = nullptr;
   simfw::SystemTable()->BootServices->HandleProtocol(volume.handle, const_cast<EFI_GUID *>(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID),
-                                                     reinterpret_cast<VOID **>(&fs));
+                                                     reinterpret_cast<void **>(&fs));
   EFI_FILE_PROTOCOL *root = nullptr;
   fs->OpenVolume(fs, &root);
   FileSetBootVolume({root, nullptr});
-  DeviceTreeInitialize();
+  (void)DeviceTreeInitialize();
   static const char16_t *const kModels[] = {u"Sample7,1", u"ACPI", u""};
   const std::u16string model = kModels[data[0] % 3];
   if (!model.empty())
-    DeviceTreeAddProperty(DeviceTreeFindNode("/efi/platform", true), "Model", model.c_str(),
-                          static_cast<UINT32>((model.size() + 1) * 2), true);
+    (void)DeviceTreeAddProperty(DeviceTreeFindNode("/efi/platform", true), "Model", model.c_str(),
+                                static_cast<UINT32>((model.size() + 1) * 2), true);
   BootFileSettingsForGathering().kernelPath = StrDup("System\\Library\\Kernels\\kernel");
 
   const size_t pool = LivePoolRecords();

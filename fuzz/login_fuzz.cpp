@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   while (simfw::SystemTable()->ConIn->ReadKeyStroke(simfw::SystemTable()->ConIn, &key) == EFI_SUCCESS) {
   }
 
-  const UINT32 kekLength = in.ConsumeIntegralInRange<UINT32>(0, UNLOCK_KEY_MAX);
+  const UINT32 kekLength = in.ConsumeIntegralInRange<UINT32>(0, kUnlockKeyMax);
   const std::vector<uint8_t> bytes = in.ConsumeRemainingBytes<uint8_t>();
   std::unique_ptr<char[]> text(new char[bytes.size() + 1]);
   if (!bytes.empty()) std::memcpy(text.get(), bytes.data(), bytes.size());

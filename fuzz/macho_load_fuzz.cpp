@@ -23,7 +23,7 @@ size_t LivePoolRecords() {
   return n;
 }
 
-VOID WalkPlacedImage(const KernelImageInfo &info) {
+void WalkPlacedImage(const KernelImageInfo &info) {
   if (info.highVirtual && info.lowVirtual >= info.highVirtual) __builtin_trap();
   if (info.entryPhysical != KernelVirtualToPhysical(info.entryVirtual)) __builtin_trap();
   FindSymbolValue(&info, "_IdlePML4");

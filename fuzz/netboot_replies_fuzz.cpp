@@ -29,7 +29,7 @@ constexpr EFI_STATUS kStatuses[] = {EFI_SUCCESS,   EFI_BUFFER_TOO_SMALL, EFI_DEV
                                     EFI_TIMEOUT,   EFI_ABORTED,          EFI_INVALID_PARAMETER};
 
 // One reply: writes at most *size bytes into buffer, then claims a size and a status.
-EFI_STATUS Reply(UINTN *size, VOID *buffer) {
+EFI_STATUS Reply(UINTN *size, void *buffer) {
   FuzzedDataProvider &in = *gIn;
   if (gWellBehaved) {
     if (!buffer || *size < gFile.size()) {
@@ -65,15 +65,15 @@ EFI_STATUS Reply(UINTN *size, VOID *buffer) {
 // machine would, instead of reaching the host's allocator (where the fuzzer counts it as
 // running out of memory).
 decltype(EFI_BOOT_SERVICES::AllocatePool) gSimAllocatePool = nullptr;
-EFI_STATUS EFIAPI AllocatePoolOf64MiB(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
+EFI_STATUS EFIAPI AllocatePoolOf64MiB(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
   if (size > (UINTN{64} << 20)) return EFI_OUT_OF_RESOURCES;
   return gSimAllocatePool(type, size, buffer);
 }
 
-EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE_PROTOCOL *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, UINTN *size, VOID *buffer) {
+EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE_PROTOCOL *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN, UINTN *size, void *buffer) {
   return Reply(size, buffer);
 }
-EFI_STATUS EFIAPI GetResponse(NETWORK_BOOT_INFORMATION_PROTOCOL *, UINTN *size, VOID *buffer) {
+EFI_STATUS EFIAPI GetResponse(NETWORK_BOOT_INFORMATION_PROTOCOL *, UINTN *size, void *buffer) {
   return Reply(size, buffer);
 }
 
@@ -101,7 +101,7 @@ void ReadThroughLoadFile(FuzzedDataProvider &in) {
   const simfw::Bytes beside = simfw::DevicePathBuilder().Mac((const uint8_t[6]){2, 0, 0, 0, 0, 1}).File(u"\\boot\\dida.zur").End();
   const auto *bootFile = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(beside.data());
   if (in.ConsumeBool()) {
-    VOID *buffer = nullptr;
+    void *buffer = nullptr;
     UINTN size = 0;
     const EFI_STATUS status = ReadWholeFile(bootFile, "com.example.Boot.plist", &buffer, &size, in.ConsumeBool());
     if (EFI_ERROR(status) ? buffer || size : !buffer && size) __builtin_trap();
@@ -121,10 +121,10 @@ void ReadThroughLoadFile(FuzzedDataProvider &in) {
           if (!EFI_ERROR(status) && got > buffer.size()) __builtin_trap();
           break;
         }
-        case 1: FileSeek(&file, in.ConsumeIntegralInRange<UINT64>(0, 5000)); break;
+        case 1: (void)FileSeek(&file, in.ConsumeIntegralInRange<UINT64>(0, 5000)); break;
         default: {
           UINT64 size = 0;
-          FileGetSize(&file, &size);
+          (void)FileGetSize(&file, &size);
           break;
         }
       }

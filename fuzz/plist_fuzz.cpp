@@ -57,7 +57,7 @@ void UseAsConfiguration(PlistNode *root, int writerFailures) {
     FuzzCheck(xml ? length == std::strlen(xml) && length > 0 : length == 0);
     PoolFree(xml);
     INT64 value = 0;
-    PlistGetInteger(m->text, &value);
+    (void)PlistGetInteger(m->text, &value);
     const CHAR8 *fallback = GetOptionValue(nullptr, m->text, &length, true);
     FuzzCheck(fallback == PlistGetString(nullptr, m->text, nullptr));
     if (fallback) {

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::memcpy(entryPoint.get(), entry.data(), entry.size());
   simfw::AddConfigurationTable(EFI_SMBIOS_TABLE_GUID, entryPoint.get());
 
-  ScanSmbios();
+  (void)ScanSmbios();
   UINT8 uuid[16];
   GetSystemUuid(uuid);
   GetInstalledMemorySize();

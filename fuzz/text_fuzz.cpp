@@ -63,7 +63,7 @@ void FuzzConversions(const uint8_t *data, size_t size) {
   const size_t capacity = 1 + data[0] % 64;
   ++data, --size;
   auto *wideOut = new CHAR16[capacity];
-  Utf8ToUtf16(reinterpret_cast<const CHAR8 *>(data), size, wideOut, capacity);
+  (void)Utf8ToUtf16(reinterpret_cast<const CHAR8 *>(data), size, wideOut, capacity);
   if (wideOut[capacity - 1] != 0) __builtin_trap();
   delete[] wideOut;
 
@@ -71,9 +71,9 @@ void FuzzConversions(const uint8_t *data, size_t size) {
   auto *wide = new CHAR16[units ? units : 1];
   std::memcpy(wide, data, units * 2);
   auto *narrow = new CHAR8[capacity];
-  Utf16ToUtf8(wide, units, narrow, capacity);
+  (void)Utf16ToUtf8(wide, units, narrow, capacity);
   if (narrow[capacity - 1] != 0) __builtin_trap();
-  Utf16ToNarrow(wide, units, narrow, capacity);
+  (void)Utf16ToNarrow(wide, units, narrow, capacity);
   delete[] narrow;
   delete[] wide;
 }

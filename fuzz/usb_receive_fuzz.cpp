@@ -15,7 +15,6 @@ namespace {
 KdFuzzStartedUsb *StartOnce() {
   static KdFuzzStartedUsb *started = []() -> KdFuzzStartedUsb * {
     KdFuzzPrepareStart();
-    UsbTransportReset();
     simfw::SimEhciDebugPort &port = simfw::InstallEhciDebugPort();
     port.idleNakLimit = 200;
     // A millisecond per register read: the port reset and the controller waits take a few

@@ -57,19 +57,19 @@ void LimitWork(PlistNode *node) {
 
 void RunUnlocks(const std::string &passphrase) {
   const UnlockState &s = UnlockStateGet();
-  UnlockWithExternalKey();
+  (void)UnlockWithExternalKey();
   const UINTN users = PlistArrayCount(s.cryptoUsers);
   for (UINTN i = 0; i < users && i < 8; ++i) {
     const PlistNode *user = PlistArrayElement(s.cryptoUsers, i);
-    UnlockWithPassphrase(user, nullptr, passphrase.c_str());
-    UnlockWithPassphrase(s.recoveryKeyUser, user, passphrase.c_str());
+    (void)UnlockWithPassphrase(user, nullptr, passphrase.c_str());
+    (void)UnlockWithPassphrase(s.recoveryKeyUser, user, passphrase.c_str());
   }
-  FuzzCheck(s.kekLength <= UNLOCK_KEY_MAX);
+  FuzzCheck(s.kekLength <= kUnlockKeyMax);
   FuzzCheck(!s.passphrase || std::strlen(s.passphrase) == s.passphraseLength);
   if (UnwrapVolumeKeys() != EFI_SUCCESS) return;
   FuzzCheck(s.volumeKeyCount <= s.wrappedVolumeKeyCount);
   for (UINTN i = 0; i < s.volumeKeyCount; ++i) {
-    FuzzCheck(s.volumeKeys[i].key.length <= UNLOCK_KEY_MAX);
+    FuzzCheck(s.volumeKeys[i].key.length <= kUnlockKeyMax);
     const PlistNode *ident = PlistDictLookup(s.volumeKeys[i].element, "VolumeKeyIdent");
     UINT8 uuid[16];
     if (!ident || ident->kind != PLIST_STRING || !ParseUuidString(ident->text, uuid)) continue;

@@ -8,9 +8,9 @@
 // AcpiTableCovers allows.
 const AcpiTableHeader *FindAcpiTable(const CHAR8 *signature);
 // The FACS hardware signature; EFI_UNSUPPORTED without FADT or FACS.
-EFI_STATUS GetMachineSignature(UINT32 *valueOut);
+[[nodiscard]] EFI_STATUS GetMachineSignature(UINT32 *valueOut);
 // From the MCFG's first allocation; EFI_NOT_FOUND without one or when its revision is not 1.
-EFI_STATUS GetPciConfigSpace(UINT64 *baseOut, UINT32 *startBusOut, UINT32 *endBusOut);
+[[nodiscard]] EFI_STATUS GetPciConfigSpace(UINT64 *baseOut, UINT32 *startBusOut, UINT32 *endBusOut);
 // The DSDT named by the FADT, or null.
 const AcpiTableHeader *FindDsdt();
 

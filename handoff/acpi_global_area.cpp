@@ -95,7 +95,7 @@ struct MapAppender {
   EFI_MEMORY_DESCRIPTOR *map;
   UINTN size;
   UINTN descriptorSize;
-  VOID Append(UINT32 type, UINT64 start, UINT64 pages, UINT64 attribute) {
+  void Append(UINT32 type, UINT64 start, UINT64 pages, UINT64 attribute) {
     auto *d = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<UINT8 *>(map) + size);
     MemFill(d, 0, descriptorSize);
     d->Type = type;
@@ -109,7 +109,7 @@ struct MapAppender {
 
 }  // namespace
 
-VOID ReadFirmwareFeatures() {
+void ReadFirmwareFeatures() {
   UINT32 features = 0, mask = 0;
   if (EFI_ERROR(VariableReadAtMost(u"FirmwareFeatures", PLATFORM_VENDOR_VARIABLE_GUID, &features, sizeof features)))
     return;

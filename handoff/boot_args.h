@@ -90,20 +90,20 @@ static_assert(__builtin_offsetof(BootArgs, reserved1188) == 1188);
 // Once the kernel is in memory: allocates the record, fills its early fields and adds the
 // /chosen basics (root volume, boot files, booter, RAM disk, random seed). commandLine is
 // read only for "rd". *bootArgsOut is cleared first and set on success.
-EFI_STATUS BootArgsCreate(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath,
-                          const EFI_DEVICE_PATH_PROTOCOL *loaderFilePath, EFI_HANDLE bootDeviceHandle,
-                          const CHAR8 *commandLine, BootArgs **bootArgsOut);
+[[nodiscard]] EFI_STATUS BootArgsCreate(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath,
+                                        const EFI_DEVICE_PATH_PROTOCOL *loaderFilePath, EFI_HANDLE bootDeviceHandle,
+                                        const CHAR8 *commandLine, BootArgs **bootArgsOut);
 // The system-integrity configuration from "csr-active-config", created when missing.
-EFI_STATUS BootArgsSetCsrConfig(BootArgs *bootArgs);
+[[nodiscard]] EFI_STATUS BootArgsSetCsrConfig(BootArgs *bootArgs);
 // The last step before the kernel: the command line, the late properties, the flattened
 // tree, the final memory map, the exit from boot services and the runtime mapping. On
 // success no boot service may be called any more.
-EFI_STATUS BootArgsFinalize(BootArgs *bootArgs, const CHAR8 *commandLine, EFI_HANDLE bootDeviceHandle,
-                            KernelImageInfo *kernelInfo);
+[[nodiscard]] EFI_STATUS BootArgsFinalize(BootArgs *bootArgs, const CHAR8 *commandLine, EFI_HANDLE bootDeviceHandle,
+                                          KernelImageInfo *kernelInfo);
 
 // A range the loader set aside for the kernel, under /chosen/memory-map: the low 32 bits
 // of address and length. EFI_NOT_READY before BootArgsCreate and after the tree is flattened.
-EFI_STATUS AddMemoryMapEntry(const CHAR8 *name, UINT64 address, UINT64 length);
+[[nodiscard]] EFI_STATUS AddMemoryMapEntry(const CHAR8 *name, UINT64 address, UINT64 length);
 
 constexpr UINTN kRootUuidTextSize = 37;  // 36 characters and the NUL
 // The two ways of naming the root volume: from the volume header's identifier, and from
@@ -111,6 +111,3 @@ constexpr UINTN kRootUuidTextSize = 37;  // 36 characters and the NUL
 // buffer holds fewer than 37 bytes.
 CHAR8 *VolumeUuidText(EFI_HANDLE bootDeviceHandle, CHAR8 *buffer, UINTN size);
 CHAR8 *PartitionGuidText(EFI_HANDLE bootDeviceHandle, CHAR8 *buffer, UINTN size);
-
-// Forgets the /chosen/memory-map node; the simulated firmware calls it when it starts afresh.
-VOID BootArgsStateReset();

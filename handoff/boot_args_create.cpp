@@ -33,7 +33,7 @@ UINT32 WithNul(const CHAR8 *text) { return static_cast<UINT32>(StrLength(text) +
 UINT64 FsbFrequency() {
   const DeviceTreeNode *platform = DeviceTreeFindNode("/efi/platform", false);
   UINT32 length = 0;
-  const VOID *value = DeviceTreeGetProperty(platform, "FSBFrequency", &length);
+  const void *value = DeviceTreeGetProperty(platform, "FSBFrequency", &length);
   UINT64 frequency = 0;
   if (value && length >= sizeof(UINT64)) {
     MemCopy(&frequency, value, sizeof(UINT64));
@@ -45,7 +45,7 @@ UINT64 FsbFrequency() {
   return frequency;
 }
 
-VOID FillPlatformNumbers(BootArgs *args) {
+void FillPlatformNumbers(BootArgs *args) {
   args->revision = kBootArgsRevision;
   args->version = kBootArgsVersion;
   args->addressBits = (GetKernelVirtualBase() >> 32) ? 64 : 32;
@@ -65,8 +65,8 @@ VOID FillPlatformNumbers(BootArgs *args) {
 }
 
 // What the kernel is told about the files of this boot. Failures end the creation.
-EFI_STATUS PublishBootFiles(DeviceTreeNode *chosen, const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath,
-                            const EFI_DEVICE_PATH_PROTOCOL *loaderFilePath) {
+[[nodiscard]] EFI_STATUS PublishBootFiles(DeviceTreeNode *chosen, const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath,
+                                          const EFI_DEVICE_PATH_PROTOCOL *loaderFilePath) {
   // A safe boot loads the bare kernel, never the cache.
   const CHAR8 *bootFile = BootModeTest(BOOT_MODE_SAFE) ? GetKernelPath() : GetKernelCachePath();
   EFI_STATUS status = EFI_SUCCESS;
@@ -83,21 +83,22 @@ EFI_STATUS PublishBootFiles(DeviceTreeNode *chosen, const EFI_DEVICE_PATH_PROTOC
 }
 
 // Failures here do not matter to the boot.
-VOID PublishBooterAndSeed(DeviceTreeNode *chosen, const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath) {
+// Properties the kernel can do without: failing to add one is ignored.
+void PublishBooterAndSeed(DeviceTreeNode *chosen, const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath) {
   if (BootModeTest(BOOT_MODE_INSTALLER))
-    DeviceTreeAddProperty(chosen, "booter-name", kInstallerBooterName, TextLength(kInstallerBooterName), false);
+    (void)DeviceTreeAddProperty(chosen, "booter-name", kInstallerBooterName, TextLength(kInstallerBooterName), false);
   else
-    DeviceTreeAddProperty(chosen, "booter-name", kBooterName, TextLength(kBooterName), false);
-  DeviceTreeAddProperty(chosen, "booter-version", kBooterVersion, TextLength(kBooterVersion), false);
-  DeviceTreeAddProperty(chosen, "booter-build-time", kBooterBuildTime, TextLength(kBooterBuildTime), false);
+    (void)DeviceTreeAddProperty(chosen, "booter-name", kBooterName, TextLength(kBooterName), false);
+  (void)DeviceTreeAddProperty(chosen, "booter-version", kBooterVersion, TextLength(kBooterVersion), false);
+  (void)DeviceTreeAddProperty(chosen, "booter-build-time", kBooterBuildTime, TextLength(kBooterBuildTime), false);
   PublishRamDiskProperties(chosen, bootDevicePath);
   UINT8 seed[kRandomSeedSize];
   GatherRandomSeed(seed);
-  DeviceTreeAddProperty(chosen, "random-seed", seed, sizeof seed, true);
+  (void)DeviceTreeAddProperty(chosen, "random-seed", seed, sizeof seed, true);
 }
 
-EFI_STATUS PublishChosen(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath, const EFI_DEVICE_PATH_PROTOCOL *loaderFilePath,
-                         EFI_HANDLE bootDeviceHandle, const CHAR8 *commandLine) {
+[[nodiscard]] EFI_STATUS PublishChosen(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath, const EFI_DEVICE_PATH_PROTOCOL *loaderFilePath,
+                                       EFI_HANDLE bootDeviceHandle, const CHAR8 *commandLine) {
   DeviceTreeNode *root = DeviceTreeFindNode("/", false);
   if (!root) return EFI_OUT_OF_RESOURCES;
   EFI_STATUS status = DeviceTreeAddProperty(root, "compatible", kRootIdentity, sizeof kRootIdentity, false);

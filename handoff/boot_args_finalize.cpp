@@ -14,14 +14,14 @@
 
 namespace {
 
-VOID CopyCommandLine(BootArgs *args, const CHAR8 *commandLine) {
+void CopyCommandLine(BootArgs *args, const CHAR8 *commandLine) {
   UINTN n = 0;
   if (commandLine)
     for (; n < kBootArgsCommandLineSize - 1 && commandLine[n]; ++n) args->commandLine[n] = commandLine[n];
   args->commandLine[n] = 0;
 }
 
-EFI_STATUS PublishKeyStore(BootArgs *args) {
+[[nodiscard]] EFI_STATUS PublishKeyStore(BootArgs *args) {
   if (!BootModeTest(BOOT_MODE_VOLUME_UNLOCKED)) return EFI_SUCCESS;
   UINT64 address = 0, size = 0;
   const EFI_STATUS status = BootArgsBuildKeyStore(&address, &size);
@@ -32,7 +32,7 @@ EFI_STATUS PublishKeyStore(BootArgs *args) {
 }
 
 // After this the tree is gone: nothing can add properties any more.
-EFI_STATUS FlattenIntoKernelMemory(BootArgs *args) {
+[[nodiscard]] EFI_STATUS FlattenIntoKernelMemory(BootArgs *args) {
   UINT32 length = 0;
   EFI_STATUS status = DeviceTreeFlatten(nullptr, &length);
   if (EFI_ERROR(status)) return status;
@@ -40,7 +40,7 @@ EFI_STATUS FlattenIntoKernelMemory(BootArgs *args) {
   UINT64 virtualAddress = 0;
   const UINT64 physical = KernelMemoryAlloc(&size, &virtualAddress);
   if (!physical) return EFI_OUT_OF_RESOURCES;
-  VOID *buffer = PhysToPtr(physical);
+  void *buffer = PhysToPtr(physical);
   status = DeviceTreeFlatten(&buffer, &length);
   if (EFI_ERROR(status)) {
     KernelMemoryFree(virtualAddress, physical);

@@ -33,12 +33,12 @@ class KernelBlock {
     bytes_ = physical_ ? bytes : 0;
     return physical_ != 0;
   }
-  VOID Free() {
+  void Free() {
     if (physical_ && !kept_) KernelMemoryFree(virtual_, physical_);
     physical_ = 0;
     bytes_ = 0;
   }
-  VOID Keep() { kept_ = true; }
+  void Keep() { kept_ = true; }
   UINT64 Bytes() const { return bytes_; }  // as asked for, before rounding to pages
   UINT64 Physical() const { return physical_; }
   UINT64 Virtual() const { return virtual_; }
@@ -60,7 +60,7 @@ struct TakenMap {
 
 // The map can change between asking its size and taking it (an allocation, a firmware
 // event), so a few attempts are made, with a larger buffer when it has outgrown this one.
-EFI_STATUS TakeFinalMap(KernelBlock &buffer, UINTN runtimeDescriptors, TakenMap *out) {
+[[nodiscard]] EFI_STATUS TakeFinalMap(KernelBlock &buffer, UINTN runtimeDescriptors, TakenMap *out) {
   EFI_STATUS status = EFI_SUCCESS;
   for (UINTN attempt = 0; attempt < kMapAttempts; ++attempt) {
     UINTN needed = 0;

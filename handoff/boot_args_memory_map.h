@@ -6,4 +6,4 @@
 // Sizes and allocates the runtime area and the map buffer, takes the final map (up to five
 // attempts), leaves boot services, reserves the ACPI global area and maps the runtime
 // services. Once boot services are left they stay forgotten, whatever follows.
-EFI_STATUS BootArgsFinishMemoryMap(BootArgs *bootArgs, KernelImageInfo *kernelInfo);
+[[nodiscard]] EFI_STATUS BootArgsFinishMemoryMap(BootArgs *bootArgs, KernelImageInfo *kernelInfo);

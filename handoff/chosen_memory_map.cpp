@@ -1,12 +1,13 @@
 // /chosen/memory-map: ranges of kernel memory the loader filled for the kernel (pictures,
 // RAM disk, extensions), each a pair of 32-bit words.
 #include "handoff/boot_args.h"
+#include "firmware/image_state.h"
 #include "handoff/chosen.h"
 
 namespace {
 
 // Points into the device tree, so it is forgotten whenever the tree goes.
-constinit DeviceTreeNode *gMemoryMapNode = nullptr;
+IMAGE_STATE constinit DeviceTreeNode *gMemoryMapNode = nullptr;
 
 struct MemoryMapEntry {
   UINT32 address;
@@ -17,12 +18,10 @@ static_assert(__builtin_offsetof(MemoryMapEntry, length) == 4);
 
 }  // namespace
 
-VOID ChosenSetMemoryMapNode(DeviceTreeNode *node) { gMemoryMapNode = node; }
+void ChosenSetMemoryMapNode(DeviceTreeNode *node) { gMemoryMapNode = node; }
 
 EFI_STATUS AddMemoryMapEntry(const CHAR8 *name, UINT64 address, UINT64 length) {
   if (!gMemoryMapNode) return EFI_NOT_READY;
   const MemoryMapEntry entry = {static_cast<UINT32>(address), static_cast<UINT32>(length)};
   return DeviceTreeAddProperty(gMemoryMapNode, name, &entry, sizeof entry, true);
 }
-
-VOID BootArgsStateReset() { gMemoryMapNode = nullptr; }

@@ -83,7 +83,7 @@ bool IsRamDiskSizeNode(const EFI_DEVICE_PATH_PROTOCOL *node, UINTN length) {
 
 }  // namespace
 
-VOID PublishRamDiskProperties(DeviceTreeNode *chosen, const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath) {
+void PublishRamDiskProperties(DeviceTreeNode *chosen, const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath) {
   const MemoryMappedNode *memory = nullptr;
   const RamDiskSizeNode *size = nullptr;
   for (const EFI_DEVICE_PATH_PROTOCOL *node = bootDevicePath; node && !DevicePathStopsAt(node);
@@ -100,7 +100,8 @@ VOID PublishRamDiskProperties(DeviceTreeNode *chosen, const EFI_DEVICE_PATH_PROT
   UINT32 count = 0;
   const UINT8 *header = ExtentHeader(memory, &count);
   if (!header) return;
-  DeviceTreeAddProperty(chosen, "boot-ramdmg-extents", header + kExtentsOffset,
-                        static_cast<UINT32>(count * kExtentSize), false);
-  DeviceTreeAddProperty(chosen, "boot-ramdmg-size", size->size, sizeof size->size, false);
+  // Without them the kernel finds no RAM disk; the boot goes on either way.
+  (void)DeviceTreeAddProperty(chosen, "boot-ramdmg-extents", header + kExtentsOffset,
+                              static_cast<UINT32>(count * kExtentSize), false);
+  (void)DeviceTreeAddProperty(chosen, "boot-ramdmg-size", size->size, sizeof size->size, false);
 }

@@ -11,7 +11,7 @@ constexpr UINT32 kSpacingMask = 0x2F;  // 0 to 47 ticks between two bytes
 
 }  // namespace
 
-VOID GatherRandomSeed(UINT8 seed[kRandomSeedSize]) {
+void GatherRandomSeed(UINT8 seed[kRandomSeedSize]) {
   UINT32 sum = 0;
   UINT32 threshold = 0;
   for (UINTN i = 0; i < kRandomSeedSize;) {

@@ -16,7 +16,7 @@ constexpr UINTN kUuidBufferOffered = 64;
 
 }  // namespace
 
-VOID PublishRootVolume(DeviceTreeNode *root, DeviceTreeNode *chosen, const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath,
+void PublishRootVolume(DeviceTreeNode *root, DeviceTreeNode *chosen, const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath,
                        EFI_HANDLE bootDeviceHandle, const CHAR8 *commandLine) {
   // "rd" names the root device outright; the kernel needs nothing else.
   if (GetOptionValue(commandLine, "rd", nullptr, false)) return;
@@ -28,7 +28,7 @@ VOID PublishRootVolume(DeviceTreeNode *root, DeviceTreeNode *chosen, const EFI_D
     uuid = PlistGetString(nullptr, "Root UUID", nullptr);
     if (!uuid) {
       matching.Reset(ChosenNetworkRootMatching(bootDevicePath));
-      if (matching) DeviceTreeAddProperty(root, "net-boot", nullptr, 0, false);
+      if (matching) (void)DeviceTreeAddProperty(root, "net-boot", nullptr, 0, false);
     }
     if (!matching && !uuid) {
       MemFill(uuidBuffer, 0, sizeof uuidBuffer);
@@ -36,8 +36,8 @@ VOID PublishRootVolume(DeviceTreeNode *root, DeviceTreeNode *chosen, const EFI_D
       if (!uuid) uuid = PartitionGuidText(bootDeviceHandle, uuidBuffer, kUuidBufferOffered);
     }
   }
-  if (uuid) DeviceTreeAddProperty(chosen, "boot-uuid", uuid, static_cast<UINT32>(StrLength(uuid) + 1), true);
+  if (uuid) (void)DeviceTreeAddProperty(chosen, "boot-uuid", uuid, static_cast<UINT32>(StrLength(uuid) + 1), true);
   if (matching)
-    DeviceTreeAddProperty(chosen, "root-matching", matching.Get(), static_cast<UINT32>(StrLength(matching.Get()) + 1),
-                          true);
+    (void)DeviceTreeAddProperty(chosen, "root-matching", matching.Get(), static_cast<UINT32>(StrLength(matching.Get()) + 1),
+                                true);
 }

@@ -73,7 +73,7 @@ CHAR8 *VolumeUuidText(EFI_HANDLE bootDeviceHandle, CHAR8 *buffer, UINTN size) {
   if (!StartsWith(header, 'H', '+') && !StartsWith(header, 'H', 'X')) return nullptr;
 
   Md5Context md5;
-  UINT8 uuid[MD5_DIGEST_SIZE];
+  UINT8 uuid[kMd5DigestSize];
   Md5Begin(&md5);
   Md5Add(&md5, kVolumeUuidNamespace, sizeof kVolumeUuidNamespace);
   Md5Add(&md5, header + kVolumeIdentifierOffset, kVolumeIdentifierSize);

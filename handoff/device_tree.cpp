@@ -9,7 +9,7 @@ namespace {
 constexpr CHAR8 kNameProperty[] = "name";
 constexpr CHAR8 kUnnamed[] = "(null)";
 
-VOID UnlinkFirstChild(DeviceTreeNode *parent, DeviceTreeNode *child) {
+void UnlinkFirstChild(DeviceTreeNode *parent, DeviceTreeNode *child) {
   if (parent) {
     parent->firstChild = child->nextSibling;
   } else {
@@ -41,10 +41,10 @@ DeviceTreeNode *DeviceTreeAddChild(DeviceTreeNode *parent, const CHAR8 *name) {
   return node;
 }
 
-EFI_STATUS DeviceTreeAddProperty(DeviceTreeNode *node, const CHAR8 *name, const VOID *value, UINT32 length,
+EFI_STATUS DeviceTreeAddProperty(DeviceTreeNode *node, const CHAR8 *name, const void *value, UINT32 length,
                                  bool copy) {
   if (!node || !name) return EFI_INVALID_PARAMETER;
-  VOID *copied = nullptr;
+  void *copied = nullptr;
   if (copy && length) {
     copied = PoolAlloc(length);
     if (!copied) return EFI_OUT_OF_RESOURCES;
@@ -68,7 +68,7 @@ EFI_STATUS DeviceTreeAddProperty(DeviceTreeNode *node, const CHAR8 *name, const 
   return EFI_SUCCESS;
 }
 
-const VOID *DeviceTreeGetProperty(const DeviceTreeNode *node, const CHAR8 *name, UINT32 *lengthOut) {
+const void *DeviceTreeGetProperty(const DeviceTreeNode *node, const CHAR8 *name, UINT32 *lengthOut) {
   if (lengthOut) *lengthOut = 0;
   if (!node || !name) return nullptr;
   for (const DeviceTreeProperty *p = node->firstProperty; p; p = p->next) {

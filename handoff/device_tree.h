@@ -19,7 +19,7 @@ static_assert(sizeof(DeviceTreeNode) == 16);
 struct DeviceTreeProperty {
   CHAR8 name[kDeviceTreeNameSize];
   UINT32 length;  // as passed in, not rounded
-  const VOID *value;
+  const void *value;
   UINT8 ownsValue;  // 1: a pool copy this property frees; 0: the caller's memory, valid until flattening
   DeviceTreeProperty *next;  // also the free-list link
 };
@@ -27,7 +27,7 @@ static_assert(sizeof(DeviceTreeProperty) == 48);
 static_assert(__builtin_offsetof(DeviceTreeProperty, length) == 32);
 static_assert(__builtin_offsetof(DeviceTreeProperty, next) == 44);
 
-EFI_STATUS DeviceTreeInitialize();
+[[nodiscard]] EFI_STATUS DeviceTreeInitialize();
 // Walks an absolute path ("/efi/platform"; extra or missing '/' do not matter) from the
 // root; with create, missing nodes on the way are added.
 DeviceTreeNode *DeviceTreeFindNode(const CHAR8 *path, bool create);
@@ -35,18 +35,15 @@ DeviceTreeNode *DeviceTreeFindNode(const CHAR8 *path, bool create);
 DeviceTreeNode *DeviceTreeAddChild(DeviceTreeNode *parent, const CHAR8 *name);
 // Appends a property. With copy the value is duplicated into pool memory; otherwise the
 // caller's bytes must stay valid and may still change until the tree is flattened.
-EFI_STATUS DeviceTreeAddProperty(DeviceTreeNode *node, const CHAR8 *name, const VOID *value, UINT32 length,
-                                 bool copy);
-const VOID *DeviceTreeGetProperty(const DeviceTreeNode *node, const CHAR8 *name, UINT32 *lengthOut);
+[[nodiscard]] EFI_STATUS DeviceTreeAddProperty(DeviceTreeNode *node, const CHAR8 *name, const void *value, UINT32 length,
+                                               bool copy);
+const void *DeviceTreeGetProperty(const DeviceTreeNode *node, const CHAR8 *name, UINT32 *lengthOut);
 const CHAR8 *DeviceTreeGetName(const DeviceTreeNode *node);
 DeviceTreeNode *DeviceTreeRoot();
 
 // lengthOut receives the flattened size. With a null bufferInOut nothing else happens;
 // with *bufferInOut null a pool buffer is allocated; otherwise *bufferInOut must hold at
 // least that many bytes. An empty tree has length 0 and stores null.
-EFI_STATUS DeviceTreeFlatten(VOID **bufferInOut, UINT32 *lengthOut);
+[[nodiscard]] EFI_STATUS DeviceTreeFlatten(void **bufferInOut, UINT32 *lengthOut);
 // Gives every node and property block back and forgets the tree.
-VOID DeviceTreeReset();
-// Forgets the tree without freeing anything: the simulated firmware calls it when it
-// starts afresh and has already taken every pool block back.
-VOID DeviceTreeStateReset();
+void DeviceTreeReset();

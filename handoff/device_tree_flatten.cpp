@@ -24,7 +24,7 @@ struct FlatWriter {
   }
 };
 
-VOID WriteProperty(FlatWriter &out, const DeviceTreeProperty &property) {
+void WriteProperty(FlatWriter &out, const DeviceTreeProperty &property) {
   auto *header = reinterpret_cast<FlatPropertyHeader *>(out.Take(sizeof(FlatPropertyHeader)));
   if (!header) return;
   StrCopyBounded(header->name, property.name, sizeof header->name - 1);
@@ -33,7 +33,7 @@ VOID WriteProperty(FlatWriter &out, const DeviceTreeProperty &property) {
   if (value && property.length) MemCopy(value, property.value, property.length);
 }
 
-VOID WriteNode(FlatWriter &out, const DeviceTreeNode &node) {
+void WriteNode(FlatWriter &out, const DeviceTreeNode &node) {
   auto *header = reinterpret_cast<FlatNodeHeader *>(out.Take(sizeof(FlatNodeHeader)));
   if (!header) return;
   for (const DeviceTreeProperty *p = node.firstProperty; p && !out.overflow; p = p->next) {
@@ -48,7 +48,7 @@ VOID WriteNode(FlatWriter &out, const DeviceTreeNode &node) {
 
 }  // namespace
 
-EFI_STATUS DeviceTreeFlatten(VOID **bufferInOut, UINT32 *lengthOut) {
+EFI_STATUS DeviceTreeFlatten(void **bufferInOut, UINT32 *lengthOut) {
   const DeviceTreeCounters &counters = DeviceTreeCountersNow();
   const UINT32 length = counters.nodes * static_cast<UINT32>(sizeof(FlatNodeHeader)) +
                         counters.properties * static_cast<UINT32>(sizeof(FlatPropertyHeader)) +

@@ -1,5 +1,6 @@
 #include "handoff/device_tree_storage.h"
 
+#include "firmware/image_state.h"
 #include "firmware/memory.h"
 #include "firmware/text.h"
 #include "handoff/flattened_tree.h"
@@ -12,12 +13,12 @@ constexpr UINTN kPropertiesPerBlock = kBlockSize / sizeof(DeviceTreeProperty);
 static_assert(kNodesPerBlock == 256 && kPropertiesPerBlock == 85);
 
 // Slot 0 of every block links the blocks of its pool (through nextSibling / next).
-constinit DeviceTreeNode *gNodeBlocks = nullptr;
-constinit DeviceTreeNode *gFreeNodes = nullptr;
-constinit DeviceTreeProperty *gPropertyBlocks = nullptr;
-constinit DeviceTreeProperty *gFreeProperties = nullptr;
-constinit DeviceTreeNode *gRoot = nullptr;
-constinit DeviceTreeCounters gCounters = {0, 0, 0};
+IMAGE_STATE constinit DeviceTreeNode *gNodeBlocks = nullptr;
+IMAGE_STATE constinit DeviceTreeNode *gFreeNodes = nullptr;
+IMAGE_STATE constinit DeviceTreeProperty *gPropertyBlocks = nullptr;
+IMAGE_STATE constinit DeviceTreeProperty *gFreeProperties = nullptr;
+IMAGE_STATE constinit DeviceTreeNode *gRoot = nullptr;
+IMAGE_STATE constinit DeviceTreeCounters gCounters = {0, 0, 0};
 
 bool RefillNodes() {
   auto *slots = static_cast<DeviceTreeNode *>(PoolAlloc(kBlockSize));
@@ -67,7 +68,7 @@ DeviceTreeProperty *DeviceTreeTakeProperty(UINT32 length) {
   return property;
 }
 
-VOID DeviceTreeReturnNode(DeviceTreeNode *node) {
+void DeviceTreeReturnNode(DeviceTreeNode *node) {
   --gCounters.nodes;
   node->nextSibling = gFreeNodes;
   gFreeNodes = node;
@@ -76,11 +77,11 @@ VOID DeviceTreeReturnNode(DeviceTreeNode *node) {
 const DeviceTreeCounters &DeviceTreeCountersNow() { return gCounters; }
 DeviceTreeNode *&DeviceTreeRootSlot() { return gRoot; }
 
-VOID DeviceTreeReset() {
+void DeviceTreeReset() {
   // Copied values are owned one by one; free them before their slots go.
   for (DeviceTreeProperty *block = gPropertyBlocks; block; block = block->next)
     for (UINTN i = 1; i < kPropertiesPerBlock; ++i)
-      if (block[i].ownsValue) PoolFree(const_cast<VOID *>(block[i].value));
+      if (block[i].ownsValue) PoolFree(const_cast<void *>(block[i].value));
   while (gPropertyBlocks) {
     DeviceTreeProperty *next = gPropertyBlocks->next;
     PoolFree(gPropertyBlocks);
@@ -91,13 +92,7 @@ VOID DeviceTreeReset() {
     PoolFree(gNodeBlocks);
     gNodeBlocks = next;
   }
-  DeviceTreeStateReset();
-}
-
-VOID DeviceTreeStateReset() {
-  gNodeBlocks = nullptr;
   gFreeNodes = nullptr;
-  gPropertyBlocks = nullptr;
   gFreeProperties = nullptr;
   gRoot = nullptr;
   gCounters = DeviceTreeCounters{0, 0, 0};

@@ -14,7 +14,7 @@ struct DeviceTreeCounters {
 DeviceTreeNode *DeviceTreeTakeNode();
 DeviceTreeProperty *DeviceTreeTakeProperty(UINT32 length);
 // Back onto the free list (the node must already be unlinked and hold no properties).
-VOID DeviceTreeReturnNode(DeviceTreeNode *node);
+void DeviceTreeReturnNode(DeviceTreeNode *node);
 
 const DeviceTreeCounters &DeviceTreeCountersNow();
 DeviceTreeNode *&DeviceTreeRootSlot();

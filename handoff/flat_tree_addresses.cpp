@@ -17,7 +17,7 @@ struct FlatWalk {
   UINT32 length;
   UINT32 at;
   FlatAddressConverter convert;
-  VOID *context;
+  void *context;
 
   UINT8 *Take(UINT64 count) {
     if (at > length || length - at < count) return nullptr;
@@ -66,7 +66,7 @@ Place PlaceOf(Place parent, const FlatProperty *name) {
   }
 }
 
-VOID ConvertValue(FlatWalk &w, const FlatProperty &p) {
+void ConvertValue(FlatWalk &w, const FlatProperty &p) {
   if (p.header->length == sizeof(UINT64)) {
     UINT64 address;
     MemCopy(&address, p.value, sizeof address);
@@ -116,7 +116,7 @@ bool WalkNode(FlatWalk &w, Place parent, UINT32 depth) {
 
 }  // namespace
 
-VOID FlatTreeConvertFirmwareAddresses(VOID *tree, UINT32 length, FlatAddressConverter convert, VOID *context) {
+void FlatTreeConvertFirmwareAddresses(void *tree, UINT32 length, FlatAddressConverter convert, void *context) {
   if (!tree || !convert) return;
   FlatWalk walk{static_cast<UINT8 *>(tree), length, 0, convert, context};
   WalkNode(walk, Place::kOther, 0);

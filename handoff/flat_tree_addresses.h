@@ -3,9 +3,9 @@
 #include "efi/efi_types.h"
 
 // The new address of one that may lie in a moved region (returned unchanged otherwise).
-using FlatAddressConverter = UINT64 (*)(VOID *context, UINT64 address);
+using FlatAddressConverter = UINT64 (*)(void *context, UINT64 address);
 
 // Converts the "table" values of /efi/configuration-table/* and /efi/runtime-services
 // (4 or 8 bytes each; a 4-byte value whose new address does not fit stays). Reads and
 // writes only inside [tree, tree + length).
-VOID FlatTreeConvertFirmwareAddresses(VOID *tree, UINT32 length, FlatAddressConverter convert, VOID *context);
+void FlatTreeConvertFirmwareAddresses(void *tree, UINT32 length, FlatAddressConverter convert, void *context);

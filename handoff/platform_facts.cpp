@@ -1,14 +1,13 @@
 #include "handoff/platform_facts.h"
 
+#include "firmware/image_state.h"
 #include "firmware/text.h"
 #include "handoff/platform.h"
 
-constinit PlatformFacts gPlatformFacts = {};
+IMAGE_STATE constinit PlatformFacts gPlatformFacts = {};
 
-VOID GetSystemUuid(UINT8 out16[16]) { MemCopy(out16, gPlatformFacts.systemUuid, sizeof gPlatformFacts.systemUuid); }
+void GetSystemUuid(UINT8 out16[16]) { MemCopy(out16, gPlatformFacts.systemUuid, sizeof gPlatformFacts.systemUuid); }
 
 UINT64 GetInstalledMemorySize() { return gPlatformFacts.installedMemory; }
 
 UINT64 GetAcpiGlobalAreaAddress() { return gPlatformFacts.acpiGlobalArea; }
-
-VOID PlatformStateReset() { MemFill(&gPlatformFacts, 0, sizeof gPlatformFacts); }

@@ -25,23 +25,23 @@ constexpr UINT32 kKernelCompatible = 1;
 // A 64-bit kernel gets 8-byte addresses; so far only its lowest address tells.
 bool KernelIs64Bit() { return (GetKernelVirtualBase() >> 32) != 0; }
 
-VOID AddAddress(DeviceTreeNode *node, const CHAR8 *name, const VOID *address) {
+void AddAddress(DeviceTreeNode *node, const CHAR8 *name, const void *address) {
   const UINT64 wide = reinterpret_cast<UINTN>(address);
   const UINT32 narrow = static_cast<UINT32>(wide);
   if (KernelIs64Bit()) {
-    DeviceTreeAddProperty(node, name, &wide, sizeof wide, true);
+    (void)DeviceTreeAddProperty(node, name, &wide, sizeof wide, true);
   } else {
-    DeviceTreeAddProperty(node, name, &narrow, sizeof narrow, true);
+    (void)DeviceTreeAddProperty(node, name, &narrow, sizeof narrow, true);
   }
 }
 
-VOID FormatGuid(const EFI_GUID &guid, CHAR8 *text, UINTN size) {
+void FormatGuid(const EFI_GUID &guid, CHAR8 *text, UINTN size) {
   FormatString(text, size, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2, guid.Data3,
                guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
                guid.Data4[6], guid.Data4[7]);
 }
 
-EFI_STATUS PublishConfigurationTable() {
+[[nodiscard]] EFI_STATUS PublishConfigurationTable() {
   DeviceTreeNode *tables = DeviceTreeFindNode("/efi/configuration-table", true);
   if (!tables) return EFI_OUT_OF_RESOURCES;
   if (!gST->ConfigurationTable) return EFI_SUCCESS;
@@ -51,23 +51,23 @@ EFI_STATUS PublishConfigurationTable() {
     FormatGuid(entry.VendorGuid, guidText, sizeof guidText);
     DeviceTreeNode *child = DeviceTreeAddChild(tables, guidText);
     if (!child) return EFI_OUT_OF_RESOURCES;
-    DeviceTreeAddProperty(child, "guid", &entry.VendorGuid, sizeof entry.VendorGuid, false);
+    (void)DeviceTreeAddProperty(child, "guid", &entry.VendorGuid, sizeof entry.VendorGuid, false);
     if (GuidEqual(entry.VendorGuid, EFI_SMBIOS_TABLE_GUID)) SmbiosRewriteBoardId(entry.VendorTable);
     AddAddress(child, "table", entry.VendorTable);
     if (GuidEqual(entry.VendorGuid, EFI_ACPI_20_TABLE_GUID)) {
-      DeviceTreeAddProperty(child, "alias", kAcpi20Alias, sizeof kAcpi20Alias, false);
+      (void)DeviceTreeAddProperty(child, "alias", kAcpi20Alias, sizeof kAcpi20Alias, false);
     } else if (GuidEqual(entry.VendorGuid, EFI_ACPI_TABLE_GUID)) {
-      DeviceTreeAddProperty(child, "alias", kAcpiAlias, sizeof kAcpiAlias, false);
+      (void)DeviceTreeAddProperty(child, "alias", kAcpiAlias, sizeof kAcpiAlias, false);
     }
   }
   return EFI_SUCCESS;
 }
 
-VOID PublishDeviceProperties(DeviceTreeNode *efi) {
+void PublishDeviceProperties(DeviceTreeNode *efi) {
   DEVICE_PROPERTIES_PROTOCOL *properties = nullptr;
   if (EFI_ERROR(ProtocolLocate(DEVICE_PROPERTIES_PROTOCOL_GUID, &properties)) || !properties) return;
   UINT32 size = kFirstPropertyBufferSize;
-  PoolPtr<VOID> buffer = PoolPtr<VOID>::Allocate(size);
+  PoolPtr<void> buffer = PoolPtr<void>::Allocate(size);
   if (!buffer) return;
   EFI_STATUS status = properties->GetPropertyBuffer(properties, buffer.Get(), &size);
   while (status == EFI_BUFFER_TOO_SMALL) {
@@ -75,19 +75,19 @@ VOID PublishDeviceProperties(DeviceTreeNode *efi) {
     if (!buffer) return;
     status = properties->GetPropertyBuffer(properties, buffer.Get(), &size);
   }
-  if (!EFI_ERROR(status) && size) DeviceTreeAddProperty(efi, "device-properties", buffer.Get(), size, true);
+  if (!EFI_ERROR(status) && size) (void)DeviceTreeAddProperty(efi, "device-properties", buffer.Get(), size, true);
 }
 
-VOID PublishFirmwareIdentity(DeviceTreeNode *efi) {
+void PublishFirmwareIdentity(DeviceTreeNode *efi) {
   if (gST->FirmwareVendor) {
     const UINT32 vendorSize = static_cast<UINT32>(WideStrLength(gST->FirmwareVendor) * 2 + 2);
-    DeviceTreeAddProperty(efi, "firmware-vendor", gST->FirmwareVendor, vendorSize, false);
+    (void)DeviceTreeAddProperty(efi, "firmware-vendor", gST->FirmwareVendor, vendorSize, false);
   }
-  DeviceTreeAddProperty(efi, "firmware-revision", &gST->FirmwareRevision, sizeof gST->FirmwareRevision, false);
+  (void)DeviceTreeAddProperty(efi, "firmware-revision", &gST->FirmwareRevision, sizeof gST->FirmwareRevision, false);
   if (KernelIs64Bit()) {
-    DeviceTreeAddProperty(efi, "firmware-abi", kAbi64, sizeof kAbi64, false);
+    (void)DeviceTreeAddProperty(efi, "firmware-abi", kAbi64, sizeof kAbi64, false);
   } else {
-    DeviceTreeAddProperty(efi, "firmware-abi", kAbi32, sizeof kAbi32, false);
+    (void)DeviceTreeAddProperty(efi, "firmware-abi", kAbi32, sizeof kAbi32, false);
   }
 }
 
@@ -99,7 +99,7 @@ EFI_STATUS PublishFirmwareDescription() {
   if (!chosen) return EFI_OUT_OF_RESOURCES;
   UINT32 signature = 0;
   if (!EFI_ERROR(GetMachineSignature(&signature)))
-    DeviceTreeAddProperty(chosen, "machine-signature", &signature, sizeof signature, true);
+    (void)DeviceTreeAddProperty(chosen, "machine-signature", &signature, sizeof signature, true);
 
   EFI_STATUS status = PublishConfigurationTable();
   if (EFI_ERROR(status)) return status;
@@ -114,6 +114,6 @@ EFI_STATUS PublishFirmwareDescription() {
   }
 
   if (DeviceTreeNode *compatibility = DeviceTreeFindNode("/efi/kernel-compatibility", true))
-    DeviceTreeAddProperty(compatibility, "x86_64", &kKernelCompatible, sizeof kKernelCompatible, true);
+    (void)DeviceTreeAddProperty(compatibility, "x86_64", &kKernelCompatible, sizeof kKernelCompatible, true);
   return EFI_SUCCESS;
 }

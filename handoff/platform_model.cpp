@@ -8,15 +8,15 @@
 namespace {
 
 // "Model" from the data hub is UTF-16, with or without its terminator.
-VOID ModelFromProperty(const VOID *value, UINT32 length, CHAR8 *model) {
+void ModelFromProperty(const void *value, UINT32 length, CHAR8 *model) {
   const auto *wide = static_cast<const CHAR16 *>(value);
   UINTN units = length / 2;
   if (units && wide[units - 1] == 0) --units;
-  Utf16ToUtf8(wide, units, model, kPlatformModelSize);
+  (void)Utf16ToUtf8(wide, units, model, kPlatformModelSize);  // a cut name is still terminated
 }
 
 // The DSDT's OEM table identifier and revision, e.g. "ABCD" and 0x000B0002 give "ABCD11,2".
-VOID ModelFromDsdt(CHAR8 *model) {
+void ModelFromDsdt(CHAR8 *model) {
   const AcpiTableHeader *dsdt = FindDsdt();
   if (!AcpiTableCovers(dsdt, 0, sizeof(AcpiTableHeader))) return;
   CHAR8 identifier[sizeof dsdt->oemTableId + 1];
@@ -37,7 +37,7 @@ const CHAR8 *GetPlatformModel() {
   MemFill(model, 0, kPlatformModelSize);
   if (const DeviceTreeNode *platform = DeviceTreeFindNode("/efi/platform", false)) {
     UINT32 length = 0;
-    const VOID *value = DeviceTreeGetProperty(platform, "Model", &length);
+    const void *value = DeviceTreeGetProperty(platform, "Model", &length);
     if (value && length) {
       ModelFromProperty(value, length, model);
     } else {

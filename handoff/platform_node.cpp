@@ -33,7 +33,7 @@ bool ReadPlatformRecord(const EFI_DATA_RECORD_HEADER *record, NamedValue *out) {
   return true;
 }
 
-VOID PublishDataHubRecords(DeviceTreeNode *platform) {
+void PublishDataHubRecords(DeviceTreeNode *platform) {
   EFI_DATA_HUB_PROTOCOL *hub = nullptr;
   if (!gBS || EFI_ERROR(ProtocolLocate(EFI_DATA_HUB_PROTOCOL_GUID, &hub)) || !hub) return;
   UINT64 cursor = 0;
@@ -47,7 +47,7 @@ VOID PublishDataHubRecords(DeviceTreeNode *platform) {
     PoolPtr<CHAR8> name = PoolPtr<CHAR8>::Allocate(nameBufferSize);
     if (!name) return;
     if (EFI_ERROR(Utf16ToUtf8(entry.name, units, name.Get(), nameBufferSize))) continue;
-    DeviceTreeAddProperty(platform, name.Get(), entry.value, entry.valueSize, true);
+    (void)DeviceTreeAddProperty(platform, name.Get(), entry.value, entry.valueSize, true);  // only nodes are reported
   } while (cursor != 0);
 }
 
@@ -56,7 +56,7 @@ VOID PublishDataHubRecords(DeviceTreeNode *platform) {
 EFI_STATUS PublishPlatformNode() {
   DeviceTreeNode *platform = DeviceTreeFindNode("/efi/platform", true);
   if (!platform) return EFI_OUT_OF_RESOURCES;
-  DeviceTreeAddProperty(platform, "system-id", gPlatformFacts.systemUuid, sizeof gPlatformFacts.systemUuid, true);
+  (void)DeviceTreeAddProperty(platform, "system-id", gPlatformFacts.systemUuid, sizeof gPlatformFacts.systemUuid, true);
   PublishDataHubRecords(platform);
   return EFI_SUCCESS;
 }

@@ -21,12 +21,12 @@ constexpr UINT32 kVolatileAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VAR
 // A value larger than expected is the firmware's own and stays: firmware refuses to
 // rewrite a variable under other attributes, and replacing a non-volatile one with a
 // volatile copy is not the loader's to do.
-bool VariablePresent(const CHAR16 *name, VOID *buffer, UINTN size) {
+bool VariablePresent(const CHAR16 *name, void *buffer, UINTN size) {
   const EFI_STATUS status = VariableRead(name, PLATFORM_VENDOR_VARIABLE_GUID, buffer, &size);
   return !EFI_ERROR(status) || status == EFI_BUFFER_TOO_SMALL;
 }
 
-VOID ProvideRom() {
+void ProvideRom() {
   UINT8 rom[kRomSize];
   if (VariablePresent(u"ROM", rom, sizeof rom)) return;
   ArchReadPhysical(kFlashRomAddress, rom, sizeof rom);
@@ -35,7 +35,7 @@ VOID ProvideRom() {
 
 // The records fill up in order; the last one written holds the current serial, its text
 // ended by a blank.
-VOID ProvideMlb() {
+void ProvideMlb() {
   UINT8 existing[kMlbMaxSize];
   if (VariablePresent(u"MLB", existing, sizeof existing)) return;
   UINT8 records[kBoardRecordSize * kBoardRecordCount];

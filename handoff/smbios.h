@@ -19,15 +19,15 @@ struct SmbiosWalker {
 };
 
 // A walker over the table of a 2.x entry point; false when it does not begin with "_SM_".
-bool SmbiosOpenTable(const VOID *entryPoint, SmbiosWalker *walker);
+bool SmbiosOpenTable(const void *entryPoint, SmbiosWalker *walker);
 // The number-th string (from 1) of a structure and its length, or null when the string
 // set ends before it or the string runs to the table end without its NUL.
 UINT8 *SmbiosFindString(const SmbiosStructure &structure, UINT8 number, UINTN *lengthOut);
 // Gives the first base-board structure with a product string the identifier the kernel
 // expects. False when there is none or the string is too short to hold it.
-bool SmbiosRewriteBoardId(const VOID *entryPoint);
+bool SmbiosRewriteBoardId(const void *entryPoint);
 // The structure-table address of a 2.x entry point (30 or 31 bytes, "_SM_"); false when
 // it is not one.
-bool SmbiosTableAddress(const VOID *entryPoint, UINT32 *addressOut);
+bool SmbiosTableAddress(const void *entryPoint, UINT32 *addressOut);
 // Replaces that address and sums both checksums of the entry point again.
-bool SmbiosSetTableAddress(VOID *entryPoint, UINT32 address);
+bool SmbiosSetTableAddress(void *entryPoint, UINT32 address);

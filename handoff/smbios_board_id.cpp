@@ -11,7 +11,7 @@ static_assert(kBoardIdLength == 12);
 
 }  // namespace
 
-bool SmbiosRewriteBoardId(const VOID *entryPoint) {
+bool SmbiosRewriteBoardId(const void *entryPoint) {
   SmbiosWalker walker;
   if (!SmbiosOpenTable(entryPoint, &walker)) return false;
   SmbiosStructure s;

@@ -24,14 +24,14 @@ bool Usable(const SmbiosEntryPoint *ep) {
 
 }  // namespace
 
-bool SmbiosTableAddress(const VOID *entryPoint, UINT32 *addressOut) {
+bool SmbiosTableAddress(const void *entryPoint, UINT32 *addressOut) {
   const auto *ep = static_cast<const SmbiosEntryPoint *>(entryPoint);
   if (!Usable(ep)) return false;
   *addressOut = ep->tableAddress;
   return true;
 }
 
-bool SmbiosSetTableAddress(VOID *entryPoint, UINT32 address) {
+bool SmbiosSetTableAddress(void *entryPoint, UINT32 address) {
   auto *ep = static_cast<SmbiosEntryPoint *>(entryPoint);
   if (!Usable(ep)) return false;
   auto *bytes = reinterpret_cast<UINT8 *>(ep);

@@ -22,7 +22,7 @@ bool AllZero(const UINT8 *bytes, UINTN n) {
   return true;
 }
 
-VOID ScanTable(SmbiosWalker walker) {
+void ScanTable(SmbiosWalker walker) {
   SmbiosStructure s;
   while (walker.Next(&s)) {
     if (s.type == kSmbiosTypeSystem) {

@@ -19,7 +19,7 @@ bool SmbiosWalker::Next(SmbiosStructure *out) {
   return true;
 }
 
-bool SmbiosOpenTable(const VOID *entryPoint, SmbiosWalker *walker) {
+bool SmbiosOpenTable(const void *entryPoint, SmbiosWalker *walker) {
   walker->cursor = walker->end = nullptr;
   if (!entryPoint) return false;
   const auto *ep = static_cast<const SmbiosEntryPoint *>(entryPoint);

@@ -111,7 +111,7 @@ bool CheckHibernation(UINT8 uuidOut[16]) {
   return false;
 }
 
-[[noreturn]] VOID ResumeWithVolumeKey(UINT8 *volumeKey, UINTN length) {
+[[noreturn]] void ResumeWithVolumeKey(UINT8 *volumeKey, UINTN length) {
   ResumeState &state = HibernateState();
   EFI_STATUS failure = EFI_INVALID_PARAMETER;
   if (volumeKey && length == state.imageKeyLength) {
@@ -124,7 +124,7 @@ bool CheckHibernation(UINT8 uuidOut[16]) {
   for (;;) HibernateRestart(failure);
 }
 
-VOID HibernateForgetImageKey() {
+void HibernateForgetImageKey() {
   ResumeState &state = HibernateState();
   SecureWipe(state.imageKey, sizeof state.imageKey);
   state.imageKeyLength = 0;

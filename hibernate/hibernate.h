@@ -8,13 +8,10 @@
 // uuidOut names. May resume at once (never returning) or restart the machine.
 bool CheckHibernation(UINT8 uuidOut[16]);
 // Turns the volume key into the image key and resumes; never returns.
-[[noreturn]] VOID ResumeWithVolumeKey(UINT8 *volumeKey, UINTN length);
+[[noreturn]] void ResumeWithVolumeKey(UINT8 *volumeKey, UINTN length);
 // Returns only when the resume fails; key may be null when nothing is encrypted.
-EFI_STATUS ResumeHibernatedImage(const UINT8 *key, UINTN keyLength, bool afterLogin);
+[[nodiscard]] EFI_STATUS ResumeHibernatedImage(const UINT8 *key, UINTN keyLength, bool afterLogin);
 
 // Wipes the image key: once a resume has failed, or when the volume key it waits for is not
 // found and the ordinary boot goes on.
-VOID HibernateForgetImageKey();
-
-// Forgets the resume state; the simulated firmware calls it when it starts afresh.
-VOID HibernateStateReset();
+void HibernateForgetImageKey();

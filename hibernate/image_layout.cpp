@@ -12,7 +12,7 @@ bool Within(UINT64 offset, UINT64 length, UINT64 size) { return offset <= size &
 
 }  // namespace
 
-const UINT8 kHibernationChainStart[AES_BLOCK_SIZE] = {0xA3, 0x4F, 0x92, 0x1C, 0x6B, 0xD0, 0x37, 0xE5,
+const UINT8 kHibernationChainStart[kAesBlockSize] = {0xA3, 0x4F, 0x92, 0x1C, 0x6B, 0xD0, 0x37, 0xE5,
                                                        0x58, 0x0E, 0xC9, 0x74, 0x21, 0xBA, 0x86, 0x3D};
 
 EFI_STATUS ImageLayoutFromHeader(const HibernationImageHeader *header, ImageLayout *layout) {
@@ -40,7 +40,7 @@ EFI_STATUS ImageLayoutFromHeader(const HibernationImageHeader *header, ImageLayo
   if (header->encryptStart) {
     const UINT64 end = HibernateJoin(header->encryptEnd);
     // Decrypting inside the header would garble the copy the hand-off is written into.
-    if (header->encryptStart < HIBERNATE_HEADER_SIZE || end < header->encryptStart || end > size || (end - header->encryptStart) % AES_BLOCK_SIZE)
+    if (header->encryptStart < HIBERNATE_HEADER_SIZE || end < header->encryptStart || end > size || (end - header->encryptStart) % kAesBlockSize)
       return EFI_VOLUME_CORRUPTED;
     layout->cryptStart = header->encryptStart;
     layout->cryptEnd = end;

@@ -43,7 +43,7 @@ struct ReadLoop {
   }
   ProgressBarState *ProgressState() { return options & HIBERNATE_OPTION_PROGRESS ? &result->progress : nullptr; }
 
-  EFI_STATUS Prepare(const UINT8 *key, UINTN keyLength) {
+  [[nodiscard]] EFI_STATUS Prepare(const UINT8 *key, UINTN keyLength) {
     options = layout.options;
     remaining = layout.size - HIBERNATE_HEADER_SIZE;
     const HibernationExtent &first = Extent(0);
@@ -70,18 +70,18 @@ struct ReadLoop {
 
   // Without the asynchronous read nothing else needs the processor during the AES work.
   EFI_TPL RaiseForCrypto() const { return disk.asyncRead ? 0 : gBS->RaiseTPL(TPL_HIGH_LEVEL); }
-  VOID RestoreAfterCrypto(EFI_TPL tpl) const {
+  void RestoreAfterCrypto(EFI_TPL tpl) const {
     if (!disk.asyncRead) gBS->RestoreTPL(tpl);
   }
 
-  VOID StartDisplay(const VOID *description, UINT32 descriptionSize, UINT32 mode) {
+  void StartDisplay(const void *description, UINT32 descriptionSize, UINT32 mode) {
     ShowHibernationDisplay(description, descriptionSize, mode, ProgressState(), options & HIBERNATE_OPTION_COLOUR,
                            afterLogin, &result->restoreStatus);
     displayStarted = true;
   }
 
   // a: a read that has finished moves everything on.
-  EFI_STATUS Complete() {
+  [[nodiscard]] EFI_STATUS Complete() {
     if (!inFlight) return EFI_SUCCESS;
     if (disk.asyncRead) {
       const EFI_STATUS status = disk.asyncRead->PollRead(disk.asyncRead);
@@ -99,7 +99,7 @@ struct ReadLoop {
   }
 
   // b: the next read, within the current extent, up to the preview's end and 1 MiB.
-  EFI_STATUS Start() {
+  [[nodiscard]] EFI_STATUS Start() {
     if (inFlight || remaining == 0) return EFI_SUCCESS;
     while (extentLeft == 0) {
       if (++extentIndex >= layout.extentCount) return EFI_END_OF_MEDIA;
@@ -128,7 +128,7 @@ struct ReadLoop {
   }
 
   // c: the bar follows the progress value.
-  VOID DrawProgress() {
+  void DrawProgress() {
     if (!ProgressState() || progress == drawnProgress) return;
     UpdateHibernationProgress(ProgressState(), drawnProgress, progress);
     drawnProgress = progress;
@@ -137,12 +137,12 @@ struct ReadLoop {
   bool DecryptionDone() const { return cryptPoint >= layout.cryptEnd; }
 
   // d and e: one piece of decryption, then the preview once its bytes are plain.
-  VOID DecryptPiece() {
+  void DecryptPiece() {
     if (DecryptionDone() || destination <= cryptPoint) return;
     UINT64 upTo = destination < layout.cryptEnd ? destination : layout.cryptEnd;
     UINT64 length = upTo - cryptPoint;
     if (length > kLargestDecryption) length = kLargestDecryption;
-    length -= length % AES_BLOCK_SIZE;
+    length -= length % kAesBlockSize;
     if (length == 0) return;
     const EFI_TPL tpl = RaiseForCrypto();
     AesCbcDecrypt(base + cryptPoint, base + cryptPoint, static_cast<UINTN>(length), result->chain, &schedule);
@@ -151,7 +151,7 @@ struct ReadLoop {
     if (previewPending && cryptPoint >= previewEnd) ShowPreview();
   }
 
-  VOID ShowPreview() {
+  void ShowPreview() {
     previewPending = false;
     result->lockState = ScreenLockState(afterLogin, PreviewTime(base, layout), now);
     if (noGraphics) return;
@@ -168,7 +168,7 @@ struct ReadLoop {
     return time;
   }
 
-  EFI_STATUS Run() {
+  [[nodiscard]] EFI_STATUS Run() {
     while (remaining || inFlight || !DecryptionDone()) {
       EFI_STATUS status = Complete();
       if (EFI_ERROR(status)) return status;

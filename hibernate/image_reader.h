@@ -26,10 +26,10 @@ struct ImageLayout {
 
 // EFI_VOLUME_CORRUPTED unless every part the header names lies inside the first part, the
 // restore code's entry inside its pages and the encrypted range after the header.
-EFI_STATUS ImageLayoutFromHeader(const HibernationImageHeader *header, ImageLayout *layout);
+[[nodiscard]] EFI_STATUS ImageLayoutFromHeader(const HibernationImageHeader *header, ImageLayout *layout);
 
 struct ImageReadResult {
-  UINT8 chain[AES_BLOCK_SIZE];  // after the last decrypted block
+  UINT8 chain[kAesBlockSize];  // after the last decrypted block
   ProgressBarState progress;
   INT32 restoreStatus;  // the graphics-restore status; -1 when none was reported
   UINT32 lockState;
@@ -38,10 +38,10 @@ struct ImageReadResult {
 // Reads the first part after its header into base (which holds the header already) and
 // decrypts it with key. now is 0 when the time is not known; noGraphics keeps the preview
 // off the screen.
-EFI_STATUS ReadHibernationImage(UINT8 *base, const ImageLayout &layout, const UINT8 *key, UINTN keyLength,
-                                bool afterLogin, bool noGraphics, UINT32 now, ImageReadResult *result);
+[[nodiscard]] EFI_STATUS ReadHibernationImage(UINT8 *base, const ImageLayout &layout, const UINT8 *key, UINTN keyLength,
+                                              bool afterLogin, bool noGraphics, UINT32 now, ImageReadResult *result);
 
 // "IOScreenLockState" for a resume: after a login, or before or after the preview's time.
 UINT32 ScreenLockState(bool afterLogin, UINT32 previewTime, UINT32 now);
 // The kernel's CBC chaining value at the start of the encrypted range.
-extern const UINT8 kHibernationChainStart[AES_BLOCK_SIZE];
+extern const UINT8 kHibernationChainStart[kAesBlockSize];

@@ -52,7 +52,7 @@ struct RuntimeMap {
   EFI_MEMORY_DESCRIPTOR *map = nullptr;
   UINTN size = 0, key = 0, descriptorSize = 0;
   UINT32 version = 0;
-  EFI_STATUS Take() {
+  [[nodiscard]] EFI_STATUS Take() {
     EFI_STATUS status = GetMemoryMapWithRetry(&map, &size, &key, &descriptorSize, &version);
     if (EFI_ERROR(status)) return status;
     return KeepRuntimeDescriptors(map, &size, descriptorSize);
@@ -61,7 +61,7 @@ struct RuntimeMap {
 
 // Pages at exactly the place the hibernated kernel used (wanted), or anywhere; *taken is
 // set only once they are ours.
-EFI_STATUS TakePages(EFI_ALLOCATE_TYPE type, UINT64 pages, UINT64 wanted, EFI_PHYSICAL_ADDRESS *taken) {
+[[nodiscard]] EFI_STATUS TakePages(EFI_ALLOCATE_TYPE type, UINT64 pages, UINT64 wanted, EFI_PHYSICAL_ADDRESS *taken) {
   if (pages == 0) return EFI_SUCCESS;
   EFI_PHYSICAL_ADDRESS address = wanted;
   if (pages > static_cast<UINTN>(-1) || !PageAlloc(type, EfiLoaderData, static_cast<UINTN>(pages), &address))
@@ -70,9 +70,9 @@ EFI_STATUS TakePages(EFI_ALLOCATE_TYPE type, UINT64 pages, UINT64 wanted, EFI_PH
   return EFI_SUCCESS;
 }
 
-VOID PublishScreenLockState(UINT32 lockState) {
+void PublishScreenLockState(UINT32 lockState) {
   if (DeviceTreeNode *chosen = DeviceTreeFindNode("/chosen", true))
-    DeviceTreeAddProperty(chosen, "IOScreenLockState", &lockState, sizeof lockState, true);
+    (void)DeviceTreeAddProperty(chosen, "IOScreenLockState", &lockState, sizeof lockState, true);  // best effort
 }
 
 struct Resume {
@@ -107,7 +107,7 @@ struct Resume {
   }
 
   // 11 and 12: everything but the map's final form.
-  EFI_STATUS BuildHandoff(UINTN reservedMap) {
+  [[nodiscard]] EFI_STATUS BuildHandoff(UINTN reservedMap) {
     PublishScreenLockState(read.lockState);
     const bool unlocked = BootModeTest(BOOT_MODE_VOLUME_UNLOCKED);
     UINT64 keyStoreSize = 0;
@@ -132,11 +132,11 @@ struct Resume {
     auto *graphics = reinterpret_cast<HandoffGraphics *>(HandoffAppend(&handoff, HANDOFF_GRAPHICS, sizeof(HandoffGraphics)));
     UINT8 *chain = HandoffAppend(&handoff, HANDOFF_CHAINING_VALUE, sizeof read.chain);
     UINT8 *keyStore = unlocked ? HandoffAppend(&handoff, HANDOFF_KEY_STORE, keyStoreSize) : nullptr;
-    VOID *tree = HandoffAppend(&handoff, HANDOFF_DEVICE_TREE, treeSize);
+    void *tree = HandoffAppend(&handoff, HANDOFF_DEVICE_TREE, treeSize);
     if (!graphics || !chain || (unlocked && !keyStore) || !tree) return EFI_BUFFER_TOO_SMALL;
     MemFill(graphics, 0, sizeof *graphics);
     BootVideo video = {};
-    if (!controller.noGraphics) QueryVideoInfo(&video);
+    if (!controller.noGraphics) (void)QueryVideoInfo(&video);
     // A screen without a frame buffer is no screen to hand over: the record stays zero.
     if (!video.baseAddress) controller.noGraphics = true;
     if (!controller.noGraphics) {
@@ -174,7 +174,7 @@ struct Resume {
   }
 
   // 15 and 16: without boot services.
-  EFI_STATUS MapRuntime() {
+  [[nodiscard]] EFI_STATUS MapRuntime() {
     auto *record = reinterpret_cast<HandoffRecordHeader *>(handoff.start + handoff.mapRecord);
     auto *map = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(record + 1);
     UINTN mapSize = finalMap.size;
@@ -195,7 +195,7 @@ struct Resume {
   }
 
   // 17: the restore code to its pages, summing one sampled word a page.
-  VOID CopyRestoreCode() {
+  void CopyRestoreCode() {
     UINT32 sum = 0;
     const UINT8 *source = base + layout.restoreOffset;
     auto *target = static_cast<UINT8 *>(PhysToPtr(restorePages));

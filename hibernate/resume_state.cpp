@@ -4,23 +4,19 @@
 #include "boot/exit_failure.h"
 #include "crypto/wipe.h"
 #include "firmware/firmware_refs.h"
+#include "firmware/image_state.h"
 #include "hibernate/hibernate.h"
 
 namespace {
 
-constinit ResumeState gResume = {};
+IMAGE_STATE constinit ResumeState gResume = {};
 
 }  // namespace
 
 ResumeState &HibernateState() { return gResume; }
 
-VOID HibernateRestart(EFI_STATUS failure) {
+void HibernateRestart(EFI_STATUS failure) {
   // Past the exit there is no boot to go on with, whatever the reset does.
   if (!gBS) FailAfterBootServices(failure);
   if (gRT && gRT->ResetSystem) gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
-}
-
-VOID HibernateStateReset() {
-  SecureWipe(gResume.imageKey, sizeof gResume.imageKey);
-  gResume = {};
 }

@@ -22,4 +22,4 @@ ResumeState &HibernateState();
 // Cold restart, status 0, no data; returns only if the firmware does. Once boot services
 // are gone it ends as any failure after the exit does (failure is the reset's status
 // then) and never returns.
-VOID HibernateRestart(EFI_STATUS failure);
+void HibernateRestart(EFI_STATUS failure);

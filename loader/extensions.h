@@ -42,27 +42,25 @@ static_assert(__builtin_offsetof(DriverBlockHeader, pathLength) == 20);
 
 // Scans "System\Library\Extensions", then "Library\Extensions" when it exists, selects and
 // places. Always EFI_SUCCESS: a bundle that fails is only missing for the kernel.
-EFI_STATUS LoadKernelExtensions();
+[[nodiscard]] EFI_STATUS LoadKernelExtensions();
 // Reads every *.kext folder of folder, and (unless isPlugIns) the bundles in its PlugIns
 // folder. Returns the status of the last directory read.
-EFI_STATUS ScanExtensionsFolder(const CHAR8 *folder, bool isPlugIns);
+[[nodiscard]] EFI_STATUS ScanExtensionsFolder(const CHAR8 *folder, bool isPlugIns);
 // Reads folder\name's Info.plist and lists the bundle.
-EFI_STATUS ReadExtensionInfo(const CHAR8 *folder, const CHAR8 *name, bool hasContents);
+[[nodiscard]] EFI_STATUS ReadExtensionInfo(const CHAR8 *folder, const CHAR8 *name, bool hasContents);
 // Parses text (written into by the parser) into a new record: EXTENSION_SELECTED when
 // "OSBundleRequired" is a string other than "Safe Boot", else EXTENSION_NOT_SELECTED as
 // long as a "CFBundleIdentifier" string lets another bundle name it; EFI_INVALID_PARAMETER
 // for a bundle that can never be selected. The record's texts are left for the caller.
-EFI_STATUS CreateExtensionRecord(CHAR8 *text, ExtensionRecord **recordOut);
+[[nodiscard]] EFI_STATUS CreateExtensionRecord(CHAR8 *text, ExtensionRecord **recordOut);
 // Frees a record that is not on the list, with its tree and texts.
-VOID ExtensionRecordFree(ExtensionRecord *record);
+void ExtensionRecordFree(ExtensionRecord *record);
 // Selects the bundles that selected ones name in "OSBundleLibraries", until none is left
 // unexamined.
-VOID ResolveExtensionLibraries();
+void ResolveExtensionLibraries();
 // Places one driver block for every selected record. Always EFI_SUCCESS.
-EFI_STATUS PlaceExtensions();
+[[nodiscard]] EFI_STATUS PlaceExtensions();
 
 // The records in the order found.
 ExtensionRecord *ExtensionList();
-VOID ExtensionListAppend(ExtensionRecord *record);
-// Forgets the list without freeing (the simulated firmware's memory goes with it).
-VOID ExtensionsStateReset();
+void ExtensionListAppend(ExtensionRecord *record);

@@ -1,6 +1,7 @@
 // Reading a bundle's Info.plist into a record on the list.
 #include "firmware/file.h"
 #include "firmware/guards.h"
+#include "firmware/image_state.h"
 #include "loader/extensions.h"
 #include "loader/extensions_paths.h"
 
@@ -8,9 +9,9 @@ namespace {
 
 constexpr UINTN kInfoPathSize = 1025;
 
-constinit ExtensionRecord *gFirst = nullptr;
-constinit ExtensionRecord *gLast = nullptr;
-constinit CHAR8 gInfoPath[kInfoPathSize] = {};
+IMAGE_STATE constinit ExtensionRecord *gFirst = nullptr;
+IMAGE_STATE constinit ExtensionRecord *gLast = nullptr;
+IMAGE_STATE constinit CHAR8 gInfoPath[kInfoPathSize] = {};
 
 // "folder\name\" and, in a bundle with a Contents folder, "Contents\Binary\".
 CHAR8 *NewExecutablePath(const CHAR8 *folder, const CHAR8 *name, bool hasContents) {
@@ -23,7 +24,7 @@ CHAR8 *NewExecutablePath(const CHAR8 *folder, const CHAR8 *name, bool hasContent
 }
 
 // The whole file and a NUL. Files of 4 GiB or more and short reads are device errors.
-EFI_STATUS ReadInfoText(FileHandle *file, PoolPtr<CHAR8> &textOut, UINT32 *sizeOut) {
+[[nodiscard]] EFI_STATUS ReadInfoText(FileHandle *file, PoolPtr<CHAR8> &textOut, UINT32 *sizeOut) {
   UINT64 size = 0;
   EFI_STATUS status = FileGetSize(file, &size);
   if (EFI_ERROR(status)) return status;
@@ -44,7 +45,7 @@ EFI_STATUS ReadInfoText(FileHandle *file, PoolPtr<CHAR8> &textOut, UINT32 *sizeO
 
 ExtensionRecord *ExtensionList() { return gFirst; }
 
-VOID ExtensionListAppend(ExtensionRecord *record) {
+void ExtensionListAppend(ExtensionRecord *record) {
   record->next = nullptr;
   if (gLast)
     gLast->next = record;
@@ -52,8 +53,6 @@ VOID ExtensionListAppend(ExtensionRecord *record) {
     gFirst = record;
   gLast = record;
 }
-
-VOID ExtensionsStateReset() { gFirst = gLast = nullptr; }
 
 EFI_STATUS CreateExtensionRecord(CHAR8 *text, ExtensionRecord **recordOut) {
   *recordOut = nullptr;
@@ -83,7 +82,7 @@ EFI_STATUS CreateExtensionRecord(CHAR8 *text, ExtensionRecord **recordOut) {
   return EFI_SUCCESS;
 }
 
-VOID ExtensionRecordFree(ExtensionRecord *record) {
+void ExtensionRecordFree(ExtensionRecord *record) {
   if (!record) return;
   PlistFree(record->plist);
   PoolFree(record->plistText);

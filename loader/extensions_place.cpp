@@ -2,6 +2,7 @@
 // announced as "Driver-<physical address>".
 #include "firmware/file.h"
 #include "firmware/format.h"
+#include "firmware/image_state.h"
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "handoff/device_tree.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr UINTN kExecutablePathSize = 1023;
 constexpr UINT64 kMaxBlockLength = 0xFFFFFFFFULL;  // the header holds 32-bit numbers
 
-constinit CHAR8 gExecutablePath[kExecutablePathSize] = {};
+IMAGE_STATE constinit CHAR8 gExecutablePath[kExecutablePathSize] = {};
 
 // Opens the bundle's executable at its x86-64 image. A bundle without "CFBundleExecutable"
 // has none (size 0, the handle left closed); false when the named one cannot be used.
@@ -34,12 +35,12 @@ bool OpenExecutable(const ExtensionRecord *record, FileHandle *file, UINT32 *siz
 }
 
 // Reads exactly length bytes; a short read would hand the kernel a cut executable.
-bool ReadExactly(FileHandle *file, VOID *buffer, UINT32 length) {
+bool ReadExactly(FileHandle *file, void *buffer, UINT32 length) {
   UINTN received = 0;
   return !EFI_ERROR(FileRead(file, buffer, length, &received, false)) && received == length;
 }
 
-VOID PlaceExtension(const ExtensionRecord *record) {
+void PlaceExtension(const ExtensionRecord *record) {
   FileHandle file = {};
   FileGuard guard(&file);
   UINT32 imageSize = 0;

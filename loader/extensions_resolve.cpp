@@ -13,7 +13,7 @@ ExtensionRecord *FindBundle(const CHAR8 *identifier) {
   return nullptr;
 }
 
-VOID SelectLibraries(const ExtensionRecord *record) {
+void SelectLibraries(const ExtensionRecord *record) {
   const PlistNode *libraries = PlistDictLookup(record->plist, "OSBundleLibraries");
   if (!libraries || libraries->kind != PLIST_DICT) return;
   for (const PlistNode *key = libraries->child; key; key = key->next) {
@@ -25,7 +25,7 @@ VOID SelectLibraries(const ExtensionRecord *record) {
 
 }  // namespace
 
-VOID ResolveExtensionLibraries() {
+void ResolveExtensionLibraries() {
   bool examined = true;
   while (examined) {
     examined = false;

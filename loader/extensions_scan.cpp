@@ -1,6 +1,7 @@
 // Finding the bundles: every folder named *.kext in the extensions folders, and the
 // plug-ins one level down inside them.
 #include "firmware/file.h"
+#include "firmware/image_state.h"
 #include "loader/extensions.h"
 #include "loader/extensions_paths.h"
 
@@ -14,10 +15,10 @@ constexpr UINTN kBundleSuffixLength = 5;
 
 // Shared by the nested scan of a plug-in folder as well: nothing in them is used after the
 // nested scan returns, and the plug-in path is only written by the outer scan.
-alignas(8) constinit UINT8 gEntry[kEntryBufferSize] = {};
-constinit CHAR8 gBundleName[kNameBufferSize] = {};
-constinit CHAR8 gProbePath[kPathBufferSize] = {};
-constinit CHAR8 gPlugInPath[kNameBufferSize] = {};
+alignas(8) IMAGE_STATE constinit UINT8 gEntry[kEntryBufferSize] = {};
+IMAGE_STATE constinit CHAR8 gBundleName[kNameBufferSize] = {};
+IMAGE_STATE constinit CHAR8 gProbePath[kPathBufferSize] = {};
+IMAGE_STATE constinit CHAR8 gPlugInPath[kNameBufferSize] = {};
 
 // Units of the entry's name, up to its NUL; 0 when no NUL lies within the bytes received.
 UINTN NameUnits(const EFI_FILE_INFO *entry, UINTN received) {
@@ -64,16 +65,18 @@ EFI_STATUS ScanExtensionsFolder(const CHAR8 *folder, bool isPlugIns) {
     const bool hasContents = ExtensionJoinPath(gProbePath, contentsParts) && CanOpen(gProbePath);
     const CHAR8 *plugInParts[] = {folder, "\\", gBundleName, "\\", ExtensionContentsPrefix(hasContents), "PlugIns"};
     const bool scanPlugIns = !isPlugIns && ExtensionJoinPath(gPlugInPath, plugInParts);
-    ReadExtensionInfo(folder, gBundleName, hasContents);
-    if (scanPlugIns) ScanExtensionsFolder(gPlugInPath, true);
+    // A bundle that cannot be read is left out; the others are still read.
+    (void)ReadExtensionInfo(folder, gBundleName, hasContents);
+    if (scanPlugIns) (void)ScanExtensionsFolder(gPlugInPath, true);
   }
 }
 
 EFI_STATUS LoadKernelExtensions() {
-  ScanExtensionsFolder("System\\Library\\Extensions", false);
+  // A folder that cannot be scanned holds no extension for this boot.
+  (void)ScanExtensionsFolder("System\\Library\\Extensions", false);
   // Scanned only when it exists; its bundles are read like those of the first folder.
-  ScanExtensionsFolder("Library\\Extensions", false);
+  (void)ScanExtensionsFolder("Library\\Extensions", false);
   ResolveExtensionLibraries();
-  PlaceExtensions();
+  (void)PlaceExtensions();  // always succeeds: an extension it cannot place is left out
   return EFI_SUCCESS;
 }

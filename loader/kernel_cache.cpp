@@ -27,7 +27,7 @@ bool TakeCandidate(CHAR8 (&candidate)[kCandidateBufferSize], const CHAR8 *path) 
 }
 
 // Leaves the chosen path in candidate.
-EFI_STATUS ChooseKernelCache(CHAR8 (&candidate)[kCandidateBufferSize]) {
+[[nodiscard]] EFI_STATUS ChooseKernelCache(CHAR8 (&candidate)[kCandidateBufferSize]) {
   const CHAR8 *configured = GetKernelCachePath();
   if (IsLoadFileBoot()) {
     // The device path names the file; the text may be empty.
@@ -49,7 +49,7 @@ EFI_STATUS ChooseKernelCache(CHAR8 (&candidate)[kCandidateBufferSize]) {
 }
 
 // Reads exactly length bytes; a short read means the file is not what its header claims.
-EFI_STATUS ReadAll(FileHandle *file, VOID *buffer, UINTN length) {
+[[nodiscard]] EFI_STATUS ReadAll(FileHandle *file, void *buffer, UINTN length) {
   UINTN got = 0;
   const EFI_STATUS status = FileRead(file, buffer, length, &got, false);
   if (EFI_ERROR(status)) return status;
@@ -58,8 +58,8 @@ EFI_STATUS ReadAll(FileHandle *file, VOID *buffer, UINTN length) {
 
 // Turns the open container into a memory file over the unpacked image. *checksumOut gets
 // the image's checksum.
-EFI_STATUS UnpackContainer(FileHandle *file, const KernelCacheHeader *header,
-                           const UINT8 identity[kKernelCacheIdentitySize], UINT32 *checksumOut) {
+[[nodiscard]] EFI_STATUS UnpackContainer(FileHandle *file, const KernelCacheHeader *header,
+                                         const UINT8 identity[kKernelCacheIdentitySize], UINT32 *checksumOut) {
   KernelCacheContainer container = {};
   EFI_STATUS status = KernelCacheParseHeader(header, &container);
   if (EFI_ERROR(status)) return status;
@@ -114,6 +114,7 @@ EFI_STATUS LoadKernelCache(KernelImageInfo *info, const EFI_DEVICE_PATH_PROTOCOL
   status = LoadMachO(&file, info);
   if (EFI_ERROR(status)) return status;
   if (DeviceTreeNode *chosen = DeviceTreeFindNode("/chosen", true))
-    DeviceTreeAddProperty(chosen, "boot-kernelcache-adler32", &published, sizeof published, true);
+    // Not checked: the kernel boots without the checksum.
+    (void)DeviceTreeAddProperty(chosen, "boot-kernelcache-adler32", &published, sizeof published, true);
   return EFI_SUCCESS;
 }

@@ -9,19 +9,19 @@
 // Chooses a usable cache, checks its container against this machine, unpacks and places
 // it, and publishes the checksum as /chosen "boot-kernelcache-adler32". bootDevicePath is
 // the boot volume's device path (part of the identity block). info must be zeroed.
-EFI_STATUS LoadKernelCache(KernelImageInfo *info, const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath);
+[[nodiscard]] EFI_STATUS LoadKernelCache(KernelImageInfo *info, const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath);
 
 // A cache is fresh when its modification time is exactly one second after the newer of the
 // kernel file and the extensions folder (or when the cache was named explicitly). A stale
 // candidate is EFI_NOT_FOUND, and so is a missing one when a kernel-cache path is
 // configured; without one, a candidate that cannot be opened is simply not usable. The two
 // padding bytes of the times are not compared.
-EFI_STATUS CheckKernelCacheFresh(const CHAR8 *candidatePath, bool *usableOut);
+[[nodiscard]] EFI_STATUS CheckKernelCacheFresh(const CHAR8 *candidatePath, bool *usableOut);
 
 // The identity block: the platform's model name, the boot volume's device path and the
 // text of pathText (the kernel path or, without one, the kernel-cache path), each cut to
 // its room.
-VOID BuildKernelCacheIdentity(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath, const CHAR8 *pathText,
+void BuildKernelCacheIdentity(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath, const CHAR8 *pathText,
                               UINT8 identityOut[kKernelCacheIdentitySize]);
 
 // Container checks, in the order the load makes them. KernelCacheIsContainer: the header
@@ -30,13 +30,13 @@ VOID BuildKernelCacheIdentity(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath, co
 // the identity's. KernelCacheUnpack: decodes into image (uncompressedSize bytes) and checks
 // the length and the checksum (EFI_NOT_FOUND); decoder errors come back as they are.
 bool KernelCacheIsContainer(const KernelCacheHeader *header);
-EFI_STATUS KernelCacheParseHeader(const KernelCacheHeader *header, KernelCacheContainer *containerOut);
+[[nodiscard]] EFI_STATUS KernelCacheParseHeader(const KernelCacheHeader *header, KernelCacheContainer *containerOut);
 bool KernelCacheMatchesIdentity(const KernelCacheHeader *header, const UINT8 identity[kKernelCacheIdentitySize]);
-EFI_STATUS KernelCacheUnpack(const KernelCacheContainer *container, const UINT8 *packed, UINT8 *image);
+[[nodiscard]] EFI_STATUS KernelCacheUnpack(const KernelCacheContainer *container, const UINT8 *packed, UINT8 *image);
 
 // Places the bare kernel from the kernel path, opened as a kernel file.
-EFI_STATUS LoadKernelFile(KernelImageInfo *info);
+[[nodiscard]] EFI_STATUS LoadKernelFile(KernelImageInfo *info);
 
 // Reads the RAM disk into kernel memory above the kernel and announces it as the memory-map
 // entry "RAMDisk". A Mach-O file gives its x86-64 image; any other file is taken whole.
-EFI_STATUS LoadRamDisk();
+[[nodiscard]] EFI_STATUS LoadRamDisk();

@@ -23,7 +23,7 @@ EFI_TIME WithoutPadding(EFI_TIME time) {
 }
 
 // The information record of an open file; a missing record is EFI_NOT_FOUND.
-EFI_STATUS InfoOf(FileHandle *file, PoolPtr<EFI_FILE_INFO> &infoOut) {
+[[nodiscard]] EFI_STATUS InfoOf(FileHandle *file, PoolPtr<EFI_FILE_INFO> &infoOut) {
   EFI_FILE_INFO *info = nullptr;
   const EFI_STATUS status = FileGetInfo(file, &info);
   infoOut.Reset(info);
@@ -33,7 +33,7 @@ EFI_STATUS InfoOf(FileHandle *file, PoolPtr<EFI_FILE_INFO> &infoOut) {
 
 // Opens path on the boot volume and takes its record when it opens: *openedOut tells.
 // The record must describe a folder when wantFolder, a file otherwise.
-EFI_STATUS InfoIfPresent(const CHAR8 *path, bool wantFolder, PoolPtr<EFI_FILE_INFO> &infoOut, bool *openedOut) {
+[[nodiscard]] EFI_STATUS InfoIfPresent(const CHAR8 *path, bool wantFolder, PoolPtr<EFI_FILE_INFO> &infoOut, bool *openedOut) {
   *openedOut = false;
   FileHandle file = {};
   FileGuard guard(&file);

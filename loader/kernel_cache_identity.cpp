@@ -11,7 +11,7 @@ UINTN Min(UINTN a, UINTN b) { return a < b ? a : b; }
 
 }  // namespace
 
-VOID BuildKernelCacheIdentity(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath, const CHAR8 *pathText,
+void BuildKernelCacheIdentity(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath, const CHAR8 *pathText,
                               UINT8 identityOut[kKernelCacheIdentitySize]) {
   MemFill(identityOut, 0, kKernelCacheIdentitySize);
   const CHAR8 *model = GetPlatformModel();

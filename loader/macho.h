@@ -9,12 +9,12 @@
 
 // Leaves the file positioned at the x86-64 image and reports where it lies. A kernel-cache
 // container ("comp") is left at offset 0 and the outputs are not touched.
-EFI_STATUS SelectMachOSlice(FileHandle *file, UINT64 *sliceOffsetOut, UINT32 *sliceSizeOut);
+[[nodiscard]] EFI_STATUS SelectMachOSlice(FileHandle *file, UINT64 *sliceOffsetOut, UINT32 *sliceSizeOut);
 
 // Places the x86-64 image of the file in tracked kernel memory and fills info, which the
 // caller zeroed. On failure the segments placed so far are freed and the kernel-range
 // bounds are as before the call, so another image can be placed at the same addresses.
-EFI_STATUS LoadMachO(FileHandle *file, KernelImageInfo *info);
+[[nodiscard]] EFI_STATUS LoadMachO(FileHandle *file, KernelImageInfo *info);
 
 // The value of the named symbol in the image placed by LoadMachO, 0 when not found.
 UINT64 FindSymbolValue(const KernelImageInfo *info, const CHAR8 *name);

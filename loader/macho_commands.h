@@ -15,7 +15,7 @@ inline T ReadRecord(const UINT8 *bytes) {
 }
 
 template <typename T>
-inline VOID WriteRecord(UINT8 *bytes, const T &record) {
+inline void WriteRecord(UINT8 *bytes, const T &record) {
   __builtin_memcpy(bytes, &record, sizeof record);
 }
 

@@ -12,14 +12,14 @@
 namespace {
 
 // Reads exactly length bytes; a short read means the image is cut off.
-EFI_STATUS ReadImageBytes(FileHandle *file, VOID *buffer, UINTN length) {
+[[nodiscard]] EFI_STATUS ReadImageBytes(FileHandle *file, void *buffer, UINTN length) {
   UINTN got = 0;
   const EFI_STATUS status = FileRead(file, buffer, length, &got, false);
   if (EFI_ERROR(status)) return status;
   return got == length ? EFI_SUCCESS : EFI_LOAD_ERROR;
 }
 
-EFI_STATUS HandleThread(MachOLoadState *load, const UINT8 *command, UINT32 cmdsize) {
+[[nodiscard]] EFI_STATUS HandleThread(MachOLoadState *load, const UINT8 *command, UINT32 cmdsize) {
   if (cmdsize < kThreadFlavorEnd) return EFI_LOAD_ERROR;
   const MachOThreadCommand thread = ReadRecord<MachOThreadCommand>(command);
   if (thread.flavor != x86_THREAD_STATE64) {
@@ -33,7 +33,7 @@ EFI_STATUS HandleThread(MachOLoadState *load, const UINT8 *command, UINT32 cmdsi
   return EFI_SUCCESS;
 }
 
-EFI_STATUS HandleCommand(MachOLoadState *load, const MachOCommandWalk &walk) {
+[[nodiscard]] EFI_STATUS HandleCommand(MachOLoadState *load, const MachOCommandWalk &walk) {
   const UINT8 *command = MachOWalkCommand(walk);
   switch (walk.cmd) {
     case LC_SEGMENT_64: {

@@ -33,8 +33,8 @@ struct MachOLoadState {
   MachOLinkedit linkedit;
 };
 
-EFI_STATUS MachOPlaceSegment(MachOLoadState *load, const MachOSegmentCommand64 &segment);
-EFI_STATUS MachOApplySymbolTable(MachOLoadState *load, const MachOSymtabCommand &symtab);
-EFI_STATUS MachOApplyLocalRelocations(MachOLoadState *load, const MachODysymtabCommand &dysymtab);
+[[nodiscard]] EFI_STATUS MachOPlaceSegment(MachOLoadState *load, const MachOSegmentCommand64 &segment);
+[[nodiscard]] EFI_STATUS MachOApplySymbolTable(MachOLoadState *load, const MachOSymtabCommand &symtab);
+[[nodiscard]] EFI_STATUS MachOApplyLocalRelocations(MachOLoadState *load, const MachODysymtabCommand &dysymtab);
 // Whether [physical, physical + length) lies inside a segment this load placed so far.
 bool MachOPlacedSegmentHolds(const MachOLoadState &load, UINT64 physical, UINT64 length);

@@ -21,7 +21,7 @@ bool FitsPhysicalWindow(UINT64 virtualAddress, UINT64 size) {
 
 // The header in the placed __TEXT is the one read from the file: add the slide to every
 // segment and section address there, so the kernel sees where it really is.
-EFI_STATUS SlideHeaderInMemory(UINT8 *header, UINT64 slide) {
+[[nodiscard]] EFI_STATUS SlideHeaderInMemory(UINT8 *header, UINT64 slide) {
   const MachOHeader64 fields = ReadRecord<MachOHeader64>(header);
   MachOCommandWalk walk = MachOWalkStart(header + sizeof(MachOHeader64), fields.sizeofcmds, fields.ncmds);
   for (;;) {
@@ -43,7 +43,7 @@ EFI_STATUS SlideHeaderInMemory(UINT8 *header, UINT64 slide) {
   }
 }
 
-VOID UpdateKernelRange(KernelImageInfo *info, UINT64 virtualAddress, UINT64 placedSize) {
+void UpdateKernelRange(KernelImageInfo *info, UINT64 virtualAddress, UINT64 placedSize) {
   if (info->lowVirtual == 0 || virtualAddress < info->lowVirtual) {
     info->lowVirtual = virtualAddress;
     info->lowPhysical = KernelVirtualToPhysical(virtualAddress);

@@ -10,14 +10,14 @@ namespace {
 constexpr UINT8 kContainerSignature[4] = {'c', 'o', 'm', 'p'};
 
 // Reads exactly length bytes; a short read is a device error here.
-EFI_STATUS ReadExactly(FileHandle *file, VOID *buffer, UINTN length) {
+[[nodiscard]] EFI_STATUS ReadExactly(FileHandle *file, void *buffer, UINTN length) {
   UINTN got = 0;
   const EFI_STATUS status = FileRead(file, buffer, length, &got, false);
   if (EFI_ERROR(status)) return status;
   return got == length ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
-EFI_STATUS SelectPlainImage(FileHandle *file, UINT64 *sliceOffsetOut, UINT32 *sliceSizeOut) {
+[[nodiscard]] EFI_STATUS SelectPlainImage(FileHandle *file, UINT64 *sliceOffsetOut, UINT32 *sliceSizeOut) {
   EFI_STATUS status = FileSeek(file, 0);
   if (EFI_ERROR(status)) return status;
   MachOHeader64 header = {};
@@ -36,8 +36,8 @@ EFI_STATUS SelectPlainImage(FileHandle *file, UINT64 *sliceOffsetOut, UINT32 *sl
 
 UINT32 InFileOrder(UINT32 value, bool swapped) { return swapped ? __builtin_bswap32(value) : value; }
 
-EFI_STATUS SelectUniversalEntry(FileHandle *file, UINT32 entryCount, bool swapped, UINT64 *sliceOffsetOut,
-                                UINT32 *sliceSizeOut) {
+[[nodiscard]] EFI_STATUS SelectUniversalEntry(FileHandle *file, UINT32 entryCount, bool swapped, UINT64 *sliceOffsetOut,
+                                              UINT32 *sliceSizeOut) {
   UINT32 offset = 0;
   UINT32 size = 0;
   for (UINT32 i = 0; i < entryCount; ++i) {

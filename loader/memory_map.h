@@ -6,24 +6,24 @@
 
 // Takes the map into pool memory that the caller frees. A map that grows between sizing
 // and reading is read again, up to five times in all; on failure nothing is handed out.
-EFI_STATUS GetMemoryMapWithRetry(EFI_MEMORY_DESCRIPTOR **mapOut, UINTN *mapSizeOut, UINTN *mapKeyOut,
-                                 UINTN *descriptorSizeOut, UINT32 *descriptorVersionOut);
+[[nodiscard]] EFI_STATUS GetMemoryMapWithRetry(EFI_MEMORY_DESCRIPTOR **mapOut, UINTN *mapSizeOut, UINTN *mapKeyOut,
+                                               UINTN *descriptorSizeOut, UINT32 *descriptorVersionOut);
 
 // The number of descriptors with the runtime attribute; their pages go to *pagesOut.
 UINTN CountRuntimePages(const EFI_MEMORY_DESCRIPTOR *map, UINTN mapSize, UINTN descriptorSize, UINT64 *pagesOut);
 
 // Keeps, in order, only runtime descriptors of a type other than reserved (0).
-EFI_STATUS KeepRuntimeDescriptors(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize);
+[[nodiscard]] EFI_STATUS KeepRuntimeDescriptors(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize);
 
 // Stable sort by physical start.
-VOID SortMemoryMap(EFI_MEMORY_DESCRIPTOR *map, UINTN mapSize, UINTN descriptorSize);
+void SortMemoryMap(EFI_MEMORY_DESCRIPTOR *map, UINTN mapSize, UINTN descriptorSize);
 
 // Cuts [physicalStart, physicalStart + pageCount pages) out of the descriptor holding
 // physicalStart: a head and a tail piece are appended at the end of the map, which grows by
 // up to two descriptors (the buffer must have that room), and the descriptor left with the
 // range comes back in *descriptorOut. Without a descriptor holding physicalStart nothing
 // changes and *descriptorOut is not written.
-VOID CarveMemoryDescriptor(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize,
+void CarveMemoryDescriptor(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize,
                            EFI_MEMORY_DESCRIPTOR **descriptorOut, UINT64 physicalStart, UINT64 pageCount);
 
 inline EFI_MEMORY_DESCRIPTOR *MemoryDescriptorAt(EFI_MEMORY_DESCRIPTOR *map, UINTN index, UINTN descriptorSize) {

@@ -12,7 +12,7 @@ bool Usable(const EFI_MEMORY_DESCRIPTOR *map, UINTN descriptorSize) {
 
 // Descriptor `from` goes to slot `to` (below it); the ones in between move up one slot.
 // The scratch piece is small and fixed, so any descriptor size works.
-VOID MoveDown(UINT8 *base, UINTN from, UINTN to, UINTN descriptorSize) {
+void MoveDown(UINT8 *base, UINTN from, UINTN to, UINTN descriptorSize) {
   UINT8 scratch[64];
   for (UINTN offset = 0; offset < descriptorSize; offset += sizeof scratch) {
     const UINTN n = descriptorSize - offset < sizeof scratch ? descriptorSize - offset : sizeof scratch;
@@ -61,7 +61,7 @@ EFI_STATUS KeepRuntimeDescriptors(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UI
   return EFI_SUCCESS;
 }
 
-VOID SortMemoryMap(EFI_MEMORY_DESCRIPTOR *map, UINTN mapSize, UINTN descriptorSize) {
+void SortMemoryMap(EFI_MEMORY_DESCRIPTOR *map, UINTN mapSize, UINTN descriptorSize) {
   if (!Usable(map, descriptorSize)) return;
   const UINTN count = mapSize / descriptorSize;
   for (UINTN i = 1; i < count; ++i) {
@@ -72,7 +72,7 @@ VOID SortMemoryMap(EFI_MEMORY_DESCRIPTOR *map, UINTN mapSize, UINTN descriptorSi
   }
 }
 
-VOID CarveMemoryDescriptor(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize,
+void CarveMemoryDescriptor(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize,
                            EFI_MEMORY_DESCRIPTOR **descriptorOut, UINT64 physicalStart, UINT64 pageCount) {
   if (!mapSize || !Usable(map, descriptorSize)) return;
   EFI_MEMORY_DESCRIPTOR *d = nullptr;

@@ -13,7 +13,7 @@ constexpr UINT64 kMaxRamDiskSize = 0xFFFFFFFFULL;  // the memory-map entry holds
 
 // The bytes to read and where they start: the x86-64 image of a Mach-O file, or the whole
 // of any other file (a disk image is not a Mach-O file).
-EFI_STATUS RamDiskExtent(FileHandle *file, UINT64 *sizeOut) {
+[[nodiscard]] EFI_STATUS RamDiskExtent(FileHandle *file, UINT64 *sizeOut) {
   UINT32 sliceSize = 0;
   EFI_STATUS status = SelectMachOSlice(file, nullptr, &sliceSize);
   if (status == EFI_SUCCESS && sliceSize) {

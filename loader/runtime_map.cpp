@@ -4,6 +4,7 @@
 
 #include "crypto/crc32.h"
 #include "firmware/firmware_refs.h"
+#include "firmware/image_state.h"
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
@@ -26,10 +27,10 @@ struct RuntimeArea {
 
 // A flattened tree whose firmware addresses follow the next move (none for a resume).
 struct TreeToFollow {
-  VOID *tree;
+  void *tree;
   UINT32 length;
 };
-TreeToFollow gTreeToFollow = {};
+IMAGE_STATE constinit TreeToFollow gTreeToFollow = {};
 
 struct Map {
   EFI_MEMORY_DESCRIPTOR *first;
@@ -50,7 +51,7 @@ bool Moves(const EFI_MEMORY_DESCRIPTOR &d) { return IsRuntime(d) && IsRuntimeMem
 
 // Consecutive slots in map order from the start of the area. The firmware is given the
 // slots' physical addresses in 64-bit mode, the kernel's addresses otherwise.
-EFI_STATUS AssignSlots(const Map &map, const RuntimeArea &area, UINT64 virtualStart, UINT64 *pagesOut) {
+[[nodiscard]] EFI_STATUS AssignSlots(const Map &map, const RuntimeArea &area, UINT64 virtualStart, UINT64 *pagesOut) {
   UINT64 cursor = virtualStart;
   UINT64 pages = 0;
   for (UINTN i = 0; i < map.Count(); ++i) {
@@ -68,7 +69,7 @@ EFI_STATUS AssignSlots(const Map &map, const RuntimeArea &area, UINT64 virtualSt
   return EFI_SUCCESS;
 }
 
-VOID MoveRegions(const Map &map) {
+void MoveRegions(const Map &map) {
   for (UINTN i = 0; i < map.Count(); ++i) {
     const EFI_MEMORY_DESCRIPTOR &d = map[i];
     if (!Moves(d)) continue;
@@ -95,8 +96,8 @@ UINT64 ConvertedPointer(const RuntimeArea &area, const EFI_MEMORY_DESCRIPTOR &d,
 
 // The SMBIOS entry point names its structure table by address; a table that moved is
 // named by its new address, as the configuration entries are.
-VOID FollowSmbiosTable(const Map &map, const RuntimeArea &area, UINT64 entryPoint) {
-  VOID *ep = PhysToPtr(entryPoint);
+void FollowSmbiosTable(const Map &map, const RuntimeArea &area, UINT64 entryPoint) {
+  void *ep = PhysToPtr(entryPoint);
   UINT32 table = 0;
   if (!SmbiosTableAddress(ep, &table)) return;
   const EFI_MEMORY_DESCRIPTOR *d = RegionHolding(map, table);
@@ -111,7 +112,7 @@ struct MoveView {
   const RuntimeArea *area;
 };
 
-UINT64 ConvertThroughMove(VOID *context, UINT64 address) {
+UINT64 ConvertThroughMove(void *context, UINT64 address) {
   const auto *view = static_cast<const MoveView *>(context);
   const EFI_MEMORY_DESCRIPTOR *d = RegionHolding(*view->map, address);
   return d ? ConvertedPointer(*view->area, *d, address) : address;
@@ -132,7 +133,7 @@ UINT64 ReachableAfterMove(const Map &map, const RuntimeArea &area, UINT64 pointe
 }
 
 // The system table follows its region, then its configuration pointer and vendor tables.
-VOID RelocateSystemTable(const Map &map, const RuntimeArea &area, UINT64 *holder) {
+void RelocateSystemTable(const Map &map, const RuntimeArea &area, UINT64 *holder) {
   if (const EFI_MEMORY_DESCRIPTOR *d = RegionHolding(map, *holder)) {
     *holder = KernelVirtualToPhysical(Relocated(*d, *holder));
     gST = static_cast<EFI_SYSTEM_TABLE *>(PhysToPtr(*holder));
@@ -156,7 +157,7 @@ VOID RelocateSystemTable(const Map &map, const RuntimeArea &area, UINT64 *holder
 
 // Old places become free memory; each slot is cut out of the runtime area's descriptor and
 // described as the region it now holds.
-VOID RewriteMap(const Map &map, BOOLEAN rewrite) {
+void RewriteMap(const Map &map, BOOLEAN rewrite) {
   for (UINTN i = 0; i < map.Count(); ++i) {  // pieces appended meanwhile are visited too
     EFI_MEMORY_DESCRIPTOR &d = map[i];
     if (!Moves(d)) continue;
@@ -182,7 +183,7 @@ VOID RewriteMap(const Map &map, BOOLEAN rewrite) {
   }
 }
 
-VOID FollowTree(const TreeToFollow &tree, const Map &map, const RuntimeArea &area) {
+void FollowTree(const TreeToFollow &tree, const Map &map, const RuntimeArea &area) {
   if (!tree.tree) return;
   MoveView view{&map, &area};
   FlatTreeConvertFirmwareAddresses(tree.tree, tree.length, ConvertThroughMove, &view);
@@ -191,7 +192,7 @@ VOID FollowTree(const TreeToFollow &tree, const Map &map, const RuntimeArea &are
 // The thunk's code is allocated as runtime data, because some firmware refuses a virtual map
 // holding any runtime code but its own. The kernel maps runtime data without execute
 // permission, so its map shows the thunk's pages, wherever they now are, as runtime code.
-VOID DescribeThunkCodeAsCode(const Map &map) {
+void DescribeThunkCodeAsCode(const Map &map) {
   const RuntimeThunkPlacement thunk = RuntimeThunkWhere();
   if (!thunk.code) return;
   EFI_MEMORY_DESCRIPTOR *code = nullptr;
@@ -199,7 +200,7 @@ VOID DescribeThunkCodeAsCode(const Map &map) {
   if (code && IsRuntime(*code) && code->Type == EfiRuntimeServicesData) code->Type = EfiRuntimeServicesCode;
 }
 
-VOID UpdateHeaderChecksum(UINT64 tableAddress) {
+void UpdateHeaderChecksum(UINT64 tableAddress) {
   auto *header = static_cast<EFI_TABLE_HEADER *>(PhysToPtr(tableAddress));
   header->CRC32 = 0;
   header->CRC32 = Crc32(0, header, header->HeaderSize);
@@ -207,7 +208,7 @@ VOID UpdateHeaderChecksum(UINT64 tableAddress) {
 
 }  // namespace
 
-VOID RuntimeMapFollowTree(VOID *tree, UINT32 length) { gTreeToFollow = {tree, length}; }
+void RuntimeMapFollowTree(void *tree, UINT32 length) { gTreeToFollow = {tree, length}; }
 
 EFI_STATUS MapRuntimeServices(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize,
                               UINT32 descriptorVersion, UINT64 runtimePhysical, UINT64 runtimePages,

@@ -15,11 +15,11 @@
 // slots runtime memory; without it (a resumed system) descriptors just take their slots.
 // EFI_NO_MAPPING when a region does not fit the area (nothing has moved then, but virtual
 // starts may already be set) or SetVirtualAddressMap fails. Calls no boot service.
-EFI_STATUS MapRuntimeServices(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize,
-                              UINT32 descriptorVersion, UINT64 runtimePhysical, UINT64 runtimePages,
-                              UINT64 runtimeVirtual, UINT64 *systemTableHolder, BOOLEAN rewrite,
-                              const KernelImageInfo *kernel);
+[[nodiscard]] EFI_STATUS MapRuntimeServices(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize,
+                                            UINT32 descriptorVersion, UINT64 runtimePhysical, UINT64 runtimePages,
+                                            UINT64 runtimeVirtual, UINT64 *systemTableHolder, BOOLEAN rewrite,
+                                            const KernelImageInfo *kernel);
 
 // The next MapRuntimeServices also gives the flattened tree's firmware addresses (the
 // configuration tables and the runtime services) their values after the move.
-VOID RuntimeMapFollowTree(VOID *tree, UINT32 length);
+void RuntimeMapFollowTree(void *tree, UINT32 length);

@@ -18,7 +18,7 @@ constexpr int kRepeats = 5;
 
 // Written while boot services are still there: some firmware refuses variable writes
 // after the exit, and the value is known as soon as the kernel is placed.
-VOID PublishIdlePml4(const KernelImageInfo *kernel) {
+void PublishIdlePml4(const KernelImageInfo *kernel) {
   if (!kernel) return;
   const UINT64 value = FindSymbolValue(kernel, "_IdlePML4");
   // Nothing to do about a refusal: the value still reaches the thunk for this boot.
@@ -26,7 +26,7 @@ VOID PublishIdlePml4(const KernelImageInfo *kernel) {
                                    &value);
 }
 
-VOID RecordIdlePml4(const KernelImageInfo *kernel) {
+void RecordIdlePml4(const KernelImageInfo *kernel) {
   UINT64 value = 0;
   if (kernel) {
     for (int i = 0; i < kRepeats; ++i) ConsolePrint("KESTO:ArchSetupThunkCode0(0x%llx)!\n", kernel->idlePml4);

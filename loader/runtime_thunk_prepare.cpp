@@ -4,13 +4,14 @@
 // its own. The kernel's map describes the code pages as code again (runtime_map.cpp).
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/image_state.h"
 #include "firmware/page_rounding.h"
 #include "firmware/text.h"
 #include "loader/runtime_thunk.h"
 #include "loader/runtime_thunk_state.h"
 #include "loader/thunk_image.h"
 
-constinit RuntimeThunkState gRuntimeThunk = {};
+IMAGE_STATE constinit RuntimeThunkState gRuntimeThunk = {};
 
 namespace {
 
@@ -40,7 +41,7 @@ EFI_STATUS PrepareRuntimeThunk() {
 
   const UINTN dataPages = static_cast<UINTN>(PagesForBytes(RuntimeThunkDataBytes(gST->NumberOfTableEntries)));
   EFI_PHYSICAL_ADDRESS data = kBelow4GiB;
-  VOID *dataPointer = PageAlloc(AllocateMaxAddress, EfiRuntimeServicesData, dataPages, &data);
+  void *dataPointer = PageAlloc(AllocateMaxAddress, EfiRuntimeServicesData, dataPages, &data);
   if (!dataPointer) return EFI_OUT_OF_RESOURCES;
   PageBlock dataBlock(data);
 
@@ -54,7 +55,7 @@ EFI_STATUS PrepareRuntimeThunk() {
   return EFI_SUCCESS;
 }
 
-VOID EFIAPI OnVirtualAddressChange(EFI_EVENT, VOID *) {
+void EFIAPI OnVirtualAddressChange(EFI_EVENT, void *) {
   if (!gRT) return;
   gRT->ConvertPointer(kThunkPointerDisposition, &gRuntimeThunk.code);
   gRT->ConvertPointer(kThunkPointerDisposition, &gRuntimeThunk.data);
@@ -64,5 +65,3 @@ RuntimeThunkPlacement RuntimeThunkWhere() {
   return RuntimeThunkPlacement{gRuntimeThunk.code, gRuntimeThunk.codePages, gRuntimeThunk.data,
                                gRuntimeThunk.dataPages, gRuntimeThunk.idlePml4Variable};
 }
-
-VOID RuntimeThunkReset() { gRuntimeThunk = {}; }

@@ -3,8 +3,8 @@
 #include "efi/efi.h"
 
 struct RuntimeThunkState {
-  VOID *code;  // both converted by the firmware at the virtual-address change
-  VOID *data;
+  void *code;  // both converted by the firmware at the virtual-address change
+  void *data;
   UINTN codePages;
   UINTN dataPages;
   UINT64 idlePml4Variable;

@@ -23,7 +23,7 @@ UINT32 Read32(const UINT8 *p) {
   return v;
 }
 
-VOID Write64(UINT8 *p, UINT64 value) { MemCopy(p, &value, sizeof value); }
+void Write64(UINT8 *p, UINT64 value) { MemCopy(p, &value, sizeof value); }
 
 }  // namespace
 
@@ -46,7 +46,7 @@ EFI_STATUS BuildThunkTables(UINT64 *systemTableHolder, UINT64 highOffset) {
   auto *system64 = reinterpret_cast<EFI_SYSTEM_TABLE64 *>(tables);
   auto *runtime64 = reinterpret_cast<EFI_RUNTIME_SERVICES64 *>(tables + sizeof(EFI_SYSTEM_TABLE64));
   auto *configuration64 = reinterpret_cast<EFI_CONFIGURATION_TABLE64 *>(tables + 2 * kTableHeaderSize);
-  auto kernelAddress = [highOffset](const VOID *p) { return highOffset + PtrToPhys(p); };
+  auto kernelAddress = [highOffset](const void *p) { return highOffset + PtrToPhys(p); };
   MemFill(tables, 0, static_cast<UINTN>(tablesBytes));
 
   system64->Hdr = TableHeader(EFI_SYSTEM_TABLE_SIGNATURE);

@@ -11,4 +11,4 @@ CHAR8 *NetworkRootMatching(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath);
 // The DHCP and BSDP responses as "dhcp-response" and "bsdp-response" under /chosen, from
 // the boot device's network-boot interface or else any. A response the firmware cannot
 // give is left out; only a /chosen that cannot be made is an error.
-EFI_STATUS PublishNetworkBootInfo(EFI_HANDLE bootDeviceHandle);
+[[nodiscard]] EFI_STATUS PublishNetworkBootInfo(EFI_HANDLE bootDeviceHandle);

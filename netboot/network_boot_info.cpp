@@ -36,7 +36,7 @@ bool PublishResponse(NETWORK_BOOT_INFORMATION_PROTOCOL *information, NETWORK_BOO
   UINTN filled = size;
   if (EFI_ERROR(getResponse(information, &filled, response.Get())) || filled > size) return true;
   // Copied: the buffer goes when this returns.
-  DeviceTreeAddProperty(chosen, name, filled ? response.Get() : nullptr, static_cast<UINT32>(filled), true);
+  (void)DeviceTreeAddProperty(chosen, name, filled ? response.Get() : nullptr, static_cast<UINT32>(filled), true);
   return true;
 }
 

@@ -37,26 +37,26 @@ bool NoticeEnabled() {
   return size == sizeof volume && (volume & kPanicAudioNoticeBit);
 }
 
-VOID ShowPanicNotice() {
+void ShowPanicNotice() {
   ConsolePrint("\n");
   ConsolePrint(kPanicAsteriskLine);
   ConsolePrint("This system was automatically rebooted after panic\n");
   ConsolePrint(kPanicAsteriskLine);
   if (BootModeTest(BOOT_MODE_VERBOSE)) {
-    SetConsoleMode(true, false);
+    (void)SetConsoleMode(true, false);
     gBS->Stall(kVerboseNoticeMicroseconds);
     return;
   }
-  PrepareDisplay(false, false);
+  (void)PrepareDisplay(false, false);
   if (EFI_ERROR(InitializeGraphics()))
-    SetConsoleMode(true, false);  // no picture can be drawn: keep the message readable
+    (void)SetConsoleMode(true, false);  // no picture can be drawn: keep the message readable
   else
-    DrawPanicPicture();
+    (void)DrawPanicPicture();
   WaitForPanicAcknowledgement();
 }
 
 // Keys held during the notice may have changed the boot mode: the line gets their flags.
-VOID ReassembleCommandLine(CHAR8 **commandLineInOut) {
+void ReassembleCommandLine(CHAR8 **commandLineInOut) {
   if (!commandLineInOut || !*commandLineInOut) return;
   ObserveCommandLineReassembled();
   CHAR8 *line = AssembleKernelCommandLine(*commandLineInOut, nullptr, nullptr);
@@ -67,12 +67,12 @@ VOID ReassembleCommandLine(CHAR8 **commandLineInOut) {
 
 }  // namespace
 
-VOID CheckPanicLog(CHAR8 **commandLineInOut) {
+void CheckPanicLog(CHAR8 **commandLineInOut) {
   if (!gRT || !gBS) return;
   if (!PanicReportPresent() || !NoticeEnabled()) return;
   const PanicReportScan scan = ScanPanicReport();
   if (scan.totalSize && scan.whole && CheckPanicLoop(scan.lastChunk, scan.totalSize)) return;
   ShowPanicNotice();
-  ReadHotKeys();
+  (void)ReadHotKeys();  // the keys read at start still hold when these cannot be read
   ReassembleCommandLine(commandLineInOut);
 }

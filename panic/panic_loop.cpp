@@ -24,12 +24,12 @@ constexpr UINT32 kLoopSpanSeconds = 180;
 constexpr UINTN kLoopMessageMicroseconds = 30 * 1000 * 1000;
 
 // The whole log is written each time, so one left with other attributes can be replaced.
-EFI_STATUS WriteLog(PanicInfoLog *log) {
+[[nodiscard]] EFI_STATUS WriteLog(PanicInfoLog *log) {
   return WriteVariableOwnAttributes(kPanicLogVariable, &LOADER_VENDOR_VARIABLE_GUID, kPanicLogAttributes, sizeof *log,
                                     log);
 }
 
-VOID DeleteLog() { gRT->SetVariable(kPanicLogVariable, &LOADER_VENDOR_VARIABLE_GUID, 0, 0, nullptr); }
+void DeleteLog() { gRT->SetVariable(kPanicLogVariable, &LOADER_VENDOR_VARIABLE_GUID, 0, 0, nullptr); }
 
 // Seconds back to the oldest stored time before now; 0 when none lies before now. A slot
 // never written (or holding an invalid time) counts as the distant past.
@@ -43,16 +43,16 @@ UINT32 SpanOfStoredTimes(const PanicInfoLog &log, const EFI_TIME &now) {
   return span;
 }
 
-[[noreturn]] VOID ShutDownForPanicLoop(UINT32 span) {
+[[noreturn]] void ShutDownForPanicLoop(UINT32 span) {
   // The next report after this shutdown starts a new count.
   DeleteLog();
-  PrepareDisplay(false, false);
+  (void)PrepareDisplay(false, false);
   if (BootModeTest(BOOT_MODE_VERBOSE)) {
-    SetConsoleMode(true, false);
+    (void)SetConsoleMode(true, false);
   } else if (EFI_ERROR(InitializeGraphics())) {
-    SetConsoleMode(true, false);  // no picture can be drawn: keep the message readable
+    (void)SetConsoleMode(true, false);  // no picture can be drawn: keep the message readable
   } else {
-    DrawLogo(false);
+    (void)DrawLogo(false);
   }
   ConsolePrint(kPanicAsteriskLine);
   ConsolePrint("Panic loop detected (%d in %3d seconds).  System will shutdown.\n", kPanicLogSlots, span);
@@ -92,7 +92,7 @@ UINT8 CheckPanicLoop(UINT32 lastChunk, UINTN totalSize) {
     fresh.signature = kPanicLogSignature;
     fresh.lastCrc = crc;
     fresh.panicTimes[0] = now;
-    WriteLog(&fresh);
+    (void)WriteLog(&fresh);  // unwritten, the next panic starts the log again
     return 0;
   }
   if (EFI_ERROR(status) || size != sizeof log || log.signature != kPanicLogSignature) {

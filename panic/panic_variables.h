@@ -9,7 +9,7 @@ constexpr UINTN kPanicChunkMaxSize = 0x10000;
 
 // Name of chunk number (below kPanicChunkCount) in name, which holds 19 units.
 constexpr UINTN kPanicChunkNameLength = 19;
-VOID PanicChunkName(UINT32 number, CHAR16 name[kPanicChunkNameLength]);
+void PanicChunkName(UINT32 number, CHAR16 name[kPanicChunkNameLength]);
 
 // The panic log: when new reports were seen, as a ring of five times.
 constexpr UINT32 kPanicLogSignature = 0x1234;

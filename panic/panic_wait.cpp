@@ -25,7 +25,7 @@ bool PointerClicked(EFI_SIMPLE_POINTER_PROTOCOL *pointer) {
   return state.LeftButton || state.RightButton;
 }
 
-VOID WaitForTimerKeyOrClick(EFI_EVENT timer) {
+void WaitForTimerKeyOrClick(EFI_EVENT timer) {
   EFI_EVENT events[3];
   UINTN count = 0;
   events[count++] = timer;
@@ -42,7 +42,7 @@ VOID WaitForTimerKeyOrClick(EFI_EVENT timer) {
 
 }  // namespace
 
-VOID WaitForPanicAcknowledgement() {
+void WaitForPanicAcknowledgement() {
   EFI_EVENT timer = nullptr;
   if (!EFI_ERROR(gBS->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &timer))) {
     ScopeExit closeTimer([timer] { gBS->CloseEvent(timer); });
@@ -54,6 +54,6 @@ VOID WaitForPanicAcknowledgement() {
     // Without a timer a wait for a key alone could last for ever.
     gBS->Stall(kNoticeTimeoutMicroseconds);
   }
-  ClearScreen();
+  (void)ClearScreen();
   gBS->Stall(kAfterNoticeMicroseconds);
 }

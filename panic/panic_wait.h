@@ -3,4 +3,4 @@
 
 // Waits up to ten seconds for a key or a pointer click, whichever comes first, without
 // taking the key. Then clears the screen and lets a second pass.
-VOID WaitForPanicAcknowledgement();
+void WaitForPanicAcknowledgement();

@@ -11,7 +11,7 @@ constinit EFI_CONSOLE_CONTROL_SCREEN_MODE gScreenMode = EfiConsoleControlScreenT
 bool ConsoleHasGraphics() {
   const EFI_GUID *const kinds[] = {&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &EFI_UGA_DRAW_PROTOCOL_GUID};
   for (const EFI_GUID *kind : kinds) {
-    VOID *interface = nullptr;
+    void *interface = nullptr;
     if (gST->ConsoleOutHandle && !EFI_ERROR(gBS->HandleProtocol(gST->ConsoleOutHandle, kind, &interface)) &&
         interface)
       return true;

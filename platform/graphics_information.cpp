@@ -12,7 +12,7 @@ UINT32 CountBits(UINT32 value) {
 }
 
 bool FrameBufferOfHandle(EFI_HANDLE handle, FrameBufferInfo &out) {
-  VOID *interface = nullptr;
+  void *interface = nullptr;
   if (!handle || EFI_ERROR(gBS->HandleProtocol(handle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &interface)) ||
       !interface)
     return false;

@@ -5,8 +5,8 @@
 #include "platform/graphics_information.h"
 #include "platform/key_state.h"
 
-EFI_STATUS PlatformInstallInterface(const EFI_GUID &guid, VOID *interface) {
-  VOID *existing = nullptr;
+EFI_STATUS PlatformInstallInterface(const EFI_GUID &guid, void *interface) {
+  void *existing = nullptr;
   if (!EFI_ERROR(gBS->LocateProtocol(&guid, nullptr, &existing)) && existing) return EFI_ALREADY_STARTED;
   EFI_HANDLE handle = nullptr;
   return gBS->InstallProtocolInterface(&handle, &guid, EFI_NATIVE_INTERFACE, interface);

@@ -5,7 +5,7 @@
 
 // Installs interface on a handle of its own, as a platform driver does; EFI_ALREADY_STARTED
 // (and nothing installed) when the firmware already offers guid.
-EFI_STATUS PlatformInstallInterface(const EFI_GUID &guid, VOID *interface);
+EFI_STATUS PlatformInstallInterface(const EFI_GUID &guid, void *interface);
 
 // Console control, key state and graphics information. The first failure is returned;
 // an interface the firmware has already counts as done.

@@ -70,8 +70,8 @@ constinit PlatformKeyState gKeyState = {};
 // Bounded: a console that never runs dry (a stuck key on a serial line) still ends.
 constexpr UINTN kMaxKeystrokes = 256;
 
-VOID TakeWaitingKeystrokes(HeldKeys &held) {
-  VOID *interface = nullptr;
+void TakeWaitingKeystrokes(HeldKeys &held) {
+  void *interface = nullptr;
   if (!EFI_ERROR(gBS->HandleProtocol(gST->ConsoleInHandle, &EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID, &interface)) &&
       interface) {
     auto *input = static_cast<EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *>(interface);

@@ -10,7 +10,7 @@
 extern "C" EFI_STATUS EFIAPI EfiAppMain(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE *systemTable) {
   FirmwareRefsSet(imageHandle, systemTable);
   if (!gBS) return EFI_INVALID_PARAMETER;
-  VOID *interface = nullptr;
+  void *interface = nullptr;
   EFI_STATUS status = gBS->HandleProtocol(imageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface);
   if (EFI_ERROR(status)) return status;
   const EFI_HANDLE ownVolume = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface)->DeviceHandle;

@@ -8,7 +8,7 @@
 namespace {
 
 bool VolumeHasFile(EFI_HANDLE handle, const CHAR16 *path) {
-  VOID *interface = nullptr;
+  void *interface = nullptr;
   if (!handle || EFI_ERROR(gBS->HandleProtocol(handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface)) ||
       !interface)
     return false;

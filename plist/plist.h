@@ -45,16 +45,16 @@ extern PlistNode *ConfigDictionary;
 // keeps). The first dict becomes the root: in *rootOut, or in ConfigDictionary (replacing
 // and freeing the one before) when rootOut is null. EFI_INVALID_PARAMETER and a null root
 // when there is no complete dict.
-EFI_STATUS PlistParse(CHAR8 *buffer, PlistNode **rootOut);
+[[nodiscard]] EFI_STATUS PlistParse(CHAR8 *buffer, PlistNode **rootOut);
 // Releases node, its subtree and the nodes that follow it. Null is allowed.
-VOID PlistFree(PlistNode *node);
+void PlistFree(PlistNode *node);
 
 // The value of the first member key equal to key (case-sensitive), or null.
 PlistNode *PlistDictLookup(const PlistNode *dict, const CHAR8 *key);
 // A string value of key in dict (ConfigDictionary when dict is null), or null.
 const CHAR8 *PlistGetString(const PlistNode *dict, const CHAR8 *key, UINTN *lengthOut);
 // The integer value of key in ConfigDictionary (0 for a value of another kind).
-EFI_STATUS PlistGetInteger(const CHAR8 *key, INT64 *valueOut);
+[[nodiscard]] EFI_STATUS PlistGetInteger(const CHAR8 *key, INT64 *valueOut);
 UINTN PlistArrayCount(const PlistNode *array);
 PlistNode *PlistArrayElement(const PlistNode *array, UINTN index);
 
@@ -69,6 +69,3 @@ struct PlistPoolStats {
   UINTN internedTexts;
 };
 PlistPoolStats PlistGetPoolStats();
-// Forgets every tree, text and pool block; the simulated firmware calls it when it
-// starts afresh (the blocks go with the firmware's memory).
-VOID PlistStateReset();

@@ -1,5 +1,6 @@
 // Interned texts: keys and strings of every parsed list share one counted copy.
 #include "firmware/memory.h"
+#include "firmware/image_state.h"
 #include "firmware/text.h"
 #include "plist/plist_internal.h"
 
@@ -17,10 +18,10 @@ static_assert(__builtin_offsetof(InternEntry, text) == 8);
 // static; larger ones are pool blocks, taken when chains grow long and given back when the
 // last text goes. A refused table only leaves chains longer.
 constexpr UINTN kInitialBuckets = 1024;
-constinit InternEntry *gInitialBuckets[kInitialBuckets] = {};
-constinit InternEntry **gBuckets = gInitialBuckets;
-constinit UINTN gBucketCount = kInitialBuckets;
-constinit UINTN gInternedCount = 0;
+IMAGE_STATE constinit InternEntry *gInitialBuckets[kInitialBuckets] = {};
+IMAGE_STATE constinit InternEntry **gBuckets = gInitialBuckets;
+IMAGE_STATE constinit UINTN gBucketCount = kInitialBuckets;
+IMAGE_STATE constinit UINTN gInternedCount = 0;
 
 // FNV-1a over the bytes up to the NUL; the length comes for free.
 UINT32 HashText(const CHAR8 *text, UINTN *lengthOut) {
@@ -88,7 +89,7 @@ const CHAR8 *PlistIntern(const CHAR8 *text) {
   return e->text;
 }
 
-VOID PlistInternRelease(const CHAR8 *text) {
+void PlistInternRelease(const CHAR8 *text) {
   if (!text) return;
   // Every interned text is some entry's own copy, so the entry is found by address.
   UINTN length;
@@ -103,10 +104,3 @@ VOID PlistInternRelease(const CHAR8 *text) {
 }
 
 UINTN PlistInternedCount() { return gInternedCount; }
-
-VOID PlistInternReset() {
-  for (InternEntry *&bucket : gInitialBuckets) bucket = nullptr;
-  gBuckets = gInitialBuckets;
-  gBucketCount = kInitialBuckets;
-  gInternedCount = 0;
-}

@@ -5,14 +5,13 @@
 // A zeroed node of the given kind, or null when no pool block can be had.
 PlistNode *PlistNodeNew(PlistKind kind);
 // Zeroes the node and returns it to the free list (its text and data are not touched).
-VOID PlistNodeRelease(PlistNode *node);
+void PlistNodeRelease(PlistNode *node);
 
 // The shared copy of text, its count raised; null when memory runs out.
 const CHAR8 *PlistIntern(const CHAR8 *text);
 // Lowers the count of an interned text and frees it at 0. Null is allowed.
-VOID PlistInternRelease(const CHAR8 *text);
+void PlistInternRelease(const CHAR8 *text);
 UINTN PlistInternedCount();
-VOID PlistInternReset();
 
 // Decodes the Base64 text (at most inputLimit bytes, stopping at a NUL) into output;
 // returns the number of bytes written.

@@ -2,10 +2,11 @@
 // tags and contents read as strings without copying the text. It knows a fixed set of
 // tags and takes any other tag as the end of the enclosing collection.
 #include "firmware/memory.h"
+#include "firmware/image_state.h"
 #include "firmware/text.h"
 #include "plist/plist_internal.h"
 
-constinit PlistNode *ConfigDictionary = nullptr;
+IMAGE_STATE constinit PlistNode *ConfigDictionary = nullptr;
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Nodes come from blocks of 4096 so that a tree costs few firmware allocations; blocks
 // are kept for the whole boot and their nodes reused.
 #include "firmware/memory.h"
+#include "firmware/image_state.h"
 #include "firmware/text.h"
 #include "plist/plist_internal.h"
 
@@ -8,9 +9,9 @@ namespace {
 
 constexpr UINTN kNodesPerBlock = 4096;
 
-constinit PlistNode *gFreeNodes = nullptr;
-constinit UINTN gNodeBlocks = 0;
-constinit UINTN gNodesInUse = 0;
+IMAGE_STATE constinit PlistNode *gFreeNodes = nullptr;
+IMAGE_STATE constinit UINTN gNodeBlocks = 0;
+IMAGE_STATE constinit UINTN gNodesInUse = 0;
 
 bool AddNodeBlock() {
   auto *block = static_cast<PlistNode *>(PoolAlloc(kNodesPerBlock * sizeof(PlistNode)));
@@ -36,14 +37,14 @@ PlistNode *PlistNodeNew(PlistKind kind) {
   return node;
 }
 
-VOID PlistNodeRelease(PlistNode *node) {
+void PlistNodeRelease(PlistNode *node) {
   MemFill(node, 0, sizeof *node);
   node->next = gFreeNodes;
   gFreeNodes = node;
   --gNodesInUse;
 }
 
-VOID PlistFree(PlistNode *node) {
+void PlistFree(PlistNode *node) {
   while (node) {
     PlistNode *next = node->next;
     PlistFree(node->child);
@@ -55,11 +56,3 @@ VOID PlistFree(PlistNode *node) {
 }
 
 PlistPoolStats PlistGetPoolStats() { return {gNodeBlocks, gNodesInUse, PlistInternedCount()}; }
-
-VOID PlistStateReset() {
-  gFreeNodes = nullptr;
-  gNodeBlocks = 0;
-  gNodesInUse = 0;
-  ConfigDictionary = nullptr;
-  PlistInternReset();
-}

@@ -5,4 +5,4 @@
 // Whether the firmware gave the loader a console input to wait on.
 bool ConsoleHasInput();
 // Waits for the console's key event, then reads the key; the read's status.
-EFI_STATUS WaitForKeyStroke(EFI_INPUT_KEY *key);
+[[nodiscard]] EFI_STATUS WaitForKeyStroke(EFI_INPUT_KEY *key);

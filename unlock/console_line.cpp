@@ -58,7 +58,7 @@ UINTN ScreenColumns() {
 
 // Blanks the character before the cursor, wrapping to the end of the row above; the top
 // row stays the top row. Without a known width the cursor keeps to column 0.
-VOID EraseLastEcho(UINTN columns) {
+void EraseLastEcho(UINTN columns) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out = gST ? gST->ConOut : nullptr;
   if (!out || !out->Mode || !out->SetCursorPosition) return;
   UINTN column = out->Mode->CursorColumn > 0 ? static_cast<UINTN>(out->Mode->CursorColumn) : 0;
@@ -74,19 +74,19 @@ VOID EraseLastEcho(UINTN columns) {
   out->SetCursorPosition(out, column, row);
 }
 
-VOID Echo(CHAR16 unit, bool echo) {
+void Echo(CHAR16 unit, bool echo) {
   if (!echo) {
     ConsolePrint("*");
     return;
   }
   CHAR8 text[4];
-  Utf16ToUtf8(&unit, 1, text, sizeof text);
+  (void)Utf16ToUtf8(&unit, 1, text, sizeof text);  // a unit it cannot convert echoes nothing
   ConsolePrint("%s", text);
 }
 
 // Replaces the caller's buffer when the line's UTF-8 form may not fit: three bytes a
 // character and two more.
-EFI_STATUS MakeRoom(CHAR8 **buffer, UINTN *bufferSize, UINTN count) {
+[[nodiscard]] EFI_STATUS MakeRoom(CHAR8 **buffer, UINTN *bufferSize, UINTN count) {
   const UINTN needed = 3 * count + 2;
   if (*buffer && *bufferSize >= needed) return EFI_SUCCESS;
   if (*buffer) {

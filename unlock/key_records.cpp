@@ -9,24 +9,24 @@
 
 namespace {
 
-constexpr UINT8 kDefaultInitialValue[KEY_WRAP_BLOCK] = {0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6};
-constexpr UINTN kWrappedLengthMin = 3 * KEY_WRAP_BLOCK;  // the unwrap needs two key blocks
+constexpr UINT8 kDefaultInitialValue[kKeyWrapBlock] = {0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6};
+constexpr UINTN kWrappedLengthMin = 3 * kKeyWrapBlock;  // the unwrap needs two key blocks
 
 bool WrappedLengthFits(UINT32 wrappedLength) {
-  return wrappedLength >= kWrappedLengthMin && wrappedLength <= WRAPPED_KEY_MAX &&
-         wrappedLength % KEY_WRAP_BLOCK == 0;
+  return wrappedLength >= kWrappedLengthMin && wrappedLength <= kWrappedKeyMax &&
+         wrappedLength % kKeyWrapBlock == 0;
 }
 
 bool DigestsEqual(const UINT8 *a, const UINT8 *b) {
   UINT8 difference = 0;
-  for (UINTN i = 0; i < KEY_DIGEST_SIZE; ++i) difference |= a[i] ^ b[i];
+  for (UINTN i = 0; i < kKeyDigestSize; ++i) difference |= a[i] ^ b[i];
   return difference == 0;
 }
 
 // Unwraps wrapped into keyOut and checks it; keyOut is wiped unless both succeed.
 bool UnwrapAndVerify(const UINT8 *unwrappingKey, UINT32 unwrappingKeyLength, const UINT8 *wrapped,
                      UINT32 wrappedLength, const KeyVerificationBlock *verification, UnwrappedKey *keyOut) {
-  keyOut->length = wrappedLength - KEY_WRAP_BLOCK;
+  keyOut->length = wrappedLength - kKeyWrapBlock;
   const bool good = AesKeyUnwrap(unwrappingKey, unwrappingKeyLength, kDefaultInitialValue, wrapped, wrappedLength,
                                  keyOut->key) &&
                     VerifyUnwrappedKey(verification, keyOut->key, keyOut->length);
@@ -37,7 +37,7 @@ bool UnwrapAndVerify(const UINT8 *unwrappingKey, UINT32 unwrappingKeyLength, con
 }  // namespace
 
 bool VerifyUnwrappedKey(const KeyVerificationBlock *verification, const UINT8 *key, UINTN keyLength) {
-  if (!verification || !key || keyLength > UNLOCK_KEY_MAX) return false;
+  if (!verification || !key || keyLength > kUnlockKeyMax) return false;
   KeyVerificationBlock block;
   MemCopy(&block, verification, sizeof block);
   Sha256Context context;
@@ -45,7 +45,7 @@ bool VerifyUnwrappedKey(const KeyVerificationBlock *verification, const UINT8 *k
   Sha256Add(block.firstSalt, sizeof block.firstSalt, &context);
   Sha256Add(key, keyLength, &context);
   Sha256Add(block.secondSalt, sizeof block.secondSalt, &context);
-  UINT8 digest[SHA256_DIGEST_SIZE];
+  UINT8 digest[kSha256DigestSize];
   Sha256End(digest, &context);
   SecureWipe(&context, sizeof context);
   for (UINT32 round = 1; round < block.digestCount; ++round) Sha256Digest(digest, sizeof digest, digest);
@@ -78,7 +78,7 @@ bool UnwrapPassphraseRecord(const CHAR8 *passphrase, UINTN passphraseLength, con
   PassphraseWrappedRecord copy;
   MemCopy(&copy, record, sizeof copy);
   const UINT32 derivedLength = copy.derivedKeyLength;
-  if (copy.saltLength > PASSPHRASE_SALT_MAX || !WrappedLengthFits(copy.wrappedLength)) return false;
+  if (copy.saltLength > kPassphraseSaltMax || !WrappedLengthFits(copy.wrappedLength)) return false;
   if (derivedLength != 16 && derivedLength != 24 && derivedLength != 32) return false;
 
   UINT8 derived[32];

@@ -3,15 +3,15 @@
 #pragma once
 #include "efi/efi.h"
 
-constexpr UINTN UNLOCK_KEY_MAX = 128;
-constexpr UINTN WRAPPED_KEY_MAX = UNLOCK_KEY_MAX + 8;
-constexpr UINTN PASSPHRASE_SALT_MAX = 16;
-constexpr UINTN KEY_DIGEST_SIZE = 32;
+constexpr UINTN kUnlockKeyMax = 128;
+constexpr UINTN kWrappedKeyMax = kUnlockKeyMax + 8;
+constexpr UINTN kPassphraseSaltMax = 16;
+constexpr UINTN kKeyDigestSize = 32;
 
 struct KeyVerificationBlock {
   UINT8 unused[8];
   UINT32 digestCount;  // 0 and 1 both mean one digest
-  UINT8 expectedDigest[KEY_DIGEST_SIZE];
+  UINT8 expectedDigest[kKeyDigestSize];
   UINT8 firstSalt[32];
   UINT8 secondSalt[32];
 };
@@ -25,7 +25,7 @@ static_assert(__builtin_offsetof(KeyVerificationBlock, secondSalt) == 76);
 struct KeyWrappedRecord {
   UINT32 kind;           // carried into the unwrapped key
   UINT32 wrappedLength;  // the key's length plus 8
-  UINT8 wrapped[WRAPPED_KEY_MAX];
+  UINT8 wrapped[kWrappedKeyMax];
   KeyVerificationBlock verification;
 };
 static_assert(sizeof(KeyWrappedRecord) == 252);
@@ -37,10 +37,10 @@ static_assert(__builtin_offsetof(KeyWrappedRecord, verification) == 144);
 struct PassphraseWrappedRecord {
   UINT32 prf;  // PBKDF2_PRF_HMAC_SHA256
   UINT32 saltLength;
-  UINT8 salt[PASSPHRASE_SALT_MAX];
+  UINT8 salt[kPassphraseSaltMax];
   UINT32 derivedKeyLength;  // also the AES key length of the unwrap
   UINT32 wrappedLength;
-  UINT8 wrapped[WRAPPED_KEY_MAX];
+  UINT8 wrapped[kWrappedKeyMax];
   UINT32 iterations;
   UINT32 unused;
   KeyVerificationBlock verification;
@@ -57,7 +57,7 @@ static_assert(__builtin_offsetof(PassphraseWrappedRecord, verification) == 176);
 struct UnwrappedKey {
   UINT32 kind;    // from a key-wrapped record; 0 from a passphrase-wrapped one
   UINT32 length;  // bytes in key
-  UINT8 key[UNLOCK_KEY_MAX];
+  UINT8 key[kUnlockKeyMax];
 };
 static_assert(sizeof(UnwrappedKey) == 136);
 

@@ -12,7 +12,7 @@ namespace {
 
 // The properties point at the identifier texts of the wipe-key tree, which lives until
 // the tree is flattened.
-EFI_STATUS PublishLoginIdents(const UnlockState &state) {
+[[nodiscard]] EFI_STATUS PublishLoginIdents(const UnlockState &state) {
   DeviceTreeNode *chosen = DeviceTreeFindNode("/chosen", true);
   if (!chosen) return EFI_OUT_OF_RESOURCES;
   struct Ident {
@@ -34,7 +34,7 @@ EFI_STATUS PublishLoginIdents(const UnlockState &state) {
 // Writes one record at area + offset and returns the offset after it; the padding after
 // the data is left as it is.
 UINT64 WriteRecord(UINT8 *area, UINT64 offset, bool last, UINT32 type, UINT32 subtype, const CHAR8 *uuidText,
-                   const VOID *data, UINT32 dataLength) {
+                   const void *data, UINT32 dataLength) {
   const UINT64 next = offset + KeyStoreRecordSize(dataLength);
   KeyStoreRecord header = {};
   header.nextOffset = last ? 0 : static_cast<UINT32>(next);

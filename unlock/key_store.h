@@ -29,4 +29,4 @@ constexpr UINT64 KeyStoreRecordSize(UINT64 dataLength) { return (dataLength + si
 // /chosen. Without addressInOut nothing more happens; when it holds 0 the area is taken from
 // kernel memory and its physical address stored there; then the records are written at the
 // address it holds. Nothing is written for an empty store.
-EFI_STATUS BuildKeyStore(UINT64 *addressInOut, UINT64 *sizeOut, bool publish);
+[[nodiscard]] EFI_STATUS BuildKeyStore(UINT64 *addressInOut, UINT64 *sizeOut, bool publish);

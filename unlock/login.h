@@ -7,18 +7,18 @@
 // Runs the whole unlock for the boot volume at bootDevicePath. EFI_INVALID_PARAMETER when
 // no partition precedes the boot partition; the wipe-key file's status when it cannot be
 // loaded (no dialogue then). resuming is whether a hibernated system waits.
-EFI_STATUS UnlockEncryptedRoot(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath, bool resuming);
+[[nodiscard]] EFI_STATUS UnlockEncryptedRoot(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath, bool resuming);
 
 // The KEK with the external key, or else a login until a password or the recovery key
 // unlocks it; then the volume keys. Returns only after an unlock (or never, once the user
 // asks for a restart or a shutdown); EFI_NOT_READY on a firmware without console input.
-EFI_STATUS UnlockVolume();
+[[nodiscard]] EFI_STATUS UnlockVolume();
 
 // Reads one line from the console into *buffer (UTF-8, NUL-terminated), replacing a buffer
 // of *bufferSize bytes that is too small; maxCharacters 0 means no limit. Without echo every
 // character shows as "*". The previous contents of a replaced buffer are wiped before it
 // goes back. EFI_OUT_OF_RESOURCES, with an empty line, when the line did not fit in memory.
-EFI_STATUS ReadConsoleLine(CHAR8 **buffer, UINTN *bufferSize, UINTN maxCharacters, bool echo);
+[[nodiscard]] EFI_STATUS ReadConsoleLine(CHAR8 **buffer, UINTN *bufferSize, UINTN maxCharacters, bool echo);
 // Waits for one of the keys "1" up to the digit for choices and returns 0 to choices - 1.
 UINTN ReadMenuChoice(UINTN choices);
 

@@ -22,27 +22,27 @@ struct LoginLine {
     Wipe();
     PoolFree(text);
   }
-  VOID Wipe() {
+  void Wipe() {
     if (text) SecureWipe(text, size);
   }
   bool Read(bool echo) { return !EFI_ERROR(ReadConsoleLine(&text, &size, 0, echo)); }
 };
 
 // Recovery keys are typed from print, where 1, l and L, and S and 5, are easily confused.
-VOID NormaliseRecoveryKey(CHAR8 *key) {
+void NormaliseRecoveryKey(CHAR8 *key) {
   for (; *key; ++key) {
     if (*key == '1' || *key == 'l') *key = 'L';
     if (*key == 'S') *key = '5';
   }
 }
 
-VOID ClearTextScreen() {
+void ClearTextScreen() {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out = gST->ConOut;
   if (out && out->ClearScreen) out->ClearScreen(out);
 }
 
 // Returns only when it comes back from the firmware.
-VOID ResetMachine(EFI_RESET_TYPE type) {
+void ResetMachine(EFI_RESET_TYPE type) {
   if (gRT && gRT->ResetSystem) gRT->ResetSystem(type, EFI_SUCCESS, 0, nullptr);
 }
 
@@ -72,8 +72,8 @@ bool TryLogin(const PlistNode *user, LoginLine &secret) {
   }
 }
 
-VOID RunLoginDialogue() {
-  SetConsoleMode(true, true);
+void RunLoginDialogue() {
+  (void)SetConsoleMode(true, true);
   ClearTextScreen();
   LoginLine name, secret;
   for (;;) {

@@ -13,7 +13,7 @@ constexpr UINT8 kAllZeroKey[16] = {};
 
 // Replaces every earlier unlock result with this one. passphrase, when given, is pool
 // memory the state takes over.
-VOID RecordUnlock(const CHAR8 *kekIdent, const UnwrappedKey &kek, const CHAR8 *unlockIdent, const CHAR8 *resetIdent,
+void RecordUnlock(const CHAR8 *kekIdent, const UnwrappedKey &kek, const CHAR8 *unlockIdent, const CHAR8 *resetIdent,
                   CHAR8 *passphrase, UINTN passphraseLength) {
   UnlockStateForgetKeys();
   UnlockState &state = UnlockStateMutable();

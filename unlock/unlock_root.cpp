@@ -12,6 +12,6 @@ EFI_STATUS UnlockEncryptedRoot(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath, b
   if (EFI_ERROR(status)) return status;
   // From here on the key store goes to the kernel, and the dialogue owns the display.
   BootModeUpdate(BOOT_MODE_VOLUME_UNLOCKED, 0);
-  PrepareDisplay(true, resuming);
+  (void)PrepareDisplay(true, resuming);
   return UnlockVolume();
 }

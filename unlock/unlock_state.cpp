@@ -2,11 +2,12 @@
 #include "unlock/unlock_state.h"
 
 #include "crypto/wipe.h"
+#include "firmware/image_state.h"
 #include "firmware/memory.h"
 
 namespace {
 
-constinit UnlockState gUnlock = {};
+IMAGE_STATE constinit UnlockState gUnlock = {};
 
 }  // namespace
 
@@ -14,7 +15,7 @@ const UnlockState &UnlockStateGet() { return gUnlock; }
 
 UnlockState &UnlockStateMutable() { return gUnlock; }
 
-VOID UnlockStateDropVolumeKeys() {
+void UnlockStateDropVolumeKeys() {
   // Only the entries counted ever held a key: a failed unwrap wipes its slot.
   if (gUnlock.volumeKeys) {
     SecureWipe(gUnlock.volumeKeys, gUnlock.volumeKeyCount * sizeof(VolumeKeyEntry));
@@ -24,7 +25,7 @@ VOID UnlockStateDropVolumeKeys() {
   gUnlock.volumeKeyCount = 0;
 }
 
-VOID UnlockStateForgetKeys() {
+void UnlockStateForgetKeys() {
   UnlockStateDropVolumeKeys();
   if (gUnlock.passphrase) {
     SecureWipe(gUnlock.passphrase, gUnlock.passphraseLength + 1);
@@ -40,13 +41,8 @@ VOID UnlockStateForgetKeys() {
   gUnlock.unlocked = false;
 }
 
-VOID UnlockStateDiscard() {
+void UnlockStateDiscard() {
   UnlockStateForgetKeys();
   PlistFree(gUnlock.wipeKey);
-  gUnlock = {};
-}
-
-VOID UnlockStateReset() {
-  SecureWipe(gUnlock.kek, sizeof gUnlock.kek);
   gUnlock = {};
 }

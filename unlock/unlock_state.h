@@ -22,7 +22,7 @@ struct UnlockState {
   bool unlocked;
   const CHAR8 *kekIdent;
   UINT32 kekLength;
-  UINT8 kek[UNLOCK_KEY_MAX];
+  UINT8 kek[kUnlockKeyMax];
   const CHAR8 *unlockIdent;  // the UserIdent of the user whose passphrase unlocked
   const CHAR8 *resetIdent;   // after a recovery-key unlock: the UserIdent of who asked for it
   CHAR8 *passphrase;         // a private copy, NUL-terminated; wiped before it is freed
@@ -38,13 +38,9 @@ const UnlockState &UnlockStateGet();
 // The state's writers, for the unlock sources.
 UnlockState &UnlockStateMutable();
 // Frees the tree and every key buffer, wipes the keys and returns to the empty state.
-VOID UnlockStateDiscard();
+void UnlockStateDiscard();
 // Wipes and frees the volume-key table.
-VOID UnlockStateDropVolumeKeys();
+void UnlockStateDropVolumeKeys();
 // Wipes the KEK and the volume-key table, frees the table and forgets the passphrase and
 // identifiers (the passphrase wiped and freed).
-VOID UnlockStateForgetKeys();
-
-// Forgets everything without freeing (the simulated firmware's memory goes with it); the
-// KEK held in the record itself is wiped.
-VOID UnlockStateReset();
+void UnlockStateForgetKeys();

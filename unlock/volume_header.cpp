@@ -26,7 +26,7 @@ UINT16 LoadHalf(const UINT8 *bytes, UINTN offset) {
 }
 
 template <typename T>
-EFI_STATUS HandleInterface(EFI_HANDLE handle, const EFI_GUID &guid, T **interfaceOut) {
+[[nodiscard]] EFI_STATUS HandleInterface(EFI_HANDLE handle, const EFI_GUID &guid, T **interfaceOut) {
   *interfaceOut = nullptr;
   if (!gBS) return EFI_NOT_READY;
   EFI_STATUS status = ProtocolFromHandle(handle, guid, interfaceOut);
@@ -36,7 +36,7 @@ EFI_STATUS HandleInterface(EFI_HANDLE handle, const EFI_GUID &guid, T **interfac
 
 // The header from whole blocks, the last block first and block 0 as the fall-back, as
 // through disk I/O. The block buffer honours the medium's alignment.
-EFI_STATUS ReadHeaderThroughBlocks(EFI_BLOCK_IO_PROTOCOL *block, UINT8 *header) {
+[[nodiscard]] EFI_STATUS ReadHeaderThroughBlocks(EFI_BLOCK_IO_PROTOCOL *block, UINT8 *header) {
   const EFI_BLOCK_IO_MEDIA &media = *block->Media;
   if (media.BlockSize == 0) return EFI_DEVICE_ERROR;
   const UINTN blocks = (ENCRYPTED_HEADER_SIZE + media.BlockSize - 1) / media.BlockSize;

@@ -43,4 +43,4 @@ bool CheckVolumeHeader(const UINT8 header[ENCRYPTED_HEADER_SIZE]);
 bool VolumeHeaderDataKey(const UINT8 header[ENCRYPTED_HEADER_SIZE], const UINT8 **keyOut, UINT32 *keyLengthOut);
 // The header copy in the partition's last block, or, only when that read fails, the one
 // at offset 0. Block I/O and Disk I/O missing, or both reads failing: that status.
-EFI_STATUS ReadVolumeHeader(EFI_HANDLE physicalVolume, UINT8 header[ENCRYPTED_HEADER_SIZE]);
+[[nodiscard]] EFI_STATUS ReadVolumeHeader(EFI_HANDLE physicalVolume, UINT8 header[ENCRYPTED_HEADER_SIZE]);

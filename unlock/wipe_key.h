@@ -22,24 +22,24 @@ EFI_HANDLE FindPhysicalVolume(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath);
 // Reads, decrypts and parses the wipe-key file with the key of physicalVolume's header,
 // and classifies its users. On success the UnlockState holds the parsed file (an earlier
 // one is discarded); on failure it is left as it was.
-EFI_STATUS LoadWipeKey(EFI_HANDLE physicalVolume);
+[[nodiscard]] EFI_STATUS LoadWipeKey(EFI_HANDLE physicalVolume);
 // The part of LoadWipeKey after decryption: parses text (written into) and, when the tree
 // has what an unlock needs, makes it the UnlockState's wipe-key file.
-EFI_STATUS WipeKeyAdopt(CHAR8 *text);
+[[nodiscard]] EFI_STATUS WipeKeyAdopt(CHAR8 *text);
 
 // The KEK from the external-key user, wrapped under the all-zero 128-bit key.
 // EFI_NOT_FOUND when there is no such user or it does not unwrap.
-EFI_STATUS UnlockWithExternalKey();
+[[nodiscard]] EFI_STATUS UnlockWithExternalKey();
 // The KEK from user's passphrase-wrapped record. resetUser, when given, is the user who
 // asked for a recovery-key unlock (user is then the recovery-key user). passphrase is
 // NUL-terminated UTF-8 and is copied: the caller may wipe its buffer afterwards.
 // EFI_NOT_FOUND, with the state unchanged, when any step fails; EFI_OUT_OF_RESOURCES when
 // the passphrase cannot be copied.
-EFI_STATUS UnlockWithPassphrase(const PlistNode *user, const PlistNode *resetUser, const CHAR8 *passphrase);
+[[nodiscard]] EFI_STATUS UnlockWithPassphrase(const PlistNode *user, const PlistNode *resetUser, const CHAR8 *passphrase);
 
 // Unwraps every volume key under the recorded KEK into the volume-key table (replacing
 // an earlier table). Keys that fail are skipped; EFI_OUT_OF_RESOURCES without a table.
-EFI_STATUS UnwrapVolumeKeys();
+[[nodiscard]] EFI_STATUS UnwrapVolumeKeys();
 // Copies min(bufferLength, key length) bytes of the first unwrapped volume key whose
 // VolumeKeyIdent is uuid; false when there is none.
 bool FindVolumeKey(const UINT8 uuid[16], UINT8 *buffer, UINTN bufferLength);

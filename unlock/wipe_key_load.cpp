@@ -9,8 +9,8 @@
 namespace {
 
 // The file, NUL-terminated, from the cache folder or else the root folder.
-EFI_STATUS ReadWipeKeyFile(CHAR8 **textOut, UINTN *sizeOut) {
-  VOID *buffer = nullptr;
+[[nodiscard]] EFI_STATUS ReadWipeKeyFile(CHAR8 **textOut, UINTN *sizeOut) {
+  void *buffer = nullptr;
   EFI_STATUS status = ReadWholeFile(nullptr, kWipeKeyCachePath, &buffer, sizeOut, true);
   if (EFI_ERROR(status)) status = ReadWholeFile(nullptr, kWipeKeyRootPath, &buffer, sizeOut, true);
   *textOut = static_cast<CHAR8 *>(buffer);
@@ -19,7 +19,7 @@ EFI_STATUS ReadWipeKeyFile(CHAR8 **textOut, UINTN *sizeOut) {
 
 // The whole file is one XTS data unit with a zero tweak value; the tweak key is all zero.
 // A failed decryption (a file shorter than a block) shows up as a parse failure.
-VOID DecryptWipeKey(UINT8 *text, UINTN size, const UINT8 *dataKey, UINT32 keyLength) {
+void DecryptWipeKey(UINT8 *text, UINTN size, const UINT8 *dataKey, UINT32 keyLength) {
   constexpr UINT8 kZeroTweakKey[32] = {};
   constexpr UINT8 kZeroTweak[16] = {};
   XtsContext context;

@@ -7,7 +7,7 @@ namespace {
 
 // The walk stops, without error, at the first entry that is not a user; a later user of
 // a special type replaces an earlier one.
-VOID ClassifyUsers(PlistNode *users, PlistNode **externalOut, PlistNode **recoveryOut) {
+void ClassifyUsers(PlistNode *users, PlistNode **externalOut, PlistNode **recoveryOut) {
   *externalOut = *recoveryOut = nullptr;
   for (PlistNode *user = users->child; user; user = user->next) {
     const PlistNode *type = WipeKeyField(user, "UserType", PLIST_INTEGER);

@@ -12,12 +12,12 @@ CpuidResult ArchCpuid(UINT32 leaf, UINT32 subleaf);
 UINT64 ArchReadTsc();
 UINT32 ArchReadCr4();
 // Interrupts off, then a call of entry in 32-bit protected mode with EAX = argument.
-[[noreturn]] VOID ArchEnterKernel(UINT32 entryPhysical, UINT32 eaxArgument);
+[[noreturn]] void ArchEnterKernel(UINT32 entryPhysical, UINT32 eaxArgument);
 // Interrupts off and the processor stopped for good.
-[[noreturn]] VOID ArchHalt();
+[[noreturn]] void ArchHalt();
 
 // One RDRAND attempt: true when the processor delivered a value (carry set).
 bool ArchRdrand32(UINT32 *value);
 // The time-stamp counter read between two load fences, so earlier loads cannot drift past it.
 UINT64 ArchReadTscFenced();
-VOID ArchPause();
+void ArchPause();

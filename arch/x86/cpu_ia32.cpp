@@ -18,12 +18,12 @@ UINT32 ArchReadCr4() {
   return value;
 }
 
-VOID ArchEnterKernel(UINT32 entryPhysical, UINT32 eaxArgument) {
+void ArchEnterKernel(UINT32 entryPhysical, UINT32 eaxArgument) {
   __asm__ volatile("cli\n\tcall *%1" : : "a"(eaxArgument), "r"(entryPhysical) : "memory");
   __builtin_unreachable();
 }
 
-VOID ArchHalt() {
+void ArchHalt() {
   for (;;) __asm__ volatile("cli\n\thlt" : : : "memory");
 }
 
@@ -39,4 +39,4 @@ UINT64 ArchReadTscFenced() {
   return (static_cast<UINT64>(hi) << 32) | lo;
 }
 
-VOID ArchPause() { __asm__ volatile("pause"); }
+void ArchPause() { __asm__ volatile("pause"); }

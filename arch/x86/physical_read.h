@@ -3,4 +3,4 @@
 #pragma once
 #include "efi/efi_types.h"
 
-VOID ArchReadPhysical(UINT64 address, VOID *buffer, UINTN length);
+void ArchReadPhysical(UINT64 address, void *buffer, UINTN length);

@@ -65,14 +65,15 @@ struct Firmware {
     volume.AddFile(PRELINKED, cache);
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = nullptr;
     if (simfw::SystemTable()->BootServices->HandleProtocol(volume.handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
-                                                           reinterpret_cast<VOID **>(&fs)) != EFI_SUCCESS ||
+                                                           reinterpret_cast<void **>(&fs)) != EFI_SUCCESS ||
         fs->OpenVolume(fs, &root) != EFI_SUCCESS || DeviceTreeInitialize() != EFI_SUCCESS) {
       return;
     }
     FileSetBootVolume({root, nullptr});
     const std::u16string model = u"Sample7,1";
-    DeviceTreeAddProperty(DeviceTreeFindNode("/efi/platform", true), "Model", model.c_str(),
-                          static_cast<UINT32>((model.size() + 1) * 2), true);
+    if (DeviceTreeAddProperty(DeviceTreeFindNode("/efi/platform", true), "Model", model.c_str(),
+                              static_cast<UINT32>((model.size() + 1) * 2), true) != EFI_SUCCESS)
+      return;
     BootFileSettings &settings = BootFileSettingsForGathering();
     ReplaceSettingText(settings.kernelPath, StrDup("System\\Library\\Kernels\\kernel"));
     ReplaceSettingText(settings.kernelCachePath, StrDup(PRELINKED));
@@ -152,7 +153,7 @@ bool Run(const char *codec, const Bytes &cache) {
   const BenchStats allocation = MeasureRepeated(
       [&] {
         for (size_t size : {static_cast<size_t>(compressed), static_cast<size_t>(uncompressed)}) {
-          VOID *block = nullptr;
+          void *block = nullptr;
           simfw::SystemTable()->BootServices->AllocatePool(EfiLoaderData, size, &block);
           simfw::SystemTable()->BootServices->FreePool(block);
         }

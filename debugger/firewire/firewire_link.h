@@ -19,13 +19,13 @@ UINT16 FirewireRomCrc16(const UINT32 *numbers, UINT32 count);
 // with physical requests open to the host.
 bool FirewireInitController(UINT32 channel);
 // Re-establishes what a bus reset or a controller reset undid; run on every poll.
-VOID FirewireService();
+void FirewireService();
 // Closes the request filters and takes the ROM registers off the debug area, before it is
 // given back.
-VOID FirewireCloseController();
+void FirewireCloseController();
 // One packet from the receive buffer: kKdReceiveOk, kKdReceiveTimeout after the polls ran
 // out, or kKdReceiveResend for one shorter than a header.
-UINT32 FirewireReadPacket(KdPacketHeader *header, VOID *message, UINT32 messageCapacity, UINT32 *messageLength,
-                          VOID *data, UINT32 dataCapacity, UINT32 *dataLength);
+UINT32 FirewireReadPacket(KdPacketHeader *header, void *message, UINT32 messageCapacity, UINT32 *messageLength,
+                          void *data, UINT32 dataCapacity, UINT32 *dataLength);
 // A control packet in the send buffer, without waiting for the host to take it.
-VOID FirewireSendControl(UINT16 type);
+void FirewireSendControl(UINT16 type);

@@ -14,7 +14,7 @@ constexpr UINT32 kHeaderSize = sizeof(KdPacketHeader);
 
 // The status words are written by the host behind the compiler's back.
 UINT32 Status(const UINT32 *word) { return RegisterRead32(reinterpret_cast<UINTN>(word)); }
-VOID SetStatus(UINT32 *word, UINT32 value) { RegisterWrite32(reinterpret_cast<UINTN>(word), value); }
+void SetStatus(UINT32 *word, UINT32 value) { RegisterWrite32(reinterpret_cast<UINTN>(word), value); }
 
 UINT32 Minimum(UINT32 a, UINT32 b) { return a < b ? a : b; }
 
@@ -25,15 +25,15 @@ bool AnswerEndsTheWait(UINT16 type) {
 
 }  // namespace
 
-VOID FirewireSendControl(UINT16 type) {
+void FirewireSendControl(UINT16 type) {
   FirewireSendBuffer &send = gFirewireLink.area->send;
   MemFill(&send, 0, sizeof send);
   send.header = KdControlHeader(type, 0);
   SetStatus(&send.status, FIREWIRE_PACKET_WAITING);
 }
 
-UINT32 FirewireReadPacket(KdPacketHeader *header, VOID *message, UINT32 messageCapacity, UINT32 *messageLength,
-                          VOID *data, UINT32 dataCapacity, UINT32 *dataLength) {
+UINT32 FirewireReadPacket(KdPacketHeader *header, void *message, UINT32 messageCapacity, UINT32 *messageLength,
+                          void *data, UINT32 dataCapacity, UINT32 *dataLength) {
   FirewireReceiveBuffer &receive = gFirewireLink.area->receive;
   *messageLength = 0;
   *dataLength = 0;
@@ -59,7 +59,7 @@ UINT32 FirewireReadPacket(KdPacketHeader *header, VOID *message, UINT32 messageC
   return kKdReceiveTimeout;
 }
 
-VOID FirewireSendPacket(UINT16 type, const VOID *message, UINT32 messageLength, const VOID *data,
+void FirewireSendPacket(UINT16 type, const void *message, UINT32 messageLength, const void *data,
                         UINT32 dataLength) {
   BootDebuggerState &d = gBootDebugger;
   FirewireDebugArea &area = *gFirewireLink.area;
@@ -97,8 +97,8 @@ VOID FirewireSendPacket(UINT16 type, const VOID *message, UINT32 messageLength, 
   d.hostAbsent = false;
 }
 
-UINT32 FirewireReceivePacket(UINT16 wantedType, VOID *message, UINT32 messageCapacity, UINT32 *messageLength,
-                             VOID *data, UINT32 dataCapacity, UINT32 *dataLength) {
+UINT32 FirewireReceivePacket(UINT16 wantedType, void *message, UINT32 messageCapacity, UINT32 *messageLength,
+                             void *data, UINT32 dataCapacity, UINT32 *dataLength) {
   BootDebuggerState &d = gBootDebugger;
   FirewireReceiveBuffer &receive = gFirewireLink.area->receive;
   UINT32 unusedMessage = 0, unusedData = 0;

@@ -17,8 +17,8 @@ constexpr UINT64 kMinimumBarLength = 2048;
 constexpr EFI_PHYSICAL_ADDRESS kDebugAreaHighest = 0xFFFFF;  // below 1 MB
 constexpr CHAR8 kChannelOption[] = "/channel=";
 
-VOID ReportProbeProtocol(EFI_HANDLE handle) {
-  VOID *interface = nullptr;
+void ReportProbeProtocol(EFI_HANDLE handle) {
+  void *interface = nullptr;
   const EFI_STATUS status = ProtocolFromHandle(handle, FIREWIRE_CONTROLLER_PROBE_PROTOCOL_GUID, &interface);
   ConsolePrint("handle protocol %08x, %08x\n", status, static_cast<UINT32>(PtrToPhys(interface)));
 }
@@ -64,15 +64,13 @@ EFI_STATUS FirewireStart(const CHAR8 *options) {
   return EFI_SUCCESS;
 }
 
-VOID FirewireStop() {
+void FirewireStop() {
   if (gFirewireLink.area) {
     FirewireCloseController();
     PageFree(PtrToPhys(gFirewireLink.area));
   }
   gFirewireLink = {};
 }
-
-VOID FirewireTransportReset() { gFirewireLink = {}; }
 
 constinit const KdTransport kFirewireTransport = {FirewireStart, FirewireSendPacket, FirewireReceivePacket,
                                                   FirewireStop};

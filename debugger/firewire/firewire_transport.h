@@ -6,14 +6,12 @@
 
 // Needs "/channel="; also reads "/connectwait=", "/connectall" and the controller's
 // location ("/seg=", "/bus=", "/dev=", "/func=").
-EFI_STATUS FirewireStart(const CHAR8 *options);
-VOID FirewireSendPacket(UINT16 type, const VOID *message, UINT32 messageLength, const VOID *data,
+[[nodiscard]] EFI_STATUS FirewireStart(const CHAR8 *options);
+void FirewireSendPacket(UINT16 type, const void *message, UINT32 messageLength, const void *data,
                         UINT32 dataLength);
-UINT32 FirewireReceivePacket(UINT16 wantedType, VOID *message, UINT32 messageCapacity, UINT32 *messageLength,
-                             VOID *data, UINT32 dataCapacity, UINT32 *dataLength);
+UINT32 FirewireReceivePacket(UINT16 wantedType, void *message, UINT32 messageCapacity, UINT32 *messageLength,
+                             void *data, UINT32 dataCapacity, UINT32 *dataLength);
 // Releases the debug area; the controller keeps running.
-VOID FirewireStop();
-// Forgets the link without releasing it (a fresh firmware has taken its memory).
-VOID FirewireTransportReset();
+void FirewireStop();
 
 extern const KdTransport kFirewireTransport;

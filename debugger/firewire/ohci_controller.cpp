@@ -2,6 +2,7 @@
 // information lies, PHY access, bringing the link up and keeping it up.
 #include "debugger/firewire/firewire_link.h"
 #include "debugger/x86/hardware_access.h"
+#include "firmware/image_state.h"
 #include "firmware/physical.h"
 
 namespace {
@@ -19,7 +20,7 @@ constexpr UINT32 kGuidHi = __builtin_offsetof(OhciRegisters, guidHi);
 constexpr UINT32 kGuidLo = __builtin_offsetof(OhciRegisters, guidLo);
 
 UINT32 Read(UINT32 offset) { return RegisterRead32(gFirewireLink.registers + offset); }
-VOID Write(UINT32 offset, UINT32 value) { RegisterWrite32(gFirewireLink.registers + offset, value); }
+void Write(UINT32 offset, UINT32 value) { RegisterWrite32(gFirewireLink.registers + offset, value); }
 
 UINT32 RomAddress() { return static_cast<UINT32>(PtrToPhys(gFirewireLink.area->configRom)); }
 
@@ -42,7 +43,7 @@ bool PhyWrite(UINT32 reg, UINT8 value) {
   return false;
 }
 
-VOID PutBigEndian(UINT32 *word, UINT8 b0, UINT8 b1, UINT8 b2, UINT8 b3) {
+void PutBigEndian(UINT32 *word, UINT8 b0, UINT8 b1, UINT8 b2, UINT8 b3) {
   auto *bytes = reinterpret_cast<UINT8 *>(word);
   bytes[0] = b0;
   bytes[1] = b1;
@@ -52,7 +53,7 @@ VOID PutBigEndian(UINT32 *word, UINT8 b0, UINT8 b1, UINT8 b2, UINT8 b3) {
 
 // Words 0 to 4 as numbers (the controller serves them from its registers), the root
 // directory as big-endian quadlets: node capabilities, vendor and the debug block's address.
-VOID BuildConfigRom() {
+void BuildConfigRom() {
   UINT32 *rom = gFirewireLink.area->configRom;
   rom[1] = kBusName1394;
   rom[2] = (Read(kBusOptions) & ~kBusOptionsCleared) | kBusOptionsSet;
@@ -72,7 +73,7 @@ VOID BuildConfigRom() {
   PutBigEndian(&rom[5], 0x00, 0x05, static_cast<UINT8>(directoryCrc >> 8), static_cast<UINT8>(directoryCrc));
 }
 
-VOID FillDebugInfo(UINT32 channel) {
+void FillDebugInfo(UINT32 channel) {
   FirewireDebugInfo &info = gFirewireLink.area->info;
   info.signature = FIREWIRE_DEBUG_INFO_SIGNATURE;
   info.one = 1;
@@ -85,7 +86,7 @@ VOID FillDebugInfo(UINT32 channel) {
 
 // Every node may read and write memory through the physical-request path: that is how the
 // host reaches the buffers.
-VOID OpenRequestFilters() {
+void OpenRequestFilters() {
   Write(OHCI_ASYNC_FILTER_LO_SET, 0xFFFFFFFF);
   Write(OHCI_ASYNC_FILTER_HI_SET, 0xFFFFFFFF);
   Write(OHCI_PHYSICAL_FILTER_HI_SET, 0xFFFFFFFF);
@@ -94,7 +95,7 @@ VOID OpenRequestFilters() {
 
 }  // namespace
 
-constinit FirewireLink gFirewireLink = {};
+IMAGE_STATE constinit FirewireLink gFirewireLink = {};
 
 UINT16 FirewireRomCrc16(const UINT32 *numbers, UINT32 count) {
   UINT32 crc = 0;
@@ -148,7 +149,7 @@ bool FirewireInitController(UINT32 channel) {
 // and the ROM no longer names the debug area. A bus reset makes the controller take the new
 // ROM registers (it serves the ROM from the values it copied at the last one); the link
 // itself stays up.
-VOID FirewireCloseController() {
+void FirewireCloseController() {
   Write(OHCI_PHYSICAL_FILTER_HI_CLEAR, 0xFFFFFFFF);
   Write(OHCI_PHYSICAL_FILTER_LO_CLEAR, 0xFFFFFFFF);
   Write(OHCI_ASYNC_FILTER_HI_CLEAR, 0xFFFFFFFF);
@@ -159,7 +160,7 @@ VOID FirewireCloseController() {
   if (PhyRead(kPhyLinkRegister, &link)) PhyWrite(kPhyLinkRegister, link | OHCI_PHY_INITIATE_BUS_RESET);
 }
 
-VOID FirewireService() {
+void FirewireService() {
   if (Read(OHCI_CONFIG_ROM_MAP) != RomAddress()) FirewireInitController(gFirewireLink.area->info.channel);
   const UINT32 control = Read(OHCI_HC_CONTROL_SET);
   if (!(control & OHCI_HC_LINK_ENABLE) || !(control & OHCI_HC_LINK_POWER_STATUS) || (control & OHCI_HC_SOFT_RESET))

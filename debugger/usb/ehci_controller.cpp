@@ -2,6 +2,7 @@
 // resetting and starting.
 #include "debugger/usb/usb_link.h"
 #include "debugger/x86/hardware_access.h"
+#include "firmware/image_state.h"
 #include "firmware/text.h"
 
 namespace {
@@ -23,14 +24,14 @@ bool WaitForBits(UINTN address, UINT32 mask, UINT32 wanted) {
 
 }  // namespace
 
-constinit UsbLink *gUsbLink = nullptr;
+IMAGE_STATE constinit UsbLink *gUsbLink = nullptr;
 
 bool EhciRead(UINTN address, UINT32 *value) {
   *value = RegisterRead32(address);
-  return *value != EHCI_REGISTER_GONE;
+  return *value != kEhciRegisterGone;
 }
 
-VOID EhciWrite(UINTN address, UINT32 value) { RegisterWrite32(address, value); }
+void EhciWrite(UINTN address, UINT32 value) { RegisterWrite32(address, value); }
 
 bool EhciUpdate(UINTN address, UINT32 set, UINT32 clear) {
   UINT32 value;

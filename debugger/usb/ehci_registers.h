@@ -91,7 +91,7 @@ constexpr UINT32 EHCI_DBG_ADDRESS_SHIFT = 8;
 constexpr UINT32 EHCI_DBG_RECEIVED_PID_SHIFT = 16;
 
 // A register that reads as all ones: the controller is gone.
-constexpr UINT32 EHCI_REGISTER_GONE = 0xFFFFFFFF;
+constexpr UINT32 kEhciRegisterGone = 0xFFFFFFFF;
 
 // ---- PCI: the class code and the debug port capability -----------------------------------
 constexpr UINT8 PCI_CLASS_SERIAL_BUS = 0x0C;

@@ -38,7 +38,7 @@ constexpr UINT32 kUsbError = 2;
 // ---- registers (ehci_controller.cpp) ----------------------------------------------------
 // False when the register reads as all ones: the controller is gone.
 bool EhciRead(UINTN address, UINT32 *value);
-VOID EhciWrite(UINTN address, UINT32 value);
+void EhciWrite(UINTN address, UINT32 value);
 UINTN EhciOperational(const UsbLink &link, UINT32 offset);
 UINTN EhciPortStatus(const UsbLink &link);  // PORTSC of the debug port
 UINTN EhciDebugPort(const UsbLink &link, UINT32 offset);
@@ -79,13 +79,13 @@ bool UsbRestartLink(UsbLink &link);
 // ---- transactions (usb_transactions.cpp) ------------------------------------------------
 // A control transfer on endpoint 0: setup, then data in (a read, into buffer) or none,
 // then status. *received: bytes of the data stage.
-bool UsbControlTransfer(UsbLink &link, UINT8 address, const UsbSetupPacket &setup, VOID *buffer, UINT32 capacity,
+bool UsbControlTransfer(UsbLink &link, UINT8 address, const UsbSetupPacket &setup, void *buffer, UINT32 capacity,
                         UINT32 *received);
 UINT32 UsbBulkWrite(UsbLink &link, const UINT8 *bytes, UINT32 length);
 // kUsbOk with up to 8 bytes in chunk and their count in *length.
 UINT32 UsbBulkRead(UsbLink &link, UINT8 chunk[kUsbChunkSize], UINT32 *length);
 
 // ---- messages (usb_messages.cpp) --------------------------------------------------------
-VOID UsbWriteMessage(const KdLinkPiece *pieces, UINT32 count);
-UINT32 UsbReadMessage(UINT16 wantedType, KdLinkRead *packet, VOID *message, UINT32 messageCapacity, VOID *data,
+void UsbWriteMessage(const KdLinkPiece *pieces, UINT32 count);
+UINT32 UsbReadMessage(UINT16 wantedType, KdLinkRead *packet, void *message, UINT32 messageCapacity, void *data,
                       UINT32 dataCapacity);

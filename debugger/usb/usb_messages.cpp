@@ -40,7 +40,7 @@ UINT32 WriteChunk(UsbLink &link, const UINT8 *bytes, UINT32 length) {
   return result;
 }
 
-VOID AnswerNameQuery(const UsbLink &link) {
+void AnswerNameQuery(const UsbLink &link) {
   const KdLinkPiece pieces[] = {{kNameAnswer, sizeof kNameAnswer - 1}, {link.name, link.nameLength + 1u}};
   UsbWriteMessage(pieces, 2);
 }
@@ -58,7 +58,7 @@ UINT32 AwaitMessage(UsbLink &link, bool pollingBreakIn) {
 
 }  // namespace
 
-VOID UsbWriteMessage(const KdLinkPiece *pieces, UINT32 count) {
+void UsbWriteMessage(const KdLinkPiece *pieces, UINT32 count) {
   UsbLink *link = gUsbLink;
   if (!link || !UsbRestartLink(*link)) return;
   UINT8 chunk[kUsbChunkSize];
@@ -78,7 +78,7 @@ VOID UsbWriteMessage(const KdLinkPiece *pieces, UINT32 count) {
   if ((sent || filled) && WriteChunk(*link, chunk, filled) == kUsbError) link->needsRestart = true;
 }
 
-UINT32 UsbReadMessage(UINT16 wantedType, KdLinkRead *packet, VOID *message, UINT32 messageCapacity, VOID *data,
+UINT32 UsbReadMessage(UINT16 wantedType, KdLinkRead *packet, void *message, UINT32 messageCapacity, void *data,
                       UINT32 dataCapacity) {
   UsbLink *link = gUsbLink;
   if (!link || !UsbRestartLink(*link)) return kUsbNak;

@@ -23,12 +23,12 @@ UINT8 Flip(UINT8 toggle) { return toggle == USB_PID_DATA0 ? USB_PID_DATA1 : USB_
 
 // The endpoint numbers come from the device's descriptor: only their number bits reach
 // the register, so a direction bit cannot spill into the address field.
-VOID SetTarget(const UsbLink &link, UINT8 address, UINT8 endpoint) {
+void SetTarget(const UsbLink &link, UINT8 address, UINT8 endpoint) {
   EhciWrite(EhciDebugPort(link, EHCI_DBG_DEVICE_ADDRESS),
             static_cast<UINT32>(address & 0x7F) << EHCI_DBG_ADDRESS_SHIFT | (endpoint & 0xF));
 }
 
-VOID PutData(const UsbLink &link, const UINT8 *bytes, UINT32 length) {
+void PutData(const UsbLink &link, const UINT8 *bytes, UINT32 length) {
   UINT8 chunk[kUsbChunkSize] = {};
   for (UINT32 i = 0; i < length && i < kUsbChunkSize; ++i) chunk[i] = bytes[i];
   UINT32 low = 0, high = 0;
@@ -41,7 +41,7 @@ VOID PutData(const UsbLink &link, const UINT8 *bytes, UINT32 length) {
 }
 
 // The data registers are read without the all-ones check: 0xFF bytes are data like any other.
-VOID GetData(const UsbLink &link, UINT8 chunk[kUsbChunkSize]) {
+void GetData(const UsbLink &link, UINT8 chunk[kUsbChunkSize]) {
   const UINT32 low = RegisterRead32(EhciDebugPort(link, EHCI_DBG_DATA_LOW));
   const UINT32 high = RegisterRead32(EhciDebugPort(link, EHCI_DBG_DATA_HIGH));
   for (UINT32 i = 0; i < 4; ++i) {
@@ -100,7 +100,7 @@ bool ControlStage(const UsbLink &link, UINT8 token, UINT8 dataPid, bool write, U
 
 }  // namespace
 
-bool UsbControlTransfer(UsbLink &link, UINT8 address, const UsbSetupPacket &setup, VOID *buffer, UINT32 capacity,
+bool UsbControlTransfer(UsbLink &link, UINT8 address, const UsbSetupPacket &setup, void *buffer, UINT32 capacity,
                         UINT32 *received) {
   *received = 0;
   SetTarget(link, address, 0);

@@ -19,7 +19,7 @@ bool IsNameCharacter(CHAR8 c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-VOID TakeTargetName(UsbLink &link, const CHAR8 *options) {
+void TakeTargetName(UsbLink &link, const CHAR8 *options) {
   const CHAR8 *name = StrFind(options, kTargetNameOption) + StrLength(kTargetNameOption);
   UINT32 length = 0;
   for (; length < kUsbTargetNameMax && IsNameCharacter(name[length]); ++length)
@@ -29,7 +29,7 @@ VOID TakeTargetName(UsbLink &link, const CHAR8 *options) {
   link.nameLength = static_cast<UINT8>(length);
 }
 
-EFI_STATUS ReadConfig(EFI_PCI_IO_PROTOCOL *pciIo, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, VOID *value) {
+[[nodiscard]] EFI_STATUS ReadConfig(EFI_PCI_IO_PROTOCOL *pciIo, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, void *value) {
   return pciIo->Pci.Read(pciIo, width, offset, 1, value);
 }
 
@@ -81,7 +81,7 @@ bool LocateRegisters(UsbLink &link, EFI_PCI_IO_PROTOCOL *pciIo, UINT64 barLength
   return registersEnd <= barLength;
 }
 
-EFI_STATUS StartLink(UsbLink &link, EFI_PCI_IO_PROTOCOL *pciIo, UINT64 barLength, const CHAR8 *options) {
+[[nodiscard]] EFI_STATUS StartLink(UsbLink &link, EFI_PCI_IO_PROTOCOL *pciIo, UINT64 barLength, const CHAR8 *options) {
   if (!LocateRegisters(link, pciIo, barLength) || !EhciResetAndStart(link) ||
       !UsbConnect(link, StrFind(options, "/waitusb") != nullptr))
     return EFI_DEVICE_ERROR;
@@ -121,21 +121,19 @@ EFI_STATUS UsbStart(const CHAR8 *options) {
   return EFI_SUCCESS;
 }
 
-VOID UsbSendPacket(UINT16 type, const VOID *message, UINT32 messageLength, const VOID *data, UINT32 dataLength) {
+void UsbSendPacket(UINT16 type, const void *message, UINT32 messageLength, const void *data, UINT32 dataLength) {
   KdLinkSendPacket(&kUsbPacketLink, type, message, messageLength, data, dataLength);
 }
 
-UINT32 UsbReceivePacket(UINT16 wantedType, VOID *message, UINT32 messageCapacity, UINT32 *messageLength, VOID *data,
+UINT32 UsbReceivePacket(UINT16 wantedType, void *message, UINT32 messageCapacity, UINT32 *messageLength, void *data,
                         UINT32 dataCapacity, UINT32 *dataLength) {
   return KdLinkReceivePacket(&kUsbPacketLink, wantedType, message, messageCapacity, messageLength, data,
                              dataCapacity, dataLength);
 }
 
-VOID UsbStop() {
+void UsbStop() {
   PoolFree(gUsbLink);
   gUsbLink = nullptr;
 }
-
-VOID UsbTransportReset() { gUsbLink = nullptr; }
 
 constinit const KdTransport kUsbTransport = {UsbStart, UsbSendPacket, UsbReceivePacket, UsbStop};

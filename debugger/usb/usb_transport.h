@@ -5,13 +5,11 @@
 
 // Needs "/targetname="; also reads "/connectwait=", "/connectall", "/waitusb" and the
 // controller's location ("/seg=", "/bus=", "/dev=", "/func=").
-EFI_STATUS UsbStart(const CHAR8 *options);
-VOID UsbSendPacket(UINT16 type, const VOID *message, UINT32 messageLength, const VOID *data, UINT32 dataLength);
-UINT32 UsbReceivePacket(UINT16 wantedType, VOID *message, UINT32 messageCapacity, UINT32 *messageLength, VOID *data,
+[[nodiscard]] EFI_STATUS UsbStart(const CHAR8 *options);
+void UsbSendPacket(UINT16 type, const void *message, UINT32 messageLength, const void *data, UINT32 dataLength);
+UINT32 UsbReceivePacket(UINT16 wantedType, void *message, UINT32 messageCapacity, UINT32 *messageLength, void *data,
                         UINT32 dataCapacity, UINT32 *dataLength);
 // Releases the link; the controller stays halted with its debug port owned.
-VOID UsbStop();
-// Forgets the link without releasing it (a fresh firmware has taken its memory).
-VOID UsbTransportReset();
+void UsbStop();
 
 extern const KdTransport kUsbTransport;

@@ -8,21 +8,21 @@
 UINT8 PortRead8(UINT16 port);
 UINT16 PortRead16(UINT16 port);
 UINT32 PortRead32(UINT16 port);
-VOID PortWrite8(UINT16 port, UINT8 value);
-VOID PortWrite16(UINT16 port, UINT16 value);
-VOID PortWrite32(UINT16 port, UINT32 value);
+void PortWrite8(UINT16 port, UINT8 value);
+void PortWrite16(UINT16 port, UINT16 value);
+void PortWrite32(UINT16 port, UINT32 value);
 
 UINT8 RegisterRead8(UINTN address);
 UINT16 RegisterRead16(UINTN address);
 UINT32 RegisterRead32(UINTN address);
 // Each write is ordered before any later access (a locked operation follows the store).
-VOID RegisterWrite8(UINTN address, UINT8 value);
-VOID RegisterWrite16(UINTN address, UINT16 value);
-VOID RegisterWrite32(UINTN address, UINT32 value);
+void RegisterWrite8(UINTN address, UINT8 value);
+void RegisterWrite16(UINTN address, UINT16 value);
+void RegisterWrite32(UINTN address, UINT32 value);
 
 // Busy-waits the given number of units of 99,999 loop iterations, tied to no clock (it
 // runs when boot services may be gone).
-VOID DeviceDelay(UINT32 units);
+void DeviceDelay(UINT32 units);
 
 // Physical and virtual addresses are equal while the loader runs.
 inline UINT64 AddressToPhysical(UINTN address) { return address; }

@@ -18,9 +18,9 @@ UINT32 PortRead32(UINT16 port) {
   return value;
 }
 
-VOID PortWrite8(UINT16 port, UINT8 value) { __asm__ volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
-VOID PortWrite16(UINT16 port, UINT16 value) { __asm__ volatile("outw %0, %1" : : "a"(value), "Nd"(port)); }
-VOID PortWrite32(UINT16 port, UINT32 value) { __asm__ volatile("outl %0, %1" : : "a"(value), "Nd"(port)); }
+void PortWrite8(UINT16 port, UINT8 value) { __asm__ volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
+void PortWrite16(UINT16 port, UINT16 value) { __asm__ volatile("outw %0, %1" : : "a"(value), "Nd"(port)); }
+void PortWrite32(UINT16 port, UINT32 value) { __asm__ volatile("outl %0, %1" : : "a"(value), "Nd"(port)); }
 
 UINT8 RegisterRead8(UINTN address) { return *reinterpret_cast<volatile UINT8 *>(address); }
 UINT16 RegisterRead16(UINTN address) { return *reinterpret_cast<volatile UINT16 *>(address); }
@@ -29,21 +29,21 @@ UINT32 RegisterRead32(UINTN address) { return *reinterpret_cast<volatile UINT32 
 namespace {
 
 // A locked read-modify-write of a stack slot orders the store before later accesses.
-inline VOID OrderStores() { __asm__ volatile("lock orl $0, (%%esp)" : : : "memory", "cc"); }
+inline void OrderStores() { __asm__ volatile("lock orl $0, (%%esp)" : : : "memory", "cc"); }
 
 }  // namespace
 
-VOID RegisterWrite8(UINTN address, UINT8 value) {
+void RegisterWrite8(UINTN address, UINT8 value) {
   *reinterpret_cast<volatile UINT8 *>(address) = value;
   OrderStores();
 }
 
-VOID RegisterWrite16(UINTN address, UINT16 value) {
+void RegisterWrite16(UINTN address, UINT16 value) {
   *reinterpret_cast<volatile UINT16 *>(address) = value;
   OrderStores();
 }
 
-VOID RegisterWrite32(UINTN address, UINT32 value) {
+void RegisterWrite32(UINTN address, UINT32 value) {
   *reinterpret_cast<volatile UINT32 *>(address) = value;
   OrderStores();
 }
@@ -53,7 +53,7 @@ UINT32 DebugAccessibleLength(UINT32 address, UINT32 length, bool) {
   return length < toEnd ? length : static_cast<UINT32>(toEnd);
 }
 
-VOID DeviceDelay(UINT32 units) {
+void DeviceDelay(UINT32 units) {
   constexpr UINT32 kIterationsPerUnit = 99999;
   for (UINT32 unit = 0; unit < units; ++unit)
     for (UINT32 i = 0; i < kIterationsPerUnit; ++i) __asm__ volatile("" : : : "memory");

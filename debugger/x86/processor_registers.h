@@ -7,18 +7,18 @@
 UINT32 ArchReadCr0();
 UINT32 ArchReadCr2();
 UINT32 ArchReadCr3();
-VOID ArchWriteCr0(UINT32 value);
-VOID ArchWriteCr2(UINT32 value);
-VOID ArchWriteCr3(UINT32 value);
+void ArchWriteCr0(UINT32 value);
+void ArchWriteCr2(UINT32 value);
+void ArchWriteCr3(UINT32 value);
 // index is 0 to 3, 6 or 7; other indexes read 0 and are not written.
 UINT32 ArchReadDebugRegister(UINT32 index);
-VOID ArchWriteDebugRegister(UINT32 index, UINT32 value);
-VOID ArchReadGdtr(DescriptorTableRegister *value);
-VOID ArchLoadGdtr(const DescriptorTableRegister *value);
-VOID ArchReadIdtr(DescriptorTableRegister *value);
-VOID ArchLoadIdtr(const DescriptorTableRegister *value);
+void ArchWriteDebugRegister(UINT32 index, UINT32 value);
+void ArchReadGdtr(DescriptorTableRegister *value);
+void ArchLoadGdtr(const DescriptorTableRegister *value);
+void ArchReadIdtr(DescriptorTableRegister *value);
+void ArchLoadIdtr(const DescriptorTableRegister *value);
 UINT16 ArchReadTr();
 UINT16 ArchReadLdtr();
-VOID ArchLoadLdtr(UINT16 selector);
+void ArchLoadLdtr(UINT16 selector);
 UINT16 ArchReadCodeSelector();
 UINT16 ArchReadStackSelector();

@@ -18,9 +18,9 @@ UINT32 ArchReadCr3() {
   return value;
 }
 
-VOID ArchWriteCr0(UINT32 value) { __asm__ volatile("movl %0, %%cr0" : : "r"(value) : "memory"); }
-VOID ArchWriteCr2(UINT32 value) { __asm__ volatile("movl %0, %%cr2" : : "r"(value) : "memory"); }
-VOID ArchWriteCr3(UINT32 value) { __asm__ volatile("movl %0, %%cr3" : : "r"(value) : "memory"); }
+void ArchWriteCr0(UINT32 value) { __asm__ volatile("movl %0, %%cr0" : : "r"(value) : "memory"); }
+void ArchWriteCr2(UINT32 value) { __asm__ volatile("movl %0, %%cr2" : : "r"(value) : "memory"); }
+void ArchWriteCr3(UINT32 value) { __asm__ volatile("movl %0, %%cr3" : : "r"(value) : "memory"); }
 
 UINT32 ArchReadDebugRegister(UINT32 index) {
   UINT32 value = 0;
@@ -36,7 +36,7 @@ UINT32 ArchReadDebugRegister(UINT32 index) {
   return value;
 }
 
-VOID ArchWriteDebugRegister(UINT32 index, UINT32 value) {
+void ArchWriteDebugRegister(UINT32 index, UINT32 value) {
   switch (index) {
     case 0: __asm__ volatile("movl %0, %%dr0" : : "r"(value)); break;
     case 1: __asm__ volatile("movl %0, %%dr1" : : "r"(value)); break;
@@ -49,16 +49,16 @@ VOID ArchWriteDebugRegister(UINT32 index, UINT32 value) {
 }
 
 // SGDT and SIDT store the 2-byte limit and the 4-byte base from the limit field on.
-VOID ArchReadGdtr(DescriptorTableRegister *value) {
+void ArchReadGdtr(DescriptorTableRegister *value) {
   __asm__ volatile("sgdt %0" : "=m"(*reinterpret_cast<UINT8(*)[6]>(&value->limit)));
 }
-VOID ArchLoadGdtr(const DescriptorTableRegister *value) {
+void ArchLoadGdtr(const DescriptorTableRegister *value) {
   __asm__ volatile("lgdt %0" : : "m"(*reinterpret_cast<const UINT8(*)[6]>(&value->limit)) : "memory");
 }
-VOID ArchReadIdtr(DescriptorTableRegister *value) {
+void ArchReadIdtr(DescriptorTableRegister *value) {
   __asm__ volatile("sidt %0" : "=m"(*reinterpret_cast<UINT8(*)[6]>(&value->limit)));
 }
-VOID ArchLoadIdtr(const DescriptorTableRegister *value) {
+void ArchLoadIdtr(const DescriptorTableRegister *value) {
   __asm__ volatile("lidt %0" : : "m"(*reinterpret_cast<const UINT8(*)[6]>(&value->limit)) : "memory");
 }
 
@@ -74,7 +74,7 @@ UINT16 ArchReadLdtr() {
   return value;
 }
 
-VOID ArchLoadLdtr(UINT16 selector) { __asm__ volatile("lldt %0" : : "r"(selector) : "memory"); }
+void ArchLoadLdtr(UINT16 selector) { __asm__ volatile("lldt %0" : : "r"(selector) : "memory"); }
 
 UINT16 ArchReadCodeSelector() {
   UINT16 value;

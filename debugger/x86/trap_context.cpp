@@ -6,7 +6,7 @@ constexpr UINT32 Selector(UINT32 slot) { return slot & 0xFFFF; }
 
 }  // namespace
 
-VOID FrameToContext(const TrapFrame *frame, ProcessorState *state) {
+void FrameToContext(const TrapFrame *frame, ProcessorState *state) {
   X86Context &c = state->context;
   c.ebp = frame->ebp;
   c.eip = frame->eip;
@@ -49,7 +49,7 @@ VOID FrameToContext(const TrapFrame *frame, ProcessorState *state) {
   s.ldtr = ArchReadLdtr();
 }
 
-VOID ContextToFrame(TrapFrame *frame, const ProcessorState *state) {
+void ContextToFrame(TrapFrame *frame, const ProcessorState *state) {
   const X86Context &c = state->context;
   frame->ebp = c.ebp;
   frame->eip = c.eip;

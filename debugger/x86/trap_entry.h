@@ -19,9 +19,9 @@ UINT32 TrapEntryAddress(UINT8 vector);
 // as given; returns EAX as the debugger left it.
 UINT32 DebugServiceCall(UINT32 service, UINT32 ecx, UINT32 edx, UINT32 ebx, UINT32 edi);
 // A breakpoint instruction.
-VOID DebugBreakInstruction();
+void DebugBreakInstruction();
 
 // Called by the entry code with the frame it built. Faults are dispatched again without end.
-extern "C" VOID TrapEntryDispatch(TrapFrame *frame, UINT32 vector) __asm__("TrapEntryDispatch");
+extern "C" void TrapEntryDispatch(TrapFrame *frame, UINT32 vector) __asm__("TrapEntryDispatch");
 // One dispatch: the exception record for the vector, the saved debug registers, the handler.
-VOID TrapDispatchOnce(TrapFrame *frame, UINT32 vector);
+void TrapDispatchOnce(TrapFrame *frame, UINT32 vector);

@@ -94,4 +94,4 @@ UINT32 DebugServiceCall(UINT32 service, UINT32 ecx, UINT32 edx, UINT32 ebx, UINT
   return eax;
 }
 
-VOID DebugBreakInstruction() { __asm__ volatile("int3" : : : "memory"); }
+void DebugBreakInstruction() { __asm__ volatile("int3" : : : "memory"); }

@@ -2,6 +2,7 @@
 
 #include "debugger/x86/processor_registers.h"
 #include "debugger/x86/trap_entry.h"
+#include "firmware/image_state.h"
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
@@ -14,19 +15,18 @@ struct TrapState {
   EFI_PHYSICAL_ADDRESS statePage;
   bool disabled;
 };
-constinit TrapState gTraps = {};
+IMAGE_STATE constinit TrapState gTraps = {};
 
 }  // namespace
 
-VOID SetTrapHandler(TrapHandler handler) { gTraps.handler = handler; }
+void SetTrapHandler(TrapHandler handler) { gTraps.handler = handler; }
 bool TrapsDisabled() { return gTraps.disabled; }
 ProcessorState *GetProcessorState() { return gTraps.state; }
-VOID TrapStateReset() { gTraps = {}; }
 
 EFI_STATUS InstallTrapVectors() {
   if (!gTraps.state) {
     EFI_PHYSICAL_ADDRESS page = 0xFFFFFFFF;
-    VOID *block = PageAlloc(AllocateMaxAddress, EfiBootServicesData, 1, &page);
+    void *block = PageAlloc(AllocateMaxAddress, EfiBootServicesData, 1, &page);
     if (!block) return EFI_OUT_OF_RESOURCES;
     MemFill(block, 0, EFI_PAGE_SIZE);
     gTraps.state = static_cast<ProcessorState *>(block);
@@ -50,14 +50,14 @@ EFI_STATUS InstallTrapVectors() {
   return EFI_SUCCESS;
 }
 
-VOID ReleaseTrapVectors() {
+void ReleaseTrapVectors() {
   if (gTraps.state) PageFree(gTraps.statePage);
   gTraps.state = nullptr;
   gTraps.statePage = 0;
   gTraps.disabled = true;
 }
 
-VOID TrapDispatchOnce(TrapFrame *frame, UINT32 vector) {
+void TrapDispatchOnce(TrapFrame *frame, UINT32 vector) {
   ExceptionRecord32 record = {};
   switch (vector) {
     case kVectorDebug:
@@ -108,7 +108,7 @@ VOID TrapDispatchOnce(TrapFrame *frame, UINT32 vector) {
   if (gTraps.handler) gTraps.handler(&record, 0, frame);
 }
 
-extern "C" VOID TrapEntryDispatch(TrapFrame *frame, UINT32 vector) {
+extern "C" void TrapEntryDispatch(TrapFrame *frame, UINT32 vector) {
   // A fault would only recur at the same instruction: it is reported again and again.
   const bool fault = vector == kVectorGeneralProtection || vector == kVectorPageFault;
   do {

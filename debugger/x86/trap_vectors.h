@@ -7,16 +7,15 @@
 // Called for every trap with the exception record, 0 and the frame; the result is not used.
 typedef bool (*TrapHandler)(ExceptionRecord32 *record, UINT32 reserved, TrapFrame *frame);
 
-VOID SetTrapHandler(TrapHandler handler);
+void SetTrapHandler(TrapHandler handler);
 // EFI_OUT_OF_RESOURCES when the processor-state page cannot be had; no gate is then written.
-EFI_STATUS InstallTrapVectors();
+[[nodiscard]] EFI_STATUS InstallTrapVectors();
 // Frees the processor-state page and marks the traps disabled. The gates stay in the
 // table: the kernel installs its own.
-VOID ReleaseTrapVectors();
+void ReleaseTrapVectors();
 bool TrapsDisabled();
 // The processor-state block while the vectors are installed, else null.
 ProcessorState *GetProcessorState();
-VOID TrapStateReset();
 
 // One interrupt-descriptor-table entry.
 struct InterruptGate {

@@ -123,7 +123,7 @@ constexpr UINT32 kExceptionAccessViolation = 0xC0000005;
 
 // Copies the frame into the context and saves the special registers (DR7 is then cleared
 // in the processor, so hardware breakpoints are off while the target is stopped).
-VOID FrameToContext(const TrapFrame *frame, ProcessorState *state);
+void FrameToContext(const TrapFrame *frame, ProcessorState *state);
 // Copies the context back into the frame (not ESP, SS or the debug registers) and loads
 // the special registers from the block.
-VOID ContextToFrame(TrapFrame *frame, const ProcessorState *state);
+void ContextToFrame(TrapFrame *frame, const ProcessorState *state);

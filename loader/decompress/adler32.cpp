@@ -5,7 +5,7 @@
 UINT32 Adler32Scalar(UINT32 adler, const UINT8 *data, UINT32 length) {
   UINT32 a = adler & 0xFFFF, b = adler >> 16;
   while (length > 0) {
-    UINT32 run = length < ADLER32_RUN ? length : ADLER32_RUN;
+    UINT32 run = length < kAdler32Run ? length : kAdler32Run;
     length -= run;
     for (; run >= 8; run -= 8, data += 8) {
       a += data[0]; b += a;
@@ -21,13 +21,13 @@ UINT32 Adler32Scalar(UINT32 adler, const UINT8 *data, UINT32 length) {
       a += *data++;
       b += a;
     }
-    a %= ADLER32_MODULUS;
-    b %= ADLER32_MODULUS;
+    a %= kAdler32Modulus;
+    b %= kAdler32Modulus;
   }
   return (b << 16) | a;
 }
 
-UINT32 ComputeAdler32(const VOID *data, UINT32 length) {
+UINT32 ComputeAdler32(const void *data, UINT32 length) {
   const auto *bytes = static_cast<const UINT8 *>(data);
   if (CryptoPathsActive().adler32Ssse3) return Adler32Ssse3(1, bytes, length);
   return Adler32Scalar(1, bytes, length);

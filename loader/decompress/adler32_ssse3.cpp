@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr UINT32 BLOCK = 32;
+constexpr UINT32 kBlock = 32;
 
 SIMD_TARGET("ssse3") UINT32 HorizontalSum(VecU4x32 v) {
   return v[0] + v[1] + v[2] + v[3];
@@ -20,15 +20,15 @@ SIMD_TARGET("ssse3") UINT32 Adler32Ssse3(UINT32 adler, const UINT8 *data, UINT32
   const Vec16x8 weightsLow = {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
   const Vec8x16 ones = {1, 1, 1, 1, 1, 1, 1, 1};
   const Vec16x8 zero = {};
-  UINT32 blocks = length / BLOCK;
-  length -= blocks * BLOCK;
+  UINT32 blocks = length / kBlock;
+  length -= blocks * kBlock;
   while (blocks > 0) {
-    const UINT32 run = blocks < ADLER32_RUN / BLOCK ? blocks : ADLER32_RUN / BLOCK;
+    const UINT32 run = blocks < kAdler32Run / kBlock ? blocks : kAdler32Run / kBlock;
     blocks -= run;
     VecU4x32 sumA = {a, 0, 0, 0};
     VecU4x32 sumB = {b, 0, 0, 0};
     VecU4x32 earlierA = {};
-    for (UINT32 i = 0; i < run; ++i, data += BLOCK) {
+    for (UINT32 i = 0; i < run; ++i, data += kBlock) {
       const Vec16x8 first = (Vec16x8)VecLoad(data);
       const Vec16x8 second = (Vec16x8)VecLoad(data + 16);
       earlierA += sumA;
@@ -38,8 +38,8 @@ SIMD_TARGET("ssse3") UINT32 Adler32Ssse3(UINT32 adler, const UINT8 *data, UINT32
       sumB += (VecU4x32)__builtin_ia32_pmaddwd128(__builtin_ia32_pmaddubsw128(second, weightsLow), ones);
     }
     sumB += earlierA << 5;
-    a = HorizontalSum(sumA) % ADLER32_MODULUS;
-    b = HorizontalSum(sumB) % ADLER32_MODULUS;
+    a = HorizontalSum(sumA) % kAdler32Modulus;
+    b = HorizontalSum(sumB) % kAdler32Modulus;
   }
   return Adler32Scalar((b << 16) | a, data, length);
 }

@@ -7,18 +7,18 @@
 
 namespace {
 
-constexpr UINT32 RING_SIZE = 4096;
-constexpr UINT32 RING_MASK = RING_SIZE - 1;
-constexpr UINT32 RING_START = RING_SIZE - 18;
-constexpr UINT32 MATCH_MIN = 3;
-constexpr UINT32 MATCH_MAX = 18;
+constexpr UINT32 kRingSize = 4096;
+constexpr UINT32 kRingMask = kRingSize - 1;
+constexpr UINT32 kRingStart = kRingSize - 18;
+constexpr UINT32 kMatchMin = 3;
+constexpr UINT32 kMatchMax = 18;
 // A group of eight items, each up to 18 bytes, written in 8-byte blocks.
-constexpr UINT32 GROUP_OUTPUT_MAX = 8 * 24;
-constexpr UINT32 GROUP_INPUT_MAX = 1 + 8 * 2;
+constexpr UINT32 kGroupOutputMax = 8 * 24;
+constexpr UINT32 kGroupInputMax = 1 + 8 * 2;
 // Literal runs are moved as one 8-byte block, which may read that far past the group.
-constexpr UINT32 GROUP_INPUT_READ = GROUP_INPUT_MAX - 1 + 8;
+constexpr UINT32 kGroupInputRead = kGroupInputMax - 1 + 8;
 
-UINT8 InitialRingByte(UINT32 ringIndex) { return ringIndex < RING_START ? 0x20 : 0x00; }
+UINT8 InitialRingByte(UINT32 ringIndex) { return ringIndex < kRingStart ? 0x20 : 0x00; }
 
 struct Match {
   UINT32 distance;  // 1..4096 back from the output position
@@ -29,9 +29,9 @@ struct Match {
 Match DecodeMatch(UINT8 b0, UINT8 b1, UINT32 produced) {
   Match m;
   m.ringOffset = b0 | ((b1 & 0xF0u) << 4);
-  m.length = (b1 & 0x0Fu) + MATCH_MIN;
-  const UINT32 writeIndex = (RING_START + produced) & RING_MASK;
-  m.distance = ((writeIndex - m.ringOffset - 1) & RING_MASK) + 1;
+  m.length = (b1 & 0x0Fu) + kMatchMin;
+  const UINT32 writeIndex = (kRingStart + produced) & kRingMask;
+  m.distance = ((writeIndex - m.ringOffset - 1) & kRingMask) + 1;
   return m;
 }
 
@@ -39,7 +39,7 @@ Match DecodeMatch(UINT8 b0, UINT8 b1, UINT32 produced) {
 UINT32 CopyMatchChecked(UINT8 *out, UINT32 produced, UINT32 capacity, const Match &m) {
   for (UINT32 k = 0; k < m.length && produced < capacity; ++k, ++produced) {
     out[produced] = produced >= m.distance ? out[produced - m.distance]
-                                           : InitialRingByte((m.ringOffset + k) & RING_MASK);
+                                           : InitialRingByte((m.ringOffset + k) & kRingMask);
   }
   return produced;
 }
@@ -61,7 +61,7 @@ inline UINT8 *CopyMatchFast(UINT8 *to, UINTN distance, UINTN length) {
 
 }  // namespace
 
-EFI_STATUS DecompressLzss(const VOID *source, UINT32 sourceLength, VOID *destination, UINT32 capacity,
+EFI_STATUS DecompressLzss(const void *source, UINT32 sourceLength, void *destination, UINT32 capacity,
                           UINT32 *producedLength) {
   const UINT8 *in = static_cast<const UINT8 *>(source);
   const UINT8 *const inEnd = in + sourceLength;
@@ -72,8 +72,8 @@ EFI_STATUS DecompressLzss(const VOID *source, UINT32 sourceLength, VOID *destina
     if (in == inEnd || produced == capacity) break;
     UINT32 flags = *in++;  // eight items, least significant bit first; 1 is a literal
     // A group with room to spare on both sides, past the initial fill, needs no checks.
-    if (static_cast<UINTN>(inEnd - in) >= GROUP_INPUT_READ && capacity - produced >= GROUP_OUTPUT_MAX &&
-        produced >= RING_SIZE) {
+    if (static_cast<UINTN>(inEnd - in) >= kGroupInputRead && capacity - produced >= kGroupOutputMax &&
+        produced >= kRingSize) {
       UINT8 *op = out + produced;
       if (flags == 0xFF) {  // eight literals, common in code that does not compress
         StoreLe64(op, LoadLe64(in));
@@ -82,7 +82,7 @@ EFI_STATUS DecompressLzss(const VOID *source, UINT32 sourceLength, VOID *destina
         continue;
       }
       // The ring position of the output, to turn each match's ring offset into a distance.
-      const UINTN writeBase = RING_START - reinterpret_cast<UINTN>(out);
+      const UINTN writeBase = kRingStart - reinterpret_cast<UINTN>(out);
       // One bit per match and a stop bit past the eighth item: each step copies the run of
       // literals before the next match in one block, then that match.
       UINTN matches = (~flags & 0xFFu) | 0x100u;
@@ -95,9 +95,9 @@ EFI_STATUS DecompressLzss(const VOID *source, UINT32 sourceLength, VOID *destina
         if (matches == 1) break;
         const UINTN b1 = in[1];
         const UINTN ringOffset = in[0] | ((b1 & 0xF0u) << 4);
-        const UINTN distance = ((reinterpret_cast<UINTN>(op) + writeBase - ringOffset - 1) & RING_MASK) + 1;
+        const UINTN distance = ((reinterpret_cast<UINTN>(op) + writeBase - ringOffset - 1) & kRingMask) + 1;
         in += 2;
-        op = CopyMatchFast(op, distance, (b1 & 0x0Fu) + MATCH_MIN);
+        op = CopyMatchFast(op, distance, (b1 & 0x0Fu) + kMatchMin);
         matches >>= 1;
       }
       produced = static_cast<UINT32>(op - out);
@@ -115,7 +115,7 @@ EFI_STATUS DecompressLzss(const VOID *source, UINT32 sourceLength, VOID *destina
       }
       const Match m = DecodeMatch(in[0], in[1], produced);
       in += 2;
-      if (produced >= m.distance && capacity - produced >= MATCH_MAX + 8) {
+      if (produced >= m.distance && capacity - produced >= kMatchMax + 8) {
         produced = static_cast<UINT32>(CopyMatchFast(out + produced, m.distance, m.length) - out);
       } else {
         produced = CopyMatchChecked(out, produced, capacity, m);

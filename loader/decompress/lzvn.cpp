@@ -12,11 +12,11 @@
 
 namespace {
 
-constexpr UINT32 LZVN_MIN_CAPACITY = 16;
-constexpr UINT32 LZVN_TAIL = 8;  // an opcode may start only where eight bytes remain
+constexpr UINT32 kLzvnMinCapacity = 16;
+constexpr UINT32 kLzvnTail = 8;  // an opcode may start only where eight bytes remain
 // Room the block copies may write past the bytes they keep: the 4-byte literal store of
 // a distance opcode, a match rounded up to 16 and then to 8, and a literal rounded to 8.
-constexpr UINTN LZVN_SLACK = 24;
+constexpr UINTN kLzvnSlack = 24;
 // The fields of the four opcode forms with a distance, by first byte: the match length is
 // matchBase plus the masked word after the byte, the distance is that word shifted and
 // masked, with the first byte's highBits above it, unless the opcode keeps the previous
@@ -56,9 +56,9 @@ constexpr LzvnDistanceTable MakeDistanceTable() {
   return t;
 }
 
-constexpr LzvnDistanceTable DISTANCE_FIELDS = MakeDistanceTable();
+constexpr LzvnDistanceTable kDistanceFields = MakeDistanceTable();
 // For a distance d below 8, the smallest multiple of d that is at least 8.
-constexpr UINT8 WHOLE_PERIODS_OF_8[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+constexpr UINT8 kWholePeriodsOf8[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 
 static inline UINT32 LoadLe32(const UINT8 *p) {
   UINT32 v;
@@ -66,12 +66,12 @@ static inline UINT32 LoadLe32(const UINT8 *p) {
   return v;
 }
 
-static inline VOID StoreLe32(UINT8 *p, UINT32 v) { __builtin_memcpy(p, &v, 4); }
+static inline void StoreLe32(UINT8 *p, UINT32 v) { __builtin_memcpy(p, &v, 4); }
 
-static inline VOID Copy8(UINT8 *to, const UINT8 *from) { StoreLe64(to, LoadLe64(from)); }
+static inline void Copy8(UINT8 *to, const UINT8 *from) { StoreLe64(to, LoadLe64(from)); }
 
 // Copies a match of length bytes from distance back; the caller has checked that the
-// distance lies inside the output and that length + LZVN_SLACK bytes of room remain.
+// distance lies inside the output and that length + kLzvnSlack bytes of room remain.
 static inline UINT8 *CopyMatch(UINT8 *to, UINTN distance, UINTN length) {
   const UINT8 *from = to - distance;
   UINT8 *const end = to + length;
@@ -93,18 +93,18 @@ static inline UINT8 *CopyMatch(UINT8 *to, UINTN distance, UINTN length) {
   // A short period: lay out eight bytes of it, then copy blocks from a whole number of
   // periods back, which is at least 8 and never before the pattern's start.
   for (UINTN k = 0; k < 8; ++k) to[k] = from[k];
-  const UINTN back = WHOLE_PERIODS_OF_8[distance];
+  const UINTN back = kWholePeriodsOf8[distance];
   for (to += 8; to < end; to += 8) Copy8(to, to - back);
   return end;
 }
 
 }  // namespace
 
-EFI_STATUS DecompressLzvn(const VOID *source, UINT32 sourceLength, VOID *destination, UINT32 capacity,
+EFI_STATUS DecompressLzvn(const void *source, UINT32 sourceLength, void *destination, UINT32 capacity,
                           UINT32 *producedLength) {
-  if (capacity < LZVN_MIN_CAPACITY || sourceLength < LZVN_TAIL) return EFI_LOAD_ERROR;
+  if (capacity < kLzvnMinCapacity || sourceLength < kLzvnTail) return EFI_LOAD_ERROR;
   const UINT8 *ip = static_cast<const UINT8 *>(source);
-  const UINT8 *const ipLimit = ip + (sourceLength - LZVN_TAIL);
+  const UINT8 *const ipLimit = ip + (sourceLength - kLzvnTail);
   UINT8 *const out = static_cast<UINT8 *>(destination);
   UINT8 *const opEnd = out + capacity;
   UINT8 *op = out;
@@ -115,7 +115,7 @@ EFI_STATUS DecompressLzvn(const VOID *source, UINT32 sourceLength, VOID *destina
   // One handler per opcode form, indexed in LzvnForm's order. The four forms with a
   // distance share one that reads their fields from a table: they are three quarters of
   // all opcodes in machine code, in no predictable order.
-  static const VOID *const HANDLERS[] = {
+  static const void *const HANDLERS[] = {
       &&any_distance, &&any_distance, &&any_distance, &&any_distance, &&small_literal, &&large_literal,
       &&small_match,  &&large_match,  &&end_of_stream, &&no_op,     &&undefined,
   };
@@ -124,7 +124,7 @@ EFI_STATUS DecompressLzvn(const VOID *source, UINT32 sourceLength, VOID *destina
 #define LZVN_NEXT()                                         \
   do {                                                      \
     b = ip[0];                                              \
-    goto *HANDLERS[static_cast<UINTN>(LZVN_FORMS.forms[b])]; \
+    goto *HANDLERS[static_cast<UINTN>(kLzvnForms.forms[b])]; \
   } while (0)
 
   LZVN_NEXT();
@@ -132,7 +132,7 @@ EFI_STATUS DecompressLzvn(const VOID *source, UINT32 sourceLength, VOID *destina
 any_distance: {
   // Every field comes from the table row of the first byte and the 16-bit word after it,
   // with no branch on which of the four forms this is.
-  const LzvnDistanceFields &f = DISTANCE_FIELDS.rows[b];
+  const LzvnDistanceFields &f = kDistanceFields.rows[b];
   const UINTN word = ip[1] | (static_cast<UINTN>(ip[2]) << 8);
   literal = f.literal;
   match = f.matchBase + (word & f.matchMask);
@@ -170,7 +170,7 @@ undefined:
   // From here on ip is past the opcode's fields, at most three bytes past ipLimit.
   distance_form:
     if (ipLimit - ip < static_cast<INTN>(literal)) return EFI_LOAD_ERROR;
-    if (static_cast<UINTN>(opEnd - op) < literal + match + LZVN_SLACK) goto near_capacity;
+    if (static_cast<UINTN>(opEnd - op) < literal + match + kLzvnSlack) goto near_capacity;
     // At most three literal bytes, all among the eight readable bytes of the opcode.
     StoreLe32(op, LoadLe32(ip));
     op += literal;
@@ -184,7 +184,7 @@ undefined:
   literal_form:
     if (ipLimit - ip < static_cast<INTN>(literal)) return EFI_LOAD_ERROR;
     match = 0;
-    if (static_cast<UINTN>(opEnd - op) < literal + LZVN_SLACK) goto near_capacity;
+    if (static_cast<UINTN>(opEnd - op) < literal + kLzvnSlack) goto near_capacity;
     {
       // The literal ends at least eight bytes before the source does, so its last block
       // stays inside the source.
@@ -205,7 +205,7 @@ undefined:
   match_form:
     if (ip > ipLimit) return EFI_LOAD_ERROR;
     literal = 0;
-    if (static_cast<UINTN>(opEnd - op) < match + LZVN_SLACK) goto near_capacity;
+    if (static_cast<UINTN>(opEnd - op) < match + kLzvnSlack) goto near_capacity;
     if (distance - 1 >= static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
     op = CopyMatch(op, distance, match);
     LZVN_NEXT();

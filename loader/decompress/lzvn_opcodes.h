@@ -47,4 +47,4 @@ constexpr LzvnFormTable LzvnMakeFormTable() {
   return t;
 }
 
-inline constexpr LzvnFormTable LZVN_FORMS = LzvnMakeFormTable();
+inline constexpr LzvnFormTable kLzvnForms = LzvnMakeFormTable();

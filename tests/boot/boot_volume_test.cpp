@@ -22,14 +22,14 @@ void AddMarkedFolder(simfw::SimVolume &volume, const std::string &folder) {
 
 // Which folder the boot volume reads from now, by its marker.
 std::string RootFolderName() {
-  VOID *buffer = nullptr;
+  void *buffer = nullptr;
   if (EFI_ERROR(ReadWholeFile(nullptr, "where.txt", &buffer, nullptr, true))) return "<unreadable>";
   std::string name(static_cast<const char *>(buffer));
   PoolFree(buffer);
   return name;
 }
 
-VOID CloseRootFolder() {
+void CloseRootFolder() {
   const FileBootVolume volume = FileGetBootVolume();
   if (volume.rootFolder) volume.rootFolder->Close(volume.rootFolder);
   FileSetBootVolume({});

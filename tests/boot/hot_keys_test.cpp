@@ -126,7 +126,7 @@ TEST_F(HotKeysTest, FirmwareRecoveryImageTable) {
     EXPECT_EQ(BootModeTest(BOOT_MODE_RECOVERY_REQUESTED) != 0, c.stillRequested) << c.name;
     // Started once, never twice in one boot.
     BootModeUpdate(BOOT_MODE_RECOVERY_REQUESTED, 0);
-    StartFirmwareRecovery();
+    EXPECT_EQ(StartFirmwareRecovery(), EFI_SUCCESS);
     EXPECT_EQ(starts, c.starts == 1 && c.startStatus == EFI_SUCCESS ? 1 : c.starts * 2) << c.name;
   }
 }

@@ -57,7 +57,7 @@ TEST_F(KernelEntryTest, ABareKernelIsEnteredWithTheFinishedRecord) {
 struct WritesEndAtTheExit {
   static inline decltype(EFI_RUNTIME_SERVICES::SetVariable) original = nullptr;
   static EFI_STATUS EFIAPI SetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes, UINTN size,
-                                       const VOID *data) {
+                                       const void *data) {
     if (!simfw::SystemTable()->BootServices) return EFI_UNSUPPORTED;
     return original(name, guid, attributes, size, data);
   }

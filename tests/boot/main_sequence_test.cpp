@@ -21,6 +21,7 @@
 #include "loader/runtime_thunk_state.h"
 #include "tests/boot/boot_fixtures.h"
 #include "tests/loader/macho_fixture.h"
+#include "tests/simfw/sim_image_state.h"
 #include "tests/simfw/sim_kd_host.h"
 #include "tests/support/fake_pe_image.h"
 #include "tests/support/sim_test.h"
@@ -360,7 +361,7 @@ TEST_F(MainSequenceTest, RunImageStartsTheImageFromTheFirstVolumeThatHasIt) {
   EFI_HANDLE startedParent = nullptr;
   simfw::RegisterImage(other.handle, u"\\EFI\\tools\\marker.efi", [&](EFI_HANDLE image, EFI_SYSTEM_TABLE *) {
     ++started;
-    VOID *loaded = nullptr;
+    void *loaded = nullptr;
     simfw::SystemTable()->BootServices->HandleProtocol(image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded);
     startedParent = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(loaded)->ParentHandle;
     return EFI_ACCESS_DENIED;
@@ -460,16 +461,16 @@ TEST(BootMode, UpdateOrsThenClears) {
       {0x0001, 0x0000, 0x0000, 0x0001, 0x0001},
   };
   for (const auto &c : cases) {
-    BootModeReset();
+    simfw::RestoreImageState();
     BootModeUpdate(c.before, 0);
     EXPECT_EQ(BootModeUpdate(c.set, c.clear), c.returned);
     EXPECT_EQ(BootModeTest(0xFFFFFFFFu), c.after);
   }
-  BootModeReset();
+  simfw::RestoreImageState();
   BootModeUpdate(BOOT_MODE_SAFE | BOOT_MODE_SLIDE, 0);
   EXPECT_EQ(BootModeTest(0x13001), BOOT_MODE_SAFE);
   EXPECT_EQ(BootModeTest(BOOT_MODE_VERBOSE), 0u);
-  BootModeReset();
+  simfw::RestoreImageState();
 }
 
 class LongModeTest : public SimTest {};

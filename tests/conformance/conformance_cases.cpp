@@ -27,14 +27,14 @@ void PutStatus(ConformanceAnswer &a, const CHAR8 *key, EFI_STATUS status) { Put(
 constexpr EFI_MEMORY_TYPE kUndefinedMemoryType = static_cast<EFI_MEMORY_TYPE>(0x20);
 
 void PoolParameters(const ConformanceContext &c, ConformanceAnswer &a) {
-  VOID *block = nullptr;
+  void *block = nullptr;
   PutStatus(a, "bad-type", Bs(c)->AllocatePool(kUndefinedMemoryType, 16, &block));
   PutStatus(a, "no-buffer", Bs(c)->AllocatePool(EfiLoaderData, 16, nullptr));
   PutStatus(a, "free-null", Bs(c)->FreePool(nullptr));
 }
 
 void PoolOfSizeZero(const ConformanceContext &c, ConformanceAnswer &a) {
-  VOID *block = nullptr;
+  void *block = nullptr;
   const EFI_STATUS status = Bs(c)->AllocatePool(EfiLoaderData, 0, &block);
   PutStatus(a, "alloc", status);
   if (!EFI_ERROR(status)) PutStatus(a, "free", Bs(c)->FreePool(block));
@@ -91,7 +91,7 @@ struct MapView {
   UINT32 version;
 };
 
-MapView ReadMap(const ConformanceContext &c, VOID *buffer, UINTN capacity) {
+MapView ReadMap(const ConformanceContext &c, void *buffer, UINTN capacity) {
   MapView m{};
   m.size = capacity;
   m.status = Bs(c)->GetMemoryMap(&m.size, static_cast<EFI_MEMORY_DESCRIPTOR *>(buffer), &m.key, &m.descriptorSize,
@@ -118,14 +118,14 @@ struct MapBuffer {
     if (address) Bs(c)->FreePages(address, kPages);
   }
   MapView Read() const {
-    return ReadMap(c, reinterpret_cast<VOID *>(static_cast<UINTN>(address)), kPages * EFI_PAGE_SIZE);
+    return ReadMap(c, reinterpret_cast<void *>(static_cast<UINTN>(address)), kPages * EFI_PAGE_SIZE);
   }
 };
 
 void MapKeyAfterPool(const ConformanceContext &c, ConformanceAnswer &a) {
   MapBuffer buffer(c);
   const MapView before = buffer.Read();
-  VOID *block = nullptr;
+  void *block = nullptr;
   Bs(c)->AllocatePool(EfiLoaderData, 64, &block);
   const MapView allocated = buffer.Read();
   Bs(c)->FreePool(block);
@@ -170,16 +170,16 @@ struct NotifyRecord {
   EFI_TPL tplSeen;
 };
 
-VOID EFIAPI CountNotify(EFI_EVENT, VOID *context) { ++static_cast<NotifyRecord *>(context)->calls; }
+void EFIAPI CountNotify(EFI_EVENT, void *context) { ++static_cast<NotifyRecord *>(context)->calls; }
 
-VOID EFIAPI CloseOwnEventNotify(EFI_EVENT event, VOID *context) {
+void EFIAPI CloseOwnEventNotify(EFI_EVENT event, void *context) {
   auto *record = static_cast<NotifyRecord *>(context);
   ++record->calls;
   record->closeStatus = record->bs->CloseEvent(event);
 }
 
 // The priority a notify function runs at: raising to HIGH_LEVEL returns it.
-VOID EFIAPI TplNotify(EFI_EVENT, VOID *context) {
+void EFIAPI TplNotify(EFI_EVENT, void *context) {
   auto *record = static_cast<NotifyRecord *>(context);
   ++record->calls;
   record->tplSeen = record->bs->RaiseTPL(TPL_HIGH_LEVEL);
@@ -394,7 +394,7 @@ void ProtocolInstallChecks(const ConformanceContext &c, ConformanceAnswer &a) {
             Bs(c)->InstallProtocolInterface(&handle, &kProbeGuidA, EFI_NATIVE_INTERFACE, &gProbeInterfaces[0]));
   PutStatus(a, "again",
             Bs(c)->InstallProtocolInterface(&handle, &kProbeGuidA, EFI_NATIVE_INTERFACE, &gProbeInterfaces[1]));
-  VOID *found = nullptr;
+  void *found = nullptr;
   PutStatus(a, "handle-protocol", Bs(c)->HandleProtocol(handle, &kProbeGuidA, &found));
   Put(a, "same=%d", found == &gProbeInterfaces[0]);
   PutStatus(a, "missing", Bs(c)->HandleProtocol(handle, &kProbeGuidB, &found));
@@ -415,7 +415,7 @@ void LocateMissing(const ConformanceContext &c, ConformanceAnswer &a) {
   Put(a, "count=%d", static_cast<UINT32>(count));
   UINTN size = 0;
   PutStatus(a, "handle", Bs(c)->LocateHandle(ByProtocol, &kProbeGuidUnused, nullptr, &size, nullptr));
-  VOID *found = &size;
+  void *found = &size;
   PutStatus(a, "locate-protocol", Bs(c)->LocateProtocol(&kProbeGuidUnused, nullptr, &found));
   Put(a, "interface-cleared=%d", found == nullptr);
   PutStatus(a, "handle-protocol", Bs(c)->HandleProtocol(c.imageHandle, &kProbeGuidUnused, &found));
@@ -495,13 +495,13 @@ constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_
 constexpr UINT32 kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 EFI_STATUS SetProbeVariable(const ConformanceContext &c, const CHAR16 *name, UINT32 attributes, UINTN size,
-                            const VOID *data) {
+                            const void *data) {
   return Rt(c)->SetVariable(const_cast<CHAR16 *>(name), const_cast<EFI_GUID *>(&kProbeVariableGuid), attributes, size,
-                            const_cast<VOID *>(data));
+                            const_cast<void *>(data));
 }
 
 EFI_STATUS GetProbeVariable(const ConformanceContext &c, const CHAR16 *name, UINT32 *attributes, UINTN *size,
-                            VOID *data) {
+                            void *data) {
   return Rt(c)->GetVariable(const_cast<CHAR16 *>(name), const_cast<EFI_GUID *>(&kProbeVariableGuid), attributes, size,
                             data);
 }
@@ -573,7 +573,7 @@ void VariableDelete(const ConformanceContext &c, ConformanceAnswer &a) {
 struct OpenRoot {
   EFI_FILE_PROTOCOL *root = nullptr;
   explicit OpenRoot(const ConformanceContext &c) {
-    VOID *interface = nullptr;
+    void *interface = nullptr;
     if (EFI_ERROR(Bs(c)->HandleProtocol(c.volume, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface))) return;
     auto *fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(interface);
     if (EFI_ERROR(fs->OpenVolume(fs, &root))) root = nullptr;

@@ -1,5 +1,5 @@
 #include "arch/x86/cpu.h"
-#include "crypto/cpu_features.h"
+#include "crypto/cpu_features_testing.h"
 #include "tests/simfw/simfw.h"
 #include "tests/support/sim_test.h"
 
@@ -65,6 +65,16 @@ TEST_F(CryptoPathSelection, FirmwareThatLeftOsfxsrClearGetsTheTables) {
   EXPECT_TRUE(CryptoPathsActive().aesNi);
   simfw::Cpu().cr4 &= ~(1u << 9);
   CryptoPathsRedetect();
+  const CryptoPaths &p = CryptoPathsActive();
+  EXPECT_FALSE(p.aesNi || p.crc32cSse42 || p.crc32Clmul || p.adler32Ssse3 || p.sha256Ni);
+}
+
+// Each boot detects its own processor: the paths one boot found must not carry into the
+// next, whose processor may lack the instructions.
+TEST_F(CryptoPathSelection, EachBootDetectsItsOwnProcessor) {
+  ModelFullProcessor();
+  ASSERT_TRUE(CryptoPathsActive().aesNi);
+  simfw::Reset();  // the next boot, on a processor reporting none of the extensions
   const CryptoPaths &p = CryptoPathsActive();
   EXPECT_FALSE(p.aesNi || p.crc32cSse42 || p.crc32Clmul || p.adler32Ssse3 || p.sha256Ni);
 }

@@ -163,7 +163,7 @@ TEST_P(CryptoPbkdf2, MatchesOpenSslForRandomShapes) {
   std::mt19937 rng(3);
   for (int round = 0; round < 12; ++round) {
     const Bytes password = RandomBytes(rng, rng() % 100);
-    const Bytes salt = RandomBytes(rng, 1 + rng() % PBKDF2_SALT_MAX);
+    const Bytes salt = RandomBytes(rng, 1 + rng() % kPbkdf2SaltMax);
     const uint32_t iterations = 1 + rng() % 300;
     const size_t length = 1 + rng() % 100;
     Bytes theirs(length);
@@ -179,7 +179,7 @@ TEST_P(CryptoPbkdf2, MatchesOpenSslForRandomShapes) {
 }
 
 TEST_P(CryptoPbkdf2, RefusesWhatItCannotDerive) {
-  const Bytes password = Text("pw"), salt = Text("salt"), longSalt(PBKDF2_SALT_MAX + 1, 1);
+  const Bytes password = Text("pw"), salt = Text("salt"), longSalt(kPbkdf2SaltMax + 1, 1);
   uint8_t out[32] = {};
   struct Case {
     const char *why;
@@ -207,7 +207,7 @@ TEST_P(CryptoPbkdf2, RefusesWhatItCannotDerive) {
         << c.why;
   }
   // The longest salt the buffer holds still works, and so does an empty password.
-  const Bytes longestSalt(PBKDF2_SALT_MAX, 7);
+  const Bytes longestSalt(kPbkdf2SaltMax, 7);
   EXPECT_TRUE(DeriveKeyPbkdf2(nullptr, 0, longestSalt.data(), longestSalt.size(), 3, 2, out, sizeof out));
   Bytes theirs(32);
   PKCS5_PBKDF2_HMAC("", 0, longestSalt.data(), static_cast<int>(longestSalt.size()), 2, EVP_sha256(), 32, theirs.data());

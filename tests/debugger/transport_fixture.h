@@ -22,8 +22,6 @@ class TransportTest : public SimTest {
  public:
   void SetUp() override {
     SimTest::SetUp();
-    UsbTransportReset();
-    FirewireTransportReset();
     image = fake_pe::InstallLoaderImage({.imageSize = 0x20000});
     ASSERT_NE(image, nullptr);
     EFI_PHYSICAL_ADDRESS at = 0;
@@ -36,8 +34,6 @@ class TransportTest : public SimTest {
   }
   void TearDown() override {
     if (BootDebuggerActive()) BootDebuggerStop();
-    UsbTransportReset();
-    FirewireTransportReset();
   }
 
   static void Put32(uint8_t *at, uint32_t value) { std::memcpy(at, &value, 4); }

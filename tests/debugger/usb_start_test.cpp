@@ -114,7 +114,7 @@ TEST_F(UsbTransportTest, StartFailuresGiveTheirStatusAndReleaseEverything) {
       {"LocateHandleBuffer fails", kOptions,
        [](UsbTransportTest &t) {
          t.Ehci();
-         gBS->LocateHandleBuffer = [](EFI_LOCATE_SEARCH_TYPE, const EFI_GUID *, VOID *, UINTN *,
+         gBS->LocateHandleBuffer = [](EFI_LOCATE_SEARCH_TYPE, const EFI_GUID *, void *, UINTN *,
                                       EFI_HANDLE **) -> EFI_STATUS { return EFI_OUT_OF_RESOURCES; };
        },
        EFI_OUT_OF_RESOURCES},
@@ -206,7 +206,7 @@ TEST_F(UsbTransportTest, ConnectAllConnectsEveryHandleUntilNoNewOnesAppear) {
   for (const auto &call : calls) EXPECT_TRUE(call.recursive);
   BootDebuggerStop();
 
-  gBS->LocateHandleBuffer = [](EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *, VOID *, UINTN *,
+  gBS->LocateHandleBuffer = [](EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *, void *, UINTN *,
                                EFI_HANDLE **) -> EFI_STATUS {
     return type == AllHandles ? EFI_DEVICE_ERROR : EFI_NOT_FOUND;
   };

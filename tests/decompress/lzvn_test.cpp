@@ -108,7 +108,7 @@ TEST(DecompressLzvn, EveryFirstByteHasTheFormOfTheFormatTable) {
   for (int i = 0; i < 5; ++i) history = Cat({history, LargeLiteral(Bytes(text.begin() + 271 * i, text.begin() + 271 * (i + 1)))});
   for (unsigned b = 0; b < 256; ++b) {
     SCOPED_TRACE(b);
-    EXPECT_EQ(FormLetter(LZVN_FORMS.forms[b]), LzvnExpectedForm(static_cast<uint8_t>(b)));
+    EXPECT_EQ(FormLetter(kLzvnForms.forms[b]), LzvnExpectedForm(static_cast<uint8_t>(b)));
     EXPECT_EQ(FormLetter(LzvnClassify(static_cast<uint8_t>(b))), LzvnExpectedForm(static_cast<uint8_t>(b)));
     // The decoder acts on that form: after 1355 literal bytes, the opcode followed by no-op
     // bytes (its fields, its literal, or opcodes that do nothing) decodes as the reference

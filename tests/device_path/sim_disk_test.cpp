@@ -56,9 +56,9 @@ TEST_F(DevicePathSimDiskTest, PartitionsReadTheirOwnBytes) {
   EFI_BLOCK_IO_PROTOCOL *blockIo = nullptr;
   EFI_DISK_IO_PROTOCOL *diskIo = nullptr;
   auto *bs = simfw::SystemTable()->BootServices;
-  ASSERT_EQ(bs->HandleProtocol(boot.handle, &EFI_BLOCK_IO_PROTOCOL_GUID, reinterpret_cast<VOID **>(&blockIo)),
+  ASSERT_EQ(bs->HandleProtocol(boot.handle, &EFI_BLOCK_IO_PROTOCOL_GUID, reinterpret_cast<void **>(&blockIo)),
             EFI_SUCCESS);
-  ASSERT_EQ(bs->HandleProtocol(boot.handle, &EFI_DISK_IO_PROTOCOL_GUID, reinterpret_cast<VOID **>(&diskIo)),
+  ASSERT_EQ(bs->HandleProtocol(boot.handle, &EFI_DISK_IO_PROTOCOL_GUID, reinterpret_cast<void **>(&diskIo)),
             EFI_SUCCESS);
   EXPECT_TRUE(blockIo->Media->LogicalPartition);
   EXPECT_EQ(blockIo->Media->LastBlock, 8158u - 1064u);

@@ -23,7 +23,7 @@ class LogoTest : public PictureTest {
   }
   simfw::SimVolume &Volume() {
     simfw::SimVolume &volume = simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 1).End());
-    VOID *interface = nullptr;
+    void *interface = nullptr;
     EXPECT_EQ(gBS->HandleProtocol(volume.handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface), EFI_SUCCESS);
     auto *fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(interface);
     EFI_FILE_PROTOCOL *folder = nullptr;

@@ -133,7 +133,7 @@ TEST_F(StoreFixture, NamesAreWalkedInOrderAndChecked) {
 TEST_F(StoreFixture, CopyingInKeepsOnlyWhatWasCommitted) {
   const std::u16string wide = Wide("taken");
   const UINTN nameBytes = (wide.size() + 1) * sizeof(CHAR16);
-  VOID *data = nullptr;
+  void *data = nullptr;
   UINTN room = 0;
   ASSERT_TRUE(VariableStoreReserve(store, nameBytes, &data, &room));
   EXPECT_EQ(room % 4, 0u);

@@ -17,7 +17,7 @@ class FileVolumeFixture : public SimTest {
     volume = &simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 0x1F).End());
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = nullptr;
     ASSERT_EQ(simfw::SystemTable()->BootServices->HandleProtocol(volume->handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
-                                                                 reinterpret_cast<VOID **>(&fs)),
+                                                                 reinterpret_cast<void **>(&fs)),
               EFI_SUCCESS);
     ASSERT_EQ(fs->OpenVolume(fs, &root), EFI_SUCCESS);
     FileSetBootVolume({root, nullptr});

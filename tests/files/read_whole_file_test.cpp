@@ -14,7 +14,7 @@ struct Whole {
 };
 
 Whole Read(const EFI_DEVICE_PATH_PROTOCOL *bootFile, const char *path, bool addNul) {
-  VOID *buffer = reinterpret_cast<VOID *>(1);
+  void *buffer = reinterpret_cast<void *>(1);
   UINTN size = 99;
   Whole w{ReadWholeFile(bootFile, path, &buffer, &size, addNul), {}, size, buffer != nullptr};
   if (buffer) {
@@ -70,7 +70,7 @@ TEST_F(FileReadWholeVolumeTest, FailuresGiveNoBufferAndLeaveNothingOpen) {
     EXPECT_EQ(w.size, 0u);
     EXPECT_EQ(volume->openFiles, 1);
   }
-  VOID *buffer = nullptr;
+  void *buffer = nullptr;
   EXPECT_EQ(ReadWholeFile(nullptr, "good.bin", nullptr, nullptr, false), EFI_INVALID_PARAMETER);
   EXPECT_EQ(ReadWholeFile(nullptr, "good.bin", &buffer, nullptr, false), EFI_SUCCESS);  // the size is optional
   PoolFree(buffer);

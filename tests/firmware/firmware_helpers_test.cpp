@@ -89,7 +89,7 @@ TEST_F(FirmwareHelpersTest, AFailedListingIsEmptyAndFreesNothing) {
   EXPECT_EQ(list.begin(), list.end());
 
   // A failing firmware may leave anything behind: no count to walk, no pointer to free.
-  gBS->LocateHandleBuffer = [](EFI_LOCATE_SEARCH_TYPE, const EFI_GUID *, VOID *, UINTN *count,
+  gBS->LocateHandleBuffer = [](EFI_LOCATE_SEARCH_TYPE, const EFI_GUID *, void *, UINTN *count,
                                EFI_HANDLE **buffer) -> EFI_STATUS {
     *count = 5;
     *buffer = reinterpret_cast<EFI_HANDLE *>(0x1234);
@@ -105,7 +105,7 @@ TEST_F(FirmwareHelpersTest, AFailedListingIsEmptyAndFreesNothing) {
   EXPECT_EQ(simfw::LivePoolBlocks(), before);
 
   // Success with a count but no buffer lists nothing either.
-  gBS->LocateHandleBuffer = [](EFI_LOCATE_SEARCH_TYPE, const EFI_GUID *, VOID *, UINTN *count,
+  gBS->LocateHandleBuffer = [](EFI_LOCATE_SEARCH_TYPE, const EFI_GUID *, void *, UINTN *count,
                                EFI_HANDLE **buffer) -> EFI_STATUS {
     *count = 2;
     *buffer = nullptr;

@@ -139,7 +139,7 @@ TEST_F(VariablesTest, PoolFormCopiesTheWholeVariable) {
 // The secret is the caller's once read: a refused delete does not take the read back.
 TEST_F(VariablesTest, TakeReportsARefusedDeleteAsAWarning) {
   Store(4);
-  gRT->SetVariable = [](const CHAR16 *, const EFI_GUID *, UINT32, UINTN, const VOID *) -> EFI_STATUS {
+  gRT->SetVariable = [](const CHAR16 *, const EFI_GUID *, UINT32, UINTN, const void *) -> EFI_STATUS {
     return EFI_WRITE_PROTECTED;
   };
   UINT8 buffer[4] = {};
@@ -155,7 +155,7 @@ TEST_F(VariablesTest, TakeReportsARefusedDeleteAsAWarning) {
 // A read that fails for another reason than the size leaves the variable for a later boot.
 TEST_F(VariablesTest, TakeDeletesNothingAfterAFailedRead) {
   Store(4);
-  gRT->GetVariable = [](const CHAR16 *, const EFI_GUID *, UINT32 *, UINTN *, VOID *) -> EFI_STATUS {
+  gRT->GetVariable = [](const CHAR16 *, const EFI_GUID *, UINT32 *, UINTN *, void *) -> EFI_STATUS {
     return EFI_DEVICE_ERROR;
   };
   UINT8 buffer[4] = {9, 9, 9, 9};

@@ -14,7 +14,7 @@ class BootArgsCreateTest : public BootArgsFixture {};
 
 TEST_F(BootArgsCreateTest, FillsTheEarlyFieldsAndLeavesTheRestZero) {
   simfw::InstallSmbios(simfw::SmbiosBuilder().MemoryDevice(4096).MemoryDevice(0x8200).EndOfTable().table);
-  ScanSmbios();
+  EXPECT_EQ(ScanSmbios(), EFI_SUCCESS);
   simfw::InstallAcpi({simfw::Place(simfw::AcpiMcfg(0xE0000000ull, 2, 0x7F))});
   SetKernelSlide(true, 5);
   ASSERT_EQ(Create(), EFI_SUCCESS);

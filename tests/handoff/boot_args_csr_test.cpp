@@ -10,7 +10,7 @@ namespace {
 
 using namespace boot_args_test;
 
-EFI_STATUS EFIAPI RefuseWrite(const CHAR16 *, const EFI_GUID *, UINT32, UINTN, const VOID *) {
+EFI_STATUS EFIAPI RefuseWrite(const CHAR16 *, const EFI_GUID *, UINT32, UINTN, const void *) {
   return EFI_WRITE_PROTECTED;
 }
 

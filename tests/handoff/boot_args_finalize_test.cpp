@@ -242,7 +242,7 @@ TEST_F(BootArgsFinalizeTest, FirmwareAnswersThatEndTheBoot) {
     EXPECT_EQ(Finalize(), c.expected) << c.what;
     EXPECT_NE(gBS, nullptr) << c.what;
     EXPECT_EQ(KernelTop(), TreeTop()) << c.what;
-    VOID *pool = nullptr;
+    void *pool = nullptr;
     EXPECT_NO_THROW(simfw::SystemTable()->BootServices->AllocatePool(EfiLoaderData, 8, &pool)) << c.what;
   }
 }

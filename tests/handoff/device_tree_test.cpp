@@ -155,7 +155,7 @@ TEST_F(DeviceTreeTest, FlattenUsesTheCallersBufferOrAllocatesOne) {
   ASSERT_NE(DeviceTreeFindNode("/chosen/memory-map", true), nullptr);
   const UINT32 length = FlatLength();
   std::vector<uint8_t> mine(length + 16, 0xAA);
-  VOID *buffer = mine.data();
+  void *buffer = mine.data();
   UINT32 written = 0;
   ASSERT_EQ(DeviceTreeFlatten(&buffer, &written), EFI_SUCCESS);
   EXPECT_EQ(buffer, mine.data());
@@ -164,7 +164,7 @@ TEST_F(DeviceTreeTest, FlattenUsesTheCallersBufferOrAllocatesOne) {
   EXPECT_EQ(mine[length], 0xAA) << "nothing past the length is touched";
 
   const size_t records = MemoryLiveCount();
-  VOID *allocated = nullptr;
+  void *allocated = nullptr;
   ASSERT_EQ(DeviceTreeFlatten(&allocated, nullptr), EFI_SUCCESS);
   ASSERT_NE(allocated, nullptr);
   EXPECT_EQ(MemoryLiveCount(), records + 1) << "a pool buffer for the caller";
@@ -175,7 +175,7 @@ TEST_F(DeviceTreeTest, EmptyTreeHasLengthZeroAndStoresNull) {
   DeviceTreeReset();
   UINT32 length = 123;
   uint8_t dummy = 0;
-  VOID *buffer = &dummy;
+  void *buffer = &dummy;
   EXPECT_EQ(DeviceTreeFlatten(&buffer, &length), EFI_SUCCESS);
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(buffer, nullptr);
@@ -210,7 +210,7 @@ TEST_F(DeviceTreeTest, FailedAllocationsLeaveTheTreeAsItWas) {
   // A node slot is still free in the first block, but its name cannot be copied.
   EXPECT_EQ(DeviceTreeAddChild(root, "child"), nullptr);
   EXPECT_EQ(DeviceTreeFindNode("/efi/platform", true), nullptr);
-  VOID *buffer = nullptr;
+  void *buffer = nullptr;
   EXPECT_EQ(DeviceTreeFlatten(&buffer, nullptr), EFI_OUT_OF_RESOURCES);
   simfw::FailAllocationsAfter(-1);
   EXPECT_EQ(Flatten(), before) << "no half-made node or property remains";

@@ -49,20 +49,20 @@ class DtDumpTest : public SimTest {
 TEST_F(DtDumpTest, PrintsTheFlattenedTreeWithValuesByKind) {
   ASSERT_EQ(DeviceTreeInitialize(), EFI_SUCCESS);
   DeviceTreeNode *root = DeviceTreeRoot();
-  DeviceTreeAddProperty(root, "compatible", "ACPI", 5, false);
+  EXPECT_EQ(DeviceTreeAddProperty(root, "compatible", "ACPI", 5, false), EFI_SUCCESS);
   DeviceTreeNode *chosen = DeviceTreeFindNode("/chosen", true);
-  DeviceTreeAddProperty(chosen, "booter-name", "dida.zur", 8, false);
+  EXPECT_EQ(DeviceTreeAddProperty(chosen, "booter-name", "dida.zur", 8, false), EFI_SUCCESS);
   const uint32_t signature = 0x12345678;
-  DeviceTreeAddProperty(chosen, "machine-signature", &signature, 4, true);
+  EXPECT_EQ(DeviceTreeAddProperty(chosen, "machine-signature", &signature, 4, true), EFI_SUCCESS);
   const uint64_t table = 0x7FE12345ull;
-  DeviceTreeAddProperty(chosen, "table", &table, 8, true);
-  DeviceTreeAddProperty(chosen, "bootroot-active", nullptr, 0, false);
+  EXPECT_EQ(DeviceTreeAddProperty(chosen, "table", &table, 8, true), EFI_SUCCESS);
+  EXPECT_EQ(DeviceTreeAddProperty(chosen, "bootroot-active", nullptr, 0, false), EFI_SUCCESS);
   const Bytes seed = {0x00, 0x01, 0xFE, 0x7F, 0x80, 0x22};
-  DeviceTreeAddProperty(chosen, "random", seed.data(), seed.size(), true);
+  EXPECT_EQ(DeviceTreeAddProperty(chosen, "random", seed.data(), seed.size(), true), EFI_SUCCESS);
   DeviceTreeNode *efi = DeviceTreeFindNode("/efi", true);
   const Bytes vendor = Wide(u"simfw");
-  DeviceTreeAddProperty(efi, "firmware-vendor", vendor.data(), vendor.size(), true);
-  DeviceTreeAddProperty(efi, "quote", "say \"hi\"", 9, false);
+  EXPECT_EQ(DeviceTreeAddProperty(efi, "firmware-vendor", vendor.data(), vendor.size(), true), EFI_SUCCESS);
+  EXPECT_EQ(DeviceTreeAddProperty(efi, "quote", "say \"hi\"", 9, false), EFI_SUCCESS);
   ASSERT_NE(DeviceTreeFindNode("/efi/platform", true), nullptr);
 
   const Run run = Dump(Write(Flatten()));
@@ -92,7 +92,7 @@ TEST_F(DtDumpTest, PrintsTheFlattenedTreeWithValuesByKind) {
 
 TEST_F(DtDumpTest, LongByteValuesWrapEvery32Bytes) {
   ASSERT_EQ(DeviceTreeInitialize(), EFI_SUCCESS);
-  DeviceTreeAddProperty(DeviceTreeRoot(), "seed", Bytes(40, 0xAB).data(), 40, true);
+  EXPECT_EQ(DeviceTreeAddProperty(DeviceTreeRoot(), "seed", Bytes(40, 0xAB).data(), 40, true), EFI_SUCCESS);
   const Run run = Dump(Write(Flatten()));
   std::string row;
   for (int i = 0; i < 32; ++i) row += i ? " ab" : "ab";

@@ -13,7 +13,7 @@ using namespace handoff_test;
 constexpr uint64_t kMoved = 0x05000000;  // one moved region of 16 pages
 constexpr uint64_t kNewPlace = 0x00A00000;
 
-UINT64 MoveOneRegion(VOID *calls, UINT64 address) {
+UINT64 MoveOneRegion(void *calls, UINT64 address) {
   ++*static_cast<int *>(calls);
   if (address < kMoved || address >= kMoved + 0x10000) return address;
   return address - kMoved + kNewPlace;

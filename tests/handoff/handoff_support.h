@@ -41,7 +41,7 @@ inline FlatNode ParseFlat(const Bytes &bytes) {
 inline Bytes Flatten() {
   UINT32 length = 0;
   EXPECT_EQ(DeviceTreeFlatten(nullptr, &length), EFI_SUCCESS);
-  VOID *buffer = nullptr;
+  void *buffer = nullptr;
   EXPECT_EQ(DeviceTreeFlatten(&buffer, &length), EFI_SUCCESS);
   if (!buffer) return {};
   Bytes out(static_cast<uint8_t *>(buffer), static_cast<uint8_t *>(buffer) + length);

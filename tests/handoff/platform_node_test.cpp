@@ -27,7 +27,7 @@ TEST_F(PlatformNodeTest, SystemIdAloneWithoutDataHub) {
   Bytes uuid(16);
   for (int i = 0; i < 16; ++i) uuid[i] = static_cast<uint8_t>(0xA0 + i);
   simfw::InstallSmbios(simfw::SmbiosBuilder().System(uuid).EndOfTable().table);
-  ScanSmbios();
+  EXPECT_EQ(ScanSmbios(), EFI_SUCCESS);
   ASSERT_EQ(PublishPlatformNode(), EFI_SUCCESS);
   const FlatNode platform = Platform();
   ASSERT_EQ(platform.props.size(), 2u);
@@ -36,7 +36,7 @@ TEST_F(PlatformNodeTest, SystemIdAloneWithoutDataHub) {
 }
 
 TEST_F(PlatformNodeTest, SystemIdIsZeroWithoutSmbios) {
-  ScanSmbios();
+  EXPECT_EQ(ScanSmbios(), EFI_SUCCESS);
   ASSERT_EQ(PublishPlatformNode(), EFI_SUCCESS);
   EXPECT_EQ(*Platform().Prop("system-id"), Bytes(16, 0));
 }
@@ -122,7 +122,7 @@ TEST_F(PlatformNodeTest, ModelNameRules) {
     if (c.platformNode) {
       DeviceTreeNode *platform = DeviceTreeFindNode("/efi/platform", true);
       if (c.model)
-        DeviceTreeAddProperty(platform, "Model", c.model->data(), static_cast<UINT32>(c.model->size()), true);
+        EXPECT_EQ(DeviceTreeAddProperty(platform, "Model", c.model->data(), static_cast<UINT32>(c.model->size()), true), EFI_SUCCESS);
     }
     EXPECT_EQ(std::string(GetPlatformModel()), c.expected) << c.what;
   }
@@ -131,7 +131,7 @@ TEST_F(PlatformNodeTest, ModelNameRules) {
 TEST_F(PlatformNodeTest, ModelIsComputedOnce) {
   EXPECT_STREQ(GetPlatformModel(), "ACPI");
   const Bytes model = Wide(u"Later1,1");
-  DeviceTreeAddProperty(DeviceTreeFindNode("/efi/platform", true), "Model", model.data(), model.size(), true);
+  EXPECT_EQ(DeviceTreeAddProperty(DeviceTreeFindNode("/efi/platform", true), "Model", model.data(), model.size(), true), EFI_SUCCESS);
   EXPECT_STREQ(GetPlatformModel(), "ACPI");
 }
 

@@ -89,7 +89,7 @@ TEST_F(PlatformRomMlbTest, MlbIsTheTextOfTheLastRecordInUse) {
   for (const Case &c : cases) {
     simfw::Reset();
     SetRecords(c.records);
-    ProvideRomAndMlb();
+    EXPECT_EQ(ProvideRomAndMlb(), EFI_SUCCESS);
     const auto mlb = Variable(u"MLB");
     if (!c.mlb) {
       EXPECT_FALSE(mlb.has_value()) << c.records[0];

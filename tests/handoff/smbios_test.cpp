@@ -49,12 +49,12 @@ TEST_F(SmbiosTest, InstalledMemoryAddsUpTheMemoryDevices) {
 
 TEST_F(SmbiosTest, SystemUuidIsTakenUnlessAllZero) {
   simfw::InstallSmbios(SmbiosBuilder().System(Uuid(0x10)).System(Bytes(16, 0)).EndOfTable().table);
-  ScanSmbios();
+  EXPECT_EQ(ScanSmbios(), EFI_SUCCESS);
   EXPECT_EQ(SystemUuid(), Uuid(0x10)) << "a later all-zero UUID does not replace it";
 
   simfw::Reset();
   simfw::InstallSmbios(SmbiosBuilder().System(Bytes(16, 0)).EndOfTable().table);
-  ScanSmbios();
+  EXPECT_EQ(ScanSmbios(), EFI_SUCCESS);
   EXPECT_EQ(SystemUuid(), Bytes(16, 0));
 }
 
@@ -65,7 +65,7 @@ TEST_F(SmbiosTest, EveryTableOfTheConfigurationTableIsScannedUntilABadAnchor) {
   bad[3] = 'X';
   simfw::AddConfigurationTable(EFI_SMBIOS_TABLE_GUID, simfw::Place(bad));
   simfw::InstallSmbios(SmbiosBuilder().MemoryDevice(8192).table);  // after the bad one: never reached
-  ScanSmbios();
+  EXPECT_EQ(ScanSmbios(), EFI_SUCCESS);
   EXPECT_EQ(GetInstalledMemorySize(), 3072ull << 20);
 }
 
@@ -88,7 +88,7 @@ TEST_F(SmbiosTest, ShortStructuresEndTheWalk) {
     if (c.formatted == 0) b.table[b.table.size() - 2 - 4 + 1] = 3;  // a length field of 3
     b.MemoryDevice(2048).System(Uuid(1));
     simfw::InstallSmbios(b.table);
-    ScanSmbios();
+    EXPECT_EQ(ScanSmbios(), EFI_SUCCESS);
     EXPECT_EQ(GetInstalledMemorySize(), 1024ull << 20) << c.what;
     EXPECT_EQ(SystemUuid(), Bytes(16, 0)) << c.what;
   }
@@ -116,7 +116,7 @@ TEST_F(SmbiosTest, TableLengthBoundsTheWalk) {
     auto *placed = static_cast<uint8_t *>(simfw::Place(whole));
     simfw::AddConfigurationTable(EFI_SMBIOS_TABLE_GUID,
                                  simfw::Place(simfw::SmbiosEntryPoint(simfw::AddressOf(placed), c.length)));
-    ScanSmbios();
+    EXPECT_EQ(ScanSmbios(), EFI_SUCCESS);
     EXPECT_EQ(GetInstalledMemorySize(), c.bytes) << "length " << c.length;
   }
 }
@@ -127,7 +127,7 @@ TEST_F(SmbiosTest, StringSetsAreSkippedWhateverTheyHold) {
   b.Structure(3, Bytes(17, 0), {std::string(200, 'x')});
   b.MemoryDevice(512);
   simfw::InstallSmbios(b.EndOfTable().table);
-  ScanSmbios();
+  EXPECT_EQ(ScanSmbios(), EFI_SUCCESS);
   EXPECT_EQ(GetInstalledMemorySize(), 512ull << 20);
 }
 

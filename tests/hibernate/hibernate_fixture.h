@@ -120,7 +120,6 @@ class HibernateFixture : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    HibernateStateReset();
     ASSERT_EQ(DeviceTreeInitialize(), EFI_SUCCESS);
     disk = &simfw::AddDisk(simfw::DevicePathBuilder().Pci(3, 0x1F).End(), 8192);
     simfw::GptPartition p{};
@@ -131,7 +130,6 @@ class HibernateFixture : public SimTest {
     p.name = u"system";
     partition = &disk->AddPartition(p);
   }
-  void TearDown() override { HibernateStateReset(); }
 
   void WriteImage(const Image &image) {
     simfw::WriteDevice(*disk, *partition, kImageOffset,

@@ -133,7 +133,7 @@ struct FreesAfterTheMap {
     sinceMap = 0;
     return getMap(size, map, key, descriptorSize, version);
   }
-  static EFI_STATUS EFIAPI FreePool(VOID *buffer) {
+  static EFI_STATUS EFIAPI FreePool(void *buffer) {
     ++sinceMap;
     return freePool(buffer);
   }

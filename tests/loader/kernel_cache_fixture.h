@@ -91,7 +91,7 @@ inline void PrepareMemoryMap() {
 inline std::optional<std::pair<uint32_t, uint32_t>> MemoryMapEntry(const std::string &name) {
   const DeviceTreeNode *node = DeviceTreeFindNode("/chosen/memory-map", false);
   UINT32 length = 0;
-  const VOID *value = node ? DeviceTreeGetProperty(node, name.c_str(), &length) : nullptr;
+  const void *value = node ? DeviceTreeGetProperty(node, name.c_str(), &length) : nullptr;
   if (!value || length != 8) return std::nullopt;
   uint32_t words[2];
   std::memcpy(words, value, 8);
@@ -113,7 +113,7 @@ class KernelCacheFixture : public SimTest {
     volume = &simfw::AddVolume(bootPathBytes);
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = nullptr;
     ASSERT_EQ(simfw::SystemTable()->BootServices->HandleProtocol(volume->handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
-                                                                 reinterpret_cast<VOID **>(&fs)),
+                                                                 reinterpret_cast<void **>(&fs)),
               EFI_SUCCESS);
     ASSERT_EQ(fs->OpenVolume(fs, &root), EFI_SUCCESS);
     FileSetBootVolume({root, nullptr});
@@ -148,7 +148,7 @@ class KernelCacheFixture : public SimTest {
   static std::optional<uint32_t> PublishedChecksum() {
     const DeviceTreeNode *chosen = DeviceTreeFindNode("/chosen", false);
     UINT32 length = 0;
-    const VOID *value = chosen ? DeviceTreeGetProperty(chosen, "boot-kernelcache-adler32", &length) : nullptr;
+    const void *value = chosen ? DeviceTreeGetProperty(chosen, "boot-kernelcache-adler32", &length) : nullptr;
     if (!value || length != 4) return std::nullopt;
     uint32_t v;
     std::memcpy(&v, value, 4);

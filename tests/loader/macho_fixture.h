@@ -127,7 +127,7 @@ inline FileHandle VolumeFile(const Bytes &bytes) {
   volume.AddFile("\\kernel", bytes);
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = nullptr;
   EXPECT_EQ(gBS->HandleProtocol(volume.handle, const_cast<EFI_GUID *>(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID),
-                                reinterpret_cast<VOID **>(&fs)),
+                                reinterpret_cast<void **>(&fs)),
             EFI_SUCCESS);
   EFI_FILE_PROTOCOL *root = nullptr;
   EXPECT_EQ(fs->OpenVolume(fs, &root), EFI_SUCCESS);

@@ -280,7 +280,7 @@ TEST_F(MachOLoadTest, LoadsFromAnyPositionAndThroughUniversalFiles) {
                                                  {CPU_TYPE_X86_64, CPU_SUBTYPE_X86_64_ALL, kernel}})
                               .bytes;
   FileHandle handle = MemoryFile(universal);
-  FileSeek(&handle, 0x1234);
+  EXPECT_EQ(FileSeek(&handle, 0x1234), EFI_SUCCESS);
   KernelImageInfo info = {};
   ASSERT_EQ(LoadMachO(&handle, &info), EFI_SUCCESS);
   FileClose(&handle);

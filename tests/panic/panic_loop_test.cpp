@@ -204,7 +204,7 @@ TEST_F(PanicLoopTest, ASlotNumberOutOfRangeStillLandsInTheRing) {
 }
 
 // Whatever goes wrong while counting, the report is not counted and the boot goes on.
-EFI_STATUS EFIAPI FailingSetVariable(const CHAR16 *, const EFI_GUID *, UINT32, UINTN, const VOID *) {
+EFI_STATUS EFIAPI FailingSetVariable(const CHAR16 *, const EFI_GUID *, UINT32, UINTN, const void *) {
   return EFI_WRITE_PROTECTED;
 }
 EFI_STATUS EFIAPI FailingGetTime(EFI_TIME *, EFI_TIME_CAPABILITIES *) { return EFI_DEVICE_ERROR; }

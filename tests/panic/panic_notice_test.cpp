@@ -14,7 +14,7 @@ std::u16string gOddChunk;
 enum class Oddity { kUnreadable, kGrown, kShrunk } gOddity;
 
 EFI_STATUS EFIAPI OddGetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *size,
-                                 VOID *data) {
+                                 void *data) {
   if (name != gOddChunk) return gFirmwareGetVariable(name, guid, attributes, size, data);
   switch (gOddity) {
     case Oddity::kUnreadable:

@@ -58,7 +58,7 @@ FakeTextInputEx &InstallTextInputEx(std::vector<EFI_KEY_DATA> keys) {
 
 template <typename T>
 T *Located(const EFI_GUID &guid) {
-  VOID *interface = nullptr;
+  void *interface = nullptr;
   if (EFI_ERROR(gBS->LocateProtocol(&guid, nullptr, &interface))) return nullptr;
   return static_cast<T *>(interface);
 }
@@ -262,7 +262,7 @@ TEST_F(PlatformTest, TheLoaderFindsAFrameBufferOffTheConsole) {
   screenMode.pixelsPerScanLine = 1536;
   simfw::SimScreen &screen = simfw::InstallGraphicsOutput(screenMode);
   const EFI_HANDLE console = simfw::SystemTable()->ConsoleOutHandle;
-  VOID *output = nullptr;
+  void *output = nullptr;
   ASSERT_EQ(gBS->HandleProtocol(console, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &output), EFI_SUCCESS);
   simfw::UninstallProtocol(console, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID);
   simfw::InstallProtocol(simfw::NewHandle(), EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, output);

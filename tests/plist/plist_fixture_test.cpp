@@ -72,13 +72,13 @@ TEST_F(PlistFixtureTest, ConfigurationFromTheBootVolume) {
   volume.AddFile("\\System\\Library\\CoreServices\\com.dadoz.Boot.plist", simfw::Bytes(text.begin(), text.end()));
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = nullptr;
   ASSERT_EQ(simfw::SystemTable()->BootServices->HandleProtocol(volume.handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
-                                                               reinterpret_cast<VOID **>(&fs)),
+                                                               reinterpret_cast<void **>(&fs)),
             EFI_SUCCESS);
   EFI_FILE_PROTOCOL *root = nullptr;
   ASSERT_EQ(fs->OpenVolume(fs, &root), EFI_SUCCESS);
   FileSetBootVolume({root, nullptr});
 
-  VOID *buffer = nullptr;
+  void *buffer = nullptr;
   UINTN size = 0;
   ASSERT_EQ(ReadWholeFile(nullptr, "System\\Library\\CoreServices\\com.dadoz.Boot.plist", &buffer, &size, true),
             EFI_SUCCESS);

@@ -48,7 +48,7 @@ TEST_F(ExitBootServicesTest, TheSystemTableLosesConsolesAndBootServices) {
   EXPECT_EQ(stale->Hdr.CRC32, 0u);
 
   // Every stale call fails the test that makes it, and answers as a service that is gone.
-  VOID *pool = nullptr;
+  void *pool = nullptr;
   EFI_STATUS status = EFI_SUCCESS;
   EXPECT_NONFATAL_FAILURE(status = stale->AllocatePool(EfiLoaderData, 8, &pool),
                           "AllocatePool called after ExitBootServices");

@@ -186,7 +186,7 @@ class MemoryMapFetch : public SimTest {
       out.push_back(FromDescriptor(*MemoryDescriptorAt(t.map, i, t.descriptorSize)));
     return out;
   }
-  static UINT64 PoolRecordSize(const VOID *pointer) {
+  static UINT64 PoolRecordSize(const void *pointer) {
     for (const PageAllocation *r = MemoryLiveList(); r; r = r->next)
       if (r->poolPointer == pointer) return r->size;
     return 0;

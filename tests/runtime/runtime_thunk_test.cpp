@@ -75,7 +75,7 @@ TEST_F(ThunkPrepare, EitherAllocationFailingGivesBackWhatWasTaken) {
   }
 }
 
-EFI_STATUS EFIAPI RefuseEvent(UINT32, EFI_TPL, EFI_EVENT_NOTIFY, VOID *, EFI_EVENT *) { return EFI_INVALID_PARAMETER; }
+EFI_STATUS EFIAPI RefuseEvent(UINT32, EFI_TPL, EFI_EVENT_NOTIFY, void *, EFI_EVENT *) { return EFI_INVALID_PARAMETER; }
 
 TEST_F(ThunkPrepare, TheEventsStatusIsTheResult) {
   const std::vector<Range> before = FirmwareRanges();
@@ -300,7 +300,8 @@ TEST_F(ThunkTables, RefusedWithoutAThunkOrWhenTheConfigurationTableOutgrewTheAre
   EXPECT_EQ(holder, PtrToPhys(gST));
   EXPECT_TRUE(std::equal(before.begin(), before.end(), data_)) << "nothing written";
 
-  RuntimeThunkReset();
+  simfw::Reset();  // the next boot, before its thunk is prepared
+  holder = PtrToPhys(gST);
   EXPECT_EQ(BuildThunkTables(&holder, kHigh), EFI_NOT_READY);
   EXPECT_EQ(holder, PtrToPhys(gST));
 }

@@ -106,7 +106,7 @@ TEST_F(VariableRulesTest, RuntimeDriverStore) {
     VariableStoreInit(store, buffer, sizeof buffer);
     ASSERT_EQ(VariableStoreSet(store, Wide(u"nv"), &kVendor, kNv, 3, "old"), EFI_SUCCESS);
     // A volatile variable reaches the store only by being taken over at the exit.
-    VOID *data = nullptr;
+    void *data = nullptr;
     UINTN room = 0;
     ASSERT_TRUE(VariableStoreReserve(store, sizeof u"vol", &data, &room));
     std::memcpy(data, "old", 3);

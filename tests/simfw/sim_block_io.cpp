@@ -40,7 +40,7 @@ EFI_STATUS Transfer(BlockIoRecord *r, uint32_t mediaId, uint64_t offset, UINTN s
 
 EFI_STATUS EFIAPI BlockReset(EFI_BLOCK_IO_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
 
-EFI_STATUS BlockTransfer(EFI_BLOCK_IO_PROTOCOL *self, UINT32 mediaId, EFI_LBA lba, UINTN size, VOID *buffer,
+EFI_STATUS BlockTransfer(EFI_BLOCK_IO_PROTOCOL *self, UINT32 mediaId, EFI_LBA lba, UINTN size, void *buffer,
                          bool write) {
   auto *r = reinterpret_cast<BlockIoRecord *>(self);
   const uint32_t block = r->media.BlockSize;
@@ -48,18 +48,18 @@ EFI_STATUS BlockTransfer(EFI_BLOCK_IO_PROTOCOL *self, UINT32 mediaId, EFI_LBA lb
   if (lba > r->media.LastBlock) return EFI_INVALID_PARAMETER;
   return Transfer(r, mediaId, lba * block, size, buffer, write);
 }
-EFI_STATUS EFIAPI ReadBlocks(EFI_BLOCK_IO_PROTOCOL *self, UINT32 mediaId, EFI_LBA lba, UINTN size, VOID *buffer) {
+EFI_STATUS EFIAPI ReadBlocks(EFI_BLOCK_IO_PROTOCOL *self, UINT32 mediaId, EFI_LBA lba, UINTN size, void *buffer) {
   return BlockTransfer(self, mediaId, lba, size, buffer, false);
 }
-EFI_STATUS EFIAPI WriteBlocks(EFI_BLOCK_IO_PROTOCOL *self, UINT32 mediaId, EFI_LBA lba, UINTN size, VOID *buffer) {
+EFI_STATUS EFIAPI WriteBlocks(EFI_BLOCK_IO_PROTOCOL *self, UINT32 mediaId, EFI_LBA lba, UINTN size, void *buffer) {
   return BlockTransfer(self, mediaId, lba, size, buffer, true);
 }
 EFI_STATUS EFIAPI FlushBlocks(EFI_BLOCK_IO_PROTOCOL *) { return EFI_SUCCESS; }
 
-EFI_STATUS EFIAPI ReadDisk(EFI_DISK_IO_PROTOCOL *self, UINT32 mediaId, UINT64 offset, UINTN size, VOID *buffer) {
+EFI_STATUS EFIAPI ReadDisk(EFI_DISK_IO_PROTOCOL *self, UINT32 mediaId, UINT64 offset, UINTN size, void *buffer) {
   return Transfer(reinterpret_cast<DiskIoRecord *>(self)->block, mediaId, offset, size, buffer, false);
 }
-EFI_STATUS EFIAPI WriteDisk(EFI_DISK_IO_PROTOCOL *self, UINT32 mediaId, UINT64 offset, UINTN size, VOID *buffer) {
+EFI_STATUS EFIAPI WriteDisk(EFI_DISK_IO_PROTOCOL *self, UINT32 mediaId, UINT64 offset, UINTN size, void *buffer) {
   return Transfer(reinterpret_cast<DiskIoRecord *>(self)->block, mediaId, offset, size, buffer, true);
 }
 

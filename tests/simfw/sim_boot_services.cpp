@@ -24,7 +24,7 @@ Protocol *FindProtocol(Handle *h, const EFI_GUID *guid) {
 }
 
 EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *guid, EFI_INTERFACE_TYPE,
-                                           VOID *interface) {
+                                           void *interface) {
   if (!handle || !guid) return EFI_INVALID_PARAMETER;
   if (!*handle) *handle = NewHandle();
   Handle *h = AsHandle(*handle);
@@ -34,14 +34,14 @@ EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *g
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid, VOID *, VOID *newInterface) {
+EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid, void *, void *newInterface) {
   Protocol *p = FindProtocol(AsHandle(handle), guid);
   if (!p) return EFI_NOT_FOUND;
   p->interface = newInterface;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid, VOID *interface) {
+EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *guid, void *interface) {
   Handle *h = AsHandle(handle);
   const Protocol *p = FindProtocol(h, guid);
   if (!p || p->interface != interface) return EFI_NOT_FOUND;
@@ -49,7 +49,7 @@ EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, const EFI_GUID *guid, VOID **interface) {
+EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, const EFI_GUID *guid, void **interface) {
   if (!CheckBootServices("HandleProtocol")) return EFI_UNSUPPORTED;
   if (!interface) return EFI_INVALID_PARAMETER;
   Handle *h = AsHandle(handle);
@@ -76,7 +76,7 @@ std::vector<EFI_HANDLE> HandlesWith(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID 
   return out;
 }
 
-EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, VOID *, UINTN *size,
+EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, void *, UINTN *size,
                                EFI_HANDLE *buffer) {
   if (!CheckBootServices("LocateHandle")) return EFI_UNSUPPORTED;
   if (!size || (type == ByProtocol && !guid) || type == ByRegisterNotify) return EFI_INVALID_PARAMETER;
@@ -93,14 +93,14 @@ EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, VOID *, UINTN *count,
+EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *guid, void *, UINTN *count,
                                      EFI_HANDLE **buffer) {
   if (!CheckBootServices("LocateHandleBuffer")) return EFI_UNSUPPORTED;
   if (!count || !buffer || (type == ByProtocol && !guid) || type == ByRegisterNotify) return EFI_INVALID_PARAMETER;
   auto found = HandlesWith(type, guid);
   *count = 0;
   if (found.empty()) return EFI_NOT_FOUND;
-  VOID *block = nullptr;
+  void *block = nullptr;
   EFI_STATUS status = AllocatePool(EfiBootServicesData, found.size() * sizeof(EFI_HANDLE), &block);
   if (EFI_ERROR(status)) return status;
   std::memcpy(block, found.data(), found.size() * sizeof(EFI_HANDLE));
@@ -109,7 +109,7 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *guid, VOID *, VOID **interface) {
+EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *guid, void *, void **interface) {
   if (!CheckBootServices("LocateProtocol")) return EFI_UNSUPPORTED;
   if (!guid || !interface) return EFI_INVALID_PARAMETER;
   for (Handle *h : S().handleOrder)
@@ -121,7 +121,7 @@ EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *guid, VOID *, VOID **interface)
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE handle, const EFI_GUID *guid, VOID **interface, EFI_HANDLE, EFI_HANDLE,
+EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE handle, const EFI_GUID *guid, void **interface, EFI_HANDLE, EFI_HANDLE,
                                UINT32) {
   return HandleProtocol(handle, guid, interface);
 }
@@ -160,7 +160,7 @@ bool ResolveImagePath(const EFI_DEVICE_PATH_PROTOCOL *path, EFI_HANDLE *device, 
   return false;
 }
 
-EFI_STATUS EFIAPI LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL *path, VOID *source,
+EFI_STATUS EFIAPI LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL *path, void *source,
                             UINTN, EFI_HANDLE *imageHandle) {
   if (!CheckBootServices("LoadImage")) return EFI_UNSUPPORTED;
   if (!imageHandle || !AsHandle(parent)) return EFI_INVALID_PARAMETER;
@@ -229,7 +229,7 @@ EFI_STATUS EFIAPI SetWatchdogTimer(UINTN timeout, UINT64 code, UINTN, CHAR16 *) 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI CalculateCrc32(VOID *data, UINTN size, UINT32 *crc) {
+EFI_STATUS EFIAPI CalculateCrc32(void *data, UINTN size, UINT32 *crc) {
   if (!data || !size || !crc) return EFI_INVALID_PARAMETER;
   uint32_t c = 0xFFFFFFFFu;
   const auto *p = static_cast<const uint8_t *>(data);
@@ -241,8 +241,8 @@ EFI_STATUS EFIAPI CalculateCrc32(VOID *data, UINTN size, UINT32 *crc) {
   return EFI_SUCCESS;
 }
 
-VOID EFIAPI CopyMem(VOID *d, VOID *s, UINTN n) { std::memmove(d, s, n); }
-VOID EFIAPI SetMem(VOID *d, UINTN n, UINT8 v) { std::memset(d, v, n); }
+void EFIAPI CopyMem(void *d, void *s, UINTN n) { std::memmove(d, s, n); }
+void EFIAPI SetMem(void *d, UINTN n, UINT8 v) { std::memset(d, v, n); }
 
 }  // namespace
 

@@ -14,7 +14,7 @@ ConsoleControl *AsControl(EFI_CONSOLE_CONTROL_PROTOCOL *self) { return reinterpr
 
 bool ConsoleCanDraw() {
   EFI_HANDLE console = detail::S().systemTable.ConsoleOutHandle;
-  VOID *unused = nullptr;
+  void *unused = nullptr;
   auto &bs = detail::S().bootServices;
   return console && (!EFI_ERROR(bs.HandleProtocol(console, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &unused)) ||
                      !EFI_ERROR(bs.HandleProtocol(console, &EFI_UGA_DRAW_PROTOCOL_GUID, &unused)));

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "boot/loader_state.h"
 #include "boot/main_sequence.h"
 #include "firmware/firmware_refs.h"
+#include "tests/simfw/sim_image_state.h"
 #include "tests/simfw/sim_state.h"
 
 namespace simfw::detail {
@@ -92,7 +92,7 @@ void Reset() {
   SetLongModeSupported(true);
   SetProcessorSignature(0x000306A9, false);  // family 6, model 58, no RDRAND: the TSC is used
 
-  LoaderStateReset();
+  RestoreImageState();
   ResetPlatformModels();
   FirmwareRefsSet(s.imageHandle, &st);
 }

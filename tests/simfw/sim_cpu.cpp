@@ -18,12 +18,12 @@ UINT64 ArchReadTsc() {
 
 UINT32 ArchReadCr4() { return simfw::Cpu().cr4; }
 
-VOID ArchEnterKernel(UINT32 entryPhysical, UINT32 eaxArgument) {
+void ArchEnterKernel(UINT32 entryPhysical, UINT32 eaxArgument) {
   simfw::Cpu().kernelEntered(entryPhysical, eaxArgument);
   throw simfw::KernelEntered{entryPhysical, eaxArgument};
 }
 
-VOID ArchHalt() { throw simfw::Halted{}; }
+void ArchHalt() { throw simfw::Halted{}; }
 
 bool ArchRdrand32(UINT32 *value) {
   auto &cpu = simfw::Cpu();
@@ -38,4 +38,4 @@ bool ArchRdrand32(UINT32 *value) {
 
 UINT64 ArchReadTscFenced() { return ArchReadTsc(); }
 
-VOID ArchPause() { ++simfw::Cpu().pauses; }
+void ArchPause() { ++simfw::Cpu().pauses; }

@@ -273,31 +273,31 @@ using simfw::Model;
 UINT32 ArchReadCr0() { return Model().cpu.cr0; }
 UINT32 ArchReadCr2() { return Model().cpu.cr2; }
 UINT32 ArchReadCr3() { return Model().cpu.cr3; }
-VOID ArchWriteCr0(UINT32 value) { Model().cpu.cr0 = value; }
-VOID ArchWriteCr2(UINT32 value) { Model().cpu.cr2 = value; }
-VOID ArchWriteCr3(UINT32 value) { Model().cpu.cr3 = value; }
+void ArchWriteCr0(UINT32 value) { Model().cpu.cr0 = value; }
+void ArchWriteCr2(UINT32 value) { Model().cpu.cr2 = value; }
+void ArchWriteCr3(UINT32 value) { Model().cpu.cr3 = value; }
 
 UINT32 ArchReadDebugRegister(UINT32 index) {
   if (index > 7 || index == 4 || index == 5) return 0;
   return Model().cpu.dr[index];
 }
 
-VOID ArchWriteDebugRegister(UINT32 index, UINT32 value) {
+void ArchWriteDebugRegister(UINT32 index, UINT32 value) {
   if (index > 7 || index == 4 || index == 5) return;
   Model().cpu.dr[index] = value;
   Model().cpu.debugRegisterWrites.push_back({index, value});
 }
 
-VOID ArchReadGdtr(DescriptorTableRegister *value) { *value = Model().cpu.gdtr; }
-VOID ArchLoadGdtr(const DescriptorTableRegister *value) { Model().cpu.gdtr = *value; }
-VOID ArchReadIdtr(DescriptorTableRegister *value) { *value = Model().cpu.idtr; }
-VOID ArchLoadIdtr(const DescriptorTableRegister *value) {
+void ArchReadGdtr(DescriptorTableRegister *value) { *value = Model().cpu.gdtr; }
+void ArchLoadGdtr(const DescriptorTableRegister *value) { Model().cpu.gdtr = *value; }
+void ArchReadIdtr(DescriptorTableRegister *value) { *value = Model().cpu.idtr; }
+void ArchLoadIdtr(const DescriptorTableRegister *value) {
   Model().cpu.idtr = *value;
   ++Model().cpu.idtLoads;
 }
 UINT16 ArchReadTr() { return Model().cpu.tr; }
 UINT16 ArchReadLdtr() { return Model().cpu.ldtr; }
-VOID ArchLoadLdtr(UINT16 selector) {
+void ArchLoadLdtr(UINT16 selector) {
   Model().cpu.ldtr = selector;
   ++Model().cpu.ldtLoads;
 }
@@ -325,7 +325,7 @@ UINT32 DebugServiceCall(UINT32 service, UINT32 ecx, UINT32 edx, UINT32 ebx, UINT
   return resumed.eax;
 }
 
-VOID DebugBreakInstruction() {
+void DebugBreakInstruction() {
   TrapFrame registers = {};
   registers.cs = Model().cpu.cs;
   registers.eflags = 0x202;
@@ -336,18 +336,18 @@ VOID DebugBreakInstruction() {
 UINT8 PortRead8(UINT16 port) { return static_cast<UINT8>(simfw::PortIn(port, 1)); }
 UINT16 PortRead16(UINT16 port) { return static_cast<UINT16>(simfw::PortIn(port, 2)); }
 UINT32 PortRead32(UINT16 port) { return simfw::PortIn(port, 4); }
-VOID PortWrite8(UINT16 port, UINT8 value) { simfw::PortOut(port, 1, value); }
-VOID PortWrite16(UINT16 port, UINT16 value) { simfw::PortOut(port, 2, value); }
-VOID PortWrite32(UINT16 port, UINT32 value) { simfw::PortOut(port, 4, value); }
+void PortWrite8(UINT16 port, UINT8 value) { simfw::PortOut(port, 1, value); }
+void PortWrite16(UINT16 port, UINT16 value) { simfw::PortOut(port, 2, value); }
+void PortWrite32(UINT16 port, UINT32 value) { simfw::PortOut(port, 4, value); }
 
 UINT8 RegisterRead8(UINTN address) { return static_cast<UINT8>(simfw::RegisterIn(address, 1)); }
 UINT16 RegisterRead16(UINTN address) { return static_cast<UINT16>(simfw::RegisterIn(address, 2)); }
 UINT32 RegisterRead32(UINTN address) { return simfw::RegisterIn(address, 4); }
-VOID RegisterWrite8(UINTN address, UINT8 value) { simfw::RegisterOut(address, 1, value); }
-VOID RegisterWrite16(UINTN address, UINT16 value) { simfw::RegisterOut(address, 2, value); }
-VOID RegisterWrite32(UINTN address, UINT32 value) { simfw::RegisterOut(address, 4, value); }
+void RegisterWrite8(UINTN address, UINT8 value) { simfw::RegisterOut(address, 1, value); }
+void RegisterWrite16(UINTN address, UINT16 value) { simfw::RegisterOut(address, 2, value); }
+void RegisterWrite32(UINTN address, UINT32 value) { simfw::RegisterOut(address, 4, value); }
 
-VOID DeviceDelay(UINT32 units) {
+void DeviceDelay(UINT32 units) {
   auto &cpu = Model().cpu;
   cpu.delayUnits += units;
   if (cpu.onDelay) cpu.onDelay(units);

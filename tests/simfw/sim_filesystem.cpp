@@ -80,7 +80,7 @@ EFI_STATUS EFIAPI FileDelete(EFI_FILE_PROTOCOL *self) {
   return EFI_WARN_DELETE_FAILURE;
 }
 
-UINTN FillInfo(const SimFile &f, VOID *buffer, UINTN capacity) {
+UINTN FillInfo(const SimFile &f, void *buffer, UINTN capacity) {
   const UINTN needed = __builtin_offsetof(EFI_FILE_INFO, FileName) + (f.name.size() + 1) * sizeof(CHAR16);
   if (capacity < needed) return needed;
   auto *info = static_cast<EFI_FILE_INFO *>(buffer);
@@ -96,7 +96,7 @@ UINTN FillInfo(const SimFile &f, VOID *buffer, UINTN capacity) {
   return needed;
 }
 
-EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL *self, UINTN *size, VOID *buffer) {
+EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL *self, UINTN *size, void *buffer) {
   if (!size) return EFI_INVALID_PARAMETER;
   auto *of = reinterpret_cast<OpenFile *>(self);
   if (of->file->folder) {
@@ -127,7 +127,7 @@ EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL *self, UINTN *size, VOID *buffer) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FileWrite(EFI_FILE_PROTOCOL *, UINTN *, VOID *) { return EFI_WRITE_PROTECTED; }
+EFI_STATUS EFIAPI FileWrite(EFI_FILE_PROTOCOL *, UINTN *, void *) { return EFI_WRITE_PROTECTED; }
 
 EFI_STATUS EFIAPI FileGetPosition(EFI_FILE_PROTOCOL *self, UINT64 *position) {
   auto *of = reinterpret_cast<OpenFile *>(self);
@@ -147,7 +147,7 @@ EFI_STATUS EFIAPI FileSetPosition(EFI_FILE_PROTOCOL *self, UINT64 position) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *self, const EFI_GUID *type, UINTN *size, VOID *buffer) {
+EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *self, const EFI_GUID *type, UINTN *size, void *buffer) {
   if (!type || !size) return EFI_INVALID_PARAMETER;
   if (!GuidEqual(*type, EFI_FILE_INFO_ID)) return EFI_UNSUPPORTED;
   auto *of = reinterpret_cast<OpenFile *>(self);
@@ -160,7 +160,7 @@ EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *self, const EFI_GUID *type, UIN
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FileSetInfo(EFI_FILE_PROTOCOL *, const EFI_GUID *, UINTN, VOID *) { return EFI_WRITE_PROTECTED; }
+EFI_STATUS EFIAPI FileSetInfo(EFI_FILE_PROTOCOL *, const EFI_GUID *, UINTN, void *) { return EFI_WRITE_PROTECTED; }
 EFI_STATUS EFIAPI FileFlush(EFI_FILE_PROTOCOL *) { return EFI_SUCCESS; }
 
 EFI_FILE_PROTOCOL *NewOpenFile(SimVolume *volume, std::vector<SimFile *> trail) {

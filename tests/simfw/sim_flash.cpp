@@ -22,7 +22,7 @@ void SetPhysicalBytes(uint64_t address, const Bytes &bytes) {
 
 }  // namespace simfw
 
-VOID ArchReadPhysical(UINT64 address, VOID *buffer, UINTN length) {
+void ArchReadPhysical(UINT64 address, void *buffer, UINTN length) {
   auto *out = static_cast<UINT8 *>(buffer);
   for (UINTN i = 0; i < length; ++i) {
     auto it = simfw::gPhysicalBytes.find(address + i);

@@ -135,7 +135,7 @@ EFI_STATUS EFIAPI QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 number, U
                             EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **info) {
   if (!size || !info) return EFI_INVALID_PARAMETER;
   if (number != 0) return EFI_INVALID_PARAMETER;
-  VOID *copy = nullptr;
+  void *copy = nullptr;
   const EFI_STATUS status = detail::AllocatePool(EfiBootServicesData, sizeof **info, &copy);
   if (EFI_ERROR(status)) return status;
   std::memcpy(copy, &AsOutput(self)->info, sizeof **info);

@@ -60,7 +60,7 @@ struct ControllerKeysRecord {
   SimControllerKeys model;
 };
 
-EFI_STATUS EFIAPI ReadControllerKey(CONTROLLER_KEY_PROTOCOL *self, UINT32 key, UINT32 size, VOID *buffer) {
+EFI_STATUS EFIAPI ReadControllerKey(CONTROLLER_KEY_PROTOCOL *self, UINT32 key, UINT32 size, void *buffer) {
   auto &model = reinterpret_cast<ControllerKeysRecord *>(self)->model;
   model.reads.push_back(key);
   const auto it = model.values.find(key);
@@ -77,7 +77,7 @@ struct AsyncReadRecord {
   bool pending = false;
 };
 
-EFI_STATUS EFIAPI StartRead(ASYNC_BLOCK_READ_PROTOCOL *self, UINT32, UINT64 lba, UINTN bytes, VOID *buffer) {
+EFI_STATUS EFIAPI StartRead(ASYNC_BLOCK_READ_PROTOCOL *self, UINT32, UINT64 lba, UINTN bytes, void *buffer) {
   auto *record = reinterpret_cast<AsyncReadRecord *>(self);
   SimAsyncBlockRead &model = record->model;
   model.reads.push_back({lba, bytes});

@@ -21,23 +21,23 @@ Decoder *gSlots[kSlots];
 
 SimImageDecoder &Model(size_t slot) { return gSlots[slot]->model; }
 
-bool Recognised(const SimImageDecoder &m, const VOID *file, UINTN size) {
+bool Recognised(const SimImageDecoder &m, const void *file, UINTN size) {
   return size >= kHeaderSize && std::memcmp(file, m.signature.data(), 4) == 0;
 }
-void Dimensions(const VOID *file, uint32_t *width, uint32_t *height) {
+void Dimensions(const void *file, uint32_t *width, uint32_t *height) {
   std::memcpy(width, static_cast<const uint8_t *>(file) + 4, 4);
   std::memcpy(height, static_cast<const uint8_t *>(file) + 8, 4);
 }
 
 template <size_t Slot>
-EFI_STATUS EFIAPI Recognize(VOID *file, UINTN size) {
+EFI_STATUS EFIAPI Recognize(void *file, UINTN size) {
   SimImageDecoder &m = Model(Slot);
   ++m.recognizeCalls;
   return file && Recognised(m, file, size) ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
 template <size_t Slot>
-EFI_STATUS EFIAPI GetDimensions(VOID *file, UINTN size, UINTN *width, UINTN *height) {
+EFI_STATUS EFIAPI GetDimensions(void *file, UINTN size, UINTN *width, UINTN *height) {
   SimImageDecoder &m = Model(Slot);
   if (!file || !width || !height || !Recognised(m, file, size)) return EFI_INVALID_PARAMETER;
   if (EFI_ERROR(m.dimensionsStatus)) return m.dimensionsStatus;
@@ -49,7 +49,7 @@ EFI_STATUS EFIAPI GetDimensions(VOID *file, UINTN size, UINTN *width, UINTN *hei
 }
 
 template <size_t Slot>
-EFI_STATUS EFIAPI Decode(VOID *file, UINTN size, UINT32 **pixels, UINTN *pixelsSize) {
+EFI_STATUS EFIAPI Decode(void *file, UINTN size, UINT32 **pixels, UINTN *pixelsSize) {
   SimImageDecoder &m = Model(Slot);
   ++m.decodeCalls;
   if (!file || !pixels || !pixelsSize || !Recognised(m, file, size)) return EFI_INVALID_PARAMETER;
@@ -59,7 +59,7 @@ EFI_STATUS EFIAPI Decode(VOID *file, UINTN size, UINT32 **pixels, UINTN *pixelsS
   const size_t bytes = static_cast<size_t>(w) * h * 4;
   if (size < kHeaderSize + bytes) return EFI_INVALID_PARAMETER;
   const size_t reported = bytes > m.shortBy ? bytes - m.shortBy : 0;
-  VOID *buffer = nullptr;
+  void *buffer = nullptr;
   const EFI_STATUS status = detail::AllocatePool(EfiBootServicesData, reported ? reported : 1, &buffer);
   if (EFI_ERROR(status)) return status;
   std::memcpy(buffer, static_cast<const uint8_t *>(file) + kHeaderSize, reported);

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "debugger/kd_link.h"
-#include "debugger/kd_transport.h"
+#include "debugger/kd_transport_testing.h"
 
 namespace simfw {
 namespace {
@@ -24,7 +24,7 @@ uint32_t ReadLe(const Bytes &b, size_t offset, size_t size) {
   return static_cast<uint32_t>(v);
 }
 
-VOID LinkWrite(const KdLinkPiece *pieces, UINT32 count) {
+void LinkWrite(const KdLinkPiece *pieces, UINT32 count) {
   Bytes all;
   for (UINT32 i = 0; i < count; ++i) {
     const auto *p = static_cast<const uint8_t *>(pieces[i].bytes);
@@ -33,7 +33,7 @@ VOID LinkWrite(const KdLinkPiece *pieces, UINT32 count) {
   CurrentKdHost().TakeMessage(all);
 }
 
-UINT32 LinkRead(UINT16 wantedType, KdLinkRead *packet, VOID *message, UINT32 messageCapacity, VOID *data,
+UINT32 LinkRead(UINT16 wantedType, KdLinkRead *packet, void *message, UINT32 messageCapacity, void *data,
                 UINT32 dataCapacity) {
   KdHost &host = CurrentKdHost();
   if (wantedType == kKdPacketPollBreakIn) {
@@ -76,17 +76,17 @@ EFI_STATUS LoopbackStart(const CHAR8 *options) {
   return host.startStatus;
 }
 
-VOID LoopbackSend(UINT16 type, const VOID *message, UINT32 messageLength, const VOID *data, UINT32 dataLength) {
+void LoopbackSend(UINT16 type, const void *message, UINT32 messageLength, const void *data, UINT32 dataLength) {
   KdLinkSendPacket(&kLoopbackLink, type, message, messageLength, data, dataLength);
 }
 
-UINT32 LoopbackReceive(UINT16 wantedType, VOID *message, UINT32 messageCapacity, UINT32 *messageLength, VOID *data,
+UINT32 LoopbackReceive(UINT16 wantedType, void *message, UINT32 messageCapacity, UINT32 *messageLength, void *data,
                        UINT32 dataCapacity, UINT32 *dataLength) {
   return KdLinkReceivePacket(&kLoopbackLink, wantedType, message, messageCapacity, messageLength, data,
                              dataCapacity, dataLength);
 }
 
-VOID LoopbackStop() { ++CurrentKdHost().stops; }
+void LoopbackStop() { ++CurrentKdHost().stops; }
 
 constexpr KdTransport kLoopbackTransport = {LoopbackStart, LoopbackSend, LoopbackReceive, LoopbackStop};
 

@@ -46,7 +46,7 @@ std::u16string FileText(const EFI_DEVICE_PATH_PROTOCOL *path) {
 }
 
 EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE_PROTOCOL *self, EFI_DEVICE_PATH_PROTOCOL *filePath, BOOLEAN,
-                           UINTN *bufferSize, VOID *buffer) {
+                           UINTN *bufferSize, void *buffer) {
   if (!CheckBootServices("LoadFile")) return EFI_UNSUPPORTED;
   SimLoadFileDevice &device = *reinterpret_cast<LoadFileRecord *>(self)->device;
   if (!bufferSize || !filePath) return EFI_INVALID_PARAMETER;

@@ -193,7 +193,7 @@ EFI_STATUS EFIAPI GetMemoryMap(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *k
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
+EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
   if (!CheckBootServices("AllocatePool")) return EFI_UNSUPPORTED;
   if (!buffer || type == EfiConventionalMemory || (type >= EfiMaxMemoryType && type < 0x70000000u))
     return EFI_INVALID_PARAMETER;
@@ -221,7 +221,7 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FreePool(VOID *buffer) {
+EFI_STATUS EFIAPI FreePool(void *buffer) {
   if (!CheckBootServices("FreePool")) return EFI_UNSUPPORTED;
   if (!buffer) return EFI_INVALID_PARAMETER;
   auto it = S().poolBlocks.find(buffer);

@@ -6,7 +6,7 @@
 namespace simfw {
 namespace {
 
-EFI_STATUS Serve(SimNetworkResponse &response, UINTN *size, VOID *buffer) {
+EFI_STATUS Serve(SimNetworkResponse &response, UINTN *size, void *buffer) {
   if (!size) return EFI_INVALID_PARAMETER;
   response.calls.emplace_back(buffer != nullptr, *size);
   if (EFI_ERROR(response.queryError)) return response.queryError;
@@ -27,10 +27,10 @@ SimNetworkBootInformation *Model(NETWORK_BOOT_INFORMATION_PROTOCOL *self) {
   return reinterpret_cast<SimNetworkBootInformation *>(self);
 }
 
-EFI_STATUS EFIAPI GetDhcpResponse(NETWORK_BOOT_INFORMATION_PROTOCOL *self, UINTN *size, VOID *buffer) {
+EFI_STATUS EFIAPI GetDhcpResponse(NETWORK_BOOT_INFORMATION_PROTOCOL *self, UINTN *size, void *buffer) {
   return Serve(Model(self)->dhcp, size, buffer);
 }
-EFI_STATUS EFIAPI GetBsdpResponse(NETWORK_BOOT_INFORMATION_PROTOCOL *self, UINTN *size, VOID *buffer) {
+EFI_STATUS EFIAPI GetBsdpResponse(NETWORK_BOOT_INFORMATION_PROTOCOL *self, UINTN *size, void *buffer) {
   return Serve(Model(self)->bsdp, size, buffer);
 }
 

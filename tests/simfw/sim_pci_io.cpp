@@ -40,7 +40,7 @@ UINTN WidthBytes(EFI_PCI_IO_PROTOCOL_WIDTH width) {
 }
 
 EFI_STATUS EFIAPI ConfigRead(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
-                             UINTN count, VOID *buffer) {
+                             UINTN count, void *buffer) {
   SimPciIoFunction &f = Self(self);
   ++f.configReads;
   if (EFI_ERROR(f.configReadStatus)) return f.configReadStatus;
@@ -52,7 +52,7 @@ EFI_STATUS EFIAPI ConfigRead(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDT
 }
 
 EFI_STATUS EFIAPI ConfigWrite(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
-                              UINTN count, VOID *buffer) {
+                              UINTN count, void *buffer) {
   SimPciIoFunction &f = Self(self);
   const UINTN bytes = WidthBytes(width) * count;
   if (!buffer || !bytes || offset + bytes > f.config.size()) return EFI_INVALID_PARAMETER;
@@ -81,7 +81,7 @@ EFI_STATUS EFIAPI Attributes(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_ATTR
 }
 
 EFI_STATUS EFIAPI GetBarAttributes(EFI_PCI_IO_PROTOCOL *self, UINT8 barIndex, UINT64 *supports,
-                                   VOID **resources) {
+                                   void **resources) {
   SimPciIoFunction &f = Self(self);
   if (EFI_ERROR(f.getBarAttributesStatus)) return f.getBarAttributesStatus;
   if (barIndex > 5 || (!supports && !resources)) return EFI_INVALID_PARAMETER;
@@ -99,7 +99,7 @@ EFI_STATUS EFIAPI GetBarAttributes(EFI_PCI_IO_PROTOCOL *self, UINT8 barIndex, UI
   }
   d.push_back(ACPI_END_TAG_DESCRIPTOR);
   d.push_back(0);
-  VOID *block = nullptr;
+  void *block = nullptr;
   const EFI_STATUS status = detail::AllocatePool(EfiBootServicesData, d.size(), &block);
   if (EFI_ERROR(status)) return status;
   std::memcpy(block, d.data(), d.size());

@@ -35,7 +35,7 @@ EFI_STATUS EFIAPI GetNextRecord(EFI_DATA_HUB_PROTOCOL *self, UINT64 *monotonicCo
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GetPropertyBuffer(DEVICE_PROPERTIES_PROTOCOL *self, VOID *buffer, UINT32 *size) {
+EFI_STATUS EFIAPI GetPropertyBuffer(DEVICE_PROPERTIES_PROTOCOL *self, void *buffer, UINT32 *size) {
   if (!self || !size) return EFI_INVALID_PARAMETER;
   auto *model = reinterpret_cast<SimDeviceProperties *>(self);
   ++model->calls;

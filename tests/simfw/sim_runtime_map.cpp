@@ -108,7 +108,7 @@ EFI_STATUS EFIAPI SimSetVirtualAddressMap(UINTN mapSize, UINTN descriptorSize, U
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SimConvertPointer(UINTN disposition, VOID **address) {
+EFI_STATUS EFIAPI SimConvertPointer(UINTN disposition, void **address) {
   RuntimeMapState &state = MapState();
   ConvertPointerCall call{disposition, address ? reinterpret_cast<uintptr_t>(*address) : 0, 0, EFI_NOT_FOUND};
   if (!address) {
@@ -122,7 +122,7 @@ EFI_STATUS EFIAPI SimConvertPointer(UINTN disposition, VOID **address) {
       if (!(d.Attribute & EFI_MEMORY_RUNTIME)) continue;
       if (call.before < d.PhysicalStart || call.before - d.PhysicalStart >= d.NumberOfPages * EFI_PAGE_SIZE) continue;
       call.after = d.VirtualStart + (call.before - d.PhysicalStart);
-      *address = reinterpret_cast<VOID *>(static_cast<uintptr_t>(call.after));
+      *address = reinterpret_cast<void *>(static_cast<uintptr_t>(call.after));
       call.status = EFI_SUCCESS;
       break;
     }

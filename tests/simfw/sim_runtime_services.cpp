@@ -9,13 +9,13 @@ namespace simfw::detail {
 
 // The address-map switch lives in sim_runtime_map.cpp.
 EFI_STATUS EFIAPI SimSetVirtualAddressMap(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR *);
-EFI_STATUS EFIAPI SimConvertPointer(UINTN, VOID **);
+EFI_STATUS EFIAPI SimConvertPointer(UINTN, void **);
 
 namespace {
 
 std::u16string NameOf(const CHAR16 *name) { return name ? std::u16string(name) : std::u16string(); }
 
-EFI_STATUS EFIAPI GetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *size, VOID *data) {
+EFI_STATUS EFIAPI GetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *size, void *data) {
   if (!name || !guid || !size) return EFI_INVALID_PARAMETER;
   auto it = S().variables.find({NameOf(name), GuidKey(*guid)});
   if (it == S().variables.end()) return EFI_NOT_FOUND;
@@ -37,7 +37,7 @@ EFI_STATUS EFIAPI GetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 *
 // service access, and once boot services are gone only non-volatile runtime variables can
 // be written or deleted (volatile ones are read-only then).
 EFI_STATUS EFIAPI SetVariableService(const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes, UINTN size,
-                                     const VOID *data) {
+                                     const void *data) {
   if (!name || !name[0] || !guid) return EFI_INVALID_PARAMETER;
   if (size && !data) return EFI_INVALID_PARAMETER;
   constexpr UINT32 kAccess = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
@@ -129,7 +129,7 @@ EFI_STATUS EFIAPI SetTimeService(EFI_TIME *time) {
   return EFI_SUCCESS;
 }
 
-VOID EFIAPI ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size, VOID *data) {
+void EFIAPI ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size, void *data) {
   SystemReset reset{type, status, {}};
   const auto *text = static_cast<const char16_t *>(data);
   for (UINTN i = 0; text && i < size / 2 && text[i]; ++i) reset.text.push_back(text[i]);

@@ -106,8 +106,8 @@ void FireDueTimers();
 void Signal(Event &e);
 void SignalExitBootServicesEvents();
 EFI_TPL EFIAPI RaiseTPL(EFI_TPL newTpl);
-VOID EFIAPI RestoreTPL(EFI_TPL oldTpl);
-EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID *context, EFI_EVENT *event);
+void EFIAPI RestoreTPL(EFI_TPL oldTpl);
+EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, void *context, EFI_EVENT *event);
 EFI_STATUS EFIAPI SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 triggerTime);
 EFI_STATUS EFIAPI SignalEvent(EFI_EVENT event);
 EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event);
@@ -119,8 +119,8 @@ EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryTy
 EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
 EFI_STATUS EFIAPI GetMemoryMap(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key, UINTN *descriptorSize,
                                UINT32 *version);
-EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer);
-EFI_STATUS EFIAPI FreePool(VOID *buffer);
+EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer);
+EFI_STATUS EFIAPI FreePool(void *buffer);
 UINTN CurrentMapKey();
 EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID *protocol, EFI_DEVICE_PATH_PROTOCOL **devicePath,
                                    EFI_HANDLE *device);  // sim_hibernation.cpp

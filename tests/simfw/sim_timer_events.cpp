@@ -71,7 +71,7 @@ EFI_TPL EFIAPI RaiseTPL(EFI_TPL newTpl) {
   return old;
 }
 
-VOID EFIAPI RestoreTPL(EFI_TPL oldTpl) {
+void EFIAPI RestoreTPL(EFI_TPL oldTpl) {
   if (oldTpl > S().tpl) throw std::runtime_error("simfw: RestoreTPL to a higher priority");
   S().tpl = oldTpl;
   DispatchNotifies();
@@ -144,7 +144,7 @@ void SignalExitBootServicesEvents() {
     if (Event *event = AsEvent(e)) Signal(*event);  // an earlier notify may have closed it
 }
 
-EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID *context, EFI_EVENT *event) {
+EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, void *context, EFI_EVENT *event) {
   if (!CheckBootServices("CreateEvent")) return EFI_UNSUPPORTED;
   if (!event || !KnownEventType(type)) return EFI_INVALID_PARAMETER;
   if ((type & EVT_NOTIFY_WAIT) && (type & EVT_NOTIFY_SIGNAL)) return EFI_INVALID_PARAMETER;

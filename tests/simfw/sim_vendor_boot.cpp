@@ -44,7 +44,7 @@ struct FirmwareVolume {
 // The firmware-volume convention: no buffer asks only for the size and type; a pointer to
 // a null pointer has the volume allocate a pool buffer and read the whole file into it (the
 // caller then owns that buffer); a caller's buffer gets as much as fits.
-EFI_STATUS EFIAPI ReadFile(FIRMWARE_VOLUME_PROTOCOL *self, const EFI_GUID *name, VOID **buffer, UINTN *size,
+EFI_STATUS EFIAPI ReadFile(FIRMWARE_VOLUME_PROTOCOL *self, const EFI_GUID *name, void **buffer, UINTN *size,
                            UINT8 *type, UINT32 *attributes, UINT32 *authentication) {
   if (!name || !size || !type || !attributes || !authentication) return EFI_INVALID_PARAMETER;
   auto *fv = reinterpret_cast<FirmwareVolume *>(self);

@@ -165,7 +165,7 @@ TEST_F(TestKernelTest, ReportViewsGoThroughDtdump) {
   ASSERT_NE(chosen, nullptr);
   static const char kArgs[] = "-v testkernel-probe=x";
   ASSERT_EQ(DeviceTreeAddProperty(chosen, "boot-args", kArgs, sizeof kArgs, true), EFI_SUCCESS);
-  VOID *flat = nullptr;
+  void *flat = nullptr;
   UINT32 length = 0;
   ASSERT_EQ(DeviceTreeFlatten(&flat, &length), EFI_SUCCESS);
   const Bytes tree(static_cast<uint8_t *>(flat), static_cast<uint8_t *>(flat) + length);

@@ -12,13 +12,13 @@ namespace unlock_test {
 // Wraps the firmware's FreePool: the loader's record of a block still stands when the
 // firmware is asked to free it, so the block's size is known.
 struct FreedBlocks {
-  static inline EFI_STATUS(EFIAPI *original)(VOID *) = nullptr;
+  static inline EFI_STATUS(EFIAPI *original)(void *) = nullptr;
   static inline std::vector<Bytes> secrets;
   static inline std::vector<std::string> leaks;
   static inline size_t plaintextSize = 0;
   static inline size_t freed = 0;
 
-  static EFI_STATUS EFIAPI FreePool(VOID *pointer) {
+  static EFI_STATUS EFIAPI FreePool(void *pointer) {
     for (const PageAllocation *r = MemoryLiveList(); r; r = r->next) {
       if (r->poolPointer != pointer) continue;
       const auto *p = static_cast<const uint8_t *>(pointer);

@@ -190,7 +190,7 @@ TEST_F(LoginDialogue, RebootAndShutdownResetTheMachine) {
 
 struct ResetCalls {
   static inline std::vector<EFI_RESET_TYPE> types;
-  static VOID EFIAPI ResetSystem(EFI_RESET_TYPE type, EFI_STATUS, UINTN, VOID *) { types.push_back(type); }
+  static void EFIAPI ResetSystem(EFI_RESET_TYPE type, EFI_STATUS, UINTN, void *) { types.push_back(type); }
 };
 
 TEST_F(LoginDialogue, AResetThatReturnsStartsTheNextAttemptWithoutAMessage) {

@@ -209,7 +209,7 @@ class UnlockFixture : public SimTest {
     volume = &simfw::AddVolumeOn(boot->handle);
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = nullptr;
     ASSERT_EQ(simfw::SystemTable()->BootServices->HandleProtocol(boot->handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
-                                                                 reinterpret_cast<VOID **>(&fs)),
+                                                                 reinterpret_cast<void **>(&fs)),
               EFI_SUCCESS);
     ASSERT_EQ(fs->OpenVolume(fs, &root), EFI_SUCCESS);
     FileSetBootVolume({root, nullptr});

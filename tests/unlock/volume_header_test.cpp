@@ -93,7 +93,7 @@ struct FlakyDiskIo {
   EFI_STATUS failure;
   std::vector<uint64_t> offsets;
 
-  static EFI_STATUS EFIAPI Read(EFI_DISK_IO_PROTOCOL *self, UINT32 mediaId, UINT64 offset, UINTN size, VOID *buffer) {
+  static EFI_STATUS EFIAPI Read(EFI_DISK_IO_PROTOCOL *self, UINT32 mediaId, UINT64 offset, UINTN size, void *buffer) {
     auto *flaky = reinterpret_cast<FlakyDiskIo *>(self);
     flaky->offsets.push_back(offset);
     for (uint64_t bad : flaky->failAt)
@@ -104,8 +104,8 @@ struct FlakyDiskIo {
 
 class UnlockHeaderRead : public UnlockFixture {
  protected:
-  VOID *Interface(EFI_HANDLE handle, const EFI_GUID &guid) {
-    VOID *interface = nullptr;
+  void *Interface(EFI_HANDLE handle, const EFI_GUID &guid) {
+    void *interface = nullptr;
     EXPECT_EQ(simfw::SystemTable()->BootServices->HandleProtocol(handle, &guid, &interface), EFI_SUCCESS);
     return interface;
   }
@@ -158,7 +158,7 @@ struct FlakyBlockIo {
   std::vector<EFI_LBA> failAt;
   std::vector<std::pair<EFI_LBA, UINTN>> reads;
 
-  static EFI_STATUS EFIAPI Read(EFI_BLOCK_IO_PROTOCOL *self, UINT32 mediaId, EFI_LBA lba, UINTN size, VOID *buffer) {
+  static EFI_STATUS EFIAPI Read(EFI_BLOCK_IO_PROTOCOL *self, UINT32 mediaId, EFI_LBA lba, UINTN size, void *buffer) {
     auto *flaky = reinterpret_cast<FlakyBlockIo *>(self);
     flaky->reads.push_back({lba, size});
     if (reinterpret_cast<uintptr_t>(buffer) % flaky->media.IoAlign) return EFI_INVALID_PARAMETER;
@@ -198,7 +198,7 @@ TEST_F(UnlockHeaderRead, WithoutDiskIoTheHeaderComesThroughAlignedBlocks) {
 TEST_F(UnlockHeaderRead, MissingBlockIoIsReportedAsTheFirmwareSaysIt) {
   UINT8 header[512];
   EFI_HANDLE bare = simfw::NewHandle();
-  VOID *unused = nullptr;
+  void *unused = nullptr;
   const EFI_STATUS missing = simfw::SystemTable()->BootServices->HandleProtocol(bare, &EFI_BLOCK_IO_PROTOCOL_GUID, &unused);
   ASSERT_TRUE(EFI_ERROR(missing));
   EXPECT_EQ(ReadVolumeHeader(bare, header), missing);

@@ -150,7 +150,7 @@ TEST_F(UnlockLoad, UnreadableVolumeAndMissingProtocols) {
   EXPECT_EQ(physical->reads.size(), 2u) << "the last block, then offset 0";
   // A handle without Block I/O: the firmware's answer.
   EFI_HANDLE bare = simfw::NewHandle();
-  VOID *unused = nullptr;
+  void *unused = nullptr;
   const EFI_STATUS missing =
       simfw::SystemTable()->BootServices->HandleProtocol(bare, &EFI_BLOCK_IO_PROTOCOL_GUID, &unused);
   EXPECT_EQ(LoadWipeKey(bare), missing);

@@ -58,9 +58,9 @@ void Encrypt(Image &image, const Bytes &key) {
   AesExpandEncryptKey(key.data(), static_cast<UINT32>(key.size()), &schedule);
   uint8_t chain[16];
   std::memcpy(chain, kHibernationChainStart, sizeof chain);
-  for (uint64_t at = image.cryptStart; at < image.cryptEnd; at += AES_BLOCK_SIZE) {
+  for (uint64_t at = image.cryptStart; at < image.cryptEnd; at += kAesBlockSize) {
     uint8_t *block = image.sealed.data() + at;
-    for (size_t i = 0; i < AES_BLOCK_SIZE; ++i) block[i] ^= chain[i];
+    for (size_t i = 0; i < kAesBlockSize; ++i) block[i] ^= chain[i];
     AesEncryptBlock(block, block, &schedule);
     std::memcpy(chain, block, sizeof chain);
   }
@@ -162,7 +162,7 @@ Image WriteImage(const Options &o) {
   if (!o.key.empty()) {
     // Everything after the restore code, which the loader copies before anyone decrypts.
     image.cryptStart = image.restoreEnd;
-    image.cryptEnd = o.size / AES_BLOCK_SIZE * AES_BLOCK_SIZE;
+    image.cryptEnd = o.size / kAesBlockSize * kAesBlockSize;
     header.encryptStart = image.cryptStart;
     header.encryptEnd[0] = static_cast<UINT32>(image.cryptEnd);
     header.encryptEnd[1] = static_cast<UINT32>(image.cryptEnd >> 32);

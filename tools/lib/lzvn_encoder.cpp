@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr size_t MATCH_MIN = 3;
+constexpr size_t kMatchMin = 3;
 // Fewer, longer opcodes decode faster; three-byte matches are taken only at the previous
 // distance, where the opcode is one byte.
 constexpr size_t NEW_DISTANCE_MIN = 4;
@@ -111,8 +111,8 @@ std::vector<uint8_t> LzvnEncode(const uint8_t *data, size_t size) {
     if (m.length < NEW_DISTANCE_MIN) m = {};
     // A repeat of the last distance is cheaper to say; prefer it when it is as long.
     const size_t repeat = finder.MatchLength(pos, previousDistance);
-    if (repeat >= MATCH_MIN && repeat >= m.length) m = {repeat, previousDistance};
-    if (m.length < MATCH_MIN) {
+    if (repeat >= kMatchMin && repeat >= m.length) m = {repeat, previousDistance};
+    if (m.length < kMatchMin) {
       ++pos;
       continue;
     }

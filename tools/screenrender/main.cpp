@@ -73,7 +73,7 @@ bool WriteBytes(const char *path, const simfw::Bytes &bytes) {
 EFI_STATUS DrawConfiguredLogo() {
   simfw::SimVolume &volume = simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 1).End());
   volume.AddFile(std::string("\\") + kLogoPath, LogoFile());
-  VOID *interface = nullptr;
+  void *interface = nullptr;
   EFI_STATUS status = gBS->HandleProtocol(volume.handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface);
   if (EFI_ERROR(status)) return status;
   auto *fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(interface);

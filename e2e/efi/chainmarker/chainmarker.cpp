@@ -19,7 +19,7 @@ void Announce(const CHAR8 *format, UINT32 value = 0) {
 
 // The number of the hard-drive partition node in the image's device path; 0 for none.
 UINT32 OwnPartitionNumber() {
-  VOID *interface = nullptr;
+  void *interface = nullptr;
   if (EFI_ERROR(gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface))) return 0;
   const EFI_DEVICE_PATH_PROTOCOL *node =
       GetHandleDevicePath(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface)->DeviceHandle);

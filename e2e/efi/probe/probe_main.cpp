@@ -34,7 +34,7 @@ bool OptionsAre(const EFI_LOADED_IMAGE_PROTOCOL &image, const CHAR8 *word) {
 extern "C" EFI_STATUS EFIAPI EfiAppMain(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE *systemTable) {
   FirmwareRefsSet(imageHandle, systemTable);
   if (!gBS) return EFI_INVALID_PARAMETER;
-  VOID *interface = nullptr;
+  void *interface = nullptr;
   if (EFI_ERROR(gBS->HandleProtocol(imageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface))) {
     DebugConsoleWrite("CONF-ERROR the probe has no loaded-image protocol\n");
     return EFI_NOT_FOUND;

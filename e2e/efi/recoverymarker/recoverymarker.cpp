@@ -48,7 +48,7 @@ extern "C" EFI_STATUS EFIAPI EfiAppMain(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE
   FirmwareRefsSet(imageHandle, systemTable);
   if (!gBS) return EFI_INVALID_PARAMETER;
   Announce("RECOVERY-MARKER: started\n");
-  VOID *interface = nullptr;
+  void *interface = nullptr;
   if (!EFI_ERROR(gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface)))
     DescribeOrigin(static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(interface));
   Announce("RECOVERY-MARKER: returning 0x%08X\n", EFI_SUCCESS);

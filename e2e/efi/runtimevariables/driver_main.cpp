@@ -25,7 +25,7 @@ constinit decltype(EFI_RUNTIME_SERVICES::GetNextVariableName) gFirmwareGetNextVa
 constinit decltype(EFI_RUNTIME_SERVICES::SetVariable) gFirmwareSetVariable = nullptr;
 constinit CHAR16 gNameScratch[kNameUnits] = {};
 
-VOID Report(const CHAR8 *format, UINTN a, UINTN b = 0) {
+void Report(const CHAR8 *format, UINTN a, UINTN b = 0) {
   CHAR8 line[120];
   StrCopy(line, "RTVARS: ");
   FormatString(line + 8, sizeof line - 9, format, a, b);
@@ -33,7 +33,7 @@ VOID Report(const CHAR8 *format, UINTN a, UINTN b = 0) {
   DebugConsoleWrite(line);
 }
 
-EFI_STATUS EFIAPI GetVariableHook(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *dataSize, VOID *data) {
+EFI_STATUS EFIAPI GetVariableHook(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *dataSize, void *data) {
   if (!gAtRuntime) return gFirmwareGetVariable(name, guid, attributes, dataSize, data);
   return VariableStoreGet(gStore, name, guid, attributes, dataSize, data);
 }
@@ -44,13 +44,13 @@ EFI_STATUS EFIAPI GetNextVariableNameHook(UINTN *nameSize, CHAR16 *name, EFI_GUI
 }
 
 EFI_STATUS EFIAPI SetVariableHook(const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes, UINTN dataSize,
-                                   const VOID *data) {
+                                   const void *data) {
   if (!gAtRuntime) return gFirmwareSetVariable(name, guid, attributes, dataSize, data);
   return VariableStoreSet(gStore, name, guid, attributes, dataSize, data);
 }
 
 // Every variable the firmware still shows at runtime, copied straight into the store.
-VOID TakeVariables() {
+void TakeVariables() {
   UINTN count = 0;
   gNameScratch[0] = 0;
   EFI_GUID guid = {};
@@ -58,7 +58,7 @@ VOID TakeVariables() {
     UINTN nameSize = sizeof gNameScratch;
     if (EFI_ERROR(gFirmwareGetNextVariableName(&nameSize, gNameScratch, &guid))) break;
     const UINTN nameBytes = (WideStrLength(gNameScratch) + 1) * sizeof(CHAR16);
-    VOID *data = nullptr;
+    void *data = nullptr;
     UINTN room = 0;
     if (!VariableStoreReserve(gStore, nameBytes, &data, &room)) break;
     UINT32 attributes = 0;
@@ -71,17 +71,17 @@ VOID TakeVariables() {
   Report("took %d variables, %d bytes used", count, gStore.used);
 }
 
-VOID EFIAPI OnExitBootServices(EFI_EVENT, VOID *) {
+void EFIAPI OnExitBootServices(EFI_EVENT, void *) {
   TakeVariables();
   gAtRuntime = true;
 }
 
-VOID EFIAPI OnVirtualAddressChange(EFI_EVENT, VOID *) {
-  gRT->ConvertPointer(0, reinterpret_cast<VOID **>(&gStore.bytes));
+void EFIAPI OnVirtualAddressChange(EFI_EVENT, void *) {
+  gRT->ConvertPointer(0, reinterpret_cast<void **>(&gStore.bytes));
 }
 
 EFI_STATUS Install() {
-  VOID *buffer = nullptr;
+  void *buffer = nullptr;
   EFI_STATUS status = gBS->AllocatePool(EfiRuntimeServicesData, kStoreBytes, &buffer);
   if (EFI_ERROR(status)) return status;
   VariableStoreInit(gStore, buffer, kStoreBytes);

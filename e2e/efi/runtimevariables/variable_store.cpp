@@ -42,7 +42,7 @@ UINTN Find(const VariableStore &store, const CHAR16 *name, UINTN nameBytes, cons
   return store.used;
 }
 
-VOID Remove(VariableStore &store, UINTN offset) {
+void Remove(VariableStore &store, UINTN offset) {
   const UINTN size = RecordSize(*RecordAt(store, offset));
   MemCopy(store.bytes + offset, store.bytes + offset + size, store.used - offset - size);
   store.used -= size;
@@ -50,14 +50,14 @@ VOID Remove(VariableStore &store, UINTN offset) {
 
 }  // namespace
 
-VOID VariableStoreInit(VariableStore &store, VOID *buffer, UINTN capacity) {
+void VariableStoreInit(VariableStore &store, void *buffer, UINTN capacity) {
   store.bytes = static_cast<UINT8 *>(buffer);
   store.capacity = capacity & ~static_cast<UINTN>(3);  // records stay 4-byte aligned
   store.used = 0;
 }
 
 EFI_STATUS VariableStoreGet(const VariableStore &store, const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes,
-                            UINTN *dataSize, VOID *data) {
+                            UINTN *dataSize, void *data) {
   if (!name || !guid || !dataSize) return EFI_INVALID_PARAMETER;
   const UINTN nameBytes = NameBytes(name);
   if (!nameBytes) return EFI_NOT_FOUND;
@@ -101,7 +101,7 @@ EFI_STATUS VariableStoreNextName(const VariableStore &store, UINTN *nameSize, CH
 }
 
 EFI_STATUS VariableStoreSet(VariableStore &store, const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes,
-                            UINTN dataSize, const VOID *data) {
+                            UINTN dataSize, const void *data) {
   if (!name || !guid || (dataSize && !data)) return EFI_INVALID_PARAMETER;
   const UINTN nameBytes = NameBytes(name);
   if (!nameBytes) return EFI_INVALID_PARAMETER;
@@ -130,7 +130,7 @@ EFI_STATUS VariableStoreSet(VariableStore &store, const CHAR16 *name, const EFI_
   const UINTN newSize = sizeof(VariableRecord) + Padded(nameBytes + dataSize);
   if (dataSize > store.capacity || store.used - oldSize + newSize > store.capacity) return EFI_OUT_OF_RESOURCES;
   if (exists) Remove(store, offset);
-  VOID *place = nullptr;
+  void *place = nullptr;
   UINTN room = 0;
   VariableStoreReserve(store, nameBytes, &place, &room);
   MemCopy(place, data, dataSize);
@@ -138,7 +138,7 @@ EFI_STATUS VariableStoreSet(VariableStore &store, const CHAR16 *name, const EFI_
   return EFI_SUCCESS;
 }
 
-BOOLEAN VariableStoreReserve(VariableStore &store, UINTN nameBytes, VOID **dataOut, UINTN *roomOut) {
+BOOLEAN VariableStoreReserve(VariableStore &store, UINTN nameBytes, void **dataOut, UINTN *roomOut) {
   const UINTN fixed = sizeof(VariableRecord) + Padded(nameBytes);
   if (store.capacity - store.used < fixed) return false;
   VariableRecord *r = RecordAt(store, store.used);
@@ -147,7 +147,7 @@ BOOLEAN VariableStoreReserve(VariableStore &store, UINTN nameBytes, VOID **dataO
   return true;
 }
 
-VOID VariableStoreCommit(VariableStore &store, const CHAR16 *name, UINTN nameBytes, const EFI_GUID *guid,
+void VariableStoreCommit(VariableStore &store, const CHAR16 *name, UINTN nameBytes, const EFI_GUID *guid,
                          UINT32 attributes, UINTN dataSize) {
   VariableRecord *r = RecordAt(store, store.used);
   r->guid = *guid;

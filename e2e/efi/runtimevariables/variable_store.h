@@ -20,17 +20,17 @@ struct VariableStore {
   UINTN used;
 };
 
-VOID VariableStoreInit(VariableStore &store, VOID *buffer, UINTN capacity);
+void VariableStoreInit(VariableStore &store, void *buffer, UINTN capacity);
 
 // The firmware's calls, with the firmware's statuses.
 EFI_STATUS VariableStoreGet(const VariableStore &store, const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes,
-                            UINTN *dataSize, VOID *data);
+                            UINTN *dataSize, void *data);
 EFI_STATUS VariableStoreNextName(const VariableStore &store, UINTN *nameSize, CHAR16 *name, EFI_GUID *guid);
 EFI_STATUS VariableStoreSet(VariableStore &store, const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes,
-                            UINTN dataSize, const VOID *data);
+                            UINTN dataSize, const void *data);
 
 // Copying in: room for a record whose name is nameBytes long; the data goes to *dataOut
 // (at most *roomOut bytes), then VariableStoreCommit with its real size keeps it.
-BOOLEAN VariableStoreReserve(VariableStore &store, UINTN nameBytes, VOID **dataOut, UINTN *roomOut);
-VOID VariableStoreCommit(VariableStore &store, const CHAR16 *name, UINTN nameBytes, const EFI_GUID *guid,
+BOOLEAN VariableStoreReserve(VariableStore &store, UINTN nameBytes, void **dataOut, UINTN *roomOut);
+void VariableStoreCommit(VariableStore &store, const CHAR16 *name, UINTN nameBytes, const EFI_GUID *guid,
                          UINT32 attributes, UINTN dataSize);

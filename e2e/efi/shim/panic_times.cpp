@@ -20,7 +20,7 @@ INT64 DaysFromCivil(INT64 year, UINT32 month, UINT32 day) {
   return era * 146097 + dayOfEra - 719468;
 }
 
-VOID CivilFromDays(INT64 days, EFI_TIME *time) {
+void CivilFromDays(INT64 days, EFI_TIME *time) {
   days += 719468;
   const INT64 era = (days >= 0 ? days : days - 146096) / 146097;
   const INT64 dayOfEra = days - era * 146097;

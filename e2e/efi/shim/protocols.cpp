@@ -37,7 +37,7 @@ const ProtocolChoices::Choice *FindChoice(const ProtocolChoices &choices, const 
 
 }  // namespace
 
-EFI_STATUS InstallOnNewHandle(const EFI_GUID &guid, VOID *interface) {
+EFI_STATUS InstallOnNewHandle(const EFI_GUID &guid, void *interface) {
   EFI_HANDLE handle = nullptr;
   return gBS->InstallProtocolInterface(&handle, &guid, EFI_NATIVE_INTERFACE, interface);
 }

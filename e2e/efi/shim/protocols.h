@@ -29,7 +29,7 @@ EFI_STATUS AddProtocolChoice(ProtocolChoices &choices, CHAR8 *line, bool without
 EFI_STATUS InstallShimProtocols(const ProtocolChoices &choices);
 
 // Installs one interface on a handle of its own, as platform drivers do.
-EFI_STATUS InstallOnNewHandle(const EFI_GUID &guid, VOID *interface);
+EFI_STATUS InstallOnNewHandle(const EFI_GUID &guid, void *interface);
 
 // Installers, one per protocols_NAME.cpp.
 EFI_STATUS InstallKeyStateProtocol(const CHAR8 *arguments);

@@ -27,7 +27,7 @@ EFI_STATUS EFIAPI ReportingSetMode(EFI_CONSOLE_CONTROL_PROTOCOL *, EFI_CONSOLE_C
 constinit EFI_CONSOLE_CONTROL_PROTOCOL gConsoleControl = {};
 
 // The first, middle and last entry of a colour ramp, enough to tell which tables it came from.
-VOID ReportRamp(const CHAR8 *name, const UINT16 *ramp, UINT32 count) {
+void ReportRamp(const CHAR8 *name, const UINT16 *ramp, UINT32 count) {
   if (!ramp) {
     ShimReport("graphics configuration %a ramp missing", name);
     return;

@@ -44,7 +44,7 @@ bool NamesRecoveryImage(const EFI_GUID *name) { return name && GuidEqual(*name, 
 // The firmware-volume convention for reading a file: no buffer asks only for its size and
 // type; a pointer to a null pointer has the volume allocate a pool buffer and read the whole
 // file into it, which the caller then owns; a caller's buffer gets as much as fits.
-EFI_STATUS EFIAPI ReadFile(FIRMWARE_VOLUME_PROTOCOL *, const EFI_GUID *name, VOID **buffer, UINTN *bufferSize,
+EFI_STATUS EFIAPI ReadFile(FIRMWARE_VOLUME_PROTOCOL *, const EFI_GUID *name, void **buffer, UINTN *bufferSize,
                            UINT8 *foundType, UINT32 *fileAttributes, UINT32 *authenticationStatus) {
   if (!bufferSize || !foundType || !fileAttributes || !authenticationStatus) return EFI_INVALID_PARAMETER;
   if (!gImage || !NamesRecoveryImage(name)) return EFI_NOT_FOUND;
@@ -81,7 +81,7 @@ bool IsRecoveryImageNode(const EFI_DEVICE_PATH_PROTOCOL *node) {
 }
 
 EFI_STATUS EFIAPI LoadFile2(EFI_LOAD_FILE_PROTOCOL *, EFI_DEVICE_PATH_PROTOCOL *filePath, BOOLEAN bootPolicy,
-                            UINTN *bufferSize, VOID *buffer) {
+                            UINTN *bufferSize, void *buffer) {
   if (!bufferSize || bootPolicy) return EFI_INVALID_PARAMETER;
   if (!gImage || !IsRecoveryImageNode(filePath)) return EFI_NOT_FOUND;
   if (!buffer || *bufferSize < gImageSize) {
@@ -97,7 +97,7 @@ EFI_STATUS EFIAPI LoadFile2(EFI_LOAD_FILE_PROTOCOL *, EFI_DEVICE_PATH_PROTOCOL *
 constinit EFI_LOAD_FILE_PROTOCOL gLoadFile2 = {LoadFile2};
 
 EFI_STATUS OpenShimVolumeRoot(EFI_FILE_PROTOCOL **root) {
-  VOID *interface = nullptr;
+  void *interface = nullptr;
   EFI_STATUS status = gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface);
   if (EFI_ERROR(status)) return status;
   EFI_HANDLE device = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface)->DeviceHandle;

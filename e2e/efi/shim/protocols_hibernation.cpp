@@ -27,13 +27,13 @@ struct AsyncDisk {
   UINT32 mediaId;
   UINT64 lba;
   UINTN bytes;
-  VOID *buffer;
+  void *buffer;
   UINTN pollsLeft;
 };
 constinit AsyncDisk gAsyncDisks[kMaxDisks] = {};
 
 EFI_STATUS EFIAPI StartAsyncRead(ASYNC_BLOCK_READ_PROTOCOL *self, UINT32 mediaId, UINT64 lba, UINTN byteCount,
-                                 VOID *buffer) {
+                                 void *buffer) {
   auto *disk = reinterpret_cast<AsyncDisk *>(self);
   if (!buffer) return EFI_INVALID_PARAMETER;
   if (disk->pending) return EFI_NOT_READY;
@@ -65,12 +65,12 @@ struct ShimControllerKeys {
 };
 constinit ShimControllerKeys gControllerKeys = {};
 
-VOID CodeText(UINT32 code, CHAR8 text[5]) {
+void CodeText(UINT32 code, CHAR8 text[5]) {
   for (UINTN i = 0; i < 4; ++i) text[i] = static_cast<CHAR8>(code >> (24 - 8 * i));
   text[4] = 0;
 }
 
-EFI_STATUS EFIAPI ReadControllerKey(CONTROLLER_KEY_PROTOCOL *, UINT32 code, UINT32 size, VOID *buffer) {
+EFI_STATUS EFIAPI ReadControllerKey(CONTROLLER_KEY_PROTOCOL *, UINT32 code, UINT32 size, void *buffer) {
   CHAR8 name[5];
   CodeText(code, name);
   if (!buffer) return EFI_INVALID_PARAMETER;

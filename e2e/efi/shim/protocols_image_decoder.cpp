@@ -15,14 +15,14 @@ constexpr UINT8 kSignature[4] = {'S', 'I', 'M', 'G'};
 constexpr UINTN kHeaderSize = 12;
 constexpr UINT32 kLargestSide = 8192;
 
-UINT32 Word(const VOID *file, UINTN offset) {
+UINT32 Word(const void *file, UINTN offset) {
   UINT32 word;
   MemCopy(&word, static_cast<const UINT8 *>(file) + offset, sizeof word);
   return word;
 }
 
 // The file's sides when it is whole: header, sides no larger than kLargestSide, all pixels.
-bool Sides(const VOID *file, UINTN size, UINT32 *width, UINT32 *height) {
+bool Sides(const void *file, UINTN size, UINT32 *width, UINT32 *height) {
   if (!file || size < kHeaderSize || MemCompare(file, kSignature, sizeof kSignature)) return false;
   *width = Word(file, 4);
   *height = Word(file, 8);
@@ -30,12 +30,12 @@ bool Sides(const VOID *file, UINTN size, UINT32 *width, UINT32 *height) {
   return size - kHeaderSize >= static_cast<UINT64>(*width) * *height * 4;
 }
 
-EFI_STATUS EFIAPI Recognize(VOID *file, UINTN size) {
+EFI_STATUS EFIAPI Recognize(void *file, UINTN size) {
   UINT32 width, height;
   return Sides(file, size, &width, &height) ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI GetDimensions(VOID *file, UINTN size, UINTN *widthOut, UINTN *heightOut) {
+EFI_STATUS EFIAPI GetDimensions(void *file, UINTN size, UINTN *widthOut, UINTN *heightOut) {
   UINT32 width, height;
   if (!widthOut || !heightOut || !Sides(file, size, &width, &height)) return EFI_INVALID_PARAMETER;
   *widthOut = width;
@@ -43,11 +43,11 @@ EFI_STATUS EFIAPI GetDimensions(VOID *file, UINTN size, UINTN *widthOut, UINTN *
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Decode(VOID *file, UINTN size, UINT32 **pixelsOut, UINTN *sizeOut) {
+EFI_STATUS EFIAPI Decode(void *file, UINTN size, UINT32 **pixelsOut, UINTN *sizeOut) {
   UINT32 width, height;
   if (!pixelsOut || !sizeOut || !Sides(file, size, &width, &height)) return EFI_INVALID_PARAMETER;
   const UINTN bytes = static_cast<UINTN>(width) * height * 4;
-  VOID *pixels = nullptr;
+  void *pixels = nullptr;
   const EFI_STATUS status = gBS->AllocatePool(EfiBootServicesData, bytes, &pixels);
   if (EFI_ERROR(status)) return status;
   MemCopy(pixels, static_cast<const UINT8 *>(file) + kHeaderSize, bytes);

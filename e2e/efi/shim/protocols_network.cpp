@@ -41,7 +41,7 @@ EFI_STATUS TftpSize(CHAR8 *name, UINT64 *size) {
   return status;
 }
 
-EFI_STATUS TftpRead(CHAR8 *name, VOID *buffer, UINT64 *size) {
+EFI_STATUS TftpRead(CHAR8 *name, void *buffer, UINT64 *size) {
   return gNetwork.pxe->Mtftp(gNetwork.pxe, EFI_PXE_BASE_CODE_TFTP_READ_FILE, buffer, false, size, nullptr,
                              &gNetwork.server, reinterpret_cast<UINT8 *>(name), nullptr, false);
 }
@@ -49,7 +49,7 @@ EFI_STATUS TftpRead(CHAR8 *name, VOID *buffer, UINT64 *size) {
 // The platform's load-file protocol: filePath's file-path nodes name the file on the
 // server; the usual size protocol (no buffer or too small a one: the size needed).
 EFI_STATUS EFIAPI ServeFile(EFI_LOAD_FILE_PROTOCOL *, EFI_DEVICE_PATH_PROTOCOL *filePath, BOOLEAN,
-                            UINTN *bufferSize, VOID *buffer) {
+                            UINTN *bufferSize, void *buffer) {
   if (!filePath || !bufferSize) return EFI_INVALID_PARAMETER;
   PoolPtr<CHAR8> text(DevicePathToFileText(filePath, true));
   CHAR8 name[kTftpNameRoom];
@@ -85,7 +85,7 @@ constinit EFI_LOAD_FILE_PROTOCOL gLoadFile = {ServeFile};
 // The PXE client sits on the interface's handle or, depending on the firmware's drivers,
 // on the controller the interface's device path leads to.
 EFI_PXE_BASE_CODE_PROTOCOL *FindBaseCode(EFI_HANDLE device) {
-  VOID *interface = nullptr;
+  void *interface = nullptr;
   if (!EFI_ERROR(gBS->HandleProtocol(device, &EFI_PXE_BASE_CODE_PROTOCOL_GUID, &interface)))
     return static_cast<EFI_PXE_BASE_CODE_PROTOCOL *>(interface);
   EFI_DEVICE_PATH_PROTOCOL *path = GetHandleDevicePath(device);
@@ -95,7 +95,7 @@ EFI_PXE_BASE_CODE_PROTOCOL *FindBaseCode(EFI_HANDLE device) {
   return static_cast<EFI_PXE_BASE_CODE_PROTOCOL *>(interface);
 }
 
-VOID ReportDevicePath(const EFI_DEVICE_PATH_PROTOCOL *path) {
+void ReportDevicePath(const EFI_DEVICE_PATH_PROTOCOL *path) {
   CHAR8 nodes[128] = {};
   UINTN used = 0;
   for (const EFI_DEVICE_PATH_PROTOCOL *node = path; node && !DevicePathIsEnd(node) && used + 8 < sizeof nodes;
@@ -116,7 +116,7 @@ VOID ReportDevicePath(const EFI_DEVICE_PATH_PROTOCOL *path) {
 }  // namespace
 
 bool NetworkBootDetected(EFI_HANDLE device) {
-  VOID *interface = nullptr;
+  void *interface = nullptr;
   if (!EFI_ERROR(gBS->HandleProtocol(device, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface))) return false;
   EFI_PXE_BASE_CODE_PROTOCOL *pxe = FindBaseCode(device);
   if (!pxe || !pxe->Mode || !pxe->Mode->DhcpAckReceived) return false;
@@ -150,7 +150,7 @@ EFI_STATUS InstallNetworkBootProtocols(EFI_HANDLE device) {
   // The firmware's own load-file protocol boots the whole PXE file again; the platform's
   // takes its place on the same handle for the rest of this boot, as the loader looks for
   // it there (the shim powers off once the loader is back).
-  VOID *interface = nullptr;
+  void *interface = nullptr;
   EFI_STATUS status = gBS->HandleProtocol(device, &EFI_LOAD_FILE_PROTOCOL_GUID, &interface);
   if (!EFI_ERROR(status)) {
     status = gBS->ReinstallProtocolInterface(device, &EFI_LOAD_FILE_PROTOCOL_GUID, interface, &gLoadFile);

@@ -26,10 +26,10 @@ EFI_STATUS InstallNetworkBootProtocols(EFI_HANDLE device);
 EFI_STATUS InstallNetworkBootInformation(EFI_HANDLE handle, const UINT8 *dhcpAck, UINTN ackRoom);
 // protocols_network_frames.cpp: counts animation frames and checks, when the loader leaves
 // boot services, that none is drawn any more.
-VOID WatchAnimationFrames();
+void WatchAnimationFrames();
 UINT32 AnimationFramesDrawn();
 // "holdanimation": once a file has been served while the animation ran, the next frame is
 // held back for a while (the timer's notify cannot run above its priority), reported as
 // "SHIM: animation held frames=N", so that the screen shows the Nth frame for a screenshot.
-VOID HoldAnimationForAShot();
-VOID HoldAnimationIfAsked(UINT32 framesDuringTheFile);
+void HoldAnimationForAShot();
+void HoldAnimationIfAsked(UINT32 framesDuringTheFile);

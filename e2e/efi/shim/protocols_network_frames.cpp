@@ -61,13 +61,13 @@ EFI_STATUS EFIAPI CountingBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, EFI_GRAPHICS_O
 
 // The memory map the loader took must stay as it is: this line goes to the debug console
 // only, never through the console's drawing or a pool allocation.
-VOID ReportQuietly(const CHAR8 *what, UINT32 first, UINT32 second) {
+void ReportQuietly(const CHAR8 *what, UINT32 first, UINT32 second) {
   CHAR8 line[96];
   FormatString(line, sizeof line, "SHIM: animation %a frames=%d then=%d\n", what, first, second);
   DebugConsoleWrite(line);
 }
 
-VOID SetExitBootServicesSlot(ExitBootServicesFunction function) {
+void SetExitBootServicesSlot(ExitBootServicesFunction function) {
   const EFI_TPL old = gBS->RaiseTPL(TPL_HIGH_LEVEL);
   gBS->ExitBootServices = function;
   gBS->Hdr.CRC32 = 0;
@@ -98,9 +98,9 @@ EFI_STATUS EFIAPI CheckingExitBootServices(EFI_HANDLE image, UINTN mapKey) {
 
 UINT32 AnimationFramesDrawn() { return gWatch.frames; }
 
-VOID HoldAnimationForAShot() { gWatch.holdAsked = true; }
+void HoldAnimationForAShot() { gWatch.holdAsked = true; }
 
-VOID HoldAnimationIfAsked(UINT32 framesDuringTheFile) {
+void HoldAnimationIfAsked(UINT32 framesDuringTheFile) {
   if (!gWatch.holdAsked || gWatch.held || !framesDuringTheFile) return;
   gWatch.held = true;
   // No tick can be half-way through a frame here: the loader called in at a lower
@@ -113,7 +113,7 @@ VOID HoldAnimationIfAsked(UINT32 framesDuringTheFile) {
   gBS->RestoreTPL(caller);
 }
 
-VOID WatchAnimationFrames() {
+void WatchAnimationFrames() {
   HandleList handles;
   if (!EFI_ERROR(HandleListByProtocol(EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &handles))) {
     for (EFI_HANDLE handle : handles) {

@@ -97,7 +97,7 @@ UINTN MakeBootServerAnswer(const UINT8 *dhcp, UINTN dhcpSize, UINT8 *out) {
 }
 
 // GetVariable's size protocol.
-EFI_STATUS GiveAnswer(const UINT8 *answer, UINTN answerSize, UINTN *size, VOID *buffer) {
+EFI_STATUS GiveAnswer(const UINT8 *answer, UINTN answerSize, UINTN *size, void *buffer) {
   if (!size) return EFI_INVALID_PARAMETER;
   if (*size < answerSize) {
     *size = answerSize;
@@ -109,11 +109,11 @@ EFI_STATUS GiveAnswer(const UINT8 *answer, UINTN answerSize, UINTN *size, VOID *
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GetDhcpResponse(NETWORK_BOOT_INFORMATION_PROTOCOL *, UINTN *size, VOID *buffer) {
+EFI_STATUS EFIAPI GetDhcpResponse(NETWORK_BOOT_INFORMATION_PROTOCOL *, UINTN *size, void *buffer) {
   return GiveAnswer(gAnswers.dhcp, gAnswers.dhcpSize, size, buffer);
 }
 
-EFI_STATUS EFIAPI GetBsdpResponse(NETWORK_BOOT_INFORMATION_PROTOCOL *, UINTN *size, VOID *buffer) {
+EFI_STATUS EFIAPI GetBsdpResponse(NETWORK_BOOT_INFORMATION_PROTOCOL *, UINTN *size, void *buffer) {
   return GiveAnswer(gAnswers.bsdp, gAnswers.bsdpSize, size, buffer);
 }
 

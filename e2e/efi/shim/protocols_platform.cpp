@@ -34,7 +34,7 @@ constinit EFI_DATA_HUB_PROTOCOL gDataHub = {nullptr, GetNextRecord, nullptr, nul
 
 constexpr CHAR8 kPropertyBuffer[16] = {'s', 'h', 'i', 'm', ' ', 'p', 'r', 'o', 'p', 'e', 'r', 't', 'i', 'e', 's', 0};
 
-EFI_STATUS EFIAPI GetPropertyBuffer(DEVICE_PROPERTIES_PROTOCOL *, VOID *buffer, UINT32 *size) {
+EFI_STATUS EFIAPI GetPropertyBuffer(DEVICE_PROPERTIES_PROTOCOL *, void *buffer, UINT32 *size) {
   if (!size) return EFI_INVALID_PARAMETER;
   if (*size < sizeof kPropertyBuffer || !buffer) {
     *size = sizeof kPropertyBuffer;

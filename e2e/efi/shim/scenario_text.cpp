@@ -20,7 +20,7 @@ struct FileHandle {
 }  // namespace
 
 EFI_STATUS ReadVolumeFile(EFI_HANDLE device, const CHAR16 *path, PoolPtr<CHAR8> &contentOut) {
-  VOID *interface = nullptr;
+  void *interface = nullptr;
   EFI_STATUS status = gBS->HandleProtocol(device, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface);
   if (EFI_ERROR(status)) return status;
   auto *fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(interface);

@@ -95,7 +95,7 @@ EFI_STATUS ApplyLine(EFI_HANDLE device, CHAR8 *line, LoaderRequest &request, Pro
 }
 
 EFI_STATUS RunScenario() {
-  VOID *interface = nullptr;
+  void *interface = nullptr;
   EFI_STATUS status = gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface);
   if (EFI_ERROR(status)) {
     ShimReport("error: the shim has no loaded-image protocol (status 0x%08X)", status);
@@ -142,7 +142,7 @@ bool FirmwarePowersOff() {
   return false;
 }
 
-VOID LeaveThroughExitDevice() {
+void LeaveThroughExitDevice() {
   ShimReport("leaving through the exit device");
   const UINT32 exitValue = 1;
   __asm__ volatile("outl %0, %1" : : "a"(exitValue), "Nd"(kDebugExitPort));

@@ -53,7 +53,7 @@ EFI_STATUS StartLoader(const LoaderRequest &request, EFI_STATUS *loaderStatus) {
       gBS->UnloadImage(image);
       return EFI_OUT_OF_RESOURCES;
     }
-    VOID *interface = nullptr;
+    void *interface = nullptr;
     status = gBS->HandleProtocol(image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface);
     if (EFI_ERROR(status)) {
       ShimReport("error: the loaded loader has no loaded-image protocol (status 0x%08X)", status);
