@@ -1,6 +1,6 @@
 #include "boot/firmware_recovery.h"
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "display/graphics_configuration.h"
 #include "efi/protocols/vendor_boot.h"
 #include "firmware/device_path.h"

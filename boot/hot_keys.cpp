@@ -1,8 +1,8 @@
 #include "boot/hot_keys.h"
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "boot/firmware_recovery.h"
-#include "boot/kernel_slide.h"
+#include "state/kernel_slide.h"
 #include "efi/protocols/vendor_boot.h"
 #include "firmware/firmware_refs.h"
 

@@ -3,7 +3,7 @@
 #include "debugger/debugger_internal.h"
 #include "debugger/x86/trap_entry.h"
 #include "debugger/x86/trap_vectors.h"
-#include "display/console.h"
+#include "console/console.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/format.h"
 #include "firmware/pe_headers.h"

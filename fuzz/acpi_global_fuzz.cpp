@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "handoff/platform.h"
-#include "handoff/platform_variables.h"
+#include "platform/platform.h"
+#include "platform/platform_variables.h"
 #include "tests/simfw/simfw.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "efi/protocols/data_hub.h"
 #include "firmware/memory.h"
-#include "handoff/device_tree.h"
-#include "handoff/platform.h"
+#include "devicetree/device_tree.h"
+#include "platform/platform.h"
 #include "tests/simfw/simfw.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include "firmware/memory.h"
 #include "firmware/physical.h"
-#include "handoff/platform.h"
-#include "handoff/platform_facts.h"
-#include "loader/memory_map.h"
+#include "platform/platform.h"
+#include "platform/platform_facts.h"
+#include "firmware/memory_map.h"
 #include "loader/runtime_map.h"
 #include "tests/simfw/simfw.h"
 

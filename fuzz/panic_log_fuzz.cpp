@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "display/console_mode.h"
 #include "display/display_state.h"
 #include "firmware/memory.h"

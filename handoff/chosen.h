@@ -1,7 +1,7 @@
 // The /chosen properties BootArgsCreate adds, one source file each.
 #pragma once
 #include "efi/efi.h"
-#include "handoff/device_tree.h"
+#include "devicetree/device_tree.h"
 
 // "boot-uuid" or "root-matching" (with "net-boot" on the root for a network root), unless
 // the command line names the root device itself with "rd". Failures to add are ignored.

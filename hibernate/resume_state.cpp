@@ -1,7 +1,7 @@
 // The one resume state of a boot.
 #include "hibernate/resume_state.h"
 
-#include "boot/exit_failure.h"
+#include "firmware/exit_failure.h"
 #include "crypto/wipe.h"
 #include "firmware/firmware_refs.h"
 #include "hibernate/hibernate.h"

@@ -4,7 +4,7 @@
 #include "firmware/format.h"
 #include "firmware/memory.h"
 #include "firmware/physical.h"
-#include "handoff/device_tree.h"
+#include "devicetree/device_tree.h"
 #include "loader/extensions.h"
 #include "loader/extensions_paths.h"
 #include "handoff/boot_args.h"

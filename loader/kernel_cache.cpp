@@ -1,12 +1,12 @@
 // Choosing the kernel cache, reading its container and placing the image it holds.
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "boot/boot_options.h"
-#include "boot/kernel_slide.h"
+#include "state/kernel_slide.h"
 #include "firmware/file.h"
 #include "firmware/guards.h"
 #include "firmware/text.h"
-#include "handoff/device_tree.h"
-#include "loader/decompress/decompress.h"
+#include "devicetree/device_tree.h"
+#include "decompress/decompress.h"
 #include "loader/kernel_cache.h"
 #include "loader/macho.h"
 

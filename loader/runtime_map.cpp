@@ -7,9 +7,9 @@
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
-#include "handoff/flat_tree_addresses.h"
-#include "handoff/smbios.h"
-#include "loader/memory_map.h"
+#include "devicetree/flat_tree_addresses.h"
+#include "platform/smbios.h"
+#include "firmware/memory_map.h"
 #include "loader/runtime_thunk.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include "efi/protocols/network_boot.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
-#include "handoff/device_tree.h"
+#include "devicetree/device_tree.h"
 #include "netboot/netboot.h"
 
 namespace {

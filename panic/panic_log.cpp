@@ -2,10 +2,10 @@
 // collect; only the log of when reports were seen is the loader's.
 #include "panic/panic_log.h"
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "boot/hot_keys.h"
-#include "boot/kernel_command_line.h"
-#include "display/console.h"
+#include "state/kernel_command_line.h"
+#include "console/console.h"
 #include "display/console_mode.h"
 #include "display/graphics.h"
 #include "display/graphics_configuration.h"

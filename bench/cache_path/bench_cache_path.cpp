@@ -19,8 +19,8 @@
 #include "boot/boot_options_steps.h"
 #include "firmware/file.h"
 #include "firmware/text.h"
-#include "handoff/device_tree.h"
-#include "loader/decompress/decompress.h"
+#include "devicetree/device_tree.h"
+#include "decompress/decompress.h"
 #include "loader/kernel_cache.h"
 #include "tests/simfw/simfw.h"
 

@@ -1,8 +1,8 @@
 // The ACPI global area: when the firmware features let it be read, and the three ways
 // it is cut out of the final memory map.
-#include "handoff/platform.h"
+#include "platform/platform.h"
 
-#include "handoff/platform_variables.h"
+#include "platform/platform_variables.h"
 #include "tests/handoff/handoff_support.h"
 #include "tests/support/sim_test.h"
 

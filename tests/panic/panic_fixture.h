@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "display/console_mode.h"
 #include "display/display_state.h"
 #include "efi/protocols/vendor_boot.h"

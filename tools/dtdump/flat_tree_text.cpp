@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "handoff/flattened_tree.h"
+#include "devicetree/flattened_tree.h"
 
 namespace {
 

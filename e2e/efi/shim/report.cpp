@@ -1,6 +1,6 @@
 #include "e2e/efi/shim/report.h"
 
-#include "display/console.h"
+#include "console/console.h"
 #include "e2e/efi/debug_console.h"
 #include "firmware/text.h"
 
