@@ -1,6 +1,6 @@
 #include "crypto/crc32.h"
 
-#include "crypto/cpu_features.h"
+#include "arch/cpu_features.h"
 #include "crypto/crc_tables.h"
 
 constexpr CrcSlices CRC32_SLICES = MakeCrcSlices(CRC32_POLYNOMIAL);

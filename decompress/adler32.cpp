@@ -1,4 +1,4 @@
-#include "crypto/cpu_features.h"
+#include "arch/cpu_features.h"
 #include "decompress/adler32_paths.h"
 #include "decompress/decompress.h"
 

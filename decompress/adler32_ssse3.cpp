@@ -1,7 +1,7 @@
 // Adler-32 over 32-byte blocks: psadbw adds the bytes for a, pmaddubsw weights them by
 // their distance from the block's end for b, and the a of every earlier block reaches b
 // through a running sum shifted by the block size.
-#include "crypto/simd.h"
+#include "arch/simd.h"
 #include "decompress/adler32_paths.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "crypto/cpu_features.h"
+#include "arch/cpu_features.h"
 #include "crypto/key_unwrap.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/cpu_features.h"
+#include "arch/cpu_features.h"
 
 enum class PathKind { Table, Hardware };
 

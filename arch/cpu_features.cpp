@@ -1,4 +1,4 @@
-#include "crypto/cpu_features.h"
+#include "arch/cpu_features.h"
 
 #include "arch/x86/cpu.h"
 
