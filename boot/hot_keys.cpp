@@ -5,6 +5,9 @@
 #include "state/kernel_slide.h"
 #include "efi/protocols/vendor_boot.h"
 #include "firmware/firmware_refs.h"
+#include "firmware/memory.h"
+#include "panic/panic_log.h"
+#include "state/kernel_command_line.h"
 
 namespace {
 
@@ -72,4 +75,14 @@ EFI_STATUS ReadHotKeys() {
       BootModeUpdate(BOOT_MODE_SINGLE_USER | BOOT_MODE_VERBOSE, 0);
   }
   return EFI_SUCCESS;
+}
+
+VOID CheckPanicLogAndRereadKeys(CHAR8 **commandLineInOut) {
+  if (!CheckPanicLog()) return;
+  ReadHotKeys();
+  if (!commandLineInOut || !*commandLineInOut) return;
+  CHAR8 *line = AssembleKernelCommandLine(*commandLineInOut, nullptr, nullptr);
+  if (!line) return;  // the old line is better than none
+  PoolFree(*commandLineInOut);
+  *commandLineInOut = line;
 }

@@ -210,7 +210,7 @@ EFI_STATUS RunMainSequence() {
 
   if (!BootModeTest(kNoPanicCheck)) {
     CHAR8 *line = boot.commandLine.Release();
-    CheckPanicLog(&line);  // may shut the machine down
+    CheckPanicLogAndRereadKeys(&line);  // may shut the machine down
     boot.commandLine.Reset(line);
   }
   // If the recovery loader comes back, whatever it did, this boot goes on.

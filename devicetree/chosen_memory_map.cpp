@@ -1,7 +1,6 @@
 // /chosen/memory-map: ranges of kernel memory the loader filled for the kernel (pictures,
 // RAM disk, extensions), each a pair of 32-bit words.
-#include "handoff/boot_args.h"
-#include "handoff/chosen.h"
+#include "devicetree/chosen_memory_map.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // configure and finish it together with the /chosen node of the device tree.
 #pragma once
 #include "display/graphics.h"
+#include "devicetree/chosen_memory_map.h"
 #include "efi/efi.h"
 #include "loader/kernel_image_info.h"
 
@@ -101,16 +102,9 @@ EFI_STATUS BootArgsSetCsrConfig(BootArgs *bootArgs);
 EFI_STATUS BootArgsFinalize(BootArgs *bootArgs, const CHAR8 *commandLine, EFI_HANDLE bootDeviceHandle,
                             KernelImageInfo *kernelInfo);
 
-// A range the loader set aside for the kernel, under /chosen/memory-map: the low 32 bits
-// of address and length. EFI_NOT_READY before BootArgsCreate and after the tree is flattened.
-EFI_STATUS AddMemoryMapEntry(const CHAR8 *name, UINT64 address, UINT64 length);
-
 constexpr UINTN kRootUuidTextSize = 37;  // 36 characters and the NUL
 // The two ways of naming the root volume: from the volume header's identifier, and from
 // the GPT partition's GUID. Null (and nothing written) when there is no such name or the
 // buffer holds fewer than 37 bytes.
 CHAR8 *VolumeUuidText(EFI_HANDLE bootDeviceHandle, CHAR8 *buffer, UINTN size);
 CHAR8 *PartitionGuidText(EFI_HANDLE bootDeviceHandle, CHAR8 *buffer, UINTN size);
-
-// Forgets the /chosen/memory-map node; the simulated firmware calls it when it starts afresh.
-VOID BootArgsStateReset();

@@ -1,7 +1,7 @@
 // The record's early part and the /chosen basics, made once the kernel is in memory and
 // before the extensions are loaded, so their memory-map entries have a node to go to.
 #include "state/boot_mode.h"
-#include "boot/boot_options.h"
+#include "state/boot_file_settings.h"
 #include "state/kernel_slide.h"
 #include "firmware/device_path.h"
 #include "firmware/guards.h"

@@ -1,6 +1,7 @@
 // The /chosen properties BootArgsCreate adds, one source file each.
 #pragma once
 #include "efi/efi.h"
+#include "devicetree/chosen_memory_map.h"
 #include "devicetree/device_tree.h"
 
 // "boot-uuid" or "root-matching" (with "net-boot" on the root for a network root), unless
@@ -16,6 +17,3 @@ constexpr UINTN kRandomSeedSize = 64;
 // Bytes from the time-stamp counter, each taken once the power-management timer has moved
 // on by an amount the previous readings chose.
 VOID GatherRandomSeed(UINT8 seed[kRandomSeedSize]);
-
-// The node AddMemoryMapEntry adds to; null before BootArgsCreate and after flattening.
-VOID ChosenSetMemoryMapNode(DeviceTreeNode *node);

@@ -7,7 +7,7 @@
 #include "devicetree/device_tree.h"
 #include "loader/extensions.h"
 #include "loader/extensions_paths.h"
-#include "handoff/boot_args.h"
+#include "devicetree/chosen_memory_map.h"
 #include "loader/macho.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Choosing the kernel cache, reading its container and placing the image it holds.
 #include "state/boot_mode.h"
-#include "boot/boot_options.h"
+#include "state/boot_file_settings.h"
 #include "state/kernel_slide.h"
 #include "firmware/file.h"
 #include "firmware/guards.h"

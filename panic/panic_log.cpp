@@ -3,8 +3,6 @@
 #include "panic/panic_log.h"
 
 #include "state/boot_mode.h"
-#include "boot/hot_keys.h"
-#include "state/kernel_command_line.h"
 #include "console/console.h"
 #include "display/console_mode.h"
 #include "display/graphics.h"
@@ -54,23 +52,13 @@ VOID ShowPanicNotice() {
   WaitForPanicAcknowledgement();
 }
 
-// Keys held during the notice may have changed the boot mode: the line gets their flags.
-VOID ReassembleCommandLine(CHAR8 **commandLineInOut) {
-  if (!commandLineInOut || !*commandLineInOut) return;
-  CHAR8 *line = AssembleKernelCommandLine(*commandLineInOut, nullptr, nullptr);
-  if (!line) return;  // the old line is better than none
-  PoolFree(*commandLineInOut);
-  *commandLineInOut = line;
-}
-
 }  // namespace
 
-VOID CheckPanicLog(CHAR8 **commandLineInOut) {
-  if (!gRT || !gBS) return;
-  if (!PanicReportPresent() || !NoticeEnabled()) return;
+bool CheckPanicLog() {
+  if (!gRT || !gBS) return false;
+  if (!PanicReportPresent() || !NoticeEnabled()) return false;
   const PanicReportScan scan = ScanPanicReport();
-  if (scan.totalSize && scan.whole && CheckPanicLoop(scan.lastChunk, scan.totalSize)) return;
+  if (scan.totalSize && scan.whole && CheckPanicLoop(scan.lastChunk, scan.totalSize)) return false;
   ShowPanicNotice();
-  ReadHotKeys();
-  ReassembleCommandLine(commandLineInOut);
+  return true;
 }

@@ -1,5 +1,5 @@
-#include "boot/boot_options.h"
-#include "boot/boot_options_steps.h"
+#include "state/boot_file_settings.h"
+
 #include "firmware/memory.h"
 
 namespace {
