@@ -79,7 +79,6 @@ struct State {
   int allocationsLeft = -1;
   std::set<void *> poolBlocks;
   size_t allocations = 0;
-  CpuModel cpu;
 };
 
 std::unique_ptr<State> &StateSlot();
@@ -100,6 +99,11 @@ void InstallRuntimeServices(EFI_RUNTIME_SERVICES &rt);
 void InstallConsole();
 void ResetPlatformModels();  // configuration table, data hub, device properties, flash
 void ResetMemory();
+// The processor models (sim_cpu.cpp, sim_port_io.cpp, sim_flash.cpp, sim_debugger.cpp) keep
+// their own state: they make up simfw_arch, which the loader links without the rest of simfw.
+void ResetCpu();
+void ResetPorts();
+void ResetDebugModel(std::vector<MemoryRange> (*memoryMap)());
 void FireDueTimers();
 // Events, timers and priorities (sim_timer_events.cpp).
 void Signal(Event &e);
