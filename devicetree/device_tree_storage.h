@@ -1,4 +1,4 @@
-// Slot pools behind the device tree (inside the handoff subsystem only): nodes and
+// Slot pools behind the device tree (inside devicetree/ only): nodes and
 // properties are cut from 4096-byte pool blocks, reused through free lists, and returned
 // to the firmware only by a reset. The counters give the flattened size without a walk.
 #pragma once

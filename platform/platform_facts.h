@@ -1,5 +1,5 @@
 // Facts about the machine gathered from the firmware and kept for the whole boot
-// (inside the handoff subsystem only).
+// (inside platform/ only).
 #pragma once
 #include "efi/efi_types.h"
 
