@@ -4,7 +4,6 @@
 
 #include "state/boot_mode.h"
 #include "boot/boot_options_steps.h"
-#include "state/boot_variables.h"
 #include "boot/config_file.h"
 #include "state/kernel_command_line.h"
 #include "firmware/device_path.h"
@@ -12,6 +11,7 @@
 #include "firmware/guards.h"
 #include "firmware/memory.h"
 #include "firmware/text.h"
+#include "firmware/variables.h"
 #include "plist/options.h"
 
 namespace {
@@ -42,7 +42,7 @@ EFI_STATUS GatherBootOptions(const CHAR8 *loadOptions, CHAR8 **kernelCommandLine
   PoolPtr<CHAR8> bootArgs;
   bool variableTaken = false;
   if (!IsSafeBoot()) {
-    bootArgs.Reset(static_cast<CHAR8 *>(ReadBootVariable(u"boot-args", true, nullptr)));
+    bootArgs.Reset(static_cast<CHAR8 *>(VariableReadPool(u"boot-args", LOADER_VENDOR_VARIABLE_GUID, true, nullptr)));
     variableTaken = ReadBootFileVariables(settings);
   }
   ApplyNetworkDefaults(settings, bootFilePath, variableTaken);

@@ -1,11 +1,11 @@
 // NVRAM's say in the boot: a recovery request and the boot files of a network boot.
 #include "state/boot_mode.h"
 #include "boot/boot_options_steps.h"
-#include "state/boot_variables.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/text.h"
+#include "firmware/variables.h"
 
 namespace {
 
@@ -16,7 +16,8 @@ constexpr UINTN kRecoveryBootModeBytes = 10;
 // boot's; the variable is outside input, so nothing is walked before the bounded check.
 EFI_DEVICE_PATH_PROTOCOL *ReadBootFileDevicePath(const CHAR16 *name) {
   UINTN size = 0;
-  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> path(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(ReadBootVariable(name, false, &size)));
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> path(
+      static_cast<EFI_DEVICE_PATH_PROTOCOL *>(VariableReadPool(name, LOADER_VENDOR_VARIABLE_GUID, false, &size)));
   if (!path || !DevicePathIsValid(path.Get(), size)) return nullptr;
   const bool networkBoot = BootModeTest(BOOT_MODE_NETWORK) != 0;
   if (DevicePathIsNetwork(path.Get()) != networkBoot) return nullptr;
@@ -29,8 +30,7 @@ VOID CheckRecoveryBootMode() {
   if (BootModeTest(BOOT_MODE_HIBERNATE_RESUME | BOOT_MODE_NETWORK)) return;
   UINT8 value[kRecoveryBootModeBytes];
   UINTN size = sizeof value;
-  const EFI_STATUS status =
-      gRT->GetVariable(u"recovery-boot-mode", &LOADER_VENDOR_VARIABLE_GUID, nullptr, &size, value);
+  const EFI_STATUS status = VariableRead(u"recovery-boot-mode", LOADER_VENDOR_VARIABLE_GUID, value, &size);
   if (!EFI_ERROR(status) || status == EFI_BUFFER_TOO_SMALL) BootModeUpdate(BOOT_MODE_RECOVERY_REQUESTED, 0);
 }
 

@@ -2,10 +2,12 @@
 
 #include "boot/boot_layout.h"
 #include "state/boot_mode.h"
+#include "state/boot_observer.h"
 #include "firmware/device_path.h"
 #include "firmware/file.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/protocol_lookup.h"
 #include "firmware/text.h"
 
 namespace {
@@ -49,11 +51,10 @@ EFI_STATUS UseAuxFolder(EFI_FILE_PROTOCOL *folder) {
 
 EFI_STATUS OpenVolumeRoot(EFI_HANDLE handle, EFI_FILE_PROTOCOL **rootOut) {
   *rootOut = nullptr;
-  VOID *interface = nullptr;
-  EFI_STATUS status = gBS->HandleProtocol(handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface);
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fileSystem = nullptr;
+  EFI_STATUS status = ProtocolFromHandle(handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &fileSystem);
   if (EFI_ERROR(status)) return status;
-  if (!interface) return EFI_UNSUPPORTED;
-  auto *fileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(interface);
+  if (!fileSystem) return EFI_UNSUPPORTED;
   status = fileSystem->OpenVolume(fileSystem, rootOut);
   if (!EFI_ERROR(status) && !*rootOut) status = EFI_DEVICE_ERROR;
   return status;
@@ -69,12 +70,14 @@ bool FolderHasEntry(EFI_FILE_PROTOCOL *folder, const CHAR16 *name) {
 EFI_STATUS OpenBootVolume(EFI_HANDLE deviceHandle, const EFI_DEVICE_PATH_PROTOCOL *bootFilePath,
                           bool allowWipeKeyFolder) {
   FileSetBootVolume({});
-  VOID *interface = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(deviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface)) || !interface) {
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fileSystem = nullptr;
+  if (EFI_ERROR(ProtocolFromHandle(deviceHandle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &fileSystem)) || !fileSystem) {
     // No file system: every file is fetched through the device (a network boot).
-    EFI_STATUS status = gBS->HandleProtocol(deviceHandle, &EFI_LOAD_FILE_PROTOCOL_GUID, &interface);
-    if (!EFI_ERROR(status) && !interface) status = EFI_UNSUPPORTED;
-    if (!EFI_ERROR(status)) FileSetBootVolume({nullptr, static_cast<EFI_LOAD_FILE_PROTOCOL *>(interface)});
+    EFI_LOAD_FILE_PROTOCOL *loadFile = nullptr;
+    EFI_STATUS status = ProtocolFromHandle(deviceHandle, EFI_LOAD_FILE_PROTOCOL_GUID, &loadFile);
+    if (!EFI_ERROR(status) && !loadFile) status = EFI_UNSUPPORTED;
+    if (!EFI_ERROR(status)) FileSetBootVolume({nullptr, loadFile});
+    if (!EFI_ERROR(status)) ObserveBootFolder(deviceHandle, BOOT_FOLDER_LOAD_FILE, nullptr);
     return status;
   }
 
@@ -88,17 +91,21 @@ EFI_STATUS OpenBootVolume(EFI_HANDLE deviceHandle, const EFI_DEVICE_PATH_PROTOCO
   if (FolderHasEntry(volumeRoot, kKernelProbePath)) {
     closeVolumeRoot.Dismiss();
     FileSetBootVolume({volumeRoot, nullptr});
+    ObserveBootFolder(deviceHandle, BOOT_FOLDER_VOLUME_ROOT, volumeRoot);
     return EFI_SUCCESS;
   }
   EFI_FILE_PROTOCOL *folder = nullptr;
-  if (!EFI_ERROR(ChooseBootFolder(volumeRoot, &folder))) return UseAuxFolder(folder);
+  if (!EFI_ERROR(ChooseBootFolder(volumeRoot, &folder))) ObserveBootFolder(deviceHandle, BOOT_FOLDER_AUX, folder);
+  if (folder) return UseAuxFolder(folder);
   if (!allowWipeKeyFolder) return EFI_NOT_FOUND;
 
   status = OpenWipeKeyFolder(volumeRoot, bootFilePath, &folder);
   if (EFI_ERROR(status)) return status;
+  if (folder) ObserveBootFolder(deviceHandle, BOOT_FOLDER_WIPE_KEY, folder);
   if (folder) return UseAuxFolder(folder);
   closeVolumeRoot.Dismiss();
   FileSetBootVolume({volumeRoot, nullptr});
+  ObserveBootFolder(deviceHandle, BOOT_FOLDER_VOLUME_ROOT, volumeRoot);
   return EFI_SUCCESS;
 }
 

@@ -4,6 +4,7 @@
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/handle_list.h"
 #include "firmware/text.h"
 
 namespace {
@@ -50,20 +51,17 @@ EFI_DEVICE_PATH_PROTOCOL *StoreDetectedPath(const CHAR16 *loaderPath) {
 VOID BootVolumeDetectReset() { MemFill(gDetectedPath, 0, sizeof gDetectedPath); }
 
 EFI_STATUS DetectBootVolume(EFI_HANDLE *deviceHandleOut, EFI_DEVICE_PATH_PROTOCOL **bootFilePathOut) {
-  UINTN count = 0;
-  EFI_HANDLE *handles = nullptr;
-  const EFI_STATUS listed =
-      gBS->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr, &count, &handles);
+  HandleList handles;
+  const EFI_STATUS listed = HandleListByProtocol(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &handles);
   if (EFI_ERROR(listed)) return listed;
-  ScopeExit freeHandles([&] { gBS->FreePool(handles); });
 
   // A later volume replaces an earlier one in the same row.
   EFI_HANDLE found[kDetectionRows] = {};
-  for (UINTN i = 0; i < count; ++i) {
+  for (EFI_HANDLE handle : handles) {
     EFI_FILE_PROTOCOL *root = nullptr;
-    if (EFI_ERROR(OpenVolumeRoot(handles[i], &root))) continue;
+    if (EFI_ERROR(OpenVolumeRoot(handle, &root))) continue;
     for (UINTN row = 0; row < kDetectionRows; ++row)
-      if (FolderHasEntry(root, kDetectionTable[row].probePath)) found[row] = handles[i];
+      if (FolderHasEntry(root, kDetectionTable[row].probePath)) found[row] = handle;
     root->Close(root);
   }
   for (UINTN row = 0; row < kDetectionRows; ++row) {

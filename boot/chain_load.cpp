@@ -3,15 +3,16 @@
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/handle_list.h"
+#include "firmware/protocol_lookup.h"
 #include "firmware/text.h"
 
 namespace {
 
 // True when the volume on handle has a file at widePath.
 bool VolumeHasFile(EFI_HANDLE handle, const CHAR16 *widePath) {
-  VOID *interface = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface))) return false;
-  auto *fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(interface);
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = nullptr;
+  if (EFI_ERROR(ProtocolFromHandle(handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &fs))) return false;
   EFI_FILE_PROTOCOL *root = nullptr;
   if (EFI_ERROR(fs->OpenVolume(fs, &root)) || !root) return false;
   EFI_FILE_PROTOCOL *file = nullptr;
@@ -30,8 +31,8 @@ EFI_STATUS LoadAndStart(EFI_HANDLE volume, const CHAR16 *widePath) {
   EFI_HANDLE image = nullptr;
   EFI_STATUS status = gBS->LoadImage(1, gImageHandle, fullPath.Get(), nullptr, 0, &image);
   if (EFI_ERROR(status)) return status;
-  VOID *loaded = nullptr;
-  status = gBS->HandleProtocol(image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded);
+  EFI_LOADED_IMAGE_PROTOCOL *loaded = nullptr;
+  status = ProtocolFromHandle(image, EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded);
   if (EFI_ERROR(status)) {
     gBS->UnloadImage(image);
     return status;
@@ -48,13 +49,10 @@ EFI_STATUS ChainLoadFromAnyVolume(const CHAR8 *path) {
   // A volume's file system separates names only with backslashes and refuses '/'.
   for (CHAR16 *unit = widePath.Get(); *unit; ++unit)
     if (*unit == u'/') *unit = u'\\';
-  UINTN count = 0;
-  EFI_HANDLE *handles = nullptr;
-  const EFI_STATUS listed =
-      gBS->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr, &count, &handles);
+  HandleList handles;
+  const EFI_STATUS listed = HandleListByProtocol(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &handles);
   if (EFI_ERROR(listed)) return listed;
-  ScopeExit freeHandles([&] { gBS->FreePool(handles); });
-  for (UINTN i = 0; i < count; ++i)
-    if (VolumeHasFile(handles[i], widePath.Get())) return LoadAndStart(handles[i], widePath.Get());
+  for (EFI_HANDLE handle : handles)
+    if (VolumeHasFile(handle, widePath.Get())) return LoadAndStart(handle, widePath.Get());
   return listed;
 }

@@ -1,5 +1,7 @@
 #include "boot/debugger_args.h"
 
-#include "state/boot_variables.h"
+#include "firmware/variables.h"
 
-CHAR8 *ReadDebuggerArguments() { return static_cast<CHAR8 *>(ReadBootVariable(u"boot-windbg-args", true, nullptr)); }
+CHAR8 *ReadDebuggerArguments() {
+  return static_cast<CHAR8 *>(VariableReadPool(u"boot-windbg-args", LOADER_VENDOR_VARIABLE_GUID, true, nullptr));
+}

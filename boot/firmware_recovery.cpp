@@ -6,24 +6,20 @@
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/handle_list.h"
+#include "firmware/protocol_lookup.h"
 #include "firmware/text.h"
+#include "firmware/variables.h"
 
 namespace {
 
 constinit bool gFirmwareRecoveryStarted = false;
 
-// A 4-byte platform variable; false when it cannot be read as exactly that.
-bool ReadPlatformWord(const CHAR16 *name, UINT32 *value, UINT32 *attributes) {
-  UINTN size = sizeof *value;
-  *attributes = 0;
-  return !EFI_ERROR(gRT->GetVariable(name, &LOADER_PLATFORM_VARIABLE_GUID, attributes, &size, value));
-}
-
 bool HasRecoveryImage(EFI_HANDLE handle) {
-  VOID *marker = nullptr, *interface = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(handle, &FIRMWARE_RECOVERY_VOLUME_MARKER_GUID, &marker))) return false;
-  if (EFI_ERROR(gBS->HandleProtocol(handle, &FIRMWARE_VOLUME_PROTOCOL_GUID, &interface)) || !interface) return false;
-  auto *volume = static_cast<FIRMWARE_VOLUME_PROTOCOL *>(interface);
+  VOID *marker = nullptr;
+  FIRMWARE_VOLUME_PROTOCOL *volume = nullptr;
+  if (EFI_ERROR(ProtocolFromHandle(handle, FIRMWARE_RECOVERY_VOLUME_MARKER_GUID, &marker))) return false;
+  if (EFI_ERROR(ProtocolFromHandle(handle, FIRMWARE_VOLUME_PROTOCOL_GUID, &volume)) || !volume) return false;
   // No buffer: only whether the file is there. A pointer to a null pointer would have the
   // volume allocate and read the whole image.
   UINTN size = 0;
@@ -53,14 +49,11 @@ EFI_DEVICE_PATH_PROTOCOL *RecoveryImagePath(EFI_HANDLE handle) {
 
 // True when the image was started and came back with success.
 bool StartFromFirstVolumeWithImage() {
-  UINTN count = 0;
-  EFI_HANDLE *handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &FIRMWARE_VOLUME_PROTOCOL_GUID, nullptr, &count, &handles)))
-    return false;
-  ScopeExit freeHandles([&] { gBS->FreePool(handles); });
-  for (UINTN i = 0; i < count; ++i) {
-    if (!HasRecoveryImage(handles[i])) continue;
-    PoolPtr<EFI_DEVICE_PATH_PROTOCOL> path(RecoveryImagePath(handles[i]));
+  HandleList handles;
+  if (EFI_ERROR(HandleListByProtocol(FIRMWARE_VOLUME_PROTOCOL_GUID, &handles))) return false;
+  for (EFI_HANDLE handle : handles) {
+    if (!HasRecoveryImage(handle)) continue;
+    PoolPtr<EFI_DEVICE_PATH_PROTOCOL> path(RecoveryImagePath(handle));
     if (!path) return false;
     EFI_HANDLE image = nullptr;
     if (EFI_ERROR(gBS->LoadImage(0, gImageHandle, path.Get(), nullptr, 0, &image))) return false;
@@ -75,12 +68,17 @@ bool StartFromFirstVolumeWithImage() {
 VOID FirmwareRecoveryReset() { gFirmwareRecoveryStarted = false; }
 
 bool CheckPickerEntry() {
-  UINT32 value = 0, attributes = 0;
+  UINT32 reason = 0, attributes = 0;
   // Only a reason the picker left for this boot (volatile) decides on its own.
-  if (ReadPlatformWord(u"PickerEntryReason", &value, &attributes) && !(attributes & EFI_VARIABLE_NON_VOLATILE))
+  if (!EFI_ERROR(VariableReadAtMost(u"PickerEntryReason", LOADER_PLATFORM_VARIABLE_GUID, &reason, sizeof reason,
+                                    nullptr, &attributes)) &&
+      !(attributes & EFI_VARIABLE_NON_VOLATILE))
     return true;
-  if (ReadPlatformWord(u"BootCurrent", &value, &attributes))
-    return !(attributes & EFI_VARIABLE_NON_VOLATILE) && value == 0;
+  // Its own value: a shorter "BootCurrent" must not be read with the reason's upper bytes.
+  UINT32 current = 0;
+  if (!EFI_ERROR(VariableReadAtMost(u"BootCurrent", LOADER_PLATFORM_VARIABLE_GUID, &current, sizeof current, nullptr,
+                                    &attributes)))
+    return !(attributes & EFI_VARIABLE_NON_VOLATILE) && current == 0;
   return false;
 }
 

@@ -5,8 +5,10 @@
 #include "state/kernel_slide.h"
 #include "efi/protocols/vendor_boot.h"
 #include "firmware/firmware_refs.h"
+#include "firmware/protocol_lookup.h"
 #include "firmware/memory.h"
 #include "panic/panic_log.h"
+#include "state/boot_observer.h"
 #include "state/kernel_command_line.h"
 
 namespace {
@@ -19,20 +21,18 @@ struct HeldKeys {
 };
 
 VOID QueryRecoveryCapability() {
-  VOID *interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&RECOVERY_CAPABILITY_PROTOCOL_GUID, nullptr, &interface)) || !interface) return;
-  auto *recovery = static_cast<RECOVERY_CAPABILITY_PROTOCOL *>(interface);
+  RECOVERY_CAPABILITY_PROTOCOL *recovery = nullptr;
+  if (EFI_ERROR(ProtocolLocate(RECOVERY_CAPABILITY_PROTOCOL_GUID, &recovery)) || !recovery) return;
   UINT32 capable = 0;
   if (!EFI_ERROR(recovery->IsRecoveryCapable(recovery, &capable)) && capable)
     BootModeUpdate(BOOT_MODE_FIRMWARE_RECOVERY, 0);
 }
 
 EFI_STATUS ReadKeys(HeldKeys *held) {
-  VOID *interface = nullptr;
-  EFI_STATUS status = gBS->LocateProtocol(&KEY_STATE_PROTOCOL_GUID, nullptr, &interface);
+  KEY_STATE_PROTOCOL *keyState = nullptr;
+  EFI_STATUS status = ProtocolLocate(KEY_STATE_PROTOCOL_GUID, &keyState);
   if (EFI_ERROR(status)) return status;
-  if (!interface) return EFI_NOT_FOUND;
-  auto *keyState = static_cast<KEY_STATE_PROTOCOL *>(interface);
+  if (!keyState) return EFI_NOT_FOUND;
   UINT16 codes[kMaxKeys] = {};
   UINTN count = kMaxKeys;
   status = keyState->ReadKeyState(keyState, &held->modifiers, &count, codes);
@@ -81,6 +81,7 @@ VOID CheckPanicLogAndRereadKeys(CHAR8 **commandLineInOut) {
   if (!CheckPanicLog()) return;
   ReadHotKeys();
   if (!commandLineInOut || !*commandLineInOut) return;
+  ObserveCommandLineReassembled();
   CHAR8 *line = AssembleKernelCommandLine(*commandLineInOut, nullptr, nullptr);
   if (!line) return;  // the old line is better than none
   PoolFree(*commandLineInOut);

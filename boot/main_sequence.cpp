@@ -4,6 +4,7 @@
 
 #include "arch/x86/cpu.h"
 #include "state/boot_mode.h"
+#include "state/boot_observer.h"
 #include "boot/boot_options.h"
 #include "boot/boot_volume.h"
 #include "boot/chain_load.h"
@@ -24,6 +25,7 @@
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/physical.h"
+#include "firmware/protocol_lookup.h"
 #include "firmware/text.h"
 #include "handoff/boot_args.h"
 #include "devicetree/device_tree.h"
@@ -134,10 +136,9 @@ EFI_STATUS ChooseBoot(BootContext &boot) {
   EFI_STATUS status = ReadHotKeys();
   if (EFI_ERROR(status)) return StageFailed("The keys held at start cannot be read", status);
 
-  VOID *interface = nullptr;
-  status = gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface);
+  EFI_LOADED_IMAGE_PROTOCOL *image = nullptr;
+  status = ProtocolFromHandle(gImageHandle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &image);
   if (EFI_ERROR(status)) return status;
-  const auto *image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(interface);
   status = ConvertLoadOptions(image, boot.loadOptions);
   if (EFI_ERROR(status)) return StageFailed("The load options cannot be read as text", status);
 
@@ -170,6 +171,7 @@ EFI_STATUS ChooseBoot(BootContext &boot) {
 // The kernel (from a cache or bare, with its extensions), the record and the RAM disk.
 EFI_STATUS LoadKernel(BootContext &boot) {
   EFI_STATUS status = LoadKernelCache(&boot.kernel, boot.devicePath);
+  ObserveKernelCacheLoaded(status);
   const bool fromCache = !EFI_ERROR(status);
   if (!fromCache) {
     if (IsKernelCacheNamed()) return StageFailed("The kernel cache cannot be loaded", status);

@@ -8,6 +8,7 @@
 #include "firmware/file.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/handle_list.h"
 #include "firmware/text.h"
 #include "plist/plist.h"
 
@@ -61,12 +62,10 @@ bool LoadIfVolumeNamesRoot(EFI_HANDLE handle, const CHAR8 *rootUuid, EFI_HANDLE 
 EFI_STATUS FindRecoveryLoaderByRootUuid(const CHAR8 *rootUuid, EFI_HANDLE *imageOut) {
   *imageOut = nullptr;
   PrepareDisplay(true, false);
-  UINTN count = 0;
-  EFI_HANDLE *handles = nullptr;
-  const EFI_STATUS listed = gBS->LocateHandleBuffer(ByProtocol, &EFI_BLOCK_IO_PROTOCOL_GUID, nullptr, &count, &handles);
+  HandleList handles;
+  const EFI_STATUS listed = HandleListByProtocol(EFI_BLOCK_IO_PROTOCOL_GUID, &handles);
   if (EFI_ERROR(listed)) return listed;
-  ScopeExit freeHandles([&] { gBS->FreePool(handles); });
-  for (UINTN i = 0; i < count; ++i)
-    if (LoadIfVolumeNamesRoot(handles[i], rootUuid, imageOut)) return EFI_SUCCESS;
+  for (EFI_HANDLE handle : handles)
+    if (LoadIfVolumeNamesRoot(handle, rootUuid, imageOut)) return EFI_SUCCESS;
   return EFI_NOT_FOUND;
 }

@@ -84,6 +84,7 @@ loader_subsystem(firmware BUILDS_ON arch efi
     firmware/file_whole.cpp
     firmware/firmware_refs.cpp
     firmware/format.cpp
+    firmware/handle_list.cpp
     firmware/memory.cpp
     firmware/memory_map_edit.cpp
     firmware/memory_map_fetch.cpp
@@ -91,7 +92,7 @@ loader_subsystem(firmware BUILDS_ON arch efi
     firmware/text_convert.cpp
     firmware/text_parse.cpp
     firmware/text_string.cpp
-    firmware/variable_write.cpp
+    firmware/variables.cpp
   TARGET_SOURCES
     firmware/compiler_helpers_target.cpp)
 loader_subsystem(console BUILDS_ON firmware
@@ -131,7 +132,7 @@ loader_subsystem(state BUILDS_ON arch efi firmware plist
   SOURCES
     state/boot_file_settings.cpp
     state/boot_mode.cpp
-    state/boot_variables.cpp
+    state/boot_observer.cpp
     state/kernel_command_line.cpp
     state/kernel_slide.cpp)
 loader_subsystem(devicetree BUILDS_ON efi firmware
@@ -172,7 +173,6 @@ loader_subsystem(display BUILDS_ON decompress efi firmware plist state
     display/panic_picture.cpp
     display/picture_convert.cpp
     display/picture_drawing.cpp
-    display/platform_variable.cpp
     display/video_info.cpp)
 loader_subsystem(netboot BUILDS_ON devicetree efi firmware
   SOURCES

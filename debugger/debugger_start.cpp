@@ -8,6 +8,7 @@
 #include "firmware/format.h"
 #include "firmware/pe_headers.h"
 #include "firmware/physical.h"
+#include "firmware/protocol_lookup.h"
 #include "firmware/text.h"
 
 namespace {
@@ -29,11 +30,10 @@ UINT32 Address(const VOID *p) { return static_cast<UINT32>(PtrToPhys(p)); }
 bool ServicesLive() { return gBootDebugger.initialised && !TrapsDisabled(); }
 
 const VOID *LoaderImageBase() {
-  VOID *interface = nullptr;
-  if (!gBS || EFI_ERROR(gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &interface)) ||
-      !interface)
+  EFI_LOADED_IMAGE_PROTOCOL *image = nullptr;
+  if (!gBS || EFI_ERROR(ProtocolFromHandle(gImageHandle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &image)) || !image)
     return nullptr;
-  return static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(interface)->ImageBase;
+  return image->ImageBase;
 }
 
 VOID ReportLoaderImage() {

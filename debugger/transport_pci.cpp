@@ -1,7 +1,9 @@
 #include "debugger/transport_pci.h"
 
+#include "firmware/firmware_pool.h"
 #include "firmware/firmware_refs.h"
-#include "firmware/guards.h"
+#include "firmware/handle_list.h"
+#include "firmware/protocol_lookup.h"
 #include "firmware/text.h"
 
 namespace {
@@ -11,14 +13,6 @@ constexpr UINTN kHeaderWordsRead = 4;   // the first 16 bytes
 constexpr BOOLEAN kRecursive = 1;
 constexpr UINT32 kMicrosecondsPerSecond = 1000000;
 constexpr CHAR8 kConnectWaitOption[] = "/connectwait=";
-
-struct HandleList {
-  UINTN count = 0;
-  EFI_HANDLE *handles = nullptr;
-  ~HandleList() {
-    if (handles) gBS->FreePool(handles);
-  }
-};
 
 INT32 OptionNumber(const CHAR8 *options, const CHAR8 *name) {
   const CHAR8 *at = StrFind(options, name);
@@ -56,11 +50,11 @@ EFI_STATUS ConnectAllControllers() {
   UINTN previous = static_cast<UINTN>(-1);
   for (;;) {
     HandleList list;
-    const EFI_STATUS status = gBS->LocateHandleBuffer(AllHandles, nullptr, nullptr, &list.count, &list.handles);
+    const EFI_STATUS status = HandleListLocate(AllHandles, nullptr, &list);
     if (EFI_ERROR(status)) return status;
     if (list.count == previous) return EFI_SUCCESS;
     previous = list.count;
-    for (UINTN i = 0; i < list.count; ++i) gBS->ConnectController(list.handles[i], nullptr, nullptr, kRecursive);
+    for (EFI_HANDLE handle : list) gBS->ConnectController(handle, nullptr, nullptr, kRecursive);
   }
 }
 
@@ -72,29 +66,28 @@ PciLocation ParsePciLocation(const CHAR8 *options) {
 EFI_STATUS FindPciFunction(const PciLocation &location, const PciClassCode &classCode,
                            EFI_PCI_IO_PROTOCOL **pciIoOut, EFI_HANDLE *handleOut) {
   HandleList list;
-  const EFI_STATUS status =
-      gBS->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &list.count, &list.handles);
+  const EFI_STATUS status = HandleListByProtocol(EFI_PCI_IO_PROTOCOL_GUID, &list);
   if (EFI_ERROR(status)) return status;
-  for (UINTN i = 0; i < list.count; ++i) {
-    VOID *interface = nullptr;
-    if (EFI_ERROR(gBS->HandleProtocol(list.handles[i], &EFI_PCI_IO_PROTOCOL_GUID, &interface)) || !interface)
-      continue;
-    auto *pciIo = static_cast<EFI_PCI_IO_PROTOCOL *>(interface);
+  for (EFI_HANDLE handle : list) {
+    EFI_PCI_IO_PROTOCOL *pciIo = nullptr;
+    if (EFI_ERROR(ProtocolFromHandle(handle, EFI_PCI_IO_PROTOCOL_GUID, &pciIo)) || !pciIo) continue;
     if (!AtLocation(pciIo, location) || !HasClassCode(pciIo, classCode)) continue;
     *pciIoOut = pciIo;
-    *handleOut = list.handles[i];
+    *handleOut = handle;
     return EFI_SUCCESS;
   }
   return EFI_NOT_FOUND;
 }
 
 EFI_STATUS GetBarResource(EFI_PCI_IO_PROTOCOL *pciIo, UINT8 barIndex, PciBarResource *resourceOut) {
-  VOID *resources = nullptr;
-  const EFI_STATUS status = pciIo->GetBarAttributes(pciIo, barIndex, nullptr, &resources);
-  if (EFI_ERROR(status)) return status;
+  FirmwarePool<> resources;
+  const EFI_STATUS status = pciIo->GetBarAttributes(pciIo, barIndex, nullptr, resources.Receive());
+  if (EFI_ERROR(status)) {
+    resources.ForgetAfterFailure();
+    return status;
+  }
   if (!resources) return EFI_NOT_FOUND;
-  ScopeExit release([&] { gBS->FreePool(resources); });
-  const auto *descriptor = static_cast<const EFI_ACPI_QWORD_ADDRESS_SPACE_DESCRIPTOR *>(resources);
+  const auto *descriptor = static_cast<const EFI_ACPI_QWORD_ADDRESS_SPACE_DESCRIPTOR *>(resources.Get());
   // Anything but a QWORD descriptor (an end tag: the BAR is not implemented) describes no
   // usable window.
   if (descriptor->Descriptor != ACPI_QWORD_ADDRESS_SPACE_DESCRIPTOR) return EFI_NOT_FOUND;

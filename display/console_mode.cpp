@@ -1,17 +1,19 @@
 #include "display/console_mode.h"
 
 #include "display/display_state.h"
-#include "display/platform_variable.h"
+#include "efi/protocols/vendor_boot.h"
 #include "firmware/firmware_refs.h"
+#include "firmware/protocol_lookup.h"
+#include "firmware/variables.h"
 
 EFI_STATUS ConsoleInitialize() {
   UINT32 background = 0;
-  if (ReadPlatformVariable(u"BackgroundClear", &background, sizeof background)) gDisplay.backgroundColour = background;
+  if (!EFI_ERROR(VariableReadValue(u"BackgroundClear", LOADER_PLATFORM_VARIABLE_GUID, &background)))
+    gDisplay.backgroundColour = background;
 
-  VOID *interface = nullptr;
-  EFI_STATUS status = gBS->LocateProtocol(&EFI_CONSOLE_CONTROL_PROTOCOL_GUID, nullptr, &interface);
+  EFI_CONSOLE_CONTROL_PROTOCOL *control = nullptr;
+  EFI_STATUS status = ProtocolLocate(EFI_CONSOLE_CONTROL_PROTOCOL_GUID, &control);
   if (EFI_ERROR(status)) return status;
-  auto *control = static_cast<EFI_CONSOLE_CONTROL_PROTOCOL *>(interface);
   gDisplay.consoleControl = control;
   EFI_CONSOLE_CONTROL_SCREEN_MODE mode = EfiConsoleControlScreenText;
   status = control->GetMode(control, &mode, nullptr, nullptr);
@@ -19,7 +21,8 @@ EFI_STATUS ConsoleInitialize() {
   gDisplay.consoleMode = mode;
 
   UINT8 scale = 0;
-  if (ReadPlatformVariable(u"UIScale", &scale, sizeof scale)) gDisplay.highDensity = scale >= 2;
+  if (!EFI_ERROR(VariableReadValue(u"UIScale", LOADER_PLATFORM_VARIABLE_GUID, &scale)))
+    gDisplay.highDensity = scale >= 2;
   return EFI_SUCCESS;
 }
 

@@ -1,17 +1,19 @@
 #include "display/graphics_configuration.h"
 
 #include "display/display_state.h"
-#include "display/platform_variable.h"
+#include "efi/protocols/vendor_boot.h"
 #include "firmware/firmware_refs.h"
+#include "firmware/protocol_lookup.h"
+#include "firmware/variables.h"
 
 namespace {
 
 GRAPHICS_CONFIGURATION_PROTOCOL *FindGraphicsConfiguration() {
   if (!gDisplay.graphicsConfigurationSought) {
     gDisplay.graphicsConfigurationSought = true;
-    VOID *interface = nullptr;
-    if (!EFI_ERROR(gBS->LocateProtocol(&GRAPHICS_CONFIGURATION_PROTOCOL_GUID, nullptr, &interface)))
-      gDisplay.graphicsConfiguration = static_cast<GRAPHICS_CONFIGURATION_PROTOCOL *>(interface);
+    GRAPHICS_CONFIGURATION_PROTOCOL *configuration = nullptr;
+    if (!EFI_ERROR(ProtocolLocate(GRAPHICS_CONFIGURATION_PROTOCOL_GUID, &configuration)))
+      gDisplay.graphicsConfiguration = configuration;
   }
   return gDisplay.graphicsConfiguration;
 }
@@ -30,7 +32,7 @@ EFI_STATUS PrepareDisplay(bool first, bool second) {
   if (first && second) ApplyColourTables(0, nullptr, nullptr, nullptr);
 
   INT32 restoreStatus = 0;
-  if (ReadPlatformVariable(u"gfx-saved-config-restore-status", &restoreStatus, sizeof restoreStatus))
+  if (!EFI_ERROR(VariableReadValue(u"gfx-saved-config-restore-status", LOADER_PLATFORM_VARIABLE_GUID, &restoreStatus)))
     gDisplay.graphicsRestoreStatus = restoreStatus;
   return status;
 }

@@ -4,6 +4,7 @@
 #include "display/graphics.h"
 #include "display/pixel.h"
 #include "firmware/firmware_refs.h"
+#include "firmware/protocol_lookup.h"
 #include "plist/plist.h"
 
 namespace {
@@ -19,13 +20,13 @@ UINT32 BackgroundFromSetting(INT64 setting) {
 
 EFI_STATUS FindDrawingInterface() {
   EFI_HANDLE console = gST->ConsoleOutHandle;
-  VOID *interface = nullptr;
-  EFI_STATUS status = gBS->HandleProtocol(console, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &interface);
-  gDisplay.graphicsOutput = EFI_ERROR(status) ? nullptr : static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(interface);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *graphicsOutput = nullptr;
+  EFI_STATUS status = ProtocolFromHandle(console, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &graphicsOutput);
+  gDisplay.graphicsOutput = EFI_ERROR(status) ? nullptr : graphicsOutput;
   if (!EFI_ERROR(status)) return EFI_SUCCESS;
-  interface = nullptr;
-  status = gBS->HandleProtocol(console, &EFI_UGA_DRAW_PROTOCOL_GUID, &interface);
-  gDisplay.ugaDraw = EFI_ERROR(status) ? nullptr : static_cast<EFI_UGA_DRAW_PROTOCOL *>(interface);
+  EFI_UGA_DRAW_PROTOCOL *ugaDraw = nullptr;
+  status = ProtocolFromHandle(console, EFI_UGA_DRAW_PROTOCOL_GUID, &ugaDraw);
+  gDisplay.ugaDraw = EFI_ERROR(status) ? nullptr : ugaDraw;
   return status;
 }
 

@@ -6,6 +6,8 @@
 #include "firmware/file.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/handle_list.h"
+#include "firmware/protocol_lookup.h"
 
 namespace {
 
@@ -30,21 +32,18 @@ VOID BlendWithBackground(UINT32 *pixels, UINTN count) {
 
 // The first decoder that recognises the file, or null with the status to report.
 IMAGE_DECODER_PROTOCOL *FindDecoder(VOID *file, UINTN size, EFI_STATUS *statusOut) {
-  UINTN count = 0;
-  EFI_HANDLE *handles = nullptr;
-  *statusOut = gBS->LocateHandleBuffer(ByProtocol, &IMAGE_DECODER_PROTOCOL_GUID, nullptr, &count, &handles);
+  HandleList handles;
+  *statusOut = HandleListByProtocol(IMAGE_DECODER_PROTOCOL_GUID, &handles);
   if (EFI_ERROR(*statusOut)) return nullptr;
-  ScopeExit freeHandles([&] { gBS->FreePool(handles); });
   *statusOut = EFI_NOT_FOUND;
-  for (UINTN i = 0; i < count; ++i) {
-    if (!handles[i]) continue;
-    VOID *interface = nullptr;
-    const EFI_STATUS status = gBS->HandleProtocol(handles[i], &IMAGE_DECODER_PROTOCOL_GUID, &interface);
+  for (EFI_HANDLE handle : handles) {
+    if (!handle) continue;
+    IMAGE_DECODER_PROTOCOL *decoder = nullptr;
+    const EFI_STATUS status = ProtocolFromHandle(handle, IMAGE_DECODER_PROTOCOL_GUID, &decoder);
     if (EFI_ERROR(status)) {
       *statusOut = status;
       return nullptr;
     }
-    auto *decoder = static_cast<IMAGE_DECODER_PROTOCOL *>(interface);
     if (!EFI_ERROR(decoder->Recognize(file, size))) {
       *statusOut = EFI_SUCCESS;
       return decoder;
@@ -55,8 +54,8 @@ IMAGE_DECODER_PROTOCOL *FindDecoder(VOID *file, UINTN size, EFI_STATUS *statusOu
 
 }  // namespace
 
-EFI_STATUS DecodeImageFile(const CHAR8 *path, UINT32 **pixelsOut, UINT32 *widthOut, UINT32 *heightOut) {
-  *pixelsOut = nullptr;
+EFI_STATUS DecodeImageFile(const CHAR8 *path, FirmwarePool<UINT32> *pixelsOut, UINT32 *widthOut, UINT32 *heightOut) {
+  pixelsOut->Reset();
   *widthOut = *heightOut = 0;
   VOID *file = nullptr;
   UINTN fileSize = 0;
@@ -69,18 +68,19 @@ EFI_STATUS DecodeImageFile(const CHAR8 *path, UINT32 **pixelsOut, UINT32 *widthO
   UINTN width = 0, height = 0;
   status = decoder->GetDimensions(file, fileSize, &width, &height);
   if (EFI_ERROR(status)) return status;
-  UINT32 *pixels = nullptr;
   UINTN pixelsSize = 0;
-  status = decoder->Decode(file, fileSize, &pixels, &pixelsSize);
-  if (EFI_ERROR(status)) return status;
+  status = decoder->Decode(file, fileSize, pixelsOut->Receive(), &pixelsSize);
+  if (EFI_ERROR(status)) {
+    pixelsOut->ForgetAfterFailure();
+    return status;
+  }
   // The decoder is not ours: a buffer smaller than its own dimensions would be read past.
   const UINT64 needed = static_cast<UINT64>(width) * height * sizeof(UINT32);
-  if (!pixels || !width || !height || needed > pixelsSize) {
-    if (pixels) gBS->FreePool(pixels);
+  if (!*pixelsOut || !width || !height || needed > pixelsSize) {
+    pixelsOut->Reset();
     return EFI_INVALID_PARAMETER;
   }
-  BlendWithBackground(pixels, width * height);
-  *pixelsOut = pixels;
+  BlendWithBackground(pixelsOut->Get(), width * height);
   *widthOut = static_cast<UINT32>(width);
   *heightOut = static_cast<UINT32>(height);
   return EFI_SUCCESS;

@@ -19,10 +19,9 @@ constexpr UINT32 kFullSizeScreenHeight = 1080;
 // Pixels of a decoded image file as the logo: scaled down on smaller screens. False when
 // the image cannot be used, so that the built-in logo is drawn instead.
 bool LogoFromImageFile(const CHAR8 *path, UINT32 **pixelsOut, UINT32 *widthOut, UINT32 *heightOut) {
-  UINT32 *decoded = nullptr;
+  FirmwarePool<UINT32> decoded;
   UINT32 width = 0, height = 0;
   if (EFI_ERROR(DecodeImageFile(path, &decoded, &width, &height))) return false;
-  ScopeExit freeDecoded([&] { gBS->FreePool(decoded); });
 
   INT64 scale = kDefaultLogoScale;
   INT64 configured = 0;
@@ -33,14 +32,15 @@ bool LogoFromImageFile(const CHAR8 *path, UINT32 **pixelsOut, UINT32 *widthOut, 
     const UINTN bytes = static_cast<UINTN>(width) * height * sizeof(UINT32);
     auto *copy = static_cast<UINT32 *>(PoolAlloc(bytes));
     if (!copy) return false;
-    MemCopy(copy, decoded, bytes);
+    MemCopy(copy, decoded.Get(), bytes);
     *pixelsOut = copy;
     *widthOut = width;
     *heightOut = height;
     return true;
   }
   if (scale > 0xFFFFFFFF) return false;
-  return !EFI_ERROR(ScaleImage(decoded, width, height, pixelsOut, widthOut, heightOut, static_cast<UINT32>(scale)));
+  return !EFI_ERROR(
+      ScaleImage(decoded.Get(), width, height, pixelsOut, widthOut, heightOut, static_cast<UINT32>(scale)));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // kernel. Drawing happens only with a known frame buffer in graphics mode, and never prints.
 #pragma once
 #include "efi/efi.h"
+#include "firmware/firmware_pool.h"
 
 struct BootArgs;
 
@@ -18,8 +19,8 @@ EFI_STATUS DrawPanicPicture();
 // decodes and fits, else the built-in logo. On failure the width and height are 0.
 EFI_STATUS LoadLogoImage(bool isBootLogo, UINT32 **pixelsOut, UINT32 *widthOut, UINT32 *heightOut);
 // Decodes a file of the boot volume through the firmware's image decoders and lays it over
-// the background colour. The pixels are a firmware pool buffer (gBS->FreePool).
-EFI_STATUS DecodeImageFile(const CHAR8 *path, UINT32 **pixelsOut, UINT32 *widthOut, UINT32 *heightOut);
+// the background colour. The pixels stay the firmware's pool buffer; pixelsOut gives it back.
+EFI_STATUS DecodeImageFile(const CHAR8 *path, FirmwarePool<UINT32> *pixelsOut, UINT32 *widthOut, UINT32 *heightOut);
 // Nearest-neighbour scaling by scale / 1000 into a new pool buffer. EFI_INVALID_PARAMETER
 // when the result would be empty or larger than the screen.
 EFI_STATUS ScaleImage(const UINT32 *pixels, UINT32 width, UINT32 height, UINT32 **pixelsOut, UINT32 *widthOut,

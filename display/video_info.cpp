@@ -1,6 +1,7 @@
 #include "display/display_state.h"
 #include "display/graphics.h"
 #include "firmware/firmware_refs.h"
+#include "firmware/protocol_lookup.h"
 
 namespace {
 
@@ -26,11 +27,11 @@ UINT32 BitsPerPixel(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &info) {
 }
 
 VOID ReadGraphicsOutputMode() {
-  VOID *interface = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(gST->ConsoleOutHandle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &interface)) ||
-      !interface)
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *graphicsOutput = nullptr;
+  if (EFI_ERROR(ProtocolFromHandle(gST->ConsoleOutHandle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &graphicsOutput)) ||
+      !graphicsOutput)
     return;
-  const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *mode = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(interface)->Mode;
+  const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *mode = graphicsOutput->Mode;
   if (!mode || !mode->Info) return;
   const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &info = *mode->Info;
   gDisplay.bitsPerPixel = BitsPerPixel(info);
@@ -47,9 +48,8 @@ VOID ReadGraphicsOutputMode() {
 }
 
 VOID ReadVendorGraphicsInformation() {
-  VOID *interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&GRAPHICS_INFORMATION_PROTOCOL_GUID, nullptr, &interface)) || !interface) return;
-  auto *information = static_cast<GRAPHICS_INFORMATION_PROTOCOL *>(interface);
+  GRAPHICS_INFORMATION_PROTOCOL *information = nullptr;
+  if (EFI_ERROR(ProtocolLocate(GRAPHICS_INFORMATION_PROTOCOL_GUID, &information)) || !information) return;
   const EFI_STATUS status =
       information->GetInformation(information, &gDisplay.frameBufferBase, &gDisplay.frameBufferSize,
                                   &gDisplay.bytesPerRow, &gDisplay.width, &gDisplay.height, &gDisplay.bitsPerPixel);

@@ -2,6 +2,7 @@
 
 #include "firmware/firmware_refs.h"
 #include "firmware/memory.h"
+#include "firmware/protocol_lookup.h"
 #include "firmware/text.h"
 
 namespace {
@@ -92,7 +93,7 @@ bool DevicePathIsNetwork(const EFI_DEVICE_PATH_PROTOCOL *path) {
 
 EFI_DEVICE_PATH_PROTOCOL *GetHandleDevicePath(EFI_HANDLE handle) {
   if (!gBS || !handle) return nullptr;
-  VOID *interface = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &interface))) return nullptr;
-  return static_cast<EFI_DEVICE_PATH_PROTOCOL *>(interface);
+  EFI_DEVICE_PATH_PROTOCOL *path = nullptr;
+  if (EFI_ERROR(ProtocolFromHandle(handle, EFI_DEVICE_PATH_PROTOCOL_GUID, &path))) return nullptr;
+  return path;
 }

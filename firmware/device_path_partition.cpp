@@ -2,6 +2,7 @@
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/handle_list.h"
 #include "firmware/text.h"
 
 namespace {
@@ -41,16 +42,13 @@ INT32 GetGptPartitionNumber(const EFI_DEVICE_PATH_PROTOCOL *path) {
 EFI_HANDLE FindPartitionHandle(const EFI_DEVICE_PATH_PROTOCOL *path, INT32 partitionNumber) {
   const UINTN nodeCount = DevicePathNodeCount(path);
   if (nodeCount == 0 || partitionNumber < 0 || !gBS) return nullptr;
-  UINTN count = 0;
-  EFI_HANDLE *handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EFI_BLOCK_IO_PROTOCOL_GUID, nullptr, &count, &handles)))
-    return nullptr;
-  ScopeExit freeHandles([&] { gBS->FreePool(handles); });
-  for (UINTN i = 0; i < count; ++i) {
-    const EFI_DEVICE_PATH_PROTOCOL *candidate = GetHandleDevicePath(handles[i]);
+  HandleList handles;
+  if (EFI_ERROR(HandleListByProtocol(EFI_BLOCK_IO_PROTOCOL_GUID, &handles))) return nullptr;
+  for (EFI_HANDLE handle : handles) {
+    const EFI_DEVICE_PATH_PROTOCOL *candidate = GetHandleDevicePath(handle);
     if (!candidate || DevicePathNodeCount(candidate) != nodeCount) continue;
     if (!SameDiskNodes(path, candidate)) continue;
-    if (GetGptPartitionNumber(candidate) == partitionNumber) return handles[i];
+    if (GetGptPartitionNumber(candidate) == partitionNumber) return handle;
   }
   return nullptr;
 }

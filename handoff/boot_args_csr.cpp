@@ -3,6 +3,7 @@
 // restarts.
 #include "state/boot_mode.h"
 #include "firmware/firmware_refs.h"
+#include "firmware/variables.h"
 #include "handoff/boot_args.h"
 
 namespace {
@@ -33,7 +34,7 @@ EFI_STATUS BootArgsSetCsrConfig(BootArgs *bootArgs) {
   CHAR16 name[] = u"csr-active-config";
   UINT32 value = 0;
   UINTN size = sizeof value;
-  EFI_STATUS status = gRT->GetVariable(name, &LOADER_VENDOR_VARIABLE_GUID, nullptr, &size, &value);
+  EFI_STATUS status = VariableRead(name, LOADER_VENDOR_VARIABLE_GUID, &value, &size);
   if (EFI_ERROR(status)) {
     // Missing, or larger than a configuration word: the default takes its place. A value
     // that is there but too large goes first, whatever its attributes: firmware refuses a

@@ -5,6 +5,7 @@
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/format.h"
+#include "firmware/protocol_lookup.h"
 #include "handoff/boot_args.h"
 
 namespace {
@@ -30,9 +31,10 @@ bool StartsWith(const UINT8 *p, CHAR8 a, CHAR8 b) {
   return p[0] == static_cast<UINT8>(a) && p[1] == static_cast<UINT8>(b);
 }
 
-VOID *HandleInterface(EFI_HANDLE handle, const EFI_GUID &guid) {
-  VOID *interface = nullptr;
-  if (!gBS || EFI_ERROR(gBS->HandleProtocol(handle, &guid, &interface))) return nullptr;
+template <typename T>
+T *HandleInterface(EFI_HANDLE handle, const EFI_GUID &guid) {
+  T *interface = nullptr;
+  if (!gBS || EFI_ERROR(ProtocolFromHandle(handle, guid, &interface))) return nullptr;
   return interface;
 }
 
@@ -53,8 +55,8 @@ CHAR8 *WriteUuidText(const UINT8 uuid[16], CHAR8 *buffer) {
 
 CHAR8 *VolumeUuidText(EFI_HANDLE bootDeviceHandle, CHAR8 *buffer, UINTN size) {
   if (!buffer || size < kRootUuidTextSize) return nullptr;
-  auto *block = static_cast<EFI_BLOCK_IO_PROTOCOL *>(HandleInterface(bootDeviceHandle, EFI_BLOCK_IO_PROTOCOL_GUID));
-  auto *disk = static_cast<EFI_DISK_IO_PROTOCOL *>(HandleInterface(bootDeviceHandle, EFI_DISK_IO_PROTOCOL_GUID));
+  auto *block = HandleInterface<EFI_BLOCK_IO_PROTOCOL>(bootDeviceHandle, EFI_BLOCK_IO_PROTOCOL_GUID);
+  auto *disk = HandleInterface<EFI_DISK_IO_PROTOCOL>(bootDeviceHandle, EFI_DISK_IO_PROTOCOL_GUID);
   if (!block || !disk || !block->Media) return nullptr;
   const UINT32 mediaId = block->Media->MediaId;
 

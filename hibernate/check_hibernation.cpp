@@ -2,13 +2,14 @@
 // read) and "boot-image", which names the disk, the image's offset on it and, for an
 // encrypted root, the volume whose key completes the image key.
 #include "state/boot_mode.h"
-#include "state/boot_variables.h"
 #include "crypto/wipe.h"
 #include "efi/efi_guids.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/protocol_lookup.h"
 #include "firmware/text.h"
+#include "firmware/variables.h"
 #include "hibernate/hibernate.h"
 #include "hibernate/resume_state.h"
 
@@ -19,32 +20,17 @@ constexpr UINTN kSwitchVarsKeyOffset = 28;
 constexpr UINTN kBootSignatureSize = 20;
 constexpr UINTN kControllerBackupKeySize = 32;
 
-// Reads exactly into size bytes (a shorter variable leaves the rest zero) and deletes it.
-// One that is too large is no key this loader can use, but it holds the kernel's secret
-// all the same: it is deleted and the read fails.
-bool TakeVariable(const CHAR16 *name, VOID *buffer, UINTN size) {
-  UINTN read = size;
-  const EFI_STATUS status = gRT->GetVariable(name, &LOADER_VENDOR_VARIABLE_GUID, nullptr, &read, buffer);
-  if (EFI_ERROR(status) && status != EFI_BUFFER_TOO_SMALL) return false;
-  gRT->SetVariable(name, &LOADER_VENDOR_VARIABLE_GUID, 0, 0, nullptr);
-  if (EFI_ERROR(status)) {
-    SecureWipe(buffer, size);
-    return false;
-  }
-  return true;
-}
-
 // The image key, from "boot-switch-vars" or else "boot-signature" and "boot-image-key".
 bool TakeImageKey(UINT8 key[HIBERNATE_KEY_SIZE]) {
   UINT8 switchVars[kSwitchVarsSize] = {};
   ScopeExit wipeVars([&] { SecureWipe(switchVars, sizeof switchVars); });
-  if (TakeVariable(u"boot-switch-vars", switchVars, sizeof switchVars)) {
+  if (!EFI_ERROR(VariableTake(u"boot-switch-vars", LOADER_VENDOR_VARIABLE_GUID, switchVars, sizeof switchVars))) {
     MemCopy(key, switchVars + kSwitchVarsKeyOffset, HIBERNATE_KEY_SIZE);
     return true;
   }
   UINT8 signature[kBootSignatureSize] = {};
-  return TakeVariable(u"boot-signature", signature, sizeof signature) &&
-         TakeVariable(u"boot-image-key", key, HIBERNATE_KEY_SIZE);
+  return !EFI_ERROR(VariableTake(u"boot-signature", LOADER_VENDOR_VARIABLE_GUID, signature, sizeof signature)) &&
+         !EFI_ERROR(VariableTake(u"boot-image-key", LOADER_VENDOR_VARIABLE_GUID, key, HIBERNATE_KEY_SIZE));
 }
 
 // The image's disk and its optional helpers; false when the disk cannot be reached.
@@ -53,19 +39,18 @@ bool FindImageDisk(const EFI_DEVICE_PATH_PROTOCOL *imagePath) {
   auto *remaining = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(imagePath);
   EFI_HANDLE disk = nullptr;
   if (EFI_ERROR(gBS->LocateDevicePath(&EFI_BLOCK_IO_PROTOCOL_GUID, &remaining, &disk))) return false;
-  if (EFI_ERROR(gBS->HandleProtocol(disk, &EFI_DISK_IO_PROTOCOL_GUID, reinterpret_cast<VOID **>(&state.diskIo))) ||
-      EFI_ERROR(gBS->HandleProtocol(disk, &EFI_BLOCK_IO_PROTOCOL_GUID, reinterpret_cast<VOID **>(&state.blockIo))))
+  if (EFI_ERROR(ProtocolFromHandle(disk, EFI_DISK_IO_PROTOCOL_GUID, &state.diskIo)) ||
+      EFI_ERROR(ProtocolFromHandle(disk, EFI_BLOCK_IO_PROTOCOL_GUID, &state.blockIo)))
     return false;
 
   remaining = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(imagePath);
   EFI_HANDLE asyncHandle = nullptr;
-  VOID *async = nullptr;
+  ASYNC_BLOCK_READ_PROTOCOL *async = nullptr;
   if (!EFI_ERROR(gBS->LocateDevicePath(&ASYNC_BLOCK_READ_PROTOCOL_GUID, &remaining, &asyncHandle)) &&
-      !EFI_ERROR(gBS->HandleProtocol(asyncHandle, &ASYNC_BLOCK_READ_PROTOCOL_GUID, &async)))
-    state.asyncRead = static_cast<ASYNC_BLOCK_READ_PROTOCOL *>(async);
-  VOID *keys = nullptr;
-  if (!EFI_ERROR(gBS->LocateProtocol(&CONTROLLER_KEY_PROTOCOL_GUID, nullptr, &keys)))
-    state.controllerKeys = static_cast<CONTROLLER_KEY_PROTOCOL *>(keys);
+      !EFI_ERROR(ProtocolFromHandle(asyncHandle, ASYNC_BLOCK_READ_PROTOCOL_GUID, &async)))
+    state.asyncRead = async;
+  CONTROLLER_KEY_PROTOCOL *keys = nullptr;
+  if (!EFI_ERROR(ProtocolLocate(CONTROLLER_KEY_PROTOCOL_GUID, &keys))) state.controllerKeys = keys;
   return true;
 }
 
@@ -74,7 +59,8 @@ enum ImageLocation { LOCATION_INVALID, LOCATION_OFFSET_ONLY, LOCATION_WITH_VOLUM
 // "boot-image": the disk's device path ending in a file node "offset[:volume UUID]".
 ImageLocation LocateImage(UINT8 uuidOut[16]) {
   UINTN size = 0;
-  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> path(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(ReadBootVariable(u"boot-image", false, &size)));
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> path(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(
+      VariableReadPool(u"boot-image", LOADER_VENDOR_VARIABLE_GUID, false, &size)));
   if (!path || !DevicePathIsValid(path.Get(), size) || !FindImageDisk(path.Get())) return LOCATION_INVALID;
   PoolPtr<CHAR8> text(DevicePathToFileText(path.Get(), true));
   if (!text) return LOCATION_INVALID;

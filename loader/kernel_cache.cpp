@@ -1,5 +1,6 @@
 // Choosing the kernel cache, reading its container and placing the image it holds.
 #include "state/boot_mode.h"
+#include "state/boot_observer.h"
 #include "state/boot_file_settings.h"
 #include "state/kernel_slide.h"
 #include "firmware/file.h"
@@ -30,6 +31,7 @@ EFI_STATUS ChooseKernelCache(CHAR8 (&candidate)[kCandidateBufferSize]) {
   const CHAR8 *configured = GetKernelCachePath();
   if (IsLoadFileBoot()) {
     // The device path names the file; the text may be empty.
+    ObserveKernelCache(configured ? configured : "", KERNEL_CACHE_NAMED, EFI_SUCCESS);
     return TakeCandidate(candidate, configured ? configured : "") ? EFI_SUCCESS : EFI_NOT_FOUND;
   }
   const CHAR8 *candidates[] = {configured, kDefaultCandidates[0], kDefaultCandidates[1]};

@@ -1,6 +1,7 @@
 // Whether a kernel cache still matches what is installed: the tools that build a cache stamp
 // it one second after the newer of the kernel and the extensions folder, so any other time
 // means one of them changed since.
+#include "state/boot_observer.h"
 #include "state/boot_file_settings.h"
 #include "firmware/file.h"
 #include "firmware/guards.h"
@@ -51,9 +52,12 @@ EFI_STATUS CheckKernelCacheFresh(const CHAR8 *candidatePath, bool *usableOut) {
   PoolPtr<EFI_FILE_INFO> cache;
   bool opened = false;
   EFI_STATUS status = InfoIfPresent(candidatePath, false, cache, &opened);
+  if (!opened) ObserveKernelCache(candidatePath, KERNEL_CACHE_MISSING, EFI_NOT_FOUND);
   if (!opened) return configured && configured[0] ? EFI_NOT_FOUND : EFI_SUCCESS;
+  if (EFI_ERROR(status)) ObserveKernelCache(candidatePath, KERNEL_CACHE_FAILED, status);
   if (EFI_ERROR(status)) return status;
   if (IsKernelCacheNamed()) {
+    ObserveKernelCache(candidatePath, KERNEL_CACHE_NAMED, EFI_SUCCESS, &cache.Get()->ModificationTime);
     *usableOut = true;
     return EFI_SUCCESS;
   }
@@ -61,10 +65,12 @@ EFI_STATUS CheckKernelCacheFresh(const CHAR8 *candidatePath, bool *usableOut) {
   PoolPtr<EFI_FILE_INFO> kernel;
   bool haveKernel = false;
   status = InfoIfPresent(GetKernelPath(), false, kernel, &haveKernel);
+  if (EFI_ERROR(status)) ObserveKernelCache(candidatePath, KERNEL_CACHE_FAILED, status);
   if (EFI_ERROR(status)) return status;
   PoolPtr<EFI_FILE_INFO> extensions;
   bool haveExtensions = false;
   status = InfoIfPresent(kExtensionsFolder, true, extensions, &haveExtensions);
+  if (EFI_ERROR(status)) ObserveKernelCache(candidatePath, KERNEL_CACHE_FAILED, status);
   if (EFI_ERROR(status)) return status;
 
   // On a tie the kernel stays the reference.
@@ -72,6 +78,7 @@ EFI_STATUS CheckKernelCacheFresh(const CHAR8 *candidatePath, bool *usableOut) {
   if (haveExtensions && (!newest || EfiTimeCompare(&newest->ModificationTime, &extensions.Get()->ModificationTime) < 0))
     newest = extensions.Get();
   if (!newest) {
+    ObserveKernelCache(candidatePath, KERNEL_CACHE_UNCHECKED, EFI_SUCCESS, &cache.Get()->ModificationTime);
     *usableOut = true;
     return EFI_SUCCESS;
   }
@@ -79,7 +86,10 @@ EFI_STATUS CheckKernelCacheFresh(const CHAR8 *candidatePath, bool *usableOut) {
   EFI_TIME expected = WithoutPadding(newest->ModificationTime);
   EfiTimeAddSecond(&expected);
   const EFI_TIME actual = WithoutPadding(cache.Get()->ModificationTime);
-  if (MemCompare(&expected, &actual, sizeof expected) != 0) return EFI_NOT_FOUND;
+  const bool fresh = MemCompare(&expected, &actual, sizeof expected) == 0;
+  ObserveKernelCache(candidatePath, fresh ? KERNEL_CACHE_FRESH : KERNEL_CACHE_STALE, fresh ? EFI_SUCCESS : EFI_NOT_FOUND,
+                     &actual, &newest->ModificationTime, &expected);
+  if (!fresh) return EFI_NOT_FOUND;
   *usableOut = true;
   return EFI_SUCCESS;
 }

@@ -2,7 +2,7 @@
 // needs that variable's address, and a resumed system finds it again in NVRAM.
 #include "console/console.h"
 #include "firmware/firmware_refs.h"
-#include "firmware/variable_write.h"
+#include "firmware/variables.h"
 #include "loader/macho.h"
 #include "loader/runtime_thunk.h"
 #include "loader/runtime_thunk_state.h"
@@ -22,8 +22,8 @@ VOID PublishIdlePml4(const KernelImageInfo *kernel) {
   if (!kernel) return;
   const UINT64 value = FindSymbolValue(kernel, "_IdlePML4");
   // Nothing to do about a refusal: the value still reaches the thunk for this boot.
-  WriteVariableOwnAttributes(kIdlePml4Variable, &LOADER_VENDOR_VARIABLE_GUID, kIdlePml4Attributes, sizeof value,
-                             &value);
+  (void)WriteVariableOwnAttributes(kIdlePml4Variable, &LOADER_VENDOR_VARIABLE_GUID, kIdlePml4Attributes, sizeof value,
+                                   &value);
 }
 
 VOID RecordIdlePml4(const KernelImageInfo *kernel) {
@@ -36,8 +36,7 @@ VOID RecordIdlePml4(const KernelImageInfo *kernel) {
   } else {
     for (int i = 0; i < kRepeats; ++i) ConsolePrint("KESTO: EfiRuntimeServices->GetVariable(_IdlePML4)!\n");
     UINTN size = sizeof value;
-    if (!gRT || EFI_ERROR(gRT->GetVariable(kIdlePml4Variable, &LOADER_VENDOR_VARIABLE_GUID, nullptr, &size, &value)))
-      value = 0;
+    if (EFI_ERROR(VariableRead(kIdlePml4Variable, LOADER_VENDOR_VARIABLE_GUID, &value, &size))) value = 0;
   }
   gRuntimeThunk.idlePml4Variable = value;
 }

@@ -2,6 +2,7 @@
 #include "efi/protocols/network_boot.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/protocol_lookup.h"
 #include "devicetree/device_tree.h"
 #include "netboot/netboot.h"
 
@@ -11,14 +12,14 @@ namespace {
 constexpr UINTN kMaxResponseSize = 65535;
 
 NETWORK_BOOT_INFORMATION_PROTOCOL *FindNetworkBootInformation(EFI_HANDLE bootDeviceHandle) {
-  VOID *interface = nullptr;
+  NETWORK_BOOT_INFORMATION_PROTOCOL *information = nullptr;
   if (bootDeviceHandle &&
-      !EFI_ERROR(gBS->HandleProtocol(bootDeviceHandle, &NETWORK_BOOT_INFORMATION_PROTOCOL_GUID, &interface)) &&
-      interface)
-    return static_cast<NETWORK_BOOT_INFORMATION_PROTOCOL *>(interface);
-  interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&NETWORK_BOOT_INFORMATION_PROTOCOL_GUID, nullptr, &interface))) return nullptr;
-  return static_cast<NETWORK_BOOT_INFORMATION_PROTOCOL *>(interface);
+      !EFI_ERROR(ProtocolFromHandle(bootDeviceHandle, NETWORK_BOOT_INFORMATION_PROTOCOL_GUID, &information)) &&
+      information)
+    return information;
+  information = nullptr;
+  if (EFI_ERROR(ProtocolLocate(NETWORK_BOOT_INFORMATION_PROTOCOL_GUID, &information))) return nullptr;
+  return information;
 }
 
 // Publishes one response as property name. False when the firmware has no usable size for

@@ -10,6 +10,7 @@
 #include "display/pictures.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/memory.h"
+#include "firmware/variables.h"
 #include "panic/panic_messages.h"
 #include "panic/panic_report.h"
 #include "panic/panic_variables.h"
@@ -23,14 +24,13 @@ bool PanicReportPresent() {
   CHAR16 name[kPanicChunkNameLength];
   PanicChunkName(0, name);
   UINTN size = 0;
-  return PanicVariableSize(name, &size) == EFI_BUFFER_TOO_SMALL && size != 0;
+  return VariableSize(name, LOADER_VENDOR_VARIABLE_GUID, &size) == EFI_BUFFER_TOO_SMALL && size != 0;
 }
 
 bool NoticeEnabled() {
   UINT8 volume = 0;
   UINTN size = sizeof volume;
-  if (EFI_ERROR(gRT->GetVariable(kPanicAudioVariable, &LOADER_VENDOR_VARIABLE_GUID, nullptr, &size, &volume)))
-    return false;
+  if (EFI_ERROR(VariableRead(kPanicAudioVariable, LOADER_VENDOR_VARIABLE_GUID, &volume, &size))) return false;
   return size == sizeof volume && (volume & kPanicAudioNoticeBit);
 }
 

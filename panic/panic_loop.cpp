@@ -12,7 +12,7 @@
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/text.h"
-#include "firmware/variable_write.h"
+#include "firmware/variables.h"
 #include "panic/panic_log.h"
 #include "panic/panic_messages.h"
 #include "panic/panic_report.h"
@@ -86,7 +86,7 @@ UINT8 CheckPanicLoop(UINT32 lastChunk, UINTN totalSize) {
 
   PanicInfoLog log = {};
   UINTN size = sizeof log;
-  const EFI_STATUS status = gRT->GetVariable(kPanicLogVariable, &LOADER_VENDOR_VARIABLE_GUID, nullptr, &size, &log);
+  const EFI_STATUS status = VariableRead(kPanicLogVariable, LOADER_VENDOR_VARIABLE_GUID, &log, &size);
   if (status == EFI_NOT_FOUND) {
     PanicInfoLog fresh = {};
     fresh.signature = kPanicLogSignature;

@@ -1,6 +1,7 @@
 #include "panic/panic_report.h"
 
 #include "firmware/firmware_refs.h"
+#include "firmware/variables.h"
 #include "panic/panic_variables.h"
 
 PanicReportScan ScanPanicReport() {
@@ -9,7 +10,7 @@ PanicReportScan ScanPanicReport() {
   for (UINT32 number = 0; number < kPanicChunkCount; ++number) {
     PanicChunkName(number, name);
     UINTN size = 0;
-    const EFI_STATUS status = PanicVariableSize(name, &size);
+    const EFI_STATUS status = VariableSize(name, LOADER_VENDOR_VARIABLE_GUID, &size);
     // A chunk without data answers success: it adds nothing, and the report goes on.
     if (status != EFI_BUFFER_TOO_SMALL && status != EFI_SUCCESS) {
       scan.whole = status == EFI_NOT_FOUND;
@@ -32,8 +33,7 @@ bool ReadPanicReport(UINT32 lastChunk, UINT8 *buffer, UINTN size, UINTN *filledO
   for (UINT32 number = 0; number <= lastChunk && filled < size; ++number) {
     PanicChunkName(number, name);
     UINTN room = size - filled;
-    const EFI_STATUS status =
-        gRT->GetVariable(name, &LOADER_VENDOR_VARIABLE_GUID, nullptr, &room, buffer + filled);
+    const EFI_STATUS status = VariableRead(name, LOADER_VENDOR_VARIABLE_GUID, buffer + filled, &room);
     if (EFI_ERROR(status) || room > size - filled) return false;
     filled += room;
   }

@@ -15,10 +15,3 @@ VOID PanicChunkName(UINT32 number, CHAR16 name[kPanicChunkNameLength]) {
   name[kChunkNamePrefixLength] = static_cast<CHAR16>(digit < 10 ? u'0' + digit : u'A' + digit - 10);
   name[kChunkNamePrefixLength + 1] = 0;
 }
-
-EFI_STATUS PanicVariableSize(const CHAR16 *name, UINTN *sizeOut) {
-  UINTN size = 0;
-  const EFI_STATUS status = gRT->GetVariable(name, &LOADER_VENDOR_VARIABLE_GUID, nullptr, &size, nullptr);
-  *sizeOut = status == EFI_BUFFER_TOO_SMALL ? size : 0;
-  return status;
-}

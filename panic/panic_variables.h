@@ -31,7 +31,3 @@ constexpr UINT32 kPanicLogAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_
 // Shown only when this NVRAM byte has its top bit set.
 inline constexpr CHAR16 kPanicAudioVariable[] = u"SystemAudioVolume";
 constexpr UINT8 kPanicAudioNoticeBit = 0x80;
-
-// The firmware's answer to a zero-length read of a variable: EFI_BUFFER_TOO_SMALL with
-// the size in *sizeOut when it holds data; *sizeOut is 0 for any other answer.
-EFI_STATUS PanicVariableSize(const CHAR16 *name, UINTN *sizeOut);

@@ -4,6 +4,7 @@
 #include "efi/protocols/simple_pointer.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/protocol_lookup.h"
 
 namespace {
 
@@ -12,9 +13,8 @@ constexpr UINTN kNoticeTimeoutMicroseconds = 10 * 1000 * 1000;
 constexpr UINTN kAfterNoticeMicroseconds = 1000 * 1000;
 
 EFI_SIMPLE_POINTER_PROTOCOL *FindPointer() {
-  VOID *interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&EFI_SIMPLE_POINTER_PROTOCOL_GUID, nullptr, &interface))) return nullptr;
-  auto *pointer = static_cast<EFI_SIMPLE_POINTER_PROTOCOL *>(interface);
+  EFI_SIMPLE_POINTER_PROTOCOL *pointer = nullptr;
+  if (EFI_ERROR(ProtocolLocate(EFI_SIMPLE_POINTER_PROTOCOL_GUID, &pointer))) return nullptr;
   return pointer && pointer->WaitForInput && pointer->GetState ? pointer : nullptr;
 }
 

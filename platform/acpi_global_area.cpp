@@ -5,6 +5,7 @@
 #include "firmware/guards.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
+#include "firmware/variables.h"
 #include "platform/platform.h"
 #include "platform/platform_facts.h"
 #include "platform/platform_variables.h"
@@ -20,13 +21,6 @@ constexpr UINT32 kReclaimableTypes = 0x9E;
 constexpr UINT64 kNearStart = 0x4000;
 constexpr UINT64 kNearEnd = 0x8000;
 constexpr UINT64 kPage = EFI_PAGE_SIZE;
-
-bool ReadVariable32(const CHAR16 *name, const EFI_GUID &guid, UINT32 *value) {
-  if (!gRT) return false;
-  *value = 0;
-  UINTN size = sizeof *value;
-  return !EFI_ERROR(gRT->GetVariable(name, &guid, nullptr, &size, value));
-}
 
 // Descriptor types that are memory, whatever its use; I/O ranges and unusable memory are not.
 bool IsMemory(UINT32 type) {
@@ -118,11 +112,14 @@ struct MapAppender {
 
 VOID ReadFirmwareFeatures() {
   UINT32 features = 0, mask = 0;
-  if (!ReadVariable32(u"FirmwareFeatures", PLATFORM_VENDOR_VARIABLE_GUID, &features)) return;
-  if (!ReadVariable32(u"FirmwareFeaturesMask", PLATFORM_VENDOR_VARIABLE_GUID, &mask)) return;
+  if (EFI_ERROR(VariableReadAtMost(u"FirmwareFeatures", PLATFORM_VENDOR_VARIABLE_GUID, &features, sizeof features)))
+    return;
+  if (EFI_ERROR(VariableReadAtMost(u"FirmwareFeaturesMask", PLATFORM_VENDOR_VARIABLE_GUID, &mask, sizeof mask))) return;
   if (features & mask & kFeatureNoAcpiGlobalArea) return;
   UINT32 pointer = 0;
-  if (!ReadVariable32(u"AcpiGlobalVariable", ACPI_GLOBAL_VARIABLE_GUID, &pointer) || !pointer) return;
+  if (EFI_ERROR(VariableReadAtMost(u"AcpiGlobalVariable", ACPI_GLOBAL_VARIABLE_GUID, &pointer, sizeof pointer)) ||
+      !pointer)
+    return;
   if (!StructureIsInMemory(pointer)) return;
   MemCopy(&gPlatformFacts.acpiGlobalArea,
           static_cast<const UINT8 *>(PhysToPtr(pointer)) + kAcpiGlobalAreaAddressOffset, sizeof(UINT64));

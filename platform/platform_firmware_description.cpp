@@ -6,6 +6,7 @@
 #include "firmware/format.h"
 #include "firmware/guards.h"
 #include "firmware/memory.h"
+#include "firmware/protocol_lookup.h"
 #include "firmware/text.h"
 #include "platform/acpi.h"
 #include "devicetree/device_tree.h"
@@ -63,9 +64,8 @@ EFI_STATUS PublishConfigurationTable() {
 }
 
 VOID PublishDeviceProperties(DeviceTreeNode *efi) {
-  VOID *interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&DEVICE_PROPERTIES_PROTOCOL_GUID, nullptr, &interface)) || !interface) return;
-  auto *properties = static_cast<DEVICE_PROPERTIES_PROTOCOL *>(interface);
+  DEVICE_PROPERTIES_PROTOCOL *properties = nullptr;
+  if (EFI_ERROR(ProtocolLocate(DEVICE_PROPERTIES_PROTOCOL_GUID, &properties)) || !properties) return;
   UINT32 size = kFirstPropertyBufferSize;
   PoolPtr<VOID> buffer = PoolPtr<VOID>::Allocate(size);
   if (!buffer) return;

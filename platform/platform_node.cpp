@@ -3,6 +3,7 @@
 #include "efi/protocols/data_hub.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/protocol_lookup.h"
 #include "firmware/text.h"
 #include "devicetree/device_tree.h"
 #include "platform/platform.h"
@@ -33,9 +34,8 @@ bool ReadPlatformRecord(const EFI_DATA_RECORD_HEADER *record, NamedValue *out) {
 }
 
 VOID PublishDataHubRecords(DeviceTreeNode *platform) {
-  VOID *interface = nullptr;
-  if (!gBS || EFI_ERROR(gBS->LocateProtocol(&EFI_DATA_HUB_PROTOCOL_GUID, nullptr, &interface)) || !interface) return;
-  auto *hub = static_cast<EFI_DATA_HUB_PROTOCOL *>(interface);
+  EFI_DATA_HUB_PROTOCOL *hub = nullptr;
+  if (!gBS || EFI_ERROR(ProtocolLocate(EFI_DATA_HUB_PROTOCOL_GUID, &hub)) || !hub) return;
   UINT64 cursor = 0;
   do {
     EFI_DATA_RECORD_HEADER *record = nullptr;

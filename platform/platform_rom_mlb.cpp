@@ -3,6 +3,7 @@
 #include "arch/x86/physical_read.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/text.h"
+#include "firmware/variables.h"
 #include "platform/platform.h"
 #include "platform/platform_variables.h"
 
@@ -21,7 +22,7 @@ constexpr UINT32 kVolatileAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VAR
 // rewrite a variable under other attributes, and replacing a non-volatile one with a
 // volatile copy is not the loader's to do.
 bool VariablePresent(const CHAR16 *name, VOID *buffer, UINTN size) {
-  const EFI_STATUS status = gRT->GetVariable(name, &PLATFORM_VENDOR_VARIABLE_GUID, nullptr, &size, buffer);
+  const EFI_STATUS status = VariableRead(name, PLATFORM_VENDOR_VARIABLE_GUID, buffer, &size);
   return !EFI_ERROR(status) || status == EFI_BUFFER_TOO_SMALL;
 }
 

@@ -2,11 +2,12 @@
 #include "unlock/volume_header.h"
 
 #include "crypto/crc32.h"
-#include "efi/protocols/block_io.h"
 #include "crypto/wipe.h"
+#include "efi/protocols/block_io.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/memory.h"
+#include "firmware/protocol_lookup.h"
 #include "firmware/text.h"
 
 namespace {
@@ -24,10 +25,11 @@ UINT16 LoadHalf(const UINT8 *bytes, UINTN offset) {
   return half;
 }
 
-EFI_STATUS HandleInterface(EFI_HANDLE handle, const EFI_GUID &guid, VOID **interfaceOut) {
+template <typename T>
+EFI_STATUS HandleInterface(EFI_HANDLE handle, const EFI_GUID &guid, T **interfaceOut) {
   *interfaceOut = nullptr;
   if (!gBS) return EFI_NOT_READY;
-  EFI_STATUS status = gBS->HandleProtocol(handle, &guid, interfaceOut);
+  EFI_STATUS status = ProtocolFromHandle(handle, guid, interfaceOut);
   if (EFI_ERROR(status)) return status;
   return *interfaceOut ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
@@ -80,15 +82,14 @@ bool VolumeHeaderDataKey(const UINT8 header[ENCRYPTED_HEADER_SIZE], const UINT8 
 }
 
 EFI_STATUS ReadVolumeHeader(EFI_HANDLE physicalVolume, UINT8 header[ENCRYPTED_HEADER_SIZE]) {
-  VOID *interface = nullptr;
-  EFI_STATUS status = HandleInterface(physicalVolume, EFI_BLOCK_IO_PROTOCOL_GUID, &interface);
+  EFI_BLOCK_IO_PROTOCOL *block = nullptr;
+  EFI_STATUS status = HandleInterface(physicalVolume, EFI_BLOCK_IO_PROTOCOL_GUID, &block);
   if (EFI_ERROR(status)) return status;
-  auto *block = static_cast<EFI_BLOCK_IO_PROTOCOL *>(interface);
-  status = HandleInterface(physicalVolume, EFI_DISK_IO_PROTOCOL_GUID, &interface);
+  EFI_DISK_IO_PROTOCOL *disk = nullptr;
+  status = HandleInterface(physicalVolume, EFI_DISK_IO_PROTOCOL_GUID, &disk);
   if (!block->Media) return EFI_NO_MEDIA;
   // Not every firmware puts disk I/O on a partition: block I/O alone reads the same bytes.
   if (EFI_ERROR(status)) return ReadHeaderThroughBlocks(block, header);
-  auto *disk = static_cast<EFI_DISK_IO_PROTOCOL *>(interface);
 
   const UINT32 mediaId = block->Media->MediaId;
   // The last block holds a copy of the header; the first copy is only the fall-back for

@@ -8,6 +8,7 @@
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/physical.h"
+#include "firmware/protocol_lookup.h"
 #include "firmware/text.h"
 
 namespace {
@@ -18,7 +19,7 @@ constexpr CHAR8 kChannelOption[] = "/channel=";
 
 VOID ReportProbeProtocol(EFI_HANDLE handle) {
   VOID *interface = nullptr;
-  const EFI_STATUS status = gBS->HandleProtocol(handle, &FIREWIRE_CONTROLLER_PROBE_PROTOCOL_GUID, &interface);
+  const EFI_STATUS status = ProtocolFromHandle(handle, FIREWIRE_CONTROLLER_PROBE_PROTOCOL_GUID, &interface);
   ConsolePrint("handle protocol %08x, %08x\n", status, static_cast<UINT32>(PtrToPhys(interface)));
 }
 

@@ -161,6 +161,13 @@ TEST_F(HotKeysTest, PickerEntryTable) {
   }
 }
 
+// A "BootCurrent" shorter than 4 bytes is its own value, not laid over the reason read before.
+TEST_F(HotKeysTest, AShortBootCurrentIsNotMixedWithTheReason) {
+  simfw::SetVariable(u"PickerEntryReason", LOADER_PLATFORM_VARIABLE_GUID, 7, {1, 0, 0, 0x80});
+  simfw::SetVariable(u"BootCurrent", LOADER_PLATFORM_VARIABLE_GUID, 6, {0, 0});
+  EXPECT_TRUE(CheckPickerEntry());
+}
+
 TEST_F(HotKeysTest, PickerEntryKeepsTheFirmwareRecoveryImageAway) {
   simfw::SetVariable(u"PickerEntryReason", LOADER_PLATFORM_VARIABLE_GUID, 6, {1, 0, 0, 0});
   EFI_HANDLE volume = simfw::AddFirmwareVolume(simfw::DevicePathBuilder().Pci(0, 0).End(), true, true);

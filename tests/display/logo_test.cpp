@@ -204,21 +204,21 @@ TEST_F(LogoTest, DecodedImagesAreLaidOverTheBackgroundAsTheirFourthByteSays) {
   Volume().AddFile("\\logo.img", simfw::ImageFile("SIMG", 4, 1, {0x80302010, 0x00302010, 0xFF302010, 0x01FFFFFF}));
   simfw::InstallImageDecoder("JPEG");
   simfw::SimImageDecoder &second = simfw::InstallImageDecoder("SIMG");
-  UINT32 *pixels = nullptr;
+  FirmwarePool<UINT32> pixels;
   UINT32 width = 0, height = 0;
   ASSERT_EQ(DecodeImageFile("logo.img", &pixels, &width, &height), EFI_SUCCESS);
   EXPECT_EQ(second.decodeCalls, 1) << "the first decoder that recognises the file";
   ASSERT_EQ(width, 4u);
   ASSERT_EQ(height, 1u);
-  EXPECT_EQ(pixels[0] & 0xFFFFFF, 0x776F67u) << "blue 0x67, green 0x6F, red 0x77";
-  EXPECT_EQ(pixels[1], 0x00302010u) << "opaque";
-  EXPECT_EQ(pixels[2] & 0xFFFFFF, kGrey) << "the background only";
-  EXPECT_EQ(pixels[3] & 0xFFFFFF, 0xFEFEFEu);
-  gBS->FreePool(pixels);
+  EXPECT_EQ(pixels.Get()[0] & 0xFFFFFF, 0x776F67u) << "blue 0x67, green 0x6F, red 0x77";
+  EXPECT_EQ(pixels.Get()[1], 0x00302010u) << "opaque";
+  EXPECT_EQ(pixels.Get()[2] & 0xFFFFFF, kGrey) << "the background only";
+  EXPECT_EQ(pixels.Get()[3] & 0xFFFFFF, 0xFEFEFEu);
 
-  pixels = reinterpret_cast<UINT32 *>(1);
+  const size_t poolBefore = simfw::LivePoolBlocks();
   EXPECT_EQ(DecodeImageFile("none.img", &pixels, &width, &height), EFI_NOT_FOUND) << "a missing file";
-  EXPECT_EQ(pixels, nullptr);
+  EXPECT_EQ(pixels.Get(), nullptr);
+  EXPECT_EQ(simfw::LivePoolBlocks(), poolBefore - 1) << "the earlier pixels went back to the firmware";
   EXPECT_EQ(width, 0u);
   EXPECT_EQ(height, 0u);
 }
@@ -226,7 +226,7 @@ TEST_F(LogoTest, DecodedImagesAreLaidOverTheBackgroundAsTheirFourthByteSays) {
 TEST_F(LogoTest, DecoderLookupReportsWhyNoneServed) {
   Start(1024, 768);
   Volume().AddFile("\\logo.img", simfw::ImageFile("SIMG", 2, 2, Numbered(2, 2)));
-  UINT32 *pixels = nullptr;
+  FirmwarePool<UINT32> pixels;
   UINT32 width = 0, height = 0;
   EXPECT_EQ(DecodeImageFile("logo.img", &pixels, &width, &height), EFI_NOT_FOUND) << "no decoder at all";
   simfw::SimImageDecoder &decoder = simfw::InstallImageDecoder("PNG!");

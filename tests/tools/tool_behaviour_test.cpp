@@ -62,8 +62,8 @@ std::vector<std::string> Leftovers(const std::string &folder, const std::vector<
   return extra;
 }
 
-const char *const kTools[] = {"compress", "dtdump",    "machotool",  "mkcache",
-                              "mkhibernate", "mkwipekey", "mkpictures", "mkdisk"};
+const char *const kTools[] = {"compress",  "dtdump",     "machotool", "mkcache", "mkhibernate",
+                              "mkwipekey", "mkpictures", "mkdisk",    "bootsim"};
 
 class ToolBehaviourTest : public ::testing::Test {
  protected:
@@ -142,6 +142,12 @@ TEST_F(ToolBehaviourTest, BadInputsAreRefusedWithTheProgramNameAndReason) {
       {"mkpictures", F("folder"), "cannot write " + F("folder") + ": Is a directory"},
       {"mkdisk", F("out") + " --partition esp:8 --file esp:" + F("folder") + ":\\\\x", "Is a directory"},
       {"mkdisk", F("out") + " --partition esp:8 --file esp:" + F("missing") + ":\\\\x", "No such file"},
+      {"bootsim", "--disk " + F("folder"), "cannot read " + F("folder") + ": Is a directory"},
+      {"bootsim", "--disk " + F("random"), "no GPT header"},
+      {"bootsim", "--volume " + F("missing"), "cannot read " + F("missing") + ": No such file or directory"},
+      {"bootsim", "--volume " + F("folder") + " --nvram " + F("kernel"), "line 1: not a GUID"},
+      {"bootsim", "--volume " + F("folder") + " --vars-fd " + F("random"), "not a firmware volume"},
+      {"bootsim", "--volume " + F("folder") + " --vars-fd " + F("missing"), "No such file or directory"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
@@ -254,7 +260,13 @@ TEST_F(ToolBehaviourTest, HelpVersionAndUsageErrors) {
                                  "mkcache --in " + F("kernel") + " --out " + F("out") + " --compression zip",
                                  "mkhibernate --restore-code " + F("random") + " --out " + F("out") + " --size 1x",
                                  "mkwipekey --check --header a --wipekey b",
-                                 "mkdisk " + F("out") + " --partition esp:eight"};
+                                 "mkdisk " + F("out") + " --partition esp:eight",
+                                 "bootsim --disk " + F("random") + " --volume " + F("folder"),
+                                 "bootsim --volume " + F("folder") + " --display 0x600",
+                                 "bootsim --volume " + F("folder") + " --keys 2,xyz",
+                                 "bootsim --volume " + F("folder") + " --type 'ab\\'",
+                                 "bootsim --volume " + F("folder") + " --loader-partition 2",
+                                 "bootsim --volume"};
   for (const std::string &line : lines) {
     const Result r = RunCommand(Tool(line.substr(0, line.find(' '))) + line.substr(line.find(' ')), dir.File(""));
     EXPECT_EQ(r.status, 2) << line << ": " << r.err;

@@ -7,6 +7,7 @@
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/handle_list.h"
 #include "firmware/text.h"
 
 namespace {
@@ -15,13 +16,10 @@ constexpr UINT32 kBootImageAttributes = 7;
 
 // The device path of the partition whose GPT unique GUID is guid, or null.
 const EFI_DEVICE_PATH_PROTOCOL *FindPartitionPath(const EFI_GUID &guid) {
-  UINTN count = 0;
-  EFI_HANDLE *handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EFI_BLOCK_IO_PROTOCOL_GUID, nullptr, &count, &handles)))
-    return nullptr;
-  ScopeExit freeHandles([&] { gBS->FreePool(handles); });
-  for (UINTN i = 0; i < count; ++i) {
-    const EFI_DEVICE_PATH_PROTOCOL *path = GetHandleDevicePath(handles[i]);
+  HandleList handles;
+  if (EFI_ERROR(HandleListByProtocol(EFI_BLOCK_IO_PROTOCOL_GUID, &handles))) return nullptr;
+  for (EFI_HANDLE handle : handles) {
+    const EFI_DEVICE_PATH_PROTOCOL *path = GetHandleDevicePath(handle);
     const auto *node =
         reinterpret_cast<const HARDDRIVE_DEVICE_PATH *>(DevicePathFindNode(path, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP));
     if (node && node->SignatureType == SIGNATURE_TYPE_GUID && !MemCompare(node->Signature, &guid, sizeof guid))

@@ -10,6 +10,8 @@
 #include "efi/protocols/vendor_hibernate.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
+#include "firmware/handle_list.h"
+#include "firmware/protocol_lookup.h"
 #include "firmware/text.h"
 
 namespace {
@@ -111,20 +113,18 @@ bool ParseKey(const CHAR8 *word, ControllerKey *key) {
 }  // namespace
 
 EFI_STATUS InstallAsyncBlockReadProtocol(const CHAR8 *) {
-  UINTN count = 0;
-  EFI_HANDLE *handles = nullptr;
-  EFI_STATUS status = gBS->LocateHandleBuffer(ByProtocol, &EFI_BLOCK_IO_PROTOCOL_GUID, nullptr, &count, &handles);
+  HandleList handles;
+  EFI_STATUS status = HandleListByProtocol(EFI_BLOCK_IO_PROTOCOL_GUID, &handles);
   if (EFI_ERROR(status)) return status;
-  ScopeExit freeHandles([&] { gBS->FreePool(handles); });
   UINTN used = 0;
-  for (UINTN i = 0; i < count && used < kMaxDisks; ++i) {
-    VOID *interface = nullptr;
-    if (EFI_ERROR(gBS->HandleProtocol(handles[i], &EFI_BLOCK_IO_PROTOCOL_GUID, &interface))) continue;
-    auto *blockIo = static_cast<EFI_BLOCK_IO_PROTOCOL *>(interface);
+  for (EFI_HANDLE handle : handles) {
+    if (used >= kMaxDisks) break;
+    EFI_BLOCK_IO_PROTOCOL *blockIo = nullptr;
+    if (EFI_ERROR(ProtocolFromHandle(handle, EFI_BLOCK_IO_PROTOCOL_GUID, &blockIo))) continue;
     if (!blockIo->Media || blockIo->Media->LogicalPartition || !blockIo->Media->MediaPresent) continue;
     AsyncDisk &disk = gAsyncDisks[used];
     disk = {{StartAsyncRead, PollAsyncRead}, blockIo, false, 0, 0, 0, nullptr, 0};
-    status = gBS->InstallProtocolInterface(&handles[i], &ASYNC_BLOCK_READ_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+    status = gBS->InstallProtocolInterface(&handle, &ASYNC_BLOCK_READ_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
                                            &disk.protocol);
     if (EFI_ERROR(status)) return status;
     ++used;

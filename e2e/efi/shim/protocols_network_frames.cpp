@@ -9,6 +9,8 @@
 #include "efi/protocols/graphics_output.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/format.h"
+#include "firmware/handle_list.h"
+#include "firmware/protocol_lookup.h"
 
 namespace {
 
@@ -86,13 +88,12 @@ EFI_STATUS EFIAPI CheckingExitBootServices(EFI_HANDLE image, UINTN mapKey) {
 UINT32 AnimationFramesDrawn() { return gWatch.frames; }
 
 VOID WatchAnimationFrames() {
-  UINTN count = 0;
-  EFI_HANDLE *handles = nullptr;
-  if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &count, &handles))) {
-    for (UINTN i = 0; i < count && gWatch.screenCount < kMaxScreens; ++i) {
-      VOID *interface = nullptr;
-      if (EFI_ERROR(gBS->HandleProtocol(handles[i], &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &interface))) continue;
-      auto *screen = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(interface);
+  HandleList handles;
+  if (!EFI_ERROR(HandleListByProtocol(EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &handles))) {
+    for (EFI_HANDLE handle : handles) {
+      if (gWatch.screenCount >= kMaxScreens) break;
+      EFI_GRAPHICS_OUTPUT_PROTOCOL *screen = nullptr;
+      if (EFI_ERROR(ProtocolFromHandle(handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &screen))) continue;
       bool seen = false;
       for (UINTN j = 0; j < gWatch.screenCount; ++j) seen = seen || gWatch.screens[j] == screen;
       if (seen || screen->Blt == CountingBlt) continue;
@@ -100,7 +101,6 @@ VOID WatchAnimationFrames() {
       gWatch.blts[gWatch.screenCount++] = screen->Blt;
       screen->Blt = CountingBlt;
     }
-    gBS->FreePool(handles);
   }
   gWatch.firmwareExitBootServices = gBS->ExitBootServices;
   SetExitBootServicesSlot(CheckingExitBootServices);

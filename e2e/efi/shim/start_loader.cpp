@@ -3,6 +3,7 @@
 #include "e2e/efi/shim/report.h"
 #include "e2e/efi/shim/watchdog.h"
 #include "firmware/device_path.h"
+#include "firmware/firmware_pool.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/text.h"
@@ -69,10 +70,10 @@ EFI_STATUS StartLoader(const LoaderRequest &request, EFI_STATUS *loaderStatus) {
   }
 
   UINTN exitDataSize = 0;
-  CHAR16 *exitData = nullptr;
+  FirmwarePool<CHAR16> exitData;
   {
     WatchdogRecorder watchdog;
-    *loaderStatus = gBS->StartImage(image, &exitDataSize, &exitData);
+    *loaderStatus = gBS->StartImage(image, &exitDataSize, exitData.Receive());
     const WatchdogCalls &calls = watchdog.Calls();
     ShimReport("loader returned 0x%08X", *loaderStatus);
     if (calls.count)
@@ -81,9 +82,6 @@ EFI_STATUS StartLoader(const LoaderRequest &request, EFI_STATUS *loaderStatus) {
     else
       ShimReport("watchdog calls=0");
   }
-  if (exitData) {
-    ShimReport("exit data \"%S\"", exitData);
-    gBS->FreePool(exitData);
-  }
+  if (exitData) ShimReport("exit data \"%S\"", exitData.Get());
   return EFI_SUCCESS;
 }
