@@ -8,7 +8,7 @@
 
 #include "bench/bench_support.h"
 #include "crypto/crc32.h"
-#include "loader/decompress/decompress.h"
+#include "decompress/decompress.h"
 #include "tools/lib/lzss_encoder.h"
 #include "tools/lib/lzvn_encoder.h"
 

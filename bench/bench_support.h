@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/cpu_features_testing.h"
+#include "arch/cpu_features_testing.h"
 
 // An x86-64 image the size of a kernel cache, assembled from shared objects in /usr/lib.
 const std::vector<uint8_t> &KernelSizedImage();

@@ -2,10 +2,10 @@
 // or auxiliary-partition boot skips.
 #include "boot/boot_options.h"
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "boot/boot_options_steps.h"
 #include "boot/config_file.h"
-#include "boot/kernel_command_line.h"
+#include "state/kernel_command_line.h"
 #include "firmware/device_path.h"
 #include "firmware/file.h"
 #include "firmware/guards.h"

@@ -1,8 +1,8 @@
 // The options that name boot files, the flags and the slide, from the assembled line
 // (and, for the named options, the configuration).
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "boot/boot_options_steps.h"
-#include "boot/kernel_slide.h"
+#include "state/kernel_slide.h"
 #include "firmware/device_path.h"
 #include "firmware/file.h"
 #include "firmware/memory.h"

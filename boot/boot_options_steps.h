@@ -2,12 +2,6 @@
 #pragma once
 #include "boot/boot_options.h"
 
-// The record GatherBootOptions fills.
-BootFileSettings &BootFileSettingsForGathering();
-// Puts a new pool text or device path into a slot of the record, freeing the old one.
-void ReplaceSettingText(CHAR8 *&slot, CHAR8 *text);
-void ReplaceSettingPath(EFI_DEVICE_PATH_PROTOCOL *&slot, EFI_DEVICE_PATH_PROTOCOL *path);
-
 // Where the kernel options start in the load options: past the image's own name, when
 // they begin with one.
 const CHAR8 *SkipImageName(const CHAR8 *loadOptions);

@@ -1,5 +1,5 @@
 // NVRAM's say in the boot: a recovery request and the boot files of a network boot.
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "boot/boot_options_steps.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"

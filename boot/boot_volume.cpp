@@ -1,8 +1,8 @@
 #include "boot/boot_volume.h"
 
 #include "boot/boot_layout.h"
-#include "boot/boot_mode.h"
-#include "boot/boot_observer.h"
+#include "state/boot_mode.h"
+#include "state/boot_observer.h"
 #include "firmware/device_path.h"
 #include "firmware/file.h"
 #include "firmware/firmware_refs.h"

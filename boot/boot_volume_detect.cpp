@@ -5,7 +5,7 @@
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/handle_list.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 #include "firmware/loader_image_name.h"
 #include "firmware/text.h"
 

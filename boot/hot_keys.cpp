@@ -1,11 +1,15 @@
 #include "boot/hot_keys.h"
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "boot/firmware_recovery.h"
-#include "boot/kernel_slide.h"
+#include "state/kernel_slide.h"
 #include "efi/protocols/vendor_boot.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/protocol_lookup.h"
+#include "firmware/memory.h"
+#include "panic/panic_log.h"
+#include "state/boot_observer.h"
+#include "state/kernel_command_line.h"
 
 namespace {
 
@@ -71,4 +75,15 @@ EFI_STATUS ReadHotKeys() {
       BootModeUpdate(BOOT_MODE_SINGLE_USER | BOOT_MODE_VERBOSE, 0);
   }
   return EFI_SUCCESS;
+}
+
+void CheckPanicLogAndRereadKeys(CHAR8 **commandLineInOut) {
+  if (!CheckPanicLog()) return;
+  (void)ReadHotKeys();  // the keys read at start still hold when these cannot be read
+  if (!commandLineInOut || !*commandLineInOut) return;
+  ObserveCommandLineReassembled();
+  CHAR8 *line = AssembleKernelCommandLine(*commandLineInOut, nullptr, nullptr);
+  if (!line) return;  // the old line is better than none
+  PoolFree(*commandLineInOut);
+  *commandLineInOut = line;
 }

@@ -14,3 +14,7 @@ constexpr UINT16 HOT_KEY_MINUS = 0x702D;
 
 // Reads the keys held at start and turns them into boot-mode bits.
 [[nodiscard]] EFI_STATUS ReadHotKeys();
+// The panic check of the main sequence: when the panic notice was shown, the keys held
+// during it are read again and *commandLineInOut (pool memory, may be null) is replaced
+// by a line with their flags.
+void CheckPanicLogAndRereadKeys(CHAR8 **commandLineInOut);

@@ -3,20 +3,20 @@
 #include "boot/main_sequence.h"
 
 #include "arch/x86/cpu.h"
-#include "boot/boot_mode.h"
-#include "boot/boot_observer.h"
+#include "state/boot_mode.h"
+#include "state/boot_observer.h"
 #include "boot/boot_options.h"
 #include "boot/boot_volume.h"
 #include "boot/chain_load.h"
 #include "boot/debugger_args.h"
-#include "boot/exit_failure.h"
+#include "firmware/exit_failure.h"
 #include "boot/hot_keys.h"
-#include "boot/kernel_slide.h"
+#include "state/kernel_slide.h"
 #include "boot/long_mode.h"
 #include "boot/recovery_loader.h"
 #include "crypto/wipe.h"
 #include "debugger/boot_debugger.h"
-#include "display/console.h"
+#include "console/console.h"
 #include "display/console_mode.h"
 #include "display/graphics.h"
 #include "display/graphics_configuration.h"
@@ -28,8 +28,8 @@
 #include "firmware/protocol_lookup.h"
 #include "firmware/text.h"
 #include "handoff/boot_args.h"
-#include "handoff/device_tree.h"
-#include "handoff/platform.h"
+#include "devicetree/device_tree.h"
+#include "machine/platform.h"
 #include "hibernate/hibernate.h"
 #include "loader/extensions.h"
 #include "loader/kernel_cache.h"
@@ -212,7 +212,7 @@ struct BootContext {
 
   if (!BootModeTest(kNoPanicCheck)) {
     CHAR8 *line = boot.commandLine.Release();
-    CheckPanicLog(&line);  // may shut the machine down
+    CheckPanicLogAndRereadKeys(&line);  // may shut the machine down
     boot.commandLine.Reset(line);
   }
   // If the recovery loader comes back, whatever it did, this boot goes on.

@@ -1,7 +1,7 @@
 #include "boot/recovery_loader.h"
 
 #include "boot/boot_layout.h"
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"

@@ -3,7 +3,7 @@
 # the anchors (OpenSSL, zlib, LZ4; Debian's i386 builds). Built only on request.
 if(NOT DIDA_FUZZ)
   file(GLOB BENCH_KERNEL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/crypto/*.cpp
-       ${CMAKE_SOURCE_DIR}/loader/decompress/*.cpp)
+       ${CMAKE_SOURCE_DIR}/decompress/*.cpp ${CMAKE_SOURCE_DIR}/arch/cpu_features.cpp)
   add_library(bench_kernels STATIC EXCLUDE_FROM_ALL ${BENCH_KERNEL_SOURCES})
   target_include_directories(bench_kernels PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(bench_kernels PRIVATE -O2 -march=i686 -mno-sse -mno-sse2 -mno-mmx -fno-exceptions -fno-rtti

@@ -16,5 +16,6 @@ add_custom_command(OUTPUT ${PICTURES_HEADER}
   DEPENDS mkpictures
   COMMENT "pictures: draw and pack" VERBATIM)
 add_custom_target(boot_pictures DEPENDS ${PICTURES_HEADER})
-target_include_directories(loader_host PUBLIC ${PICTURES_GENERATED_DIR})
-add_dependencies(loader_host boot_pictures)
+# display/builtin_pictures.cpp carries them.
+target_include_directories(dida_display PUBLIC ${PICTURES_GENERATED_DIR})
+add_dependencies(dida_display boot_pictures)

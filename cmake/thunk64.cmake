@@ -45,5 +45,6 @@ add_custom_command(OUTPUT ${THUNK64_HEADER}
   COMMENT "thunk64: embed the image" VERBATIM)
 add_custom_target(thunk64_image DEPENDS ${THUNK64_HEADER})
 
-target_include_directories(loader_host PUBLIC ${THUNK64_GENERATED_DIR})
-add_dependencies(loader_host thunk64_image)
+# loader/thunk_image.cpp embeds it.
+target_include_directories(dida_loader PUBLIC ${THUNK64_GENERATED_DIR})
+add_dependencies(dida_loader thunk64_image)

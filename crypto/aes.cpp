@@ -4,7 +4,7 @@
 #include "crypto/aes_ni.h"
 #include "crypto/aes_tables.h"
 #include "crypto/byte_order.h"
-#include "crypto/cpu_features.h"
+#include "arch/cpu_features.h"
 
 constexpr AesTables kAesTables = aes_detail::MakeTables();
 

@@ -5,7 +5,7 @@
 // are unrolled for each key length, and the blocks left after the last group of seven go
 // through the same lanes, the unused ones idle, rather than one after another.
 #include "crypto/aes_ni.h"
-#include "crypto/simd.h"
+#include "arch/simd.h"
 
 #define AES_TARGET SIMD_TARGET("aes,sse2")
 

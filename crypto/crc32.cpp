@@ -1,6 +1,6 @@
 #include "crypto/crc32.h"
 
-#include "crypto/cpu_features.h"
+#include "arch/cpu_features.h"
 #include "crypto/crc_tables.h"
 
 constexpr CrcSlices kCrc32Slices = MakeCrcSlices(kCrc32Polynomial);

@@ -4,7 +4,7 @@
 // floor(x^64 / P) with P itself for the reduction. Only the constants differ between the
 // two polynomials.
 #include "crypto/crc_tables.h"
-#include "crypto/simd.h"
+#include "arch/simd.h"
 
 #define CLMUL_TARGET SIMD_TARGET("pclmul,sse2")
 

@@ -1,4 +1,4 @@
-#include "crypto/cpu_features.h"
+#include "arch/cpu_features.h"
 #include "crypto/crc32.h"
 #include "crypto/crc_tables.h"
 

@@ -1,7 +1,7 @@
 #include "crypto/sha256.h"
 
 #include "crypto/byte_order.h"
-#include "crypto/cpu_features.h"
+#include "arch/cpu_features.h"
 #include "crypto/sha256_blocks.h"
 #include "crypto/wipe.h"
 

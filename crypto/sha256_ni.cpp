@@ -2,7 +2,7 @@
 // sha256rnds2 does two rounds, sha256msg1/msg2 extend the message schedule four words
 // at a time.
 #include "crypto/sha256_blocks.h"
-#include "crypto/simd.h"
+#include "arch/simd.h"
 
 #define SHA_TARGET SIMD_TARGET("sha,ssse3,sse4.1")
 

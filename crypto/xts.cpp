@@ -1,7 +1,7 @@
 #include "crypto/xts.h"
 
 #include "crypto/aes_ni.h"
-#include "crypto/cpu_features.h"
+#include "arch/cpu_features.h"
 #include "crypto/wipe.h"
 
 namespace {

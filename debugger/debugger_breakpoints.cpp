@@ -1,6 +1,6 @@
 #include "debugger/debugger_internal.h"
 
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 
 namespace {
 

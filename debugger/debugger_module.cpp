@@ -1,7 +1,7 @@
 // The one loaded module the host finds through the module list that GetVersion reports.
 #include "debugger/debugger_internal.h"
 #include "debugger/kd_protocol.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 #include "firmware/loader_image_name.h"
 #include "firmware/pe_headers.h"
 #include "firmware/physical.h"

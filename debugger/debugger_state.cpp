@@ -3,7 +3,7 @@
 #include "debugger/firewire/firewire_transport.h"
 #include "debugger/usb/usb_transport.h"
 #include "debugger/x86/trap_vectors.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Traps: debug services, state changes and the request loop of the stopped target.
 #include "debugger/debugger_internal.h"
 #include "debugger/x86/trap_vectors.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
 

@@ -1,6 +1,6 @@
 #include "debugger/kd_link.h"
 
-#include "display/console.h"
+#include "console/console.h"
 #include "firmware/text.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "display/draw.h"
 #include "display/pictures.h"
 #include "firmware/firmware_refs.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 #include "firmware/memory.h"
 
 namespace {

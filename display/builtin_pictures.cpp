@@ -3,7 +3,7 @@
 #include "boot_pictures_data.h"
 #include "display/pictures.h"
 #include "firmware/guards.h"
-#include "loader/decompress/decompress.h"
+#include "decompress/decompress.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "display/display_state.h"
 
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 
 IMAGE_STATE constinit DisplayState gDisplay{};
 

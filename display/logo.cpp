@@ -1,5 +1,5 @@
 // The boot and failure logos: the configured image file or the built-in picture.
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "display/boot_animation.h"
 #include "display/builtin_pictures.h"
 #include "display/display_state.h"

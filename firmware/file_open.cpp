@@ -1,7 +1,7 @@
 // Opening and closing file handles, and the boot volume they open from.
 #include "firmware/device_path.h"
 #include "firmware/file_kinds.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 #include "firmware/memory.h"
 #include "firmware/text.h"
 

@@ -1,6 +1,6 @@
 #include "firmware/firmware_refs.h"
 
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 
 IMAGE_STATE constinit EFI_HANDLE gImageHandle = nullptr;
 IMAGE_STATE constinit EFI_SYSTEM_TABLE *gST = nullptr;

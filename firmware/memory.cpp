@@ -1,7 +1,7 @@
 #include "firmware/memory.h"
 
 #include "firmware/firmware_refs.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 #include "firmware/page_rounding.h"
 #include "firmware/physical.h"
 

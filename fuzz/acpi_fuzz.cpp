@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "handoff/acpi.h"
-#include "handoff/device_tree.h"
-#include "handoff/platform.h"
+#include "machine/acpi.h"
+#include "devicetree/device_tree.h"
+#include "machine/platform.h"
 #include "tests/simfw/simfw.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "handoff/platform.h"
-#include "handoff/platform_variables.h"
+#include "machine/platform.h"
+#include "machine/platform_variables.h"
 #include "tests/simfw/simfw.h"
 
 namespace {

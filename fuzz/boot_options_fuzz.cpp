@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "boot/boot_options.h"
 #include "boot/boot_volume.h"
-#include "boot/kernel_slide.h"
+#include "state/kernel_slide.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/memory.h"

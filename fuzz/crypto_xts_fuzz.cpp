@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "crypto/cpu_features_testing.h"
+#include "arch/cpu_features_testing.h"
 #include "crypto/xts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -12,8 +12,8 @@
 #include "efi/protocols/data_hub.h"
 #include "firmware/memory.h"
 #include "fuzz/fuzz_support.h"
-#include "handoff/device_tree.h"
-#include "handoff/platform.h"
+#include "devicetree/device_tree.h"
+#include "machine/platform.h"
 #include "tests/simfw/simfw.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "efi/protocols/device_properties.h"
 #include "firmware/memory.h"
 #include "fuzz/fuzz_support.h"
-#include "handoff/device_tree.h"
-#include "handoff/platform.h"
+#include "devicetree/device_tree.h"
+#include "machine/platform.h"
 #include "tests/simfw/simfw.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "firmware/firmware_refs.h"
 #include "firmware/memory.h"
 #include "handoff/chosen.h"
-#include "handoff/device_tree.h"
+#include "devicetree/device_tree.h"
 #include "loader/extensions.h"
 #include "plist/plist.h"
 #include "tests/simfw/simfw.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/memory.h"
 #include "fuzz/fuzz_support.h"
-#include "handoff/device_tree.h"
+#include "devicetree/device_tree.h"
 #include "hibernate/hibernate.h"
 #include "hibernate/resume_state.h"
 #include "tests/simfw/sim_hibernation.h"

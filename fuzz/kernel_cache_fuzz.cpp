@@ -14,7 +14,7 @@
 #include "firmware/file.h"
 #include "firmware/memory.h"
 #include "firmware/text.h"
-#include "handoff/device_tree.h"
+#include "devicetree/device_tree.h"
 #include "loader/kernel_cache.h"
 #include "tests/simfw/simfw.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "loader/decompress/decompress.h"
+#include "decompress/decompress.h"
 #include "tests/decompress/reference_decoders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "boot/kernel_slide.h"
+#include "state/kernel_slide.h"
 #include "firmware/file.h"
 #include "firmware/memory.h"
 #include "firmware/physical.h"

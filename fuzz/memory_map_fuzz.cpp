@@ -14,9 +14,9 @@
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "fuzz/fuzz_support.h"
-#include "handoff/platform.h"
-#include "handoff/platform_facts.h"
-#include "loader/memory_map.h"
+#include "machine/platform.h"
+#include "machine/platform_facts.h"
+#include "firmware/memory_map.h"
 #include "loader/runtime_map.h"
 #include "tests/simfw/simfw.h"
 

@@ -15,7 +15,7 @@
 #include "firmware/file.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/memory.h"
-#include "handoff/device_tree.h"
+#include "devicetree/device_tree.h"
 #include "netboot/netboot.h"
 #include "tests/simfw/simfw.h"
 

@@ -5,11 +5,12 @@
 
 #include <cstring>
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "display/console_mode.h"
 #include "display/display_state.h"
 #include "firmware/memory.h"
 #include "panic/panic_log.h"
+#include "boot/hot_keys.h"
 #include "tests/simfw/simfw.h"
 
 namespace {
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memcpy(line, " rd=x", 6);
   }
   try {
-    CheckPanicLog(&line);
+    CheckPanicLogAndRereadKeys(&line);
   } catch (const simfw::SystemReset &reset) {
     if (reset.type != EfiResetShutdown) __builtin_trap();
   }

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "handoff/platform.h"
-#include "handoff/smbios.h"
+#include "machine/platform.h"
+#include "machine/smbios.h"
 #include "tests/simfw/simfw.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -2,6 +2,7 @@
 // configure and finish it together with the /chosen node of the device tree.
 #pragma once
 #include "display/graphics.h"
+#include "devicetree/chosen_memory_map.h"
 #include "efi/efi.h"
 #include "loader/kernel_image_info.h"
 
@@ -100,10 +101,6 @@ static_assert(__builtin_offsetof(BootArgs, reserved1188) == 1188);
 // success no boot service may be called any more.
 [[nodiscard]] EFI_STATUS BootArgsFinalize(BootArgs *bootArgs, const CHAR8 *commandLine, EFI_HANDLE bootDeviceHandle,
                                           KernelImageInfo *kernelInfo);
-
-// A range the loader set aside for the kernel, under /chosen/memory-map: the low 32 bits
-// of address and length. EFI_NOT_READY before BootArgsCreate and after the tree is flattened.
-[[nodiscard]] EFI_STATUS AddMemoryMapEntry(const CHAR8 *name, UINT64 address, UINT64 length);
 
 constexpr UINTN kRootUuidTextSize = 37;  // 36 characters and the NUL
 // The two ways of naming the root volume: from the volume header's identifier, and from

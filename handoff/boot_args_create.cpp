@@ -1,18 +1,18 @@
 // The record's early part and the /chosen basics, made once the kernel is in memory and
 // before the extensions are loaded, so their memory-map entries have a node to go to.
-#include "boot/boot_mode.h"
-#include "boot/boot_options.h"
-#include "boot/kernel_slide.h"
+#include "state/boot_mode.h"
+#include "state/boot_file_settings.h"
+#include "state/kernel_slide.h"
 #include "firmware/device_path.h"
 #include "firmware/guards.h"
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
-#include "handoff/acpi.h"
+#include "machine/acpi.h"
 #include "handoff/boot_args.h"
 #include "handoff/chosen.h"
-#include "handoff/device_tree.h"
-#include "handoff/platform.h"
+#include "devicetree/device_tree.h"
+#include "machine/platform.h"
 
 namespace {
 

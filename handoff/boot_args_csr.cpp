@@ -1,7 +1,7 @@
 // The system-integrity configuration the kernel enforces: kept in NVRAM, created with a
 // default when missing. Recovery and installer boots get a looser default, kept across
 // restarts.
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/variables.h"
 #include "handoff/boot_args.h"

@@ -1,7 +1,7 @@
 // The last step before the kernel: the command line and the late properties go into the
 // tree, the tree into kernel memory, and then the memory map is taken and boot services
 // are left (boot_args_memory_map.cpp).
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
@@ -9,8 +9,8 @@
 #include "handoff/boot_args_memory_map.h"
 #include "handoff/boot_args_providers.h"
 #include "handoff/chosen.h"
-#include "handoff/device_tree.h"
-#include "handoff/platform.h"
+#include "devicetree/device_tree.h"
+#include "machine/platform.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "firmware/physical.h"
 #include "handoff/boot_args_memory_map.h"
 #include "handoff/boot_args_providers.h"
-#include "handoff/platform.h"
+#include "machine/platform.h"
 #include "loader/runtime_map.h"
 #include "loader/runtime_thunk.h"
 

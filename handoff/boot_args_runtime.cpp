@@ -3,7 +3,7 @@
 // moved into it once boot services are gone.
 #include "firmware/guards.h"
 #include "handoff/boot_args_providers.h"
-#include "loader/memory_map.h"
+#include "firmware/memory_map.h"
 #include "loader/runtime_map.h"
 
 EFI_STATUS MeasureRuntimeRegions(RuntimeRegions *out) {

@@ -1,7 +1,8 @@
 // The /chosen properties BootArgsCreate adds, one source file each.
 #pragma once
 #include "efi/efi.h"
-#include "handoff/device_tree.h"
+#include "devicetree/chosen_memory_map.h"
+#include "devicetree/device_tree.h"
 
 // "boot-uuid" or "root-matching" (with "net-boot" on the root for a network root), unless
 // the command line names the root device itself with "rd". Failures to add are ignored.
@@ -16,6 +17,3 @@ constexpr UINTN kRandomSeedSize = 64;
 // Bytes from the time-stamp counter, each taken once the power-management timer has moved
 // on by an amount the previous readings chose.
 void GatherRandomSeed(UINT8 seed[kRandomSeedSize]);
-
-// The node AddMemoryMapEntry adds to; null before BootArgsCreate and after flattening.
-void ChosenSetMemoryMapNode(DeviceTreeNode *node);

@@ -1,7 +1,7 @@
 // Finding a hibernated system: the key variables the kernel left (consumed as they are
 // read) and "boot-image", which names the disk, the image's offset on it and, for an
 // encrypted root, the volume whose key completes the image key.
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "crypto/wipe.h"
 #include "efi/efi_guids.h"
 #include "firmware/device_path.h"

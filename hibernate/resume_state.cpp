@@ -1,10 +1,10 @@
 // The one resume state of a boot.
 #include "hibernate/resume_state.h"
 
-#include "boot/exit_failure.h"
+#include "firmware/exit_failure.h"
 #include "crypto/wipe.h"
 #include "firmware/firmware_refs.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 #include "hibernate/hibernate.h"
 
 namespace {

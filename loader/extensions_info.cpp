@@ -1,7 +1,7 @@
 // Reading a bundle's Info.plist into a record on the list.
 #include "firmware/file.h"
 #include "firmware/guards.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 #include "loader/extensions.h"
 #include "loader/extensions_paths.h"
 

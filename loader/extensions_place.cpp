@@ -2,13 +2,13 @@
 // announced as "Driver-<physical address>".
 #include "firmware/file.h"
 #include "firmware/format.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 #include "firmware/memory.h"
 #include "firmware/physical.h"
-#include "handoff/device_tree.h"
+#include "devicetree/device_tree.h"
 #include "loader/extensions.h"
 #include "loader/extensions_paths.h"
-#include "handoff/boot_args.h"
+#include "devicetree/chosen_memory_map.h"
 #include "loader/macho.h"
 
 namespace {

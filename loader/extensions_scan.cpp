@@ -1,7 +1,7 @@
 // Finding the bundles: every folder named *.kext in the extensions folders, and the
 // plug-ins one level down inside them.
 #include "firmware/file.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 #include "loader/extensions.h"
 #include "loader/extensions_paths.h"
 

@@ -1,7 +1,7 @@
 // The container header's checks and the unpacking of the image behind it. These work on
 // the bytes they are given only; the load around them does the reading.
 #include "firmware/text.h"
-#include "loader/decompress/decompress.h"
+#include "decompress/decompress.h"
 #include "loader/kernel_cache.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Whether a kernel cache still matches what is installed: the tools that build a cache stamp
 // it one second after the newer of the kernel and the extensions folder, so any other time
 // means one of them changed since.
-#include "boot/boot_observer.h"
-#include "boot/boot_options.h"
+#include "state/boot_observer.h"
+#include "state/boot_file_settings.h"
 #include "firmware/file.h"
 #include "firmware/guards.h"
 #include "firmware/text.h"

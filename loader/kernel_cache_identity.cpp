@@ -2,7 +2,7 @@
 // opened, so the check does not depend on what the candidate files say about themselves.
 #include "firmware/device_path.h"
 #include "firmware/text.h"
-#include "handoff/platform.h"
+#include "machine/platform.h"
 #include "loader/kernel_cache.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The bare kernel, for boots without a usable kernel cache.
-#include "boot/boot_options.h"
+#include "state/boot_file_settings.h"
 #include "firmware/file.h"
 #include "loader/kernel_cache.h"
 #include "loader/macho.h"

@@ -1,8 +1,8 @@
 // LoadMachO: reads the header and load commands of the x86-64 image and handles the
 // commands in file order; segments go to kernel memory, the rest refers to them.
-#include "boot/boot_mode.h"
-#include "boot/kernel_slide.h"
-#include "display/console.h"
+#include "state/boot_mode.h"
+#include "state/kernel_slide.h"
+#include "console/console.h"
 #include "firmware/guards.h"
 #include "firmware/memory.h"
 #include "firmware/physical.h"

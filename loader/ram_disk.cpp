@@ -1,10 +1,10 @@
 // The RAM disk: read whole into kernel memory above the kernel and announced to it.
-#include "boot/boot_options.h"
+#include "state/boot_file_settings.h"
 #include "firmware/file.h"
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "loader/kernel_cache.h"
-#include "handoff/boot_args.h"
+#include "devicetree/chosen_memory_map.h"
 #include "loader/macho.h"
 
 namespace {

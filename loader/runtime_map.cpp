@@ -4,13 +4,13 @@
 
 #include "crypto/crc32.h"
 #include "firmware/firmware_refs.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
-#include "handoff/flat_tree_addresses.h"
-#include "handoff/smbios.h"
-#include "loader/memory_map.h"
+#include "devicetree/flat_tree_addresses.h"
+#include "machine/smbios.h"
+#include "firmware/memory_map.h"
 #include "loader/runtime_thunk.h"
 
 namespace {

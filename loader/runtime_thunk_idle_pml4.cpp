@@ -1,6 +1,6 @@
 // The kernel's top-level page table is reached through its _IdlePML4 variable. The thunk
 // needs that variable's address, and a resumed system finds it again in NVRAM.
-#include "display/console.h"
+#include "console/console.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/variables.h"
 #include "loader/macho.h"

@@ -4,7 +4,7 @@
 // its own. The kernel's map describes the code pages as code again (runtime_map.cpp).
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 #include "firmware/page_rounding.h"
 #include "firmware/text.h"
 #include "loader/runtime_thunk.h"

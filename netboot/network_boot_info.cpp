@@ -3,7 +3,7 @@
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/protocol_lookup.h"
-#include "handoff/device_tree.h"
+#include "devicetree/device_tree.h"
 #include "netboot/netboot.h"
 
 namespace {

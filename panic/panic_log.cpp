@@ -2,11 +2,8 @@
 // collect; only the log of when reports were seen is the loader's.
 #include "panic/panic_log.h"
 
-#include "boot/boot_mode.h"
-#include "boot/boot_observer.h"
-#include "boot/hot_keys.h"
-#include "boot/kernel_command_line.h"
-#include "display/console.h"
+#include "state/boot_mode.h"
+#include "console/console.h"
 #include "display/console_mode.h"
 #include "display/graphics.h"
 #include "display/graphics_configuration.h"
@@ -55,24 +52,13 @@ void ShowPanicNotice() {
   WaitForPanicAcknowledgement();
 }
 
-// Keys held during the notice may have changed the boot mode: the line gets their flags.
-void ReassembleCommandLine(CHAR8 **commandLineInOut) {
-  if (!commandLineInOut || !*commandLineInOut) return;
-  ObserveCommandLineReassembled();
-  CHAR8 *line = AssembleKernelCommandLine(*commandLineInOut, nullptr, nullptr);
-  if (!line) return;  // the old line is better than none
-  PoolFree(*commandLineInOut);
-  *commandLineInOut = line;
-}
-
 }  // namespace
 
-void CheckPanicLog(CHAR8 **commandLineInOut) {
-  if (!gRT || !gBS) return;
-  if (!PanicReportPresent() || !NoticeEnabled()) return;
+bool CheckPanicLog() {
+  if (!gRT || !gBS) return false;
+  if (!PanicReportPresent() || !NoticeEnabled()) return false;
   const PanicReportScan scan = ScanPanicReport();
-  if (scan.totalSize && scan.whole && CheckPanicLoop(scan.lastChunk, scan.totalSize)) return;
+  if (scan.totalSize && scan.whole && CheckPanicLoop(scan.lastChunk, scan.totalSize)) return false;
   ShowPanicNotice();
-  (void)ReadHotKeys();  // the keys read at start still hold when these cannot be read
-  ReassembleCommandLine(commandLineInOut);
+  return true;
 }

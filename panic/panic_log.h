@@ -3,10 +3,10 @@
 #pragma once
 #include "efi/efi.h"
 
-// Runs once before the boot display is set up. *commandLineInOut (pool memory, may be
-// null) is replaced by a new line when keys held during the notice change the boot mode.
-// Shuts the machine down on a panic loop.
-void CheckPanicLog(CHAR8 **commandLineInOut);
+// Runs once before the boot display is set up. True when the notice was shown: keys held
+// during it may change the boot mode, so the caller reads them again. Shuts the machine
+// down on a panic loop.
+bool CheckPanicLog();
 
 // Counts the report of chunks 0 to lastChunk, totalSize bytes together, in the panic log.
 // 1 when it is the report counted last time, else 0. Shuts the machine down on a loop.

@@ -2,9 +2,9 @@
 // within three minutes of each other mean the system cannot stay up, so it is shut down
 // instead of booted again.
 #include "arch/x86/cpu.h"
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "crypto/crc32.h"
-#include "display/console.h"
+#include "console/console.h"
 #include "display/console_mode.h"
 #include "display/graphics.h"
 #include "display/graphics_configuration.h"

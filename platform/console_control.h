@@ -7,4 +7,4 @@
 
 // The interface itself, for a caller that wraps it (it is the one installed).
 EFI_CONSOLE_CONTROL_PROTOCOL *PlatformConsoleControl();
-EFI_STATUS InstallPlatformConsoleControl();
+[[nodiscard]] EFI_STATUS InstallPlatformConsoleControl();

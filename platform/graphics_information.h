@@ -19,4 +19,4 @@ struct FrameBufferInfo {
 bool FrameBufferFromMode(const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE &mode, FrameBufferInfo &out);
 
 GRAPHICS_INFORMATION_PROTOCOL *PlatformGraphicsInformation();
-EFI_STATUS InstallPlatformGraphicsInformation();
+[[nodiscard]] EFI_STATUS InstallPlatformGraphicsInformation();

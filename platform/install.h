@@ -5,8 +5,8 @@
 
 // Installs interface on a handle of its own, as a platform driver does; EFI_ALREADY_STARTED
 // (and nothing installed) when the firmware already offers guid.
-EFI_STATUS PlatformInstallInterface(const EFI_GUID &guid, void *interface);
+[[nodiscard]] EFI_STATUS PlatformInstallInterface(const EFI_GUID &guid, void *interface);
 
 // Console control, key state and graphics information. The first failure is returned;
 // an interface the firmware has already counts as done.
-EFI_STATUS PlatformInstallInterfaces();
+[[nodiscard]] EFI_STATUS PlatformInstallInterfaces();

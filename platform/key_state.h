@@ -25,4 +25,4 @@ void HeldKeysAdd(HeldKeys &held, const EFI_KEY_DATA &keystroke);
 // Installs the key-state interface on a handle of its own. Its first read takes what
 // waits in the console input (the extended input when the console has one, else the
 // simple one); later reads answer the same.
-EFI_STATUS InstallPlatformKeyState();
+[[nodiscard]] EFI_STATUS InstallPlatformKeyState();

@@ -2,7 +2,7 @@
 // firmware offers only standard UEFI. It installs the vendor interfaces the loader asks
 // for (install.h), then starts the loader. Should the loader return, its status goes
 // back to the firmware, which moves on to its next boot option.
-#include "display/console.h"
+#include "console/console.h"
 #include "firmware/firmware_refs.h"
 #include "platform/install.h"
 #include "platform/start_loader.h"

@@ -1,6 +1,6 @@
 #include "platform/start_loader.h"
 
-#include "display/console.h"
+#include "console/console.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"

@@ -12,4 +12,4 @@ inline constexpr CHAR16 kPlatformLoaderPath[] = u"\\System\\Library\\CoreService
 EFI_HANDLE PlatformFindLoaderVolume(EFI_HANDLE ownVolume, const CHAR16 *path);
 // The loader's own status when it ran and returned, or the firmware's when it could not be
 // loaded (said on the console) or started.
-EFI_STATUS PlatformStartLoader(EFI_HANDLE volume, const CHAR16 *path);
+[[nodiscard]] EFI_STATUS PlatformStartLoader(EFI_HANDLE volume, const CHAR16 *path);

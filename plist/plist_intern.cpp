@@ -1,6 +1,6 @@
 // Interned texts: keys and strings of every parsed list share one counted copy.
 #include "firmware/memory.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 #include "firmware/text.h"
 #include "plist/plist_internal.h"
 

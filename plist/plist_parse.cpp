@@ -2,7 +2,7 @@
 // tags and contents read as strings without copying the text. It knows a fixed set of
 // tags and takes any other tag as the end of the enclosing collection.
 #include "firmware/memory.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 #include "firmware/text.h"
 #include "plist/plist_internal.h"
 

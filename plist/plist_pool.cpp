@@ -1,7 +1,7 @@
 // Nodes come from blocks of 4096 so that a tree costs few firmware allocations; blocks
 // are kept for the whole boot and their nodes reused.
 #include "firmware/memory.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 #include "firmware/text.h"
 #include "plist/plist_internal.h"
 

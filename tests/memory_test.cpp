@@ -73,7 +73,7 @@ TEST_F(MemoryTest, ALargePoolBlockIsPagesOfItsTypeInTheMap) {
       if (r.start <= address && address < r.start + r.pages * 4096) return r.type;
     return UINT32_MAX;
   };
-  VOID *block = nullptr;
+  void *block = nullptr;
   ASSERT_EQ(simfw::SystemTable()->BootServices->AllocatePool(EfiBootServicesData, 3 * 1024 * 1024 + 5, &block),
             EFI_SUCCESS);
   const auto start = reinterpret_cast<uintptr_t>(block);

@@ -1,7 +1,7 @@
 // One line typed on the console: a name, a password or a recovery key. Everything the line
 // held is wiped before its memory goes back, since it may be a secret.
 #include "crypto/wipe.h"
-#include "display/console.h"
+#include "console/console.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/text.h"

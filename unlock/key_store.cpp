@@ -5,7 +5,7 @@
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
-#include "handoff/device_tree.h"
+#include "devicetree/device_tree.h"
 #include "unlock/unlock_state.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // one of them unwraps the KEK. Attempts are not limited; each failure says what failed and
 // starts over.
 #include "crypto/wipe.h"
-#include "display/console.h"
+#include "console/console.h"
 #include "display/console_mode.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/memory.h"

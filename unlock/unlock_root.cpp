@@ -1,6 +1,6 @@
 // The boot's entry into the unlock: only a boot partition with a partition before it can
 // belong to an encrypted root, and only a loadable wipe-key file leads to the dialogue.
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "display/graphics_configuration.h"
 #include "unlock/login.h"
 #include "unlock/wipe_key.h"

@@ -2,7 +2,7 @@
 #include "unlock/unlock_state.h"
 
 #include "crypto/wipe.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 #include "firmware/memory.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "debugger/firewire/firewire_link.h"
 #include "debugger/transport_pci.h"
-#include "display/console.h"
+#include "console/console.h"
 #include "efi/protocols/vendor_firewire.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"

@@ -2,7 +2,7 @@
 // information lies, PHY access, bringing the link up and keeping it up.
 #include "debugger/firewire/firewire_link.h"
 #include "debugger/x86/hardware_access.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 #include "firmware/physical.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // resetting and starting.
 #include "debugger/usb/usb_link.h"
 #include "debugger/x86/hardware_access.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 #include "firmware/text.h"
 
 namespace {

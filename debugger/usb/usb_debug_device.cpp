@@ -1,7 +1,7 @@
 // The debug device behind the debug port: port reset, address and debug mode, waiting for
 // it at start-up and bringing it back after a failed transfer.
 #include "debugger/usb/usb_link.h"
-#include "display/console.h"
+#include "console/console.h"
 
 namespace {
 

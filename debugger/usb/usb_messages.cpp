@@ -1,7 +1,7 @@
 // Whole messages over the debug cable: a run of 8-byte bulk transactions that a shorter
 // one ends, and the cable's name query answered on the way.
 #include "debugger/usb/usb_link.h"
-#include "display/console.h"
+#include "console/console.h"
 #include "firmware/text.h"
 
 namespace {

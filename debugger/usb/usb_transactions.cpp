@@ -2,7 +2,7 @@
 // for the device's setup, and 8-byte bulk transactions for the messages.
 #include "debugger/usb/usb_link.h"
 #include "debugger/x86/hardware_access.h"
-#include "display/console.h"
+#include "console/console.h"
 
 namespace {
 

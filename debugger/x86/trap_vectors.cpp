@@ -2,7 +2,7 @@
 
 #include "debugger/x86/processor_registers.h"
 #include "debugger/x86/trap_entry.h"
-#include "firmware/image_state.h"
+#include "arch/image_state.h"
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"

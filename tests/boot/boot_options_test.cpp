@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "boot/boot_options.h"
 #include "boot/boot_options_steps.h"
 #include "boot/boot_volume.h"
-#include "boot/kernel_command_line.h"
-#include "boot/kernel_slide.h"
+#include "state/kernel_command_line.h"
+#include "state/kernel_slide.h"
 #include "firmware/device_path.h"
 #include "firmware/file.h"
 #include "firmware/memory.h"

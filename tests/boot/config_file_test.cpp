@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "boot/boot_options.h"
 #include "boot/boot_volume.h"
 #include "boot/config_file.h"

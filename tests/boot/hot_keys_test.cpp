@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "boot/firmware_recovery.h"
 #include "boot/hot_keys.h"
-#include "boot/kernel_slide.h"
+#include "state/kernel_slide.h"
 #include "efi/protocols/vendor_boot.h"
 #include "firmware/memory.h"
 #include "tests/support/sim_test.h"

@@ -2,7 +2,7 @@
 // boot services left, and the kernel entered with EAX = the boot-arguments record.
 #include <string>
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/physical.h"
 #include "handoff/boot_args.h"

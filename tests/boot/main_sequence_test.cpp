@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "boot/boot_options.h"
 #include "boot/chain_load.h"
 #include "boot/hot_keys.h"
@@ -17,7 +17,7 @@
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "handoff/boot_args.h"
-#include "handoff/device_tree.h"
+#include "devicetree/device_tree.h"
 #include "loader/runtime_thunk_state.h"
 #include "tests/boot/boot_fixtures.h"
 #include "tests/loader/macho_fixture.h"

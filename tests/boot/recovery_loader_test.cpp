@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "boot/boot_volume.h"
 #include "boot/recovery_loader.h"
 #include "firmware/device_path.h"

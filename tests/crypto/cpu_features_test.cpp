@@ -1,5 +1,5 @@
 #include "arch/x86/cpu.h"
-#include "crypto/cpu_features_testing.h"
+#include "arch/cpu_features_testing.h"
 #include "tests/simfw/simfw.h"
 #include "tests/support/sim_test.h"
 

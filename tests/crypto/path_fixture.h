@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/cpu_features_testing.h"
+#include "arch/cpu_features_testing.h"
 
 enum class PathKind { Table, Hardware };
 

@@ -1,6 +1,6 @@
 #include <zlib.h>
 
-#include "loader/decompress/decompress.h"
+#include "decompress/decompress.h"
 #include "tests/crypto/path_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "loader/decompress/decompress.h"
+#include "decompress/decompress.h"
 #include "tests/decompress/corpus.h"
 #include "tests/decompress/reference_decoders.h"
 #include "tools/lib/lzss_encoder.h"

@@ -3,8 +3,8 @@
 #include <memory>
 #include <random>
 
-#include "loader/decompress/decompress.h"
-#include "loader/decompress/lzvn_opcodes.h"
+#include "decompress/decompress.h"
+#include "decompress/lzvn_opcodes.h"
 #include "tests/decompress/corpus.h"
 #include "tests/decompress/reference_decoders.h"
 #include "tools/lib/lzvn_encoder.h"

@@ -1,5 +1,5 @@
 // The network-boot animation: frames on a 100 ms timer below the boot logo.
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "display/pictures.h"
 #include "display/pixel.h"
 #include "firmware/firmware_refs.h"

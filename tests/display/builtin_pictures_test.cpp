@@ -3,7 +3,7 @@
 
 #include "display/pictures.h"
 #include "display/pixel.h"
-#include "loader/decompress/decompress.h"
+#include "decompress/decompress.h"
 #include "tests/display/picture_fixture.h"
 #include "tools/lib/lzss_encoder.h"
 #include "tools/lib/lzvn_encoder.h"

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "display/console.h"
+#include "console/console.h"
 #include "firmware/firmware_refs.h"
 #include "tests/display/display_fixture.h"
 

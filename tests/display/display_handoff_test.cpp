@@ -3,14 +3,14 @@
 #include <cstring>
 #include <memory>
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "display/pictures.h"
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "handoff/boot_args.h"
 #include "handoff/chosen.h"
-#include "handoff/device_tree.h"
-#include "loader/decompress/decompress.h"
+#include "devicetree/device_tree.h"
+#include "decompress/decompress.h"
 #include "tests/display/picture_fixture.h"
 
 namespace {

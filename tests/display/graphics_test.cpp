@@ -1,4 +1,4 @@
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "display/console_mode.h"
 #include "display/graphics.h"
 #include "display/pixel.h"

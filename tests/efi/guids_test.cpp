@@ -18,7 +18,7 @@
 #include "efi/protocols/vendor_firewire.h"
 #include "efi/protocols/vendor_graphics.h"
 #include "efi/protocols/vendor_hibernate.h"
-#include "handoff/platform_variables.h"
+#include "machine/platform_variables.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // ACPI lookup through the configuration table, the FACS signature, MCFG and malformed tables.
-#include "handoff/acpi.h"
+#include "machine/acpi.h"
 
 #include "tests/handoff/handoff_support.h"
 #include "tests/support/sim_test.h"

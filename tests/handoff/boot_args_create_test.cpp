@@ -1,7 +1,7 @@
 // Creating the record: its early fields, the /chosen basics, what the boot mode changes,
 // and that a failure gives the record's page back.
-#include "boot/boot_mode.h"
-#include "boot/kernel_slide.h"
+#include "state/boot_mode.h"
+#include "state/kernel_slide.h"
 #include "handoff/boot_args.h"
 #include "handoff/chosen.h"
 #include "tests/handoff/boot_args_fixture.h"

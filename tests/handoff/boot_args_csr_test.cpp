@@ -2,7 +2,7 @@
 // it is missing or too large, and the looser default of recovery and installer boots.
 #include <optional>
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "firmware/firmware_refs.h"
 #include "tests/handoff/boot_args_fixture.h"
 

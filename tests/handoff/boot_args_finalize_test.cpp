@@ -3,10 +3,10 @@
 // services, the ACPI global area and the runtime mapping; and what a failure leaves.
 #include <stdexcept>
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "display/builtin_pictures.h"
 #include "firmware/firmware_refs.h"
-#include "handoff/platform_variables.h"
+#include "machine/platform_variables.h"
 #include "efi/efi_system_table64.h"
 #include "loader/runtime_thunk.h"
 #include "unlock/unlock_state.h"

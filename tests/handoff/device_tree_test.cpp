@@ -1,5 +1,5 @@
 // The device tree: slot storage, path lookup and the flattened bytes the kernel reads.
-#include "handoff/device_tree.h"
+#include "devicetree/device_tree.h"
 
 #include "tests/handoff/handoff_support.h"
 #include "tests/support/sim_test.h"

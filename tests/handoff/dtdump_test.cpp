@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "handoff/device_tree.h"
+#include "devicetree/device_tree.h"
 #include "tests/handoff/handoff_support.h"
 #include "tests/support/sim_test.h"
 

@@ -1,7 +1,7 @@
 // The flattened tree's firmware addresses after the runtime move: only the "table" values
 // of the configuration-table entries and of the runtime services change, whatever their
 // width, and a damaged tree is never read or written past its end.
-#include "handoff/flat_tree_addresses.h"
+#include "devicetree/flat_tree_addresses.h"
 
 #include "tests/handoff/handoff_support.h"
 #include "tests/support/sim_test.h"

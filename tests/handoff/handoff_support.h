@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "firmware/memory.h"
-#include "handoff/device_tree.h"
+#include "devicetree/device_tree.h"
 #include "tests/simfw/simfw.h"
 #include "tools/lib/flat_tree_reader.h"
 

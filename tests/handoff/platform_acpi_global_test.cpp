@@ -1,8 +1,8 @@
 // The ACPI global area: when the firmware features let it be read, and the three ways
 // it is cut out of the final memory map.
-#include "handoff/platform.h"
+#include "machine/platform.h"
 
-#include "handoff/platform_variables.h"
+#include "machine/platform_variables.h"
 #include "tests/handoff/handoff_support.h"
 #include "tests/support/sim_test.h"
 

@@ -1,5 +1,5 @@
 // The /efi subtree, the machine signature and the device properties published for the kernel.
-#include "handoff/platform.h"
+#include "machine/platform.h"
 
 #include "efi/protocols/device_properties.h"
 #include "firmware/firmware_refs.h"

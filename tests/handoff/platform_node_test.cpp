@@ -1,5 +1,5 @@
 // /efi/platform from SMBIOS and the data hub, and the model name.
-#include "handoff/platform.h"
+#include "machine/platform.h"
 
 #include "efi/protocols/data_hub.h"
 #include "tests/handoff/handoff_support.h"

@@ -1,7 +1,7 @@
 // Defaults for "ROM" and "MLB" from the firmware flash when NVRAM has none.
-#include "handoff/platform.h"
+#include "machine/platform.h"
 
-#include "handoff/platform_variables.h"
+#include "machine/platform_variables.h"
 #include "tests/handoff/handoff_support.h"
 #include "tests/support/sim_test.h"
 

@@ -1,8 +1,8 @@
 // The SMBIOS scan (installed memory, system UUID), malformed structure tables and the
 // board-identifier rewrite.
-#include "handoff/smbios.h"
+#include "machine/smbios.h"
 
-#include "handoff/platform.h"
+#include "machine/platform.h"
 #include "tests/handoff/handoff_support.h"
 #include "tests/support/sim_test.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "firmware/physical.h"
-#include "handoff/device_tree.h"
+#include "devicetree/device_tree.h"
 #include "hibernate/hibernate.h"
 #include "hibernate/image_reader.h"
 #include "hibernate/resume_handoff.h"

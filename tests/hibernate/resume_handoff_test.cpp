@@ -1,6 +1,6 @@
 // What the restore code is handed besides the image: the screen and its preview, the lock
 // state, the key store after a login; and what a resume that fails gives back.
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "display/console_mode.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/physical.h"

@@ -1,5 +1,5 @@
 // Finding a hibernated system in NVRAM, and resuming its image into the restore code.
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"

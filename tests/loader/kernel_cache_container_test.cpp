@@ -1,6 +1,6 @@
 // Reading a kernel cache: the container header checked against this machine, the image
 // unpacked and verified, placed by the Mach-O loader and its checksum published.
-#include "boot/kernel_slide.h"
+#include "state/kernel_slide.h"
 #include "tests/loader/kernel_cache_fixture.h"
 
 namespace {

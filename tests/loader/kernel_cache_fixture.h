@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "boot/boot_options.h"
 #include "boot/boot_options_steps.h"
 #include "firmware/device_path.h"
@@ -17,8 +17,8 @@
 #include "firmware/physical.h"
 #include "firmware/text.h"
 #include "handoff/chosen.h"
-#include "handoff/device_tree.h"
-#include "handoff/platform.h"
+#include "devicetree/device_tree.h"
+#include "machine/platform.h"
 #include "loader/kernel_cache.h"
 #include "tests/loader/macho_fixture.h"
 #include "tools/lib/kernel_cache_writer.h"

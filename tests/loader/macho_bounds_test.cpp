@@ -1,7 +1,7 @@
 // Images whose commands, segments or tables do not fit the buffers they live in: each is
 // refused with EFI_LOAD_ERROR, the commands buffer is given back and the pages around the
 // kernel are not touched.
-#include "boot/kernel_slide.h"
+#include "state/kernel_slide.h"
 #include "tests/loader/macho_fixture.h"
 
 namespace {

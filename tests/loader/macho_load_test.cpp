@@ -1,7 +1,7 @@
 // LoadMachO on the simulated firmware: where segments land and what they hold, the kernel
 // slide in the header, the symbols and the pointers, and the images it refuses.
-#include "boot/boot_mode.h"
-#include "boot/kernel_slide.h"
+#include "state/boot_mode.h"
+#include "state/kernel_slide.h"
 #include "tests/loader/macho_fixture.h"
 
 namespace {

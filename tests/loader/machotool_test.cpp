@@ -3,7 +3,7 @@
 // and lld produced.
 #include <sstream>
 
-#include "boot/kernel_slide.h"
+#include "state/kernel_slide.h"
 #include "tests/loader/macho_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "loader/decompress/decompress.h"
+#include "decompress/decompress.h"
 #include "tests/loader/kernel_cache_fixture.h"
 
 namespace {

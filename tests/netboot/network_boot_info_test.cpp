@@ -1,5 +1,5 @@
 // The boot servers' answers under /chosen, as the network-boot interface gives them.
-#include "handoff/device_tree.h"
+#include "devicetree/device_tree.h"
 #include "netboot/netboot.h"
 #include "tests/handoff/handoff_support.h"
 #include "tests/simfw/sim_network_boot.h"

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "display/console_mode.h"
 #include "display/display_state.h"
 #include "efi/protocols/vendor_boot.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/text.h"
 #include "panic/panic_log.h"
+#include "boot/hot_keys.h"
 #include "tests/support/sim_test.h"
 
 namespace panic_test {
@@ -118,7 +119,7 @@ class PanicTest : public SimTest {
   bool Check(CHAR8 **commandLine = nullptr) {
     reset.reset();
     try {
-      CheckPanicLog(commandLine);
+      CheckPanicLogAndRereadKeys(commandLine);
       return false;
     } catch (const simfw::SystemReset &r) {
       reset = r;

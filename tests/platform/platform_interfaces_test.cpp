@@ -4,7 +4,7 @@
 #include <deque>
 #include <vector>
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "boot/hot_keys.h"
 #include "display/console_mode.h"
 #include "display/display_state.h"

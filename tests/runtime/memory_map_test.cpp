@@ -4,7 +4,7 @@
 #include <random>
 
 #include "firmware/memory.h"
-#include "loader/memory_map.h"
+#include "firmware/memory_map.h"
 #include "tests/runtime/runtime_support.h"
 #include "tests/support/sim_test.h"
 

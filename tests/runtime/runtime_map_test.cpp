@@ -7,7 +7,7 @@
 
 #include "efi/efi_system_table64.h"
 #include "firmware/physical.h"
-#include "loader/memory_map.h"
+#include "firmware/memory_map.h"
 #include "loader/runtime_map.h"
 #include "loader/runtime_thunk.h"
 #include "loader/thunk_image.h"

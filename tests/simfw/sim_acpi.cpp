@@ -51,11 +51,6 @@ void *Place(const Bytes &bytes) {
 
 uint32_t AddressOf(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
-void PutLe(Bytes &bytes, size_t offset, uint64_t value, size_t size) {
-  if (bytes.size() < offset + size) bytes.resize(offset + size);
-  for (size_t i = 0; i < size; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 Bytes AcpiTable(const std::string &signature, uint8_t revision, const Bytes &body, const std::string &oemTableId,
                 uint32_t oemRevision) {
   Bytes t(36, 0);

@@ -63,6 +63,9 @@ void Reset() {
   slot->poolBlocks.clear();
   slot.reset(new State());
   ResetMemory();
+  ResetCpu();
+  ResetPorts();
+  ResetDebugModel(&MemoryMap);
   State &s = S();
   InstallBootServices(s.bootServices);
   InstallRuntimeServices(s.runtimeServices);
@@ -108,8 +111,6 @@ void SetLoadOptions(const std::u16string &options) {
 }
 
 EFI_STATUS RunLoader() { return LoaderMain(S().imageHandle, &S().systemTable); }
-
-CpuModel &Cpu() { return S().cpu; }
 
 void SetLongModeSupported(bool supported) {
   auto &c = Cpu().cpuid;

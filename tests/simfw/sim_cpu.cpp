@@ -1,7 +1,22 @@
 // The processor as the host tests see it: CPUID answers, TSC and CR4 come from a model
 // the tests set up (the defaults describe a long-mode-capable processor).
 #include "arch/x86/cpu.h"
+#include "tests/simfw/sim_state.h"
 #include "tests/simfw/simfw.h"
+
+namespace simfw {
+namespace {
+
+CpuModel gCpu;
+
+}  // namespace
+
+CpuModel &Cpu() { return gCpu; }
+namespace detail {
+void ResetCpu() { gCpu = {}; }
+}  // namespace detail
+
+}  // namespace simfw
 
 CpuidResult ArchCpuid(UINT32 leaf, UINT32 subleaf) {
   auto &cpu = simfw::Cpu();

@@ -33,10 +33,6 @@ struct MmioRegion {
   MmioHandlers handlers;
 };
 
-struct DebugModel;
-DebugModel *gModel = nullptr;
-DebugModel *gSavedModel = nullptr;  // SaveDebugMachine's copy, kept until the next Reset
-
 constexpr uint32_t kMmioPageShift = 12;
 constexpr size_t kSharedPage = ~size_t{0};  // regions of several devices in one page
 constexpr size_t kNoRegion = ~size_t{0} - 1;
@@ -54,17 +50,18 @@ struct DebugModel {
   size_t lastMmioRegion = kNoRegion;  // of lastMmioPage, as mmioPages has it
   std::map<uint32_t, Bytes> pci;  // by bus << 16 | device << 11 | function << 8
   uint32_t pciAddress = 0;
-  ~DebugModel() {
-    if (gModel == this) gModel = nullptr;
-    if (gSavedModel == this) gSavedModel = nullptr;
-  }
 };
+// Dropped by Reset, so a fresh firmware starts with a fresh processor.
+std::unique_ptr<DebugModel> gModel;
+std::unique_ptr<DebugModel> gSavedModel;  // SaveDebugMachine's copy, kept until the next Reset
+// The firmware's memory map, for what the debugger may reach beyond the allowed ranges.
+std::vector<MemoryRange> (*gMemoryMap)() = nullptr;
 
 uint32_t Address(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 DebugModel &Model() {
   if (gModel) return *gModel;
-  gModel = Keep(std::make_unique<DebugModel>());
+  gModel = std::make_unique<DebugModel>();
   auto &cpu = gModel->cpu;
   cpu.idt.assign(256 * 8, 0);
   cpu.idtr = {0, static_cast<UINT16>(cpu.idt.size() - 1), Address(cpu.idt.data())};
@@ -167,7 +164,7 @@ uint64_t ReachableEnd(uint64_t address, bool write) {
   for (const auto &r : Model().allowed)
     if (address >= r.start && address < r.start + r.size && (r.writable || !write)) return r.start + r.size;
   if (write && Model().writesLimited) return 0;
-  for (const auto &r : MemoryMap()) {
+  for (const auto &r : gMemoryMap ? gMemoryMap() : std::vector<MemoryRange>{}) {
     const uint64_t end = r.start + r.pages * EFI_PAGE_SIZE;
     if (r.type == EfiConventionalMemory || address < r.start || address >= end) continue;
     if (r.start < kRamBase || end > kRamTop) continue;  // outside what the test process maps
@@ -177,6 +174,14 @@ uint64_t ReachableEnd(uint64_t address, bool write) {
 }
 
 }  // namespace
+
+namespace detail {
+void ResetDebugModel(std::vector<MemoryRange> (*memoryMap)()) {
+  gModel.reset();
+  gSavedModel.reset();
+  gMemoryMap = memoryMap;
+}
+}  // namespace detail
 
 DebugProcessor &Processor() { return Model().cpu; }
 uint32_t CodeAddress(uint32_t offset) { return Address(Model().cpu.code.data()) + offset; }
@@ -229,7 +234,7 @@ void MapMmio(uint32_t base, uint32_t size, MmioHandlers handlers) {
 
 void SaveDebugMachine() {
   DebugModel &m = Model();
-  if (!gSavedModel) gSavedModel = Keep(std::make_unique<DebugModel>(m));
+  if (!gSavedModel) gSavedModel = std::make_unique<DebugModel>(m);
   else *gSavedModel = m;
 }
 

@@ -8,24 +8,20 @@
 namespace simfw {
 namespace {
 
-struct PortModel;
-PortModel *gModel = nullptr;
-
-// Kept by the current firmware, so a fresh firmware starts without readers.
 struct PortModel {
   std::map<uint16_t, std::function<uint16_t()>> readers;
   std::map<uint16_t, size_t> reads;
-  ~PortModel() {
-    if (gModel == this) gModel = nullptr;
-  }
 };
+// Cleared by Reset, so a fresh firmware starts without readers.
+PortModel gModel;
 
-PortModel &Model() {
-  if (!gModel) gModel = Keep(std::make_unique<PortModel>());
-  return *gModel;
-}
+PortModel &Model() { return gModel; }
 
 }  // namespace
+
+namespace detail {
+void ResetPorts() { gModel = {}; }
+}  // namespace detail
 
 void SetPortReader(uint16_t port, std::function<uint16_t()> reader) { Model().readers[port] = std::move(reader); }
 

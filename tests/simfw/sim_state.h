@@ -80,7 +80,6 @@ struct State {
   std::set<void *> poolBlocks;
   std::map<void *, UINTN> pagedPoolBlocks;  // large blocks carved from pages: block -> pages
   size_t allocations = 0;
-  CpuModel cpu;
 };
 
 std::unique_ptr<State> &StateSlot();
@@ -101,6 +100,11 @@ void InstallRuntimeServices(EFI_RUNTIME_SERVICES &rt);
 void InstallConsole();
 void ResetPlatformModels();  // configuration table, data hub, device properties, flash
 void ResetMemory();
+// The processor models (sim_cpu.cpp, sim_port_io.cpp, sim_flash.cpp, sim_debugger.cpp) keep
+// their own state: they make up simfw_arch, which the loader links without the rest of simfw.
+void ResetCpu();
+void ResetPorts();
+void ResetDebugModel(std::vector<MemoryRange> (*memoryMap)());
 void FireDueTimers();
 // Events, timers and priorities (sim_timer_events.cpp).
 void Signal(Event &e);

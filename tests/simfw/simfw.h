@@ -259,7 +259,10 @@ void AddConfigurationTable(const EFI_GUID &guid, void *table);
 // A kept copy in a heap block of exactly its size, so ASan sees any read past its end.
 void *Place(const Bytes &bytes);
 uint32_t AddressOf(const void *p);
-void PutLe(Bytes &bytes, size_t offset, uint64_t value, size_t size);
+inline void PutLe(Bytes &bytes, size_t offset, uint64_t value, size_t size) {
+  if (bytes.size() < offset + size) bytes.resize(offset + size);
+  for (size_t i = 0; i < size; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
 
 // ACPI tables: a header (length and checksum filled in) followed by body.
 Bytes AcpiTable(const std::string &signature, uint8_t revision, const Bytes &body,

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <sstream>
 
-#include "boot/kernel_slide.h"
-#include "handoff/device_tree.h"
-#include "loader/decompress/decompress.h"
+#include "state/kernel_slide.h"
+#include "devicetree/device_tree.h"
+#include "decompress/decompress.h"
 #include "tests/loader/macho_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/boot_observer.h"
+#include "state/boot_observer.h"
 #include "tests/boot/boot_fixtures.h"
 #include "tests/loader/macho_fixture.h"
 #include "tests/support/sim_test.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "handoff/flattened_tree.h"
-#include "loader/decompress/decompress.h"
+#include "devicetree/flattened_tree.h"
+#include "decompress/decompress.h"
 #include "tests/loader/macho_fixture.h"
 
 namespace {

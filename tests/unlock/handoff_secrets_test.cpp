@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "firmware/physical.h"
 #include "handoff/boot_args.h"
 #include "hibernate/resume_state.h"

@@ -1,7 +1,7 @@
 // The whole unlock as the boot runs it: the physical volume and wipe-key file, the external
 // key or the login dialogue with its menu, retries and messages, and what is left for the
 // kernel afterwards.
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "tests/unlock/login_fixture.h"
 #include "unlock/wipe_key.h"
 

@@ -7,7 +7,7 @@
 #include "display/console_mode.h"
 #include "firmware/physical.h"
 #include "firmware/text.h"
-#include "handoff/device_tree.h"
+#include "devicetree/device_tree.h"
 #include "tests/unlock/unlock_fixture.h"
 #include "unlock/key_store.h"
 #include "unlock/login.h"

@@ -1,6 +1,6 @@
 // Secrets of a whole login are wiped before their memory goes back, on the way that
 // unlocks and on every way that runs out of memory, and none reaches the console.
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "tests/unlock/freed_blocks.h"
 #include "tests/unlock/login_fixture.h"
 

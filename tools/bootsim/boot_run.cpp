@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "boot/boot_observer.h"
+#include "state/boot_observer.h"
 #include "firmware/physical.h"
 #include "handoff/boot_args.h"
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "tests/simfw/simfw.h"
 #include "tools/lib/tool_io.h"
 

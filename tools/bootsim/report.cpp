@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "boot/boot_mode.h"
-#include "boot/boot_observer.h"
+#include "state/boot_mode.h"
+#include "state/boot_observer.h"
 #include "handoff/boot_args.h"
 #include "tests/simfw/simfw.h"
 #include "tools/dtdump/boot_args_text.h"

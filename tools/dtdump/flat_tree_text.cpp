@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "devicetree/flattened_tree.h"
+
 namespace {
 
 constexpr size_t kBytesPerLine = 32;

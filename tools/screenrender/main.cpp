@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "boot/boot_mode.h"
+#include "state/boot_mode.h"
 #include "display/console_mode.h"
 #include "display/hibernation_display.h"
 #include "display/display_state.h"

@@ -1,7 +1,7 @@
 // A stand-in for another loader: announces itself and the partition it was loaded from,
 // and returns a status no firmware call in the chain would produce, so a scenario can
 // see that exact status come back.
-#include "display/console.h"
+#include "console/console.h"
 #include "e2e/qemu_debug_ports.h"
 #include "firmware/device_path.h"
 #include "firmware/firmware_refs.h"

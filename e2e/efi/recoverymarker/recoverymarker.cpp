@@ -1,7 +1,7 @@
 // A stand-in for a recovery image: says how it was reached (a file on which partition,
 // or a file of a firmware volume) and returns success, as a recovery image that has done
 // its work would, so that the loader goes on with its boot.
-#include "display/console.h"
+#include "console/console.h"
 #include "e2e/qemu_debug_ports.h"
 #include "efi/protocols/vendor_boot.h"
 #include "firmware/device_path.h"

@@ -1,6 +1,6 @@
 #include "e2e/efi/shim/report.h"
 
-#include "display/console.h"
+#include "console/console.h"
 #include "e2e/qemu_debug_ports.h"
 #include "firmware/text.h"
 
