@@ -6,6 +6,7 @@
 namespace {
 
 constinit UINT64 gSlideOffset = 0;
+constinit bool gSlideRandom = false;
 
 constexpr UINT32 kRdrandBit = 1u << 30;
 constexpr int kRdrandTries = 10;
@@ -52,8 +53,10 @@ VOID SetKernelSlide(bool enable, UINT32 value) {
   if (!enable) {
     BootModeUpdate(0, BOOT_MODE_SLIDE);
     gSlideOffset = 0;
+    gSlideRandom = false;
     return;
   }
+  gSlideRandom = value == 0;
   if (value == 0) value = SlideRandomByte();
   BootModeUpdate(BOOT_MODE_SLIDE, 0);
   gSlideOffset = SlideOffset(value);
@@ -61,4 +64,14 @@ VOID SetKernelSlide(bool enable, UINT32 value) {
 
 UINT64 GetSlideOffset() { return gSlideOffset; }
 
-VOID KernelSlideReset() { gSlideOffset = 0; }
+bool KernelSlideIsRandom() { return gSlideRandom && gSlideOffset != 0; }
+
+VOID RedrawKernelSlide(UINT32 value) {
+  if (!gSlideRandom || value == 0) return;
+  gSlideOffset = SlideOffset(value);
+}
+
+VOID KernelSlideReset() {
+  gSlideOffset = 0;
+  gSlideRandom = false;
+}
