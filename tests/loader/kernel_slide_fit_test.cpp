@@ -150,4 +150,15 @@ TEST_F(KernelSlideFitTest, AGivenSlideStaysAsGiven) {
   EXPECT_EQ(MemoryLiveCount(), pagesBefore);
 }
 
+// Without a memory map there is nothing to judge the slide by: it stays as drawn, and the
+// placement answers as it did before.
+TEST_F(KernelSlideFitTest, WithoutAMemoryMapTheDrawnSlideStays) {
+  simfw::OnGetMemoryMap([](int, bool) -> std::optional<EFI_STATUS> { return EFI_DEVICE_ERROR; });
+  DrawRandomSlide({200, 77});
+  KernelImageInfo info = {};
+  EXPECT_EQ(Load(&info), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(GetSlideOffset(), 329 * kStep);
+  EXPECT_EQ(simfw::Cpu().rdrandCalls, 1);
+}
+
 }  // namespace
