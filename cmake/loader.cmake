@@ -217,6 +217,7 @@ loader_subsystem(loader BUILDS_ON console crypto decompress devicetree efi firmw
     loader/kernel_cache_fresh.cpp
     loader/kernel_cache_identity.cpp
     loader/kernel_file.cpp
+    loader/kernel_slide_fit.cpp
     loader/macho_commands.cpp
     loader/macho_load.cpp
     loader/macho_lookup.cpp

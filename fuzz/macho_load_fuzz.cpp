@@ -1,5 +1,7 @@
-// LoadMachO over arbitrary files: the first byte picks the kernel slide (0: none), the
-// rest is the file, read through a memory file over a pool block exactly as long as the
+// LoadMachO over arbitrary files: the first byte picks the kernel slide (0: none; below
+// 128 a given one; from 128 a random one whose draws are that byte, mostly above the
+// simulated RAM, so that the commands are also read to find a slide that fits), the rest is
+// the file, read through a memory file over a pool block exactly as long as the
 // file (ASan sees any read past it). Unallocated simulated RAM is poisoned, so a write
 // outside the placed segments is reported too. A successful load is then walked with the
 // symbol lookup and the segment and section iterators.
@@ -41,8 +43,13 @@ void WalkPlacedImage(const KernelImageInfo &info) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > 0x200000) return 0;
   simfw::Reset();
-  // Small slides keep the kernel inside the simulated RAM.
-  if (data[0]) SetKernelSlide(true, 1 + data[0] % 32);
+  if (data[0] >= 128) {
+    simfw::SetProcessorSignature(0x000306A9, true);
+    simfw::Cpu().rdrand = {data[0], data[0]};
+    SetKernelSlide(true, 0);
+  } else if (data[0]) {
+    SetKernelSlide(true, 1 + data[0] % 32);  // small slides keep the kernel inside the simulated RAM
+  }
   const size_t fileSize = size - 1;
   auto *buffer = static_cast<UINT8 *>(PoolAlloc(fileSize));
   if (!buffer) return 0;

@@ -6,6 +6,7 @@
 #include "firmware/guards.h"
 #include "firmware/memory.h"
 #include "firmware/physical.h"
+#include "loader/kernel_slide_fit.h"
 #include "loader/macho.h"
 #include "loader/macho_load_state.h"
 
@@ -118,6 +119,9 @@ EFI_STATUS LoadMachO(FileHandle *file, KernelImageInfo *info) {
     status = ReadImageBytes(file, commands.Get(), header.sizeofcmds);
     if (EFI_ERROR(status)) return status;
   }
+
+  // A random slide that the free memory cannot hold is redrawn before any page is taken.
+  FitRandomSlide(commands.Get(), header.sizeofcmds, header.ncmds);
 
   MachOLoadState load = {};
   load.file = file;

@@ -7,6 +7,7 @@
 namespace {
 
 IMAGE_STATE constinit UINT64 gSlideOffset = 0;
+IMAGE_STATE constinit bool gSlideRandom = false;
 
 constexpr UINT32 kRdrandBit = 1u << 30;
 constexpr int kRdrandTries = 10;
@@ -53,11 +54,20 @@ void SetKernelSlide(bool enable, UINT32 value) {
   if (!enable) {
     BootModeUpdate(0, BOOT_MODE_SLIDE);
     gSlideOffset = 0;
+    gSlideRandom = false;
     return;
   }
+  gSlideRandom = value == 0;
   if (value == 0) value = SlideRandomByte();
   BootModeUpdate(BOOT_MODE_SLIDE, 0);
   gSlideOffset = SlideOffset(value);
 }
 
 UINT64 GetSlideOffset() { return gSlideOffset; }
+
+bool KernelSlideIsRandom() { return gSlideRandom && gSlideOffset != 0; }
+
+void RedrawKernelSlide(UINT32 value) {
+  if (!gSlideRandom || value == 0) return;
+  gSlideOffset = SlideOffset(value);
+}

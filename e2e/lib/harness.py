@@ -34,6 +34,8 @@ A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a co
                                           quote either to hold blanks. KEYS may hold
                                           \\r (the Enter key), \\t, \\\\ and \\xNN
   timeout SECONDS                         QEMU's hard limit (default 60)
+  cpu MODEL                               QEMU's processor model for the run (-cpu MODEL),
+                                          e.g. one that offers RDRAND (default: QEMU's own)
   end poweroff|reset                      the guest ends the run by powering the machine off
                                           or by resetting it (QEMU's -no-reboot turns a reset
                                           into an exit; its monitor tells the two apart)
@@ -139,6 +141,7 @@ class Scenario:
         self.end = None  # "poweroff" or "reset" when the scenario names how the guest ends
         self.screenshots = []  # screenshots.Shot
         self.bootdisk = None  # tools/mkbootdisk's arguments when it makes disk 0
+        self.cpu = None  # QEMU's -cpu model when the scenario names one
 
 
 def scenario_names():
@@ -261,6 +264,8 @@ def parse_scenario(name, build_dir, firmware=DEFAULT_FIRMWARE):
                 s.hibernations.append((words[1], words[2:], where))
             elif directive == "clock" and len(words) == 2 and re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", words[1]):
                 s.clock = words[1]
+            elif directive == "cpu" and len(words) == 2 and re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9_.,=-]*", words[1]):
+                s.cpu = words[1]
             elif directive == "timeout" and len(words) == 2 and words[1].isdigit():
                 s.timeout = int(words[1])
             elif directive == "end" and len(words) == 2 and words[1] in END_REASONS:
@@ -468,6 +473,11 @@ class Run:
                    "-drive", f"if=pflash,format=raw,file={drive_file(self.vars)}"]
             for image in self.images:
                 cmd += ["-drive", f"format=raw,file={drive_file(image)}"]
+        if self.scenario.cpu:
+            if "-cpu" in cmd:
+                cmd[cmd.index("-cpu") + 1] = self.scenario.cpu
+            else:
+                cmd[1:1] = ["-cpu", self.scenario.cpu]
         cmd += netboot.qemu_arguments(self, drive_file)
         # A scenario that types at the console talks to it through a socket, so that it can
         # wait for a prompt before it types; otherwise the console goes straight to a file.

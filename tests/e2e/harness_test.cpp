@@ -171,3 +171,41 @@ TEST(HarnessDisk, ARawPartitionHoldsOnlyItsLastBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cpu line picks QEMU's processor model: added on OVMF, in place of U-Boot's own (the
+// count after the words is how many -cpu options the command holds).
+TEST(HarnessCpu, ACpuLineNamesTheProcessorModel) {
+  const struct {
+    std::string scenario, firmware, printed;
+  } cases[] = {
+      {"cpu IvyBridge\npartition esp 32\n", "ovmf", "| -cpu IvyBridge -machine q35 -m | 1"},
+      {"firmware uboot\ncpu IvyBridge\npartition esp 32\n", "uboot", "| -cpu IvyBridge -bios /usr/lib/u-boot/qemu-x86/u-boot.rom -m | 1"},
+      {"partition esp 32\n", "ovmf", "| -machine q35 -m 512 -no-reboot | 0"},
+      {"cpu max;reboot\npartition esp 32\n", "ovmf", "error cannot read 'cpu max;reboot'"},
+      {"cpu\npartition esp 32\n", "ovmf", "error cannot read 'cpu'"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.scenario + " on " + c.firmware);
+    ScratchDir dir;
+    WriteFile(dir.File("t.scenario"), Bytes(c.scenario.begin(), c.scenario.end()));
+    const ToolRun run = Python(
+        "import harness\n"
+        "harness.SCENARIO_DIR = sys.argv[1]\n"
+        "try:\n"
+        "    s = harness.parse_scenario(\"t\", sys.argv[1], \"" + c.firmware + "\")\n"
+        "    run = harness.Run(s, sys.argv[1])\n"
+        "    run.images = [\"disk0.img\"]\n"
+        "    run.vars = \"vars.fd\"\n"
+        "    cmd = run.command()\n"
+        "    print(\"|\", \" \".join(cmd[1:6]), \"|\", cmd.count(\"-cpu\"))\n"
+        "except harness.ScenarioError as e:\n"
+        "    print(\"error\", str(e).split(\": \", 1)[-1])\n",
+        dir.File(""));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;
+  }
+}
+
+}  // namespace
