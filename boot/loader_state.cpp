@@ -18,6 +18,7 @@
 #include "hibernate/hibernate.h"
 #include "loader/extensions.h"
 #include "loader/runtime_thunk.h"
+#include "measure/measure.h"
 #include "plist/plist.h"
 #include "unlock/unlock_state.h"
 
@@ -42,4 +43,5 @@ VOID LoaderStateReset() {
   FirewireTransportReset();
   UnlockStateReset();
   HibernateStateReset();
+  MeasureStateReset();
 }

@@ -9,6 +9,7 @@
 #include "loader/extensions_paths.h"
 #include "handoff/boot_args.h"
 #include "loader/macho.h"
+#include "measure/measure.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ bool OpenExecutable(const ExtensionRecord *record, FileHandle *file, UINT32 *siz
   const CHAR8 *parts[] = {record->executablePath, executable->text};
   if (!ExtensionJoinPath(gExecutablePath, parts)) return false;
   if (EFI_ERROR(FileOpen(gExecutablePath, nullptr, file, FILE_OPEN_ANY))) return false;
+  MeasureOpenFile(file, gExecutablePath);
   UINT32 size = 0;
   if (EFI_ERROR(SelectMachOSlice(file, nullptr, &size)) || size == 0) return false;
   *sizeOut = size;
