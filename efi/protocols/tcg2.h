@@ -1,7 +1,7 @@
 // The TCG2 protocol: the firmware's interface to a TPM 2.0, of which the loader uses
 // GetCapability (is a TPM there, which banks are active) and HashLogExtendEvent (hash a
-// buffer into every active bank of one PCR and log the event). The event and capability
-// records are byte-packed, as the firmware reads them.
+// buffer into every active bank of one PCR and log the event). The event records are
+// byte-packed, as the firmware reads them.
 #pragma once
 #include "efi/efi_system_table.h"
 
@@ -22,12 +22,14 @@ constexpr UINT32 EFI_TCG2_BOOT_HASH_ALG_SHA384 = 0x00000004;
 constexpr UINT32 EFI_TCG2_BOOT_HASH_ALG_SHA512 = 0x00000008;
 constexpr UINT32 EFI_TCG2_BOOT_HASH_ALG_SM3_256 = 0x00000010;
 
-#pragma pack(push, 1)
 struct EFI_TCG2_VERSION {
   UINT8 Major;
   UINT8 Minor;
 };
 
+// Laid out with natural alignment, unlike the event records: the firmware compares Size
+// with its own 36 and answers a caller with less room with the first version's 28 bytes,
+// which end before NumberOfPCRBanks.
 struct EFI_TCG2_BOOT_SERVICE_CAPABILITY {
   UINT8 Size;  // set by the caller to the size of the record it passes
   EFI_TCG2_VERSION StructureVersion;
@@ -41,7 +43,9 @@ struct EFI_TCG2_BOOT_SERVICE_CAPABILITY {
   UINT32 NumberOfPCRBanks;
   UINT32 ActivePcrBanks;
 };
+constexpr UINT8 EFI_TCG2_BOOT_SERVICE_CAPABILITY_1_0_SIZE = 28;
 
+#pragma pack(push, 1)
 struct EFI_TCG2_EVENT_HEADER {
   UINT32 HeaderSize;  // of this header
   UINT16 HeaderVersion;
@@ -58,17 +62,17 @@ struct EFI_TCG2_EVENT {
 #pragma pack(pop)
 
 static_assert(sizeof(EFI_TCG2_VERSION) == 2);
-static_assert(sizeof(EFI_TCG2_BOOT_SERVICE_CAPABILITY) == 30);
+static_assert(sizeof(EFI_TCG2_BOOT_SERVICE_CAPABILITY) == 36);
 static_assert(__builtin_offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, StructureVersion) == 1);
 static_assert(__builtin_offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, ProtocolVersion) == 3);
-static_assert(__builtin_offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, HashAlgorithmBitmap) == 5);
-static_assert(__builtin_offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, SupportedEventLogs) == 9);
-static_assert(__builtin_offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, TPMPresentFlag) == 13);
-static_assert(__builtin_offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, MaxCommandSize) == 14);
-static_assert(__builtin_offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, MaxResponseSize) == 16);
-static_assert(__builtin_offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, ManufacturerID) == 18);
-static_assert(__builtin_offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, NumberOfPCRBanks) == 22);
-static_assert(__builtin_offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, ActivePcrBanks) == 26);
+static_assert(__builtin_offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, HashAlgorithmBitmap) == 8);
+static_assert(__builtin_offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, SupportedEventLogs) == 12);
+static_assert(__builtin_offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, TPMPresentFlag) == 16);
+static_assert(__builtin_offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, MaxCommandSize) == 18);
+static_assert(__builtin_offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, MaxResponseSize) == 20);
+static_assert(__builtin_offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, ManufacturerID) == 24);
+static_assert(__builtin_offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, NumberOfPCRBanks) == 28);
+static_assert(__builtin_offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, ActivePcrBanks) == 32);
 static_assert(sizeof(EFI_TCG2_EVENT_HEADER) == 14);
 static_assert(__builtin_offsetof(EFI_TCG2_EVENT_HEADER, HeaderVersion) == 4);
 static_assert(__builtin_offsetof(EFI_TCG2_EVENT_HEADER, PCRIndex) == 6);

@@ -1,6 +1,5 @@
 #include "tests/simfw/sim_tcg2.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -17,8 +16,9 @@ EFI_STATUS EFIAPI GetCapability(EFI_TCG2_PROTOCOL *self, EFI_TCG2_BOOT_SERVICE_C
   ++model->capabilityCalls;
   if (!capability) return EFI_INVALID_PARAMETER;
   if (EFI_ERROR(model->capabilityError)) return model->capabilityError;
-  // The caller says how much room it has; the first version of the record ends before the banks.
-  if (capability->Size < offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, NumberOfPCRBanks)) return EFI_BUFFER_TOO_SMALL;
+  // The caller says how much room it has: as on OVMF, less than the whole record gets the
+  // first version's, which ends before the banks, and less than that is refused.
+  if (capability->Size < EFI_TCG2_BOOT_SERVICE_CAPABILITY_1_0_SIZE) return EFI_BUFFER_TOO_SMALL;
   EFI_TCG2_BOOT_SERVICE_CAPABILITY full = {};
   full.Size = sizeof full;
   full.StructureVersion = {1, 1};
@@ -31,9 +31,9 @@ EFI_STATUS EFIAPI GetCapability(EFI_TCG2_PROTOCOL *self, EFI_TCG2_BOOT_SERVICE_C
   full.MaxResponseSize = 4096;
   full.NumberOfPCRBanks = 4;
   full.ActivePcrBanks = model->activeBanks;
-  const UINT8 room = std::min<UINT8>(capability->Size, sizeof full);
+  const UINT8 room = capability->Size < sizeof full ? EFI_TCG2_BOOT_SERVICE_CAPABILITY_1_0_SIZE : sizeof full;
+  full.Size = room;
   std::memcpy(capability, &full, room);
-  capability->Size = room;
   return EFI_SUCCESS;
 }
 
