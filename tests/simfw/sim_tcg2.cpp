@@ -15,6 +15,7 @@ EFI_STATUS EFIAPI GetCapability(EFI_TCG2_PROTOCOL *self, EFI_TCG2_BOOT_SERVICE_C
   SimTcg2 *model = Model(self);
   ++model->capabilityCalls;
   if (!capability) return EFI_INVALID_PARAMETER;
+  model->capabilitySizeAsked = capability->Size;
   if (EFI_ERROR(model->capabilityError)) return model->capabilityError;
   // The caller says how much room it has: as on OVMF, less than the whole record gets the
   // first version's, which ends before the banks, and less than that is refused.
