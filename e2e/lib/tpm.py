@@ -80,7 +80,8 @@ def start(run):
         with open(os.path.join(state, "swtpm.stderr"), "w") as errors:
             process = subprocess.Popen(
                 ["swtpm", "socket", "--tpm2", "--tpmstate", f"dir={state}", "--ctrl",
-                 f"type=unixio,fd={listener.fileno()}", "--log", f"file={os.path.join(state, 'swtpm.log')}"],
+                 f"type=unixio,fd={listener.fileno()}", "--log", f"file={os.path.join(state, 'swtpm.log')}",
+                 "--terminate"],  # also ends with QEMU's connection, should this harness die first
                 pass_fds=[listener.fileno()], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
     except OSError as e:
         shutil.rmtree(folder, ignore_errors=True)
