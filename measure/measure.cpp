@@ -1,3 +1,4 @@
+// The TCG2 protocol, looked up once a boot, and the EV_IPL events logged through it.
 #include "measure/measure.h"
 
 #include "display/console.h"
