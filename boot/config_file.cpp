@@ -6,6 +6,7 @@
 #include "firmware/text.h"
 #include "plist/options.h"
 #include "plist/plist.h"
+#include "measure/measure.h"
 
 namespace {
 
@@ -29,8 +30,10 @@ EFI_STATUS ReadConfigFile(const EFI_DEVICE_PATH_PROTOCOL *bootFilePath, const CH
                           const CHAR8 **kernelFlagsOut) {
   if (kernelFlagsOut) *kernelFlagsOut = nullptr;
   void *buffer = nullptr;
-  EFI_STATUS status = ReadWholeFile(bootFilePath, path, &buffer, nullptr, true);
+  UINTN size = 0;
+  EFI_STATUS status = ReadWholeFile(bootFilePath, path, &buffer, &size, true);
   if (EFI_ERROR(status)) return status;
+  MeasureFile(path, buffer, size);
   PoolPtr<CHAR8> text(static_cast<CHAR8 *>(buffer));
   status = PlistParse(text.Get(), nullptr);
   if (EFI_ERROR(status)) return status;

@@ -174,6 +174,10 @@ loader_subsystem(display BUILDS_ON decompress efi firmware plist state
     display/picture_convert.cpp
     display/picture_drawing.cpp
     display/video_info.cpp)
+loader_subsystem(measure BUILDS_ON arch console efi firmware
+  SOURCES
+    measure/measure.cpp
+    measure/measure_open_file.cpp)
 loader_subsystem(netboot BUILDS_ON devicetree efi firmware
   SOURCES
     netboot/network_boot_info.cpp
@@ -205,7 +209,7 @@ loader_subsystem(debugger BUILDS_ON arch console efi firmware
     debugger/x86/hardware_access_target.cpp
     debugger/x86/processor_registers_target.cpp
     debugger/x86/trap_entry_target.cpp)
-loader_subsystem(loader BUILDS_ON console crypto decompress devicetree efi firmware machine plist
+loader_subsystem(loader BUILDS_ON measure console crypto decompress devicetree efi firmware machine plist
     state
   SOURCES
     loader/extensions_info.cpp
@@ -230,7 +234,7 @@ loader_subsystem(loader BUILDS_ON console crypto decompress devicetree efi firmw
     loader/runtime_thunk_prepare.cpp
     loader/runtime_thunk_tables.cpp
     loader/thunk_image.cpp)
-loader_subsystem(unlock BUILDS_ON console crypto devicetree display efi firmware plist state
+loader_subsystem(unlock BUILDS_ON measure console crypto devicetree display efi firmware plist state
   SOURCES
     unlock/console_keys.cpp
     unlock/console_line.cpp
@@ -253,7 +257,7 @@ loader_subsystem(panic BUILDS_ON arch console crypto display efi firmware state
     panic/panic_report.cpp
     panic/panic_variables.cpp
     panic/panic_wait.cpp)
-loader_subsystem(handoff BUILDS_ON arch crypto devicetree display efi firmware loader netboot
+loader_subsystem(handoff BUILDS_ON measure arch crypto devicetree display efi firmware loader netboot
     machine plist state unlock
   SOURCES
     handoff/boot_args_create.cpp
@@ -267,7 +271,7 @@ loader_subsystem(handoff BUILDS_ON arch crypto devicetree display efi firmware l
     handoff/chosen_root_volume.cpp
     handoff/chosen_volume_name.cpp
     handoff/display_handoff.cpp)
-loader_subsystem(hibernate BUILDS_ON arch crypto debugger devicetree display efi firmware loader
+loader_subsystem(hibernate BUILDS_ON measure arch crypto debugger devicetree display efi firmware loader
     machine state unlock
   SOURCES
     hibernate/check_hibernation.cpp
@@ -275,7 +279,7 @@ loader_subsystem(hibernate BUILDS_ON arch crypto debugger devicetree display efi
     hibernate/image_reader.cpp
     hibernate/resume_image.cpp
     hibernate/resume_state.cpp)
-loader_subsystem(boot BUILDS_ON arch console crypto debugger devicetree display efi firmware handoff
+loader_subsystem(boot BUILDS_ON measure arch console crypto debugger devicetree display efi firmware handoff
     hibernate loader panic machine plist state unlock
   SOURCES
     boot/boot_folder.cpp

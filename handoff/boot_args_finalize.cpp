@@ -11,6 +11,7 @@
 #include "handoff/chosen.h"
 #include "devicetree/device_tree.h"
 #include "machine/platform.h"
+#include "measure/measure.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ EFI_STATUS BootArgsFinalize(BootArgs *bootArgs, const CHAR8 *commandLine, EFI_HA
                             KernelImageInfo *kernelInfo) {
   if (!bootArgs || !kernelInfo) return EFI_INVALID_PARAMETER;
   CopyCommandLine(bootArgs, commandLine);
+  MeasureKernelCommandLine(bootArgs->commandLine, BootModeTest(~0u));
   DeviceTreeNode *chosen = DeviceTreeFindNode("/chosen", true);
   if (!chosen) return EFI_OUT_OF_RESOURCES;
   // Points into the record, which outlives the tree.

@@ -21,6 +21,7 @@
 #include "loader/runtime_map.h"
 #include "unlock/key_store.h"
 #include "unlock/unlock_state.h"
+#include "measure/measure.h"
 
 namespace {
 
@@ -229,6 +230,7 @@ EFI_STATUS ResumeHibernatedImage(const UINT8 *key, UINTN keyLength, bool afterLo
   EFI_STATUS status = state.diskIo->ReadDisk(state.diskIo, state.blockIo->Media->MediaId, state.headerOffset,
                                              sizeof state.header, state.header);
   if (EFI_ERROR(status)) return status;
+  MeasureFile("hibernation image header", state.header, sizeof state.header);
   Resume resume;
   static_assert(sizeof resume.checked <= sizeof state.header);
   MemCopy(&resume.checked, state.header, sizeof resume.checked);

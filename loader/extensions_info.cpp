@@ -4,6 +4,7 @@
 #include "arch/image_state.h"
 #include "loader/extensions.h"
 #include "loader/extensions_paths.h"
+#include "measure/measure.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ EFI_STATUS ReadExtensionInfo(const CHAR8 *folder, const CHAR8 *name, bool hasCon
   UINT32 size = 0;
   status = ReadInfoText(&file, parsed, &size);
   if (EFI_ERROR(status)) return status;
+  MeasureFile(gInfoPath, parsed.Get(), size);
   // The parser writes into its buffer; the kernel gets the text as it was read.
   PoolPtr<CHAR8> kept = PoolPtr<CHAR8>::Allocate(size + 1);
   if (!kept) return EFI_OUT_OF_RESOURCES;

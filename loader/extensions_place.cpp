@@ -10,6 +10,7 @@
 #include "loader/extensions_paths.h"
 #include "devicetree/chosen_memory_map.h"
 #include "loader/macho.h"
+#include "measure/measure.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ bool OpenExecutable(const ExtensionRecord *record, FileHandle *file, UINT32 *siz
   const CHAR8 *parts[] = {record->executablePath, executable->text};
   if (!ExtensionJoinPath(gExecutablePath, parts)) return false;
   if (EFI_ERROR(FileOpen(gExecutablePath, nullptr, file, FILE_OPEN_ANY))) return false;
+  MeasureOpenFile(file, gExecutablePath);
   UINT32 size = 0;
   if (EFI_ERROR(SelectMachOSlice(file, nullptr, &size)) || size == 0) return false;
   *sizeOut = size;

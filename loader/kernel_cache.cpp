@@ -10,6 +10,7 @@
 #include "decompress/decompress.h"
 #include "loader/kernel_cache.h"
 #include "loader/macho.h"
+#include "measure/measure.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ EFI_STATUS LoadKernelCache(KernelImageInfo *info, const EFI_DEVICE_PATH_PROTOCOL
   FileGuard guard(&file);
   status = FileOpen(candidate, GetKernelCacheDevicePath(), &file, FILE_OPEN_ANY);
   if (EFI_ERROR(status)) return status;
+  MeasureOpenFile(&file, candidate);
   status = SelectMachOSlice(&file, nullptr, nullptr);
   if (EFI_ERROR(status)) return status;
   KernelCacheHeader header;

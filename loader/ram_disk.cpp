@@ -6,6 +6,7 @@
 #include "loader/kernel_cache.h"
 #include "devicetree/chosen_memory_map.h"
 #include "loader/macho.h"
+#include "measure/measure.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ EFI_STATUS LoadRamDisk() {
   if (!physical) return EFI_OUT_OF_RESOURCES;
   UINTN bytesRead = 0;
   status = FileRead(&file, PhysToPtr(physical), static_cast<UINTN>(size), &bytesRead, false);
+  if (!EFI_ERROR(status)) MeasureFile(GetRamDiskPath(), PhysToPtr(physical), bytesRead);
   if (!EFI_ERROR(status)) status = AddMemoryMapEntry("RAMDisk", physical, bytesRead);
   if (EFI_ERROR(status)) KernelMemoryFree(virtualAddress, physical);
   return status;

@@ -5,14 +5,17 @@
 #include "firmware/guards.h"
 #include "unlock/volume_header.h"
 #include "unlock/wipe_key.h"
+#include "measure/measure.h"
 
 namespace {
 
 // The file, NUL-terminated, from the cache folder or else the root folder.
 [[nodiscard]] EFI_STATUS ReadWipeKeyFile(CHAR8 **textOut, UINTN *sizeOut) {
   void *buffer = nullptr;
-  EFI_STATUS status = ReadWholeFile(nullptr, kWipeKeyCachePath, &buffer, sizeOut, true);
-  if (EFI_ERROR(status)) status = ReadWholeFile(nullptr, kWipeKeyRootPath, &buffer, sizeOut, true);
+  const CHAR8 *path = kWipeKeyCachePath;
+  EFI_STATUS status = ReadWholeFile(nullptr, path, &buffer, sizeOut, true);
+  if (EFI_ERROR(status)) status = ReadWholeFile(nullptr, path = kWipeKeyRootPath, &buffer, sizeOut, true);
+  if (!EFI_ERROR(status)) MeasureFile(path, buffer, *sizeOut);  // still encrypted here
   *textOut = static_cast<CHAR8 *>(buffer);
   return status;
 }

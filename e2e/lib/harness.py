@@ -53,6 +53,8 @@ A scenario is e2e/scenarios/NAME.scenario, one directive a line ('#' starts a co
                                           the screen once LOG holds TEXT, compared with
                                           the host's PICTURE (see screenshots.py)
   network tftp | network answers          a disk-less network boot (netboot.py)
+  tpm | tpm pcr N ITEM...                 a TPM 2.0 for the machine (swtpm), and the PCR
+                                          values the test kernel must read (tpm.py)
 
 LOG is serial, debug, or one of the test kernel's blocks as dtdump reads them: tree (the
 device tree the kernel received) or bootargs (its boot-arguments record, then the tree).
@@ -91,6 +93,7 @@ import zlib
 import kernel_report
 import screenshots
 import netboot
+import tpm
 from mkdisk import DiskError, Partition, build_disk, partition_offsets, stable_guid, volume_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -250,6 +253,10 @@ def parse_scenario(name, build_dir, firmware=DEFAULT_FIRMWARE):
                 last_blocks.append((words[1], resolve_source(words[2], build_dir, where), where))
             elif directive == "network":
                 problem = netboot.parse_directive(s, words[1:], where)
+                if problem:
+                    raise ScenarioError(problem)
+            elif directive == "tpm":
+                problem = tpm.parse_directive(s, words[1:], where, resolve_source, build_dir)
                 if problem:
                     raise ScenarioError(problem)
             elif directive == "type":
@@ -456,6 +463,7 @@ class Run:
         if self.scenario.firmware == "ovmf":
             self.vars = os.path.join(self.work, "vars.fd")
             shutil.copyfile(OVMF_VARS, self.vars)
+        tpm.start(self)  # last: run_scenario stops it after the boot, however that ends
 
     def command(self):
         if self.scenario.firmware == "uboot":
@@ -479,6 +487,7 @@ class Run:
             else:
                 cmd[1:1] = ["-cpu", self.scenario.cpu]
         cmd += netboot.qemu_arguments(self, drive_file)
+        cmd += tpm.qemu_arguments(self, drive_file)
         # A scenario that types at the console talks to it through a socket, so that it can
         # wait for a prompt before it types; otherwise the console goes straight to a file.
         serial = ["-chardev", f"socket,id=console,path={drive_file(self.serial_socket)}", "-serial",
@@ -666,6 +675,9 @@ class Run:
                 hit = next((l for l in lines[log] if text in l), None)
                 if hit is not None:
                     return f'{log} log holds "{text}" in "{hit.strip()}" ({where})'
+        problem = tpm.check(self, debug)
+        if problem:
+            return problem
         shot = screenshots.failure(self, self.shooter)
         if shot:
             return shot
@@ -684,7 +696,10 @@ def run_scenario(name, build_dir, work_root=None, firmware=DEFAULT_FIRMWARE):
     try:
         run = Run(parse_scenario(name, build_dir, firmware), build_dir, work_root)
         run.prepare()
-    except (ScenarioError, DiskError, OSError, netboot.NetworkError) as e:
+    except (ScenarioError, DiskError, OSError, netboot.NetworkError, tpm.TpmError) as e:
         return None, str(e)
-    run.boot()
+    try:
+        run.boot()
+    finally:
+        tpm.stop(run)
     return run, run.failure()

@@ -17,6 +17,7 @@
 #include "e2e/testkernel/report_smbios.h"
 #include "e2e/testkernel/report_system_table.h"
 #include "e2e/testkernel/report_time.h"
+#include "e2e/testkernel/report_tpm.h"
 #include "e2e/testkernel/report_variables.h"
 #include "e2e/testkernel/runtime_call.h"
 #include "e2e/testkernel/runtime_limits.h"
@@ -70,6 +71,7 @@ extern "C" [[noreturn]] void KernelMain(uint32_t bootArgsPhysical) {
   ReportDrivers(args);
   ReportKeyStore(args);
   ReportNetwork(args);
+  ReportTpm(args);
   const EfiRuntimeServices64 *rt = ReportSystemTable(args);
   if (!rt) EndFailed();
   ReportSmbios(args);

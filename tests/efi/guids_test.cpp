@@ -14,6 +14,7 @@
 #include "efi/protocols/device_properties.h"
 #include "efi/protocols/image_decoder.h"
 #include "efi/protocols/network_boot.h"
+#include "efi/protocols/tcg2.h"
 #include "efi/protocols/vendor_boot.h"
 #include "efi/protocols/vendor_firewire.h"
 #include "efi/protocols/vendor_graphics.h"
@@ -92,6 +93,8 @@ TEST(GuidsTest, EveryConstantMatchesItsPublishedText) {
       {"controller key", "17407E5A-AF6C-4EE8-98A8-00210453CDD9", CONTROLLER_KEY_PROTOCOL_GUID},
       // network boot
       {"network-boot information", "78EE99FB-6A5E-4186-97DE-CD0ABA345A74", NETWORK_BOOT_INFORMATION_PROTOCOL_GUID},
+      // measured boot
+      {"TCG2", "607F766C-7455-42BE-930B-E4D76DB2720F", EFI_TCG2_PROTOCOL_GUID},
       // boot debugger
       {"1394 controller probe", "67708AA8-2079-4E4F-B158-B15B1F6A6C92", FIREWIRE_CONTROLLER_PROBE_PROTOCOL_GUID},
   };
