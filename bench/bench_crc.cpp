@@ -107,8 +107,7 @@ double IsalSample(IsalHelper &helper) {
     return seconds;
   };
   if (access(HelperPath().c_str(), X_OK) == 0) {
-    variants.push_back({"limit: ISA-L crc32_iscsi, x86-64 (other ISA)",
-                        [isal] { isal(); }, bytes, false, isal});
+    variants.push_back({"limit: ISA-L crc32_iscsi, x86-64 (other ISA)", [isal] { isal(); }, bytes, false, isal});
   }
   RegisterInterleaved("crc32c", std::move(variants));
   return true;

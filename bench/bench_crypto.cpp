@@ -35,7 +35,7 @@ uint8_t *Output() {
   return out.data();
 }
 
-const uint8_t kKey[64] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+const uint8_t kKey[64] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
                           23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,
                           45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64};
 
@@ -135,9 +135,16 @@ void AddSha256() {
     EVP_Digest(RandomChunk().data(), CHUNK, digest, &n, EVP_sha256(), nullptr);
     benchmark::DoNotOptimize(digest);
   };
-  RegisterInterleaved("sha-256", {{"ours", [ours] { for (size_t i = 0; i < 4; ++i) ours(); }, double(4 * CHUNK)},
+  RegisterInterleaved("sha-256", {{"ours",
+                                   [ours] {
+                                     for (size_t i = 0; i < 4; ++i) ours();
+                                   },
+                                   double(4 * CHUNK)},
                                   {"ours, table path", OnTables(ours), double(CHUNK)},
-                                  {"anchor: OpenSSL EVP", [anchor] { for (size_t i = 0; i < 4; ++i) anchor(); },
+                                  {"anchor: OpenSSL EVP",
+                                   [anchor] {
+                                     for (size_t i = 0; i < 4; ++i) anchor();
+                                   },
                                    double(4 * CHUNK)}});
 }
 
@@ -153,8 +160,8 @@ void AddPbkdf2() {
   };
   auto anchor = [] {
     uint8_t key[32];
-    PKCS5_PBKDF2_HMAC(kPassword, sizeof kPassword - 1, kSalt, sizeof kSalt, PBKDF2_ITERATIONS, EVP_sha256(),
-                      sizeof key, key);
+    PKCS5_PBKDF2_HMAC(kPassword, sizeof kPassword - 1, kSalt, sizeof kSalt, PBKDF2_ITERATIONS, EVP_sha256(), sizeof key,
+                      key);
     benchmark::DoNotOptimize(key);
   };
   RegisterInterleaved("pbkdf2-hmac-sha256", {{"ours", ours, PBKDF2_ITERATIONS, true},

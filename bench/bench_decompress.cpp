@@ -25,8 +25,9 @@ const Packed &PackedImage() {
     p.lzvn = LzvnEncode(image.data(), image.size());
     p.lzss = LzssEncode(image.data(), image.size());
     p.lz4.resize(LZ4_compressBound(static_cast<int>(image.size())));
-    const int n = LZ4_compress_default(reinterpret_cast<const char *>(image.data()), reinterpret_cast<char *>(p.lz4.data()),
-                                       static_cast<int>(image.size()), static_cast<int>(p.lz4.size()));
+    const int n =
+        LZ4_compress_default(reinterpret_cast<const char *>(image.data()), reinterpret_cast<char *>(p.lz4.data()),
+                             static_cast<int>(image.size()), static_cast<int>(p.lz4.size()));
     p.lz4.resize(n);
     return p;
   }();
@@ -64,11 +65,13 @@ void LzvnDecode(benchmark::State &state) {
   const auto &packed = PackedImage().lzvn;
   auto &out = Scratch();
   uint32_t produced = 0;
-  Verify(DecompressLzvn(packed.data(), static_cast<uint32_t>(packed.size()), out.data(), static_cast<uint32_t>(out.size()),
-                        &produced) == EFI_SUCCESS && produced == image.size() && out == image,
+  Verify(DecompressLzvn(packed.data(), static_cast<uint32_t>(packed.size()), out.data(),
+                        static_cast<uint32_t>(out.size()), &produced) == EFI_SUCCESS &&
+             produced == image.size() && out == image,
          "lzvn round trip");
   for (auto _ : state) {
-    (void)DecompressLzvn(packed.data(), static_cast<uint32_t>(packed.size()), out.data(), static_cast<uint32_t>(out.size()),
+    (void)DecompressLzvn(packed.data(), static_cast<uint32_t>(packed.size()), out.data(),
+                         static_cast<uint32_t>(out.size()),
                          &produced);  // verified once above
     benchmark::ClobberMemory();
   }
@@ -81,11 +84,13 @@ void LzssDecode(benchmark::State &state) {
   const auto &packed = PackedImage().lzss;
   auto &out = Scratch();
   uint32_t produced = 0;
-  Verify(DecompressLzss(packed.data(), static_cast<uint32_t>(packed.size()), out.data(), static_cast<uint32_t>(out.size()),
-                        &produced) == EFI_SUCCESS && produced == image.size() && out == image,
+  Verify(DecompressLzss(packed.data(), static_cast<uint32_t>(packed.size()), out.data(),
+                        static_cast<uint32_t>(out.size()), &produced) == EFI_SUCCESS &&
+             produced == image.size() && out == image,
          "lzss round trip");
   for (auto _ : state) {
-    (void)DecompressLzss(packed.data(), static_cast<uint32_t>(packed.size()), out.data(), static_cast<uint32_t>(out.size()),
+    (void)DecompressLzss(packed.data(), static_cast<uint32_t>(packed.size()), out.data(),
+                         static_cast<uint32_t>(out.size()),
                          &produced);  // verified once above
     benchmark::ClobberMemory();
   }
@@ -98,7 +103,8 @@ void Lz4Decode(benchmark::State &state) {
   const auto &packed = PackedImage().lz4;
   auto &out = Scratch();
   Verify(LZ4_decompress_safe(reinterpret_cast<const char *>(packed.data()), reinterpret_cast<char *>(out.data()),
-                             static_cast<int>(packed.size()), static_cast<int>(out.size())) == static_cast<int>(image.size()) &&
+                             static_cast<int>(packed.size()),
+                             static_cast<int>(out.size())) == static_cast<int>(image.size()) &&
              out == image,
          "lz4 round trip");
   for (auto _ : state) {

@@ -35,8 +35,7 @@ void UseBenchFirmware() {
 }
 
 std::string ConfigurationOfDistinctKeys(size_t bytes) {
-  std::string text =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
   for (size_t i = 0; text.size() < bytes; ++i)
     text += "\t<key>Option" + std::to_string(i) + "</key>\n\t<string>value " + std::to_string(i * 7919) + "</string>\n";
   text += "</dict>\n</plist>\n";

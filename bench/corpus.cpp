@@ -24,7 +24,10 @@ std::vector<uint8_t> Assemble() {
   for (const auto &file : files) {
     std::ifstream in(file, std::ios::binary);
     char magic[4] = {};
-    if (!in.read(magic, 4) || std::string(magic, 4) != "\x7f" "ELF") continue;
+    if (!in.read(magic, 4) || std::string(magic, 4) !=
+                                  "\x7f"
+                                  "ELF")
+      continue;
     in.seekg(0);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() < 19 || bytes[4] != 2 || bytes[18] != 62) continue;  // 64-bit, x86-64 only

@@ -86,7 +86,8 @@ std::string Spread(const SummaryReporter::Rate &r) {
     std::snprintf(text, sizeof text, "%.0f%% range", r.ownRange);
     return text;
   }
-  std::snprintf(text, sizeof text, "-%.0f/+%.0f%%", 100 * (r.value - r.low) / r.value, 100 * (r.high - r.value) / r.value);
+  std::snprintf(text, sizeof text, "-%.0f/+%.0f%%", 100 * (r.value - r.low) / r.value,
+                100 * (r.high - r.value) / r.value);
   return text;
 }
 
@@ -121,9 +122,10 @@ void PrintHeader() {
       p.sha256Ni ? "yes" : "no", p.crc32cSse42 ? "yes" : "no", p.crc32Clmul ? "yes" : "no",
       p.adler32Ssse3 ? "yes" : "no");
   const auto &image = KernelSizedImage();
-  std::printf("Decompression corpus: %.1f MiB of x86-64 shared objects from /usr/lib, packed by our LZVN and LZSS\n"
-              "encoders and by LZ4_compress_default.\n\n",
-              static_cast<double>(image.size()) / (1 << 20));
+  std::printf(
+      "Decompression corpus: %.1f MiB of x86-64 shared objects from /usr/lib, packed by our LZVN and LZSS\n"
+      "encoders and by LZ4_compress_default.\n\n",
+      static_cast<double>(image.size()) / (1 << 20));
 }
 
 void PrintSummary(const SummaryReporter &reporter) {
@@ -169,13 +171,15 @@ void PrintSummary(const SummaryReporter &reporter) {
           ++missed;
         }
       }
-      std::printf("%-20s %-38s %15s %11s %15s %7s %6s  %s\n", group.c_str(), e.variant.c_str(), Format(it->second).c_str(),
-                  Spread(it->second).c_str(), hasRatio ? Format(*anchor).c_str() : "", ratioText, goalText, verdict);
+      std::printf("%-20s %-38s %15s %11s %15s %7s %6s  %s\n", group.c_str(), e.variant.c_str(),
+                  Format(it->second).c_str(), Spread(it->second).c_str(), hasRatio ? Format(*anchor).c_str() : "",
+                  ratioText, goalText, verdict);
     }
   }
-  std::printf("\nratio = our median throughput / the anchor's median; a row meets its goal at or above it.\n"
-              "%d routines meet their goals, %d miss them.\n",
-              met, missed);
+  std::printf(
+      "\nratio = our median throughput / the anchor's median; a row meets its goal at or above it.\n"
+      "%d routines meet their goals, %d miss them.\n",
+      met, missed);
 }
 
 }  // namespace

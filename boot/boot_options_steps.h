@@ -12,8 +12,7 @@ void CheckRecoveryBootMode();
 // boot's. Returns true when one of them was taken.
 bool ReadBootFileVariables(BootFileSettings &settings);
 // The kernel cache a network boot uses when NVRAM names none.
-void ApplyNetworkDefaults(BootFileSettings &settings, const EFI_DEVICE_PATH_PROTOCOL *bootFilePath,
-                          bool variableTaken);
+void ApplyNetworkDefaults(BootFileSettings &settings, const EFI_DEVICE_PATH_PROTOCOL *bootFilePath, bool variableTaken);
 
 // "Kernel", "Kernel Cache" and "RAM Disk" from the command line or the configuration.
 void ApplyPathOptions(BootFileSettings &settings, const CHAR8 *commandLine,

@@ -4,8 +4,8 @@
 
 // Opens the loader's own volume; with detect, one found by DetectBootVolume when the own
 // volume has no boot folder (the handle and file path are then replaced).
-[[nodiscard]] EFI_STATUS OpenBootVolumeOrDetect(EFI_HANDLE *deviceHandleInOut, EFI_DEVICE_PATH_PROTOCOL **bootFilePathInOut,
-                                                bool detect);
+[[nodiscard]] EFI_STATUS OpenBootVolumeOrDetect(EFI_HANDLE *deviceHandleInOut,
+                                                EFI_DEVICE_PATH_PROTOCOL **bootFilePathInOut, bool detect);
 // Sets the boot volume's root folder (or, without a file system, its load-file protocol).
 // The root is the volume root when it holds the kernel, else an auxiliary boot folder;
 // with allowWipeKeyFolder the loader's own folder when it holds the wipe-key file, and

@@ -36,7 +36,8 @@ EFI_DEVICE_PATH_PROTOCOL *StoreDetectedPath(const CHAR16 *loaderPath) {
   const UINTN units = WideStrLength(loaderPath) + 1;
   const UINTN nodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL) + units * sizeof(CHAR16);
   static_assert(sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof u"\\com.dadoz.recovery.boot\\dida.zur" +
-                    sizeof(EFI_DEVICE_PATH_PROTOCOL) <= kDetectedPathBytes);
+                    sizeof(EFI_DEVICE_PATH_PROTOCOL) <=
+                kDetectedPathBytes);
   auto *node = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(gDetectedPath);
   DevicePathSetNode(node, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, nodeLength);
   UINT8 *text = gDetectedPath + sizeof(EFI_DEVICE_PATH_PROTOCOL);

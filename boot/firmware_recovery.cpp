@@ -39,7 +39,8 @@ EFI_DEVICE_PATH_PROTOCOL *RecoveryImagePath(EFI_HANDLE handle) {
   auto *path = static_cast<UINT8 *>(PoolAlloc(total));
   if (!path) return nullptr;
   MemCopy(path, volumePath, body);
-  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH node = {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP,
+  MEDIA_FW_VOL_FILEPATH_DEVICE_PATH node = {MEDIA_DEVICE_PATH,
+                                            MEDIA_PIWG_FW_FILE_DP,
                                             {sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH), 0},
                                             FIRMWARE_RECOVERY_IMAGE_FILE_GUID};
   MemCopy(path + body, &node, sizeof node);
@@ -82,8 +83,7 @@ bool CheckPickerEntry() {
 }
 
 EFI_STATUS StartFirmwareRecovery() {
-  if (!BootModeTest(BOOT_MODE_RECOVERY_REQUESTED) || CheckPickerEntry() || gFirmwareRecoveryStarted)
-    return EFI_SUCCESS;
+  if (!BootModeTest(BOOT_MODE_RECOVERY_REQUESTED) || CheckPickerEntry() || gFirmwareRecoveryStarted) return EFI_SUCCESS;
   (void)PrepareDisplay(true, false);
   if (StartFromFirstVolumeWithImage())
     gFirmwareRecoveryStarted = true;

@@ -187,7 +187,7 @@ struct BootContext {
     status = LoadKernelExtensions();
     if (EFI_ERROR(status)) return StageFailed("The kernel extensions cannot be loaded", status);
   }
-  (void)LoadRamDisk();  // a boot without its RAM disk goes on
+  (void)LoadRamDisk();        // a boot without its RAM disk goes on
   (void)StopBootAnimation();  // a frame left on the screen harms nothing
   return EFI_SUCCESS;
 }

@@ -22,10 +22,17 @@ bool ValidRounds(const AesKeySchedule *schedule) {
 // Key length in bytes from either accepted form, or 0.
 UINT32 KeyBytes(UINT32 keyLength) {
   switch (keyLength) {
-    case 16: case 128: return 16;
-    case 24: case 192: return 24;
-    case 32: case 256: return 32;
-    default: return 0;
+    case 16:
+    case 128:
+      return 16;
+    case 24:
+    case 192:
+      return 24;
+    case 32:
+    case 256:
+      return 32;
+    default:
+      return 0;
   }
 }
 
@@ -36,8 +43,7 @@ UINT32 SubWord(UINT32 w) {
 
 // InvMixColumns of one word: the decryption tables undo the S-box they start with.
 UINT32 InverseMixColumn(UINT32 w) {
-  return Td[0][Sbox[w & 0xFF]] ^ Td[1][Sbox[(w >> 8) & 0xFF]] ^ Td[2][Sbox[(w >> 16) & 0xFF]] ^
-         Td[3][Sbox[w >> 24]];
+  return Td[0][Sbox[w & 0xFF]] ^ Td[1][Sbox[(w >> 8) & 0xFF]] ^ Td[2][Sbox[(w >> 16) & 0xFF]] ^ Td[3][Sbox[w >> 24]];
 }
 
 UINT32 ExpandEncrypt(const UINT8 *key, UINT32 keyBytes, AesKeySchedule *schedule) {
@@ -148,8 +154,7 @@ void DecryptTable(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *out
 
 }  // namespace
 
-UINT32 AesEncryptBlock(const UINT8 input[kAesBlockSize], UINT8 output[kAesBlockSize],
-                       const AesKeySchedule *schedule) {
+UINT32 AesEncryptBlock(const UINT8 input[kAesBlockSize], UINT8 output[kAesBlockSize], const AesKeySchedule *schedule) {
   if (!ValidRounds(schedule)) return 1;
   if (CryptoPathsActive().aesNi) {
     AesNiEncryptBlock(schedule, input, output);
@@ -159,8 +164,7 @@ UINT32 AesEncryptBlock(const UINT8 input[kAesBlockSize], UINT8 output[kAesBlockS
   return 0;
 }
 
-UINT32 AesDecryptBlock(const UINT8 input[kAesBlockSize], UINT8 output[kAesBlockSize],
-                       const AesKeySchedule *schedule) {
+UINT32 AesDecryptBlock(const UINT8 input[kAesBlockSize], UINT8 output[kAesBlockSize], const AesKeySchedule *schedule) {
   if (!ValidRounds(schedule)) return 1;
   if (CryptoPathsActive().aesNi) {
     AesNiDecryptBlock(schedule, input, output);

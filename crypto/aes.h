@@ -17,10 +17,8 @@ UINT32 AesExpandEncryptKey(const UINT8 *key, UINT32 keyLength, AesKeySchedule *s
 UINT32 AesExpandDecryptKey(const UINT8 *key, UINT32 keyLength, AesKeySchedule *schedule);
 
 // 0 on success, 1 when the schedule was never expanded. Input may equal output.
-UINT32 AesEncryptBlock(const UINT8 input[kAesBlockSize], UINT8 output[kAesBlockSize],
-                       const AesKeySchedule *schedule);
-UINT32 AesDecryptBlock(const UINT8 input[kAesBlockSize], UINT8 output[kAesBlockSize],
-                       const AesKeySchedule *schedule);
+UINT32 AesEncryptBlock(const UINT8 input[kAesBlockSize], UINT8 output[kAesBlockSize], const AesKeySchedule *schedule);
+UINT32 AesDecryptBlock(const UINT8 input[kAesBlockSize], UINT8 output[kAesBlockSize], const AesKeySchedule *schedule);
 
 // Decrypts length bytes (a multiple of 16) and leaves the last ciphertext block in chain,
 // so that consecutive pieces of one stream decrypt as one call would. Input may equal output.

@@ -31,10 +31,10 @@ AES_TARGET inline Vec2x64 DecryptOne(const AesKeySchedule *schedule, Vec2x64 b) 
 
 // One instruction over all lanes, written out: left to itself the compiler orders the
 // rounds block after block and spills, which serialises their latency.
-#define AES_LANES_ASM(op)                                                                                     \
+#define AES_LANES_ASM(op)                                                                                      \
   asm(op " %7, %0\n\t" op " %7, %1\n\t" op " %7, %2\n\t" op " %7, %3\n\t" op " %7, %4\n\t" op " %7, %5\n\t" op \
-         " %7, %6"                                                                                            \
-      : "+x"(b[0]), "+x"(b[1]), "+x"(b[2]), "+x"(b[3]), "+x"(b[4]), "+x"(b[5]), "+x"(b[6])                   \
+         " %7, %6"                                                                                             \
+      : "+x"(b[0]), "+x"(b[1]), "+x"(b[2]), "+x"(b[3]), "+x"(b[4]), "+x"(b[5]), "+x"(b[6])                     \
       : "x"(key))
 static_assert(kLanes == 7, "AES_LANES_ASM names seven lanes");
 
@@ -43,7 +43,8 @@ AES_TARGET inline void DecryptRoundLanes(Vec2x64 (&b)[kLanes], Vec2x64 key) { AE
 AES_TARGET inline void DecryptLastLanes(Vec2x64 (&b)[kLanes], Vec2x64 key) { AES_LANES_ASM("aesdeclast"); }
 
 template <UINT32 Rounds>
-AES_TARGET __attribute__((always_inline)) inline void DecryptLanes(const AesKeySchedule *schedule, Vec2x64 (&b)[kLanes]) {
+AES_TARGET __attribute__((always_inline)) inline void DecryptLanes(const AesKeySchedule *schedule,
+                                                                   Vec2x64 (&b)[kLanes]) {
   XorLanes(b, RoundKey(schedule, 0));
 #pragma clang loop unroll(full)
   for (UINT32 r = 1; r < Rounds; ++r) DecryptRoundLanes(b, RoundKey(schedule, r));
@@ -61,8 +62,8 @@ AES_TARGET inline Vec2x64 NextTweak(Vec2x64 t) {
 
 // count (1..kLanes) blocks; lanes past count decrypt zeros and are not stored.
 template <UINT32 Rounds>
-AES_TARGET __attribute__((always_inline)) inline Vec2x64 CbcLanes(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN count,
-                                   Vec2x64 previous) {
+AES_TARGET __attribute__((always_inline)) inline Vec2x64 CbcLanes(const AesKeySchedule *schedule, const UINT8 *input,
+                                                                  UINT8 *output, UINTN count, Vec2x64 previous) {
   Vec2x64 b[kLanes];
   for (UINTN i = 0; i < kLanes; ++i) b[i] = i < count ? VecLoad(input + 16 * i) : Vec2x64{};
   DecryptLanes<Rounds>(schedule, b);
@@ -88,8 +89,8 @@ AES_TARGET void CbcDecrypt(const AesKeySchedule *schedule, const UINT8 *input, U
 
 // count (1..kLanes) blocks from tweak t; returns the tweak of the block after them.
 template <UINT32 Rounds>
-AES_TARGET __attribute__((always_inline)) inline Vec2x64 XtsLanes(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN count,
-                                   Vec2x64 t) {
+AES_TARGET __attribute__((always_inline)) inline Vec2x64 XtsLanes(const AesKeySchedule *schedule, const UINT8 *input,
+                                                                  UINT8 *output, UINTN count, Vec2x64 t) {
   Vec2x64 tweaks[kLanes + 1];
   tweaks[0] = t;
   for (UINTN i = 1; i <= kLanes; ++i) tweaks[i] = NextTweak(tweaks[i - 1]);
@@ -126,17 +127,23 @@ AES_TARGET void AesNiDecryptBlock(const AesKeySchedule *schedule, const UINT8 *i
 void AesNiCbcDecrypt(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
                      UINT8 chain[kAesBlockSize]) {
   switch (schedule->rounds) {
-    case 10: return CbcDecrypt<10>(schedule, input, output, blocks, chain);
-    case 12: return CbcDecrypt<12>(schedule, input, output, blocks, chain);
-    default: return CbcDecrypt<14>(schedule, input, output, blocks, chain);
+    case 10:
+      return CbcDecrypt<10>(schedule, input, output, blocks, chain);
+    case 12:
+      return CbcDecrypt<12>(schedule, input, output, blocks, chain);
+    default:
+      return CbcDecrypt<14>(schedule, input, output, blocks, chain);
   }
 }
 
 void AesNiXtsDecryptBlocks(const AesKeySchedule *schedule, const UINT8 *input, UINT8 *output, UINTN blocks,
                            UINT8 tweak[kAesBlockSize]) {
   switch (schedule->rounds) {
-    case 10: return XtsDecrypt<10>(schedule, input, output, blocks, tweak);
-    case 12: return XtsDecrypt<12>(schedule, input, output, blocks, tweak);
-    default: return XtsDecrypt<14>(schedule, input, output, blocks, tweak);
+    case 10:
+      return XtsDecrypt<10>(schedule, input, output, blocks, tweak);
+    case 12:
+      return XtsDecrypt<12>(schedule, input, output, blocks, tweak);
+    default:
+      return XtsDecrypt<14>(schedule, input, output, blocks, tweak);
   }
 }

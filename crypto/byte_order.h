@@ -3,8 +3,8 @@
 #include "efi/efi_types.h"
 
 static inline UINT32 LoadBe32(const UINT8 *p) {
-  return (static_cast<UINT32>(p[0]) << 24) | (static_cast<UINT32>(p[1]) << 16) |
-         (static_cast<UINT32>(p[2]) << 8) | p[3];
+  return (static_cast<UINT32>(p[0]) << 24) | (static_cast<UINT32>(p[1]) << 16) | (static_cast<UINT32>(p[2]) << 8) |
+         p[3];
 }
 
 static inline void StoreBe32(UINT8 *p, UINT32 v) {

@@ -39,7 +39,7 @@ CLMUL_TARGET inline UINT32 FoldPieces(const FoldConstants &k, UINT32 crc, const 
   const Vec2x64 barrett = {k.polynomial, k.mu};
   const Vec2x64 low32 = {0xFFFFFFFFLL, 0};
 
-  Vec2x64 x0 = VecLoad(p) ^ (Vec2x64){static_cast<long long>(crc), 0};
+  Vec2x64 x0 = VecLoad(p) ^ (Vec2x64) { static_cast<long long>(crc), 0 };
   Vec2x64 x1 = VecLoad(p + 16), x2 = VecLoad(p + 32), x3 = VecLoad(p + 48);
   p += 64;
   length -= 64;

@@ -21,5 +21,5 @@ constexpr UINT32 PBKDF2_PRF_HMAC_SHA256 = 3;
 // The salt and the 4-byte block index share a 256-byte work buffer.
 constexpr UINTN kPbkdf2SaltMax = 252;
 
-bool DeriveKeyPbkdf2(const void *password, UINTN passwordLength, const void *salt, UINTN saltLength,
-                     UINT32 prf, UINT32 iterations, void *output, UINTN outputLength);
+bool DeriveKeyPbkdf2(const void *password, UINTN passwordLength, const void *salt, UINTN saltLength, UINT32 prf,
+                     UINT32 iterations, void *output, UINTN outputLength);

@@ -32,10 +32,9 @@ void NextIteration(const HmacSha256Key &key, UINT8 block[kSha256BlockSize]) {
 
 }  // namespace
 
-bool DeriveKeyPbkdf2(const void *password, UINTN passwordLength, const void *salt, UINTN saltLength,
-                     UINT32 prf, UINT32 iterations, void *output, UINTN outputLength) {
-  if (!salt || saltLength == 0 || prf != PBKDF2_PRF_HMAC_SHA256 || iterations == 0 || !output ||
-      outputLength == 0) {
+bool DeriveKeyPbkdf2(const void *password, UINTN passwordLength, const void *salt, UINTN saltLength, UINT32 prf,
+                     UINT32 iterations, void *output, UINTN outputLength) {
+  if (!salt || saltLength == 0 || prf != PBKDF2_PRF_HMAC_SHA256 || iterations == 0 || !output || outputLength == 0) {
     return false;
   }
   // The work buffer bounds the salt; a missing password is only an empty one.

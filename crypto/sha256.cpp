@@ -20,7 +20,7 @@ alignas(16) constexpr UINT32 SHA256_ROUND_CONSTANTS[64] = {
 namespace {
 
 constexpr UINT32 kSha256InitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                            0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+                                           0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 inline UINT32 Sigma0(UINT32 x) { return RotateRight32(x, 2) ^ RotateRight32(x, 13) ^ RotateRight32(x, 22); }
 inline UINT32 Sigma1(UINT32 x) { return RotateRight32(x, 6) ^ RotateRight32(x, 11) ^ RotateRight32(x, 25); }

@@ -8,7 +8,6 @@
 
 namespace {
 
-
 SHA_TARGET inline Vec4x32 ByteSwapWords(Vec4x32 v) {
   const Vec16x8 order = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
   return (Vec4x32)__builtin_ia32_pshufb128((Vec16x8)v, order);

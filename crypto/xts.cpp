@@ -7,7 +7,8 @@
 namespace {
 
 UINT32 ExpandBoth(const UINT8 *key, UINT32 keyLength, XtsKey *schedules) {
-  return AesExpandEncryptKey(key, keyLength, &schedules->encrypt) | AesExpandDecryptKey(key, keyLength, &schedules->decrypt);
+  return AesExpandEncryptKey(key, keyLength, &schedules->encrypt) |
+         AesExpandDecryptKey(key, keyLength, &schedules->decrypt);
 }
 
 // The tweak as a little-endian 128-bit number, times x modulo x^128 + x^7 + x^2 + x + 1.

@@ -52,8 +52,7 @@ UINT32 BreakpointAdd(UINT64 address) {
 bool BreakpointDelete(UINT32 handle) {
   BreakpointEntry *entry = EntryFor(handle);
   if (!entry) return false;
-  const bool nothingToRestore =
-      (entry->flags & kBreakpointSuspended) && !(entry->flags & kBreakpointRestoreFailed);
+  const bool nothingToRestore = (entry->flags & kBreakpointSuspended) && !(entry->flags & kBreakpointRestoreFailed);
   if (nothingToRestore || Restore(entry)) *entry = {};
   return true;
 }

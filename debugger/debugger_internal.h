@@ -42,8 +42,7 @@ UINT32 DebugPhysicalRead(UINT64 address, void *buffer, UINT32 length);
 UINT32 DebugPhysicalWrite(UINT64 address, const void *buffer, UINT32 length);
 // Bytes of configuration space read or written from offset on.
 UINT32 PciBusDataRead(UINT32 bus, UINT32 device, UINT32 function, UINT32 offset, UINT8 *buffer, UINT32 length);
-UINT32 PciBusDataWrite(UINT32 bus, UINT32 device, UINT32 function, UINT32 offset, const UINT8 *buffer,
-                       UINT32 length);
+UINT32 PciBusDataWrite(UINT32 bus, UINT32 device, UINT32 function, UINT32 offset, const UINT8 *buffer, UINT32 length);
 
 // ---- the loaded-module record ---------------------------------------------------------
 struct KdListHead32;
@@ -59,8 +58,7 @@ const KdListHead32 *ModuleListHead();
 enum class Resume { Handled, NotHandled };
 // Sends the state change already filled in and serves the host's requests until it lets
 // the target continue.
-Resume ReportStateAndServe(struct KdStateChange *change, const void *data, UINT32 dataLength,
-                           ProcessorState *state);
+Resume ReportStateAndServe(struct KdStateChange *change, const void *data, UINT32 dataLength, ProcessorState *state);
 // One manipulate request in the message and data buffers; true when the target resumes.
 bool ServeManipulateRequest(ProcessorState *state, UINT32 dataLength, Resume *resume);
 bool BootDebuggerTrap(ExceptionRecord32 *record, UINT32 reserved, TrapFrame *frame);
@@ -74,5 +72,5 @@ bool BootDebuggerPollBreakIn();
 // The request and reply buffers.
 constexpr UINT32 kDebuggerDataBufferSize = 4096;
 constexpr UINT32 kDebuggerTransferLimit = 3944;  // what fits one packet beside the message
-UINT8 *DebuggerMessageBuffer();  // 56 bytes
-UINT8 *DebuggerDataBuffer();     // 4096 bytes
+UINT8 *DebuggerMessageBuffer();                  // 56 bytes
+UINT8 *DebuggerDataBuffer();                     // 4096 bytes

@@ -22,7 +22,9 @@ UINT32 StatusFor(bool ok) { return ok ? kNtSuccess : kNtUnsuccessful; }
 bool Negative(UINT32 status) { return (status & 0x80000000u) != 0; }
 
 // Control space is the processor-state block; the range must lie inside its 800 bytes.
-bool ControlRange(UINT64 offset, UINT32 count) { return offset <= kControlSpaceSize && count <= kControlSpaceSize - offset; }
+bool ControlRange(UINT64 offset, UINT32 count) {
+  return offset <= kControlSpaceSize && count <= kControlSpaceSize - offset;
+}
 
 UINT32 PortAccess(UINT64 port, UINT32 size, UINT32 *value, bool write) {
   if (size != 1 && size != 2 && size != 4) return kNtInvalidParameter;
@@ -31,9 +33,12 @@ UINT32 PortAccess(UINT64 port, UINT32 size, UINT32 *value, bool write) {
   if (port > 0xFFFF || port + size - 1 > 0xFFFF) return kNtInvalidParameter;
   const UINT16 p = static_cast<UINT16>(port);
   if (write) {
-    if (size == 1) PortWrite8(p, static_cast<UINT8>(*value));
-    else if (size == 2) PortWrite16(p, static_cast<UINT16>(*value));
-    else PortWrite32(p, *value);
+    if (size == 1)
+      PortWrite8(p, static_cast<UINT8>(*value));
+    else if (size == 2)
+      PortWrite16(p, static_cast<UINT16>(*value));
+    else
+      PortWrite32(p, *value);
   } else {
     *value = size == 1 ? PortRead8(p) : size == 2 ? PortRead16(p) : PortRead32(p);
   }
@@ -43,8 +48,8 @@ UINT32 PortAccess(UINT64 port, UINT32 size, UINT32 *value, bool write) {
 void ReadMemory(KdManipulateState *m, UINT8 *data, bool physical, Outcome *out) {
   const UINT32 count = Min(m->memory.count, kDebuggerTransferLimit);
   const UINT64 address = m->memory.address;
-  const UINT32 n = physical ? DebugPhysicalRead(address, data, count)
-                            : DebugMemoryRead(static_cast<UINT32>(address), data, count);
+  const UINT32 n =
+      physical ? DebugPhysicalRead(address, data, count) : DebugMemoryRead(static_cast<UINT32>(address), data, count);
   m->memory.actual = n;
   m->returnStatus = StatusFor(n == count);
   out->replyData = n;
@@ -175,10 +180,18 @@ bool ServeManipulateRequest(ProcessorState *state, UINT32 dataLength, Resume *re
   Outcome out = {After::Reply, 0, 0};
 
   switch (m->apiNumber) {
-    case kKdReadVirtualMemory: ReadMemory(m, data, false, &out); break;
-    case kKdWriteVirtualMemory: WriteMemory(m, data, dataLength, false); break;
-    case kKdReadPhysicalMemory: ReadMemory(m, data, true, &out); break;
-    case kKdWritePhysicalMemory: WriteMemory(m, data, dataLength, true); break;
+    case kKdReadVirtualMemory:
+      ReadMemory(m, data, false, &out);
+      break;
+    case kKdWriteVirtualMemory:
+      WriteMemory(m, data, dataLength, false);
+      break;
+    case kKdReadPhysicalMemory:
+      ReadMemory(m, data, true, &out);
+      break;
+    case kKdWritePhysicalMemory:
+      WriteMemory(m, data, dataLength, true);
+      break;
     case kKdGetContext:
       MemCopy(data, &state->context, sizeof state->context);
       out.replyData = sizeof state->context;
@@ -199,7 +212,9 @@ bool ServeManipulateRequest(ProcessorState *state, UINT32 dataLength, Resume *re
       m->returnStatus = StatusFor(handle != 0);
       break;
     }
-    case kKdRestoreBreakpoint: m->returnStatus = StatusFor(BreakpointDelete(m->restoreBreakpoint.handle)); break;
+    case kKdRestoreBreakpoint:
+      m->returnStatus = StatusFor(BreakpointDelete(m->restoreBreakpoint.handle));
+      break;
     case kKdContinue:
       out.resumeStatus = m->continueRequest.status;
       out.after = After::Resume;
@@ -209,30 +224,54 @@ bool ServeManipulateRequest(ProcessorState *state, UINT32 dataLength, Resume *re
       out.resumeStatus = c.status;
       out.after = After::Resume;
       if (Negative(c.status)) break;
-      if (c.traceFlag == 1) state->context.eflags |= kEflagsTrap;
-      else state->context.eflags &= ~kEflagsTrap;
+      if (c.traceFlag == 1)
+        state->context.eflags |= kEflagsTrap;
+      else
+        state->context.eflags &= ~kEflagsTrap;
       state->special.dr7 = c.dr7;
       state->special.dr6 = 0;
       break;
     }
-    case kKdReadControlSpace: ControlSpace(m, state, data, dataLength, false, &out); break;
-    case kKdWriteControlSpace: ControlSpace(m, state, data, dataLength, true, &out); break;
-    case kKdReadIoSpace: Io(m, false); break;
-    case kKdWriteIoSpace: Io(m, true); break;
-    case kKdReadIoSpaceExtended: IoExtended(m, false); break;
-    case kKdWriteIoSpaceExtended: IoExtended(m, true); break;
+    case kKdReadControlSpace:
+      ControlSpace(m, state, data, dataLength, false, &out);
+      break;
+    case kKdWriteControlSpace:
+      ControlSpace(m, state, data, dataLength, true, &out);
+      break;
+    case kKdReadIoSpace:
+      Io(m, false);
+      break;
+    case kKdWriteIoSpace:
+      Io(m, true);
+      break;
+    case kKdReadIoSpaceExtended:
+      IoExtended(m, false);
+      break;
+    case kKdWriteIoSpaceExtended:
+      IoExtended(m, true);
+      break;
     case kKdReboot:
       gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
       out.after = After::Nothing;
       break;
-    case kKdGetVersion: GetVersion(m); break;
+    case kKdGetVersion:
+      GetVersion(m);
+      break;
     case kKdWriteBreakpointEx:
       WriteBreakpointEx(m, data, dataLength, &out);
       break;
-    case kKdRestoreBreakpointEx: RestoreBreakpointEx(m, data, dataLength, &out); break;
-    case kKdGetBusData: BusData(m, data, dataLength, false, &out); break;
-    case kKdSetBusData: BusData(m, data, dataLength, true, &out); break;
-    default: m->returnStatus = kNtUnsuccessful; break;
+    case kKdRestoreBreakpointEx:
+      RestoreBreakpointEx(m, data, dataLength, &out);
+      break;
+    case kKdGetBusData:
+      BusData(m, data, dataLength, false, &out);
+      break;
+    case kKdSetBusData:
+      BusData(m, data, dataLength, true, &out);
+      break;
+    default:
+      m->returnStatus = kNtUnsuccessful;
+      break;
   }
 
   if (out.after == After::Reply || out.after == After::ReplyThenResume)

@@ -23,15 +23,17 @@ bool InRange(const Function &f) { return f.bus <= 255 && f.device <= 31 && f.fun
 void RawAccess(const Function &f, UINT32 offset, UINT8 *buffer, UINT32 length, bool write) {
   while (length) {
     const UINT32 width = kWidths[offset & 3][length & 3];
-    PortWrite32(kConfigAddressPort,
-                0x80000000u | f.bus << 16 | f.device << 11 | f.function << 8 | (offset & 0xFC));
+    PortWrite32(kConfigAddressPort, 0x80000000u | f.bus << 16 | f.device << 11 | f.function << 8 | (offset & 0xFC));
     const UINT16 port = static_cast<UINT16>(kConfigDataPort + (offset & 3));
     UINT32 value = 0;
     if (write) {
       for (UINT32 i = 0; i < width; ++i) value |= static_cast<UINT32>(buffer[i]) << (8 * i);
-      if (width == 4) PortWrite32(port, value);
-      else if (width == 2) PortWrite16(port, static_cast<UINT16>(value));
-      else PortWrite8(port, static_cast<UINT8>(value));
+      if (width == 4)
+        PortWrite32(port, value);
+      else if (width == 2)
+        PortWrite16(port, static_cast<UINT16>(value));
+      else
+        PortWrite8(port, static_cast<UINT8>(value));
     } else {
       value = width == 4 ? PortRead32(port) : width == 2 ? PortRead16(port) : PortRead8(port);
       for (UINT32 i = 0; i < width; ++i) buffer[i] = static_cast<UINT8>(value >> (8 * i));
@@ -96,8 +98,7 @@ UINT32 PciBusDataRead(UINT32 bus, UINT32 device, UINT32 function, UINT32 offset,
   return length;
 }
 
-UINT32 PciBusDataWrite(UINT32 bus, UINT32 device, UINT32 function, UINT32 offset, const UINT8 *buffer,
-                       UINT32 length) {
+UINT32 PciBusDataWrite(UINT32 bus, UINT32 device, UINT32 function, UINT32 offset, const UINT8 *buffer, UINT32 length) {
   const Function f = {bus, device, function};
   length = CutToSpace(offset, length);
   if (!length || !Exists(f)) return 0;

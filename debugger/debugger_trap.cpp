@@ -153,8 +153,8 @@ bool BootDebuggerPollBreakIn() {
     return true;
   }
   UINT32 length = 0, dataLength = 0;
-  return DebuggerReceive(kKdPacketPollBreakIn, gMessage, sizeof gMessage, &length, gData, sizeof gData,
-                         &dataLength) == kKdReceiveOk;
+  return DebuggerReceive(kKdPacketPollBreakIn, gMessage, sizeof gMessage, &length, gData, sizeof gData, &dataLength) ==
+         kKdReceiveOk;
 }
 
 Resume ReportStateAndServe(KdStateChange *change, const void *data, UINT32 dataLength, ProcessorState *state) {

@@ -88,8 +88,7 @@ UINT32 KdLinkReceivePacket(const KdPacketLink *link, UINT16 wantedType, void *me
     const KdPacketHeader h = packet.header;
     if (h.leader == kKdControlLeader) {
       // A host that answers is there, however late it connected.
-      if (h.type == kKdPacketResend || h.type == kKdPacketReset || h.type == kKdPacketAcknowledge)
-        d.hostAbsent = false;
+      if (h.type == kKdPacketResend || h.type == kKdPacketReset || h.type == kKdPacketAcknowledge) d.hostAbsent = false;
       if (h.type == kKdPacketResend) {
         ConsolePrint("[RECV] control resend\n");
         return kKdReceiveResend;

@@ -22,8 +22,9 @@ struct KdPacketLink {
   // One message: after the 16-byte header, bytes up to the message capacity go to the
   // message buffer and what follows, up to the data capacity, to the data buffer.
   // For kKdPacketPollBreakIn: Ok when a break-in arrived, else Timeout.
-  UINT32 (*read)(UINT16 wantedType, KdLinkRead *packet, void *message, UINT32 messageCapacity, void *data,
-                 UINT32 dataCapacity);
+  using ReadMessage = UINT32(UINT16 wantedType, KdLinkRead *packet, void *message, UINT32 messageCapacity, void *data,
+                             UINT32 dataCapacity);
+  ReadMessage *read;
 };
 
 // Packets a missing host may lose: prints, symbol reports and the file and trace kinds.

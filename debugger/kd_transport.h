@@ -10,8 +10,9 @@ struct KdTransport {
   void (*send)(UINT16 type, const void *message, UINT32 messageLength, const void *data, UINT32 dataLength);
   // kKdReceiveOk, kKdReceiveTimeout or kKdReceiveResend; for kKdPacketPollBreakIn, Ok when
   // a break-in byte arrived (host absent is then cleared), else Timeout, without waiting.
-  UINT32 (*receive)(UINT16 wantedType, void *message, UINT32 messageCapacity, UINT32 *messageLength, void *data,
-                    UINT32 dataCapacity, UINT32 *dataLength);
+  using ReceiveMessage = UINT32(UINT16 wantedType, void *message, UINT32 messageCapacity, UINT32 *messageLength,
+                                void *data, UINT32 dataCapacity, UINT32 *dataLength);
+  ReceiveMessage *receive;
   void (*stop)();
 };
 

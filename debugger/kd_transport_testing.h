@@ -6,5 +6,6 @@ extern const KdTransport *gKdTransportOverride[2];
 
 // Null restores the built-in transport.
 inline void BootDebuggerSetTransport(UINT32 kind, const KdTransport *transport) {
-  if (kind == kTransportFirewire || kind == kTransportUsb) gKdTransportOverride[kind == kTransportFirewire ? 0 : 1] = transport;
+  if (kind == kTransportFirewire || kind == kTransportUsb)
+    gKdTransportOverride[kind == kTransportFirewire ? 0 : 1] = transport;
 }

@@ -63,8 +63,8 @@ PciLocation ParsePciLocation(const CHAR8 *options) {
           OptionNumber(options, "/func=")};
 }
 
-EFI_STATUS FindPciFunction(const PciLocation &location, const PciClassCode &classCode,
-                           EFI_PCI_IO_PROTOCOL **pciIoOut, EFI_HANDLE *handleOut) {
+EFI_STATUS FindPciFunction(const PciLocation &location, const PciClassCode &classCode, EFI_PCI_IO_PROTOCOL **pciIoOut,
+                           EFI_HANDLE *handleOut) {
   HandleList list;
   const EFI_STATUS status = HandleListByProtocol(EFI_PCI_IO_PROTOCOL_GUID, &list);
   if (EFI_ERROR(status)) return status;

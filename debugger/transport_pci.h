@@ -40,4 +40,5 @@ PciLocation ParsePciLocation(const CHAR8 *options);
 [[nodiscard]] EFI_STATUS PrepareControllerSearch(const CHAR8 *options);
 // BAR 0 of the controller as its register block: memory of at least minimumLength bytes
 // below 4 GB (else EFI_NOT_FOUND), with decoding and bus mastering enabled.
-[[nodiscard]] EFI_STATUS MapControllerRegisters(EFI_PCI_IO_PROTOCOL *pciIo, UINT64 minimumLength, PciBarResource *barOut);
+[[nodiscard]] EFI_STATUS MapControllerRegisters(EFI_PCI_IO_PROTOCOL *pciIo, UINT64 minimumLength,
+                                                PciBarResource *barOut);

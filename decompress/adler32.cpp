@@ -8,14 +8,22 @@ UINT32 Adler32Scalar(UINT32 adler, const UINT8 *data, UINT32 length) {
     UINT32 run = length < kAdler32Run ? length : kAdler32Run;
     length -= run;
     for (; run >= 8; run -= 8, data += 8) {
-      a += data[0]; b += a;
-      a += data[1]; b += a;
-      a += data[2]; b += a;
-      a += data[3]; b += a;
-      a += data[4]; b += a;
-      a += data[5]; b += a;
-      a += data[6]; b += a;
-      a += data[7]; b += a;
+      a += data[0];
+      b += a;
+      a += data[1];
+      b += a;
+      a += data[2];
+      b += a;
+      a += data[3];
+      b += a;
+      a += data[4];
+      b += a;
+      a += data[5];
+      b += a;
+      a += data[6];
+      b += a;
+      a += data[7];
+      b += a;
     }
     for (; run > 0; --run) {
       a += *data++;

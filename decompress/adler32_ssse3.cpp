@@ -8,9 +8,7 @@ namespace {
 
 constexpr UINT32 kBlock = 32;
 
-SIMD_TARGET("ssse3") UINT32 HorizontalSum(VecU4x32 v) {
-  return v[0] + v[1] + v[2] + v[3];
-}
+SIMD_TARGET("ssse3") UINT32 HorizontalSum(VecU4x32 v) { return v[0] + v[1] + v[2] + v[3]; }
 
 }  // namespace
 

@@ -38,8 +38,8 @@ Match DecodeMatch(UINT8 b0, UINT8 b1, UINT32 produced) {
 // Byte by byte, stopping at the capacity; returns the new output position.
 UINT32 CopyMatchChecked(UINT8 *out, UINT32 produced, UINT32 capacity, const Match &m) {
   for (UINT32 k = 0; k < m.length && produced < capacity; ++k, ++produced) {
-    out[produced] = produced >= m.distance ? out[produced - m.distance]
-                                           : InitialRingByte((m.ringOffset + k) & kRingMask);
+    out[produced] =
+        produced >= m.distance ? out[produced - m.distance] : InitialRingByte((m.ringOffset + k) & kRingMask);
   }
   return produced;
 }

@@ -41,7 +41,7 @@ constexpr LzvnDistanceTable MakeDistanceTable() {
         f = {2, ll, mmm, 0, 0, 7, 0xFF};
         break;
       case LzvnForm::PreviousDistance:  // LLMMM110
-        f = {1, ll, mmm, 0, 0, 0, 0};  // the only distance form of one byte
+        f = {1, ll, mmm, 0, 0, 0, 0};   // the only distance form of one byte
         break;
       case LzvnForm::LargeDistance:  // LLMMM111 DDDDDDDD DDDDDDDD
         f = {3, ll, mmm, 0, 0, 0, 0xFFFF};
@@ -116,20 +116,20 @@ EFI_STATUS DecompressLzvn(const void *source, UINT32 sourceLength, void *destina
   // distance share one that reads their fields from a table: they are three quarters of
   // all opcodes in machine code, in no predictable order.
   static const void *const HANDLERS[] = {
-      &&any_distance, &&any_distance, &&any_distance, &&any_distance, &&small_literal, &&large_literal,
-      &&small_match,  &&large_match,  &&end_of_stream, &&no_op,     &&undefined,
+      &&any_distance, &&any_distance, &&any_distance,  &&any_distance, &&small_literal, &&large_literal,
+      &&small_match,  &&large_match,  &&end_of_stream, &&no_op,        &&undefined,
   };
   static_assert(sizeof HANDLERS / sizeof HANDLERS[0] == static_cast<UINTN>(LzvnForm::Undefined) + 1);
   UINTN b;
-#define LZVN_NEXT()                                         \
-  do {                                                      \
-    b = ip[0];                                              \
+#define LZVN_NEXT()                                          \
+  do {                                                       \
+    b = ip[0];                                               \
     goto *HANDLERS[static_cast<UINTN>(kLzvnForms.forms[b])]; \
   } while (0)
 
   LZVN_NEXT();
 
-any_distance: {
+any_distance : {
   // Every field comes from the table row of the first byte and the 16-bit word after it,
   // with no branch on which of the four forms this is.
   const LzvnDistanceFields &f = kDistanceFields.rows[b];
@@ -167,70 +167,70 @@ no_op:
 undefined:
   return EFI_LOAD_ERROR;
 
-  // From here on ip is past the opcode's fields, at most three bytes past ipLimit.
-  distance_form:
-    if (ipLimit - ip < static_cast<INTN>(literal)) return EFI_LOAD_ERROR;
-    if (static_cast<UINTN>(opEnd - op) < literal + match + kLzvnSlack) goto near_capacity;
-    // At most three literal bytes, all among the eight readable bytes of the opcode.
-    StoreLe32(op, LoadLe32(ip));
-    op += literal;
-    ip += literal;
-    // A distance of 0 has no meaning (nothing was set yet, or the field was 0); it wraps
-    // to the largest value and fails the same comparison as one past the output's start.
-    if (distance - 1 >= static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
-    op = CopyMatch(op, distance, match);
-    LZVN_NEXT();
+// From here on ip is past the opcode's fields, at most three bytes past ipLimit.
+distance_form:
+  if (ipLimit - ip < static_cast<INTN>(literal)) return EFI_LOAD_ERROR;
+  if (static_cast<UINTN>(opEnd - op) < literal + match + kLzvnSlack) goto near_capacity;
+  // At most three literal bytes, all among the eight readable bytes of the opcode.
+  StoreLe32(op, LoadLe32(ip));
+  op += literal;
+  ip += literal;
+  // A distance of 0 has no meaning (nothing was set yet, or the field was 0); it wraps
+  // to the largest value and fails the same comparison as one past the output's start.
+  if (distance - 1 >= static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
+  op = CopyMatch(op, distance, match);
+  LZVN_NEXT();
 
-  literal_form:
-    if (ipLimit - ip < static_cast<INTN>(literal)) return EFI_LOAD_ERROR;
-    match = 0;
-    if (static_cast<UINTN>(opEnd - op) < literal + kLzvnSlack) goto near_capacity;
-    {
-      // The literal ends at least eight bytes before the source does, so its last block
-      // stays inside the source.
-      const UINT8 *from = ip;
-      UINT8 *to = op;
-      op += literal;
-      ip = from + literal;
-      Copy8(to, from);
-      // Short literals take a second block without a branch on their length where the
-      // source has those bytes.
-      if (literal > 8 || ipLimit - from >= 8) Copy8(to + 8, from + 8);
-      if (literal > 16) {
-        for (to += 16, from += 16; to < op; to += 8, from += 8) Copy8(to, from);
-      }
-    }
-    LZVN_NEXT();
-
-  match_form:
-    if (ip > ipLimit) return EFI_LOAD_ERROR;
-    literal = 0;
-    if (static_cast<UINTN>(opEnd - op) < match + kLzvnSlack) goto near_capacity;
-    if (distance - 1 >= static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
-    op = CopyMatch(op, distance, match);
-    LZVN_NEXT();
-
-  near_capacity : {
+literal_form:
+  if (ipLimit - ip < static_cast<INTN>(literal)) return EFI_LOAD_ERROR;
+  match = 0;
+  if (static_cast<UINTN>(opEnd - op) < literal + kLzvnSlack) goto near_capacity;
+  {
+    // The literal ends at least eight bytes before the source does, so its last block
+    // stays inside the source.
     const UINT8 *from = ip;
+    UINT8 *to = op;
+    op += literal;
     ip = from + literal;
-    for (UINTN k = 0; k < literal; ++k) {
-      *op++ = from[k];
-      if (op == opEnd) {
+    Copy8(to, from);
+    // Short literals take a second block without a branch on their length where the
+    // source has those bytes.
+    if (literal > 8 || ipLimit - from >= 8) Copy8(to + 8, from + 8);
+    if (literal > 16) {
+      for (to += 16, from += 16; to < op; to += 8, from += 8) Copy8(to, from);
+    }
+  }
+  LZVN_NEXT();
+
+match_form:
+  if (ip > ipLimit) return EFI_LOAD_ERROR;
+  literal = 0;
+  if (static_cast<UINTN>(opEnd - op) < match + kLzvnSlack) goto near_capacity;
+  if (distance - 1 >= static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
+  op = CopyMatch(op, distance, match);
+  LZVN_NEXT();
+
+near_capacity : {
+  const UINT8 *from = ip;
+  ip = from + literal;
+  for (UINTN k = 0; k < literal; ++k) {
+    *op++ = from[k];
+    if (op == opEnd) {
+      *producedLength = capacity;
+      return EFI_SUCCESS;
+    }
+  }
+  if (match > 0) {
+    if (distance - 1 >= static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
+    for (UINTN k = 0; k < match; ++k) {
+      *op = op[-static_cast<INTN>(distance)];
+      if (++op == opEnd) {
         *producedLength = capacity;
         return EFI_SUCCESS;
       }
     }
-    if (match > 0) {
-      if (distance - 1 >= static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
-      for (UINTN k = 0; k < match; ++k) {
-        *op = op[-static_cast<INTN>(distance)];
-        if (++op == opEnd) {
-          *producedLength = capacity;
-          return EFI_SUCCESS;
-        }
-      }
-    }
   }
+}
   LZVN_NEXT();
 #undef LZVN_NEXT
 }

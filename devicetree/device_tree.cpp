@@ -41,8 +41,7 @@ DeviceTreeNode *DeviceTreeAddChild(DeviceTreeNode *parent, const CHAR8 *name) {
   return node;
 }
 
-EFI_STATUS DeviceTreeAddProperty(DeviceTreeNode *node, const CHAR8 *name, const void *value, UINT32 length,
-                                 bool copy) {
+EFI_STATUS DeviceTreeAddProperty(DeviceTreeNode *node, const CHAR8 *name, const void *value, UINT32 length, bool copy) {
   if (!node || !name) return EFI_INVALID_PARAMETER;
   void *copied = nullptr;
   if (copy && length) {

@@ -20,7 +20,7 @@ struct DeviceTreeProperty {
   CHAR8 name[kDeviceTreeNameSize];
   UINT32 length;  // as passed in, not rounded
   const void *value;
-  UINT8 ownsValue;  // 1: a pool copy this property frees; 0: the caller's memory, valid until flattening
+  UINT8 ownsValue;           // 1: a pool copy this property frees; 0: the caller's memory, valid until flattening
   DeviceTreeProperty *next;  // also the free-list link
 };
 static_assert(sizeof(DeviceTreeProperty) == 48);
@@ -35,8 +35,8 @@ DeviceTreeNode *DeviceTreeFindNode(const CHAR8 *path, bool create);
 DeviceTreeNode *DeviceTreeAddChild(DeviceTreeNode *parent, const CHAR8 *name);
 // Appends a property. With copy the value is duplicated into pool memory; otherwise the
 // caller's bytes must stay valid and may still change until the tree is flattened.
-[[nodiscard]] EFI_STATUS DeviceTreeAddProperty(DeviceTreeNode *node, const CHAR8 *name, const void *value, UINT32 length,
-                                               bool copy);
+[[nodiscard]] EFI_STATUS DeviceTreeAddProperty(DeviceTreeNode *node, const CHAR8 *name, const void *value,
+                                               UINT32 length, bool copy);
 const void *DeviceTreeGetProperty(const DeviceTreeNode *node, const CHAR8 *name, UINT32 *lengthOut);
 const CHAR8 *DeviceTreeGetName(const DeviceTreeNode *node);
 DeviceTreeNode *DeviceTreeRoot();

@@ -18,10 +18,10 @@ static_assert(kPicturePanicWidth == 460 && kPicturePanicHeight == 285);
 static_assert(kPicturePanicLargeWidth == 920 && kPicturePanicLargeHeight == 570);
 static_assert(sizeof kPictureInkColours == 768 && sizeof kPicturePanicColours == 768);
 
-#define BUILT_IN_PICTURE(name, colours, lzvn)                                                                   \
-  BuiltInPicture {                                                                                              \
-    kPicture##name##Width, kPicture##name##Height, kPicture##name##Frames, sizeof kPicture##name##Packed,       \
-        kPicture##name##Packed, colours, lzvn                                                                   \
+#define BUILT_IN_PICTURE(name, colours, lzvn)                                                             \
+  BuiltInPicture {                                                                                        \
+    kPicture##name##Width, kPicture##name##Height, kPicture##name##Frames, sizeof kPicture##name##Packed, \
+        kPicture##name##Packed, colours, lzvn                                                             \
   }
 
 // Indexed by 0 for the boot logo, 2 for the failure logo, plus 1 with high density.
@@ -58,12 +58,11 @@ EFI_STATUS DecodeBuiltInPicture(const BuiltInPicture &picture, UINT32 **pixelsOu
   PoolPtr<UINT8> indices = PoolPtr<UINT8>::Allocate(size);
   if (!indices) return EFI_OUT_OF_RESOURCES;
   UINT32 produced = 0;
-  const EFI_STATUS status =
-      picture.lzvn ? DecompressLzvn(picture.packed, picture.packedSize, indices.Get(), size, &produced)
-                   : DecompressLzss(picture.packed, picture.packedSize, indices.Get(), size, &produced);
+  const EFI_STATUS status = picture.lzvn
+                                ? DecompressLzvn(picture.packed, picture.packedSize, indices.Get(), size, &produced)
+                                : DecompressLzss(picture.packed, picture.packedSize, indices.Get(), size, &produced);
   if (EFI_ERROR(status)) return status;
   // Short data would leave indices that were never written.
   if (produced != size) return EFI_LOAD_ERROR;
-  return IndexedToPixels(pixelsOut, indices.Get(), picture.width, picture.height, picture.frames,
-                         picture.colourTable);
+  return IndexedToPixels(pixelsOut, indices.Get(), picture.width, picture.height, picture.frames, picture.colourTable);
 }

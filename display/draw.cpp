@@ -42,8 +42,8 @@ bool OnScreen(UINTN x, UINTN y, UINTN width, UINTN height, UINTN screenWidth, UI
     return output->Blt(output, reinterpret_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL *>(pixels),
                        static_cast<EFI_GRAPHICS_OUTPUT_BLT_OPERATION>(operation), 0, 0, x, y, width, height, 0);
   EFI_UGA_DRAW_PROTOCOL *uga = gDisplay.ugaDraw;
-  return uga->Blt(uga, reinterpret_cast<EFI_UGA_PIXEL *>(pixels), static_cast<EFI_UGA_BLT_OPERATION>(operation), 0,
-                  0, x, y, width, height, 0);
+  return uga->Blt(uga, reinterpret_cast<EFI_UGA_PIXEL *>(pixels), static_cast<EFI_UGA_BLT_OPERATION>(operation), 0, 0,
+                  x, y, width, height, 0);
 }
 
 }  // namespace

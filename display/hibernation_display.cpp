@@ -7,9 +7,8 @@
 #include "firmware/guards.h"
 #include "firmware/physical.h"
 
-void ShowHibernationDisplay(const void *preview, UINT32 previewSize, UINT32 imageIndex,
-                            ProgressBarState *progressState, bool colourMode, bool displayReady,
-                            INT32 *restoreStatusOut) {
+void ShowHibernationDisplay(const void *preview, UINT32 previewSize, UINT32 imageIndex, ProgressBarState *progressState,
+                            bool colourMode, bool displayReady, INT32 *restoreStatusOut) {
   if (!displayReady && (EFI_ERROR(PrepareDisplay(false, true)) || EFI_ERROR(InitializeGraphics()))) return;
   if (EFI_ERROR(QueryVideoInfo(nullptr)) || !gDisplay.frameBufferBase) return;
   if (restoreStatusOut) *restoreStatusOut = gDisplay.graphicsRestoreStatus;

@@ -31,9 +31,8 @@ constexpr UINTN kColourRampEntries = 1024;
 
 // preview (previewSize bytes) may be null; progressState null draws no bar;
 // restoreStatusOut, when given, receives the graphics-restore status. Nothing is printed.
-void ShowHibernationDisplay(const void *preview, UINT32 previewSize, UINT32 imageIndex,
-                            ProgressBarState *progressState, bool colourMode, bool displayReady,
-                            INT32 *restoreStatusOut);
+void ShowHibernationDisplay(const void *preview, UINT32 previewSize, UINT32 imageIndex, ProgressBarState *progressState,
+                            bool colourMode, bool displayReady, INT32 *restoreStatusOut);
 // Redraws segments from to min(to, 18): those below to completed, the one at to current.
 void UpdateHibernationProgress(const ProgressBarState *progressState, UINT32 from, UINT32 to);
 // The whole bar once, segment 0 current and the rest ahead, capturing the background
@@ -43,5 +42,5 @@ void DrawProgressBar(ProgressBarState *progressState);
 // bytes. EFI_INVALID_PARAMETER when the preview does not match the display or its rows
 // are malformed; nothing is drawn then. colourTablesOut (3 x 1024 entries) may be null.
 [[nodiscard]] EFI_STATUS DrawPreview(const void *preview, UINT32 previewSize, UINT32 imageIndex, void *frameBuffer,
-                                     UINT64 frameBufferSize, UINT32 width, UINT32 height, UINT32 bitsPerPixel, UINT32 bytesPerRow,
-                                     bool colourMode, UINT16 *colourTablesOut);
+                                     UINT64 frameBufferSize, UINT32 width, UINT32 height, UINT32 bitsPerPixel,
+                                     UINT32 bytesPerRow, bool colourMode, UINT16 *colourTablesOut);

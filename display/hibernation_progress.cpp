@@ -19,21 +19,11 @@ constexpr UINT8 kGreyDone = 230;
 
 constexpr UINT8 kFull = 255;
 constexpr UINT8 kSegmentMask[kSegmentHeight][kSegmentWidth] = {
-    {0, 99, 216, 240, 216, 99, 0},
-    {81, 255, 255, 255, 255, 255, 81},
-    {174, 255, 255, 255, 255, 255, 174},
-    {195, 255, 255, 255, 255, 255, 195},
-    {195, 255, 255, 255, 255, 255, 195},
-    {195, 255, 255, 255, 255, 255, 195},
-    {195, 255, 255, 255, 255, 255, 195},
-    {195, 255, 255, 255, 255, 255, 195},
-    {195, 255, 255, 255, 255, 255, 195},
-    {195, 255, 255, 255, 255, 255, 195},
-    {195, 255, 255, 255, 255, 255, 195},
-    {195, 255, 255, 255, 255, 255, 195},
-    {195, 255, 255, 255, 255, 255, 195},
-    {174, 255, 255, 255, 255, 255, 174},
-    {84, 255, 255, 255, 255, 255, 84},
+    {0, 99, 216, 240, 216, 99, 0},       {81, 255, 255, 255, 255, 255, 81},   {174, 255, 255, 255, 255, 255, 174},
+    {195, 255, 255, 255, 255, 255, 195}, {195, 255, 255, 255, 255, 255, 195}, {195, 255, 255, 255, 255, 255, 195},
+    {195, 255, 255, 255, 255, 255, 195}, {195, 255, 255, 255, 255, 255, 195}, {195, 255, 255, 255, 255, 255, 195},
+    {195, 255, 255, 255, 255, 255, 195}, {195, 255, 255, 255, 255, 255, 195}, {195, 255, 255, 255, 255, 255, 195},
+    {195, 255, 255, 255, 255, 255, 195}, {174, 255, 255, 255, 255, 255, 174}, {84, 255, 255, 255, 255, 255, 84},
     {0, 102, 219, 243, 219, 102, 0},
 };
 
@@ -113,8 +103,7 @@ void DrawProgressBar(ProgressBarState *progressState) {
   BarPlace place;
   if (!progressState || !FindBarPlace(&place)) return;
   for (UINT32 segment = 0; segment < kProgressSegments; ++segment)
-    DrawSegment(place, segment, segment == 0 ? kGreyCurrent : kGreyAhead, nullptr,
-                progressState->saved[segment]);
+    DrawSegment(place, segment, segment == 0 ? kGreyCurrent : kGreyAhead, nullptr, progressState->saved[segment]);
 }
 
 void UpdateHibernationProgress(const ProgressBarState *progressState, UINT32 from, UINT32 to) {
@@ -122,6 +111,5 @@ void UpdateHibernationProgress(const ProgressBarState *progressState, UINT32 fro
   if (!progressState || !FindBarPlace(&place)) return;
   const UINT32 last = to < kProgressSegments - 1 ? to : kProgressSegments - 1;
   for (UINT32 segment = from; segment <= last; ++segment)
-    DrawSegment(place, segment, segment < to ? kGreyDone : kGreyCurrent,
-                progressState->saved[segment], nullptr);
+    DrawSegment(place, segment, segment < to ? kGreyDone : kGreyCurrent, progressState->saved[segment], nullptr);
 }

@@ -34,8 +34,7 @@ EFI_STATUS ScaleImage(const UINT32 *pixels, UINT32 width, UINT32 height, UINT32 
   *widthOut = *heightOut = 0;
   const UINT64 newWidth = static_cast<UINT64>(width) * scale / 1000;
   const UINT64 newHeight = static_cast<UINT64>(height) * scale / 1000;
-  if (!newWidth || !newHeight || newWidth > gDisplay.width || newHeight > gDisplay.height)
-    return EFI_INVALID_PARAMETER;
+  if (!newWidth || !newHeight || newWidth > gDisplay.width || newHeight > gDisplay.height) return EFI_INVALID_PARAMETER;
   UINT32 *scaled = AllocatePixels(newWidth * newHeight);
   if (!scaled) return EFI_OUT_OF_RESOURCES;
   for (UINT64 i = 0; i < newHeight; ++i) {

@@ -20,15 +20,16 @@ struct BootArgs;
 [[nodiscard]] EFI_STATUS LoadLogoImage(bool isBootLogo, UINT32 **pixelsOut, UINT32 *widthOut, UINT32 *heightOut);
 // Decodes a file of the boot volume through the firmware's image decoders and lays it over
 // the background colour. The pixels stay the firmware's pool buffer; pixelsOut gives it back.
-[[nodiscard]] EFI_STATUS DecodeImageFile(const CHAR8 *path, FirmwarePool<UINT32> *pixelsOut, UINT32 *widthOut, UINT32 *heightOut);
+[[nodiscard]] EFI_STATUS DecodeImageFile(const CHAR8 *path, FirmwarePool<UINT32> *pixelsOut, UINT32 *widthOut,
+                                         UINT32 *heightOut);
 // Nearest-neighbour scaling by scale / 1000 into a new pool buffer. EFI_INVALID_PARAMETER
 // when the result would be empty or larger than the screen.
-[[nodiscard]] EFI_STATUS ScaleImage(const UINT32 *pixels, UINT32 width, UINT32 height, UINT32 **pixelsOut, UINT32 *widthOut,
-                                    UINT32 *heightOut, UINT32 scale);
+[[nodiscard]] EFI_STATUS ScaleImage(const UINT32 *pixels, UINT32 width, UINT32 height, UINT32 **pixelsOut,
+                                    UINT32 *widthOut, UINT32 *heightOut, UINT32 scale);
 // Colour indices (width x height x frames) into a new pool buffer of blit pixels;
 // colourTable holds 256 red, green, blue triplets.
-[[nodiscard]] EFI_STATUS IndexedToPixels(UINT32 **pixelsOut, const UINT8 *indices, UINT32 width, UINT32 height, UINT32 frames,
-                                         const UINT8 *colourTable);
+[[nodiscard]] EFI_STATUS IndexedToPixels(UINT32 **pixelsOut, const UINT8 *indices, UINT32 width, UINT32 height,
+                                         UINT32 frames, const UINT8 *colourTable);
 
 // The record's video block and high-density flag, and the "FailedCLUT" and "FailedImage"
 // records in kernel memory, entered in /chosen/memory-map.

@@ -47,37 +47,37 @@ struct EFI_BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;
   EFI_TPL(EFIAPI *RaiseTPL)(EFI_TPL newTpl);
   VOID(EFIAPI *RestoreTPL)(EFI_TPL oldTpl);
-  EFI_STATUS(EFIAPI *AllocatePages)(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
-                                    EFI_PHYSICAL_ADDRESS *memory);
+  EFI_STATUS(EFIAPI *AllocatePages)
+  (EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages, EFI_PHYSICAL_ADDRESS *memory);
   EFI_STATUS(EFIAPI *FreePages)(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
-  EFI_STATUS(EFIAPI *GetMemoryMap)(UINTN *memoryMapSize, EFI_MEMORY_DESCRIPTOR *memoryMap, UINTN *mapKey,
-                                   UINTN *descriptorSize, UINT32 *descriptorVersion);
+  EFI_STATUS(EFIAPI *GetMemoryMap)
+  (UINTN *memoryMapSize, EFI_MEMORY_DESCRIPTOR *memoryMap, UINTN *mapKey, UINTN *descriptorSize,
+   UINT32 *descriptorVersion);
   EFI_STATUS(EFIAPI *AllocatePool)(EFI_MEMORY_TYPE poolType, UINTN size, VOID **buffer);
   EFI_STATUS(EFIAPI *FreePool)(VOID *buffer);
-  EFI_STATUS(EFIAPI *CreateEvent)(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction,
-                                  VOID *notifyContext, EFI_EVENT *event);
+  EFI_STATUS(EFIAPI *CreateEvent)
+  (UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction, VOID *notifyContext, EFI_EVENT *event);
   EFI_STATUS(EFIAPI *SetTimer)(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 triggerTime);
   EFI_STATUS(EFIAPI *WaitForEvent)(UINTN numberOfEvents, EFI_EVENT *event, UINTN *index);
   EFI_STATUS(EFIAPI *SignalEvent)(EFI_EVENT event);
   EFI_STATUS(EFIAPI *CloseEvent)(EFI_EVENT event);
   EFI_STATUS(EFIAPI *CheckEvent)(EFI_EVENT event);
-  EFI_STATUS(EFIAPI *InstallProtocolInterface)(EFI_HANDLE *handle, const EFI_GUID *protocol,
-                                               EFI_INTERFACE_TYPE interfaceType, VOID *interface);
-  EFI_STATUS(EFIAPI *ReinstallProtocolInterface)(EFI_HANDLE handle, const EFI_GUID *protocol,
-                                                 VOID *oldInterface, VOID *newInterface);
-  EFI_STATUS(EFIAPI *UninstallProtocolInterface)(EFI_HANDLE handle, const EFI_GUID *protocol,
-                                                 VOID *interface);
+  EFI_STATUS(EFIAPI *InstallProtocolInterface)
+  (EFI_HANDLE *handle, const EFI_GUID *protocol, EFI_INTERFACE_TYPE interfaceType, VOID *interface);
+  EFI_STATUS(EFIAPI *ReinstallProtocolInterface)
+  (EFI_HANDLE handle, const EFI_GUID *protocol, VOID *oldInterface, VOID *newInterface);
+  EFI_STATUS(EFIAPI *UninstallProtocolInterface)(EFI_HANDLE handle, const EFI_GUID *protocol, VOID *interface);
   EFI_STATUS(EFIAPI *HandleProtocol)(EFI_HANDLE handle, const EFI_GUID *protocol, VOID **interface);
   VOID *Reserved;
   EFI_STATUS(EFIAPI *RegisterProtocolNotify)(const EFI_GUID *protocol, EFI_EVENT event, VOID **registration);
-  EFI_STATUS(EFIAPI *LocateHandle)(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID *protocol,
-                                   VOID *searchKey, UINTN *bufferSize, EFI_HANDLE *buffer);
-  EFI_STATUS(EFIAPI *LocateDevicePath)(const EFI_GUID *protocol, EFI_DEVICE_PATH_PROTOCOL **devicePath,
-                                       EFI_HANDLE *device);
+  EFI_STATUS(EFIAPI *LocateHandle)
+  (EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID *protocol, VOID *searchKey, UINTN *bufferSize, EFI_HANDLE *buffer);
+  EFI_STATUS(EFIAPI *LocateDevicePath)
+  (const EFI_GUID *protocol, EFI_DEVICE_PATH_PROTOCOL **devicePath, EFI_HANDLE *device);
   EFI_STATUS(EFIAPI *InstallConfigurationTable)(const EFI_GUID *guid, VOID *table);
-  EFI_STATUS(EFIAPI *LoadImage)(BOOLEAN bootPolicy, EFI_HANDLE parentImageHandle,
-                                EFI_DEVICE_PATH_PROTOCOL *devicePath, VOID *sourceBuffer, UINTN sourceSize,
-                                EFI_HANDLE *imageHandle);
+  EFI_STATUS(EFIAPI *LoadImage)
+  (BOOLEAN bootPolicy, EFI_HANDLE parentImageHandle, EFI_DEVICE_PATH_PROTOCOL *devicePath, VOID *sourceBuffer,
+   UINTN sourceSize, EFI_HANDLE *imageHandle);
   EFI_STATUS(EFIAPI *StartImage)(EFI_HANDLE imageHandle, UINTN *exitDataSize, CHAR16 **exitData);
   EFI_STATUS(EFIAPI *Exit)(EFI_HANDLE imageHandle, EFI_STATUS exitStatus, UINTN exitDataSize, CHAR16 *exitData);
   EFI_STATUS(EFIAPI *UnloadImage)(EFI_HANDLE imageHandle);
@@ -85,28 +85,30 @@ struct EFI_BOOT_SERVICES {
   EFI_STATUS(EFIAPI *GetNextMonotonicCount)(UINT64 *count);
   EFI_STATUS(EFIAPI *Stall)(UINTN microseconds);
   EFI_STATUS(EFIAPI *SetWatchdogTimer)(UINTN timeout, UINT64 watchdogCode, UINTN dataSize, CHAR16 *watchdogData);
-  EFI_STATUS(EFIAPI *ConnectController)(EFI_HANDLE controllerHandle, EFI_HANDLE *driverImageHandle,
-                                        EFI_DEVICE_PATH_PROTOCOL *remainingDevicePath, BOOLEAN recursive);
-  EFI_STATUS(EFIAPI *DisconnectController)(EFI_HANDLE controllerHandle, EFI_HANDLE driverImageHandle,
-                                           EFI_HANDLE childHandle);
-  EFI_STATUS(EFIAPI *OpenProtocol)(EFI_HANDLE handle, const EFI_GUID *protocol, VOID **interface,
-                                   EFI_HANDLE agentHandle, EFI_HANDLE controllerHandle, UINT32 attributes);
-  EFI_STATUS(EFIAPI *CloseProtocol)(EFI_HANDLE handle, const EFI_GUID *protocol, EFI_HANDLE agentHandle,
-                                    EFI_HANDLE controllerHandle);
-  EFI_STATUS(EFIAPI *OpenProtocolInformation)(EFI_HANDLE handle, const EFI_GUID *protocol,
-                                              EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **entryBuffer,
-                                              UINTN *entryCount);
+  EFI_STATUS(EFIAPI *ConnectController)
+  (EFI_HANDLE controllerHandle, EFI_HANDLE *driverImageHandle, EFI_DEVICE_PATH_PROTOCOL *remainingDevicePath,
+   BOOLEAN recursive);
+  EFI_STATUS(EFIAPI *DisconnectController)
+  (EFI_HANDLE controllerHandle, EFI_HANDLE driverImageHandle, EFI_HANDLE childHandle);
+  EFI_STATUS(EFIAPI *OpenProtocol)
+  (EFI_HANDLE handle, const EFI_GUID *protocol, VOID **interface, EFI_HANDLE agentHandle, EFI_HANDLE controllerHandle,
+   UINT32 attributes);
+  EFI_STATUS(EFIAPI *CloseProtocol)
+  (EFI_HANDLE handle, const EFI_GUID *protocol, EFI_HANDLE agentHandle, EFI_HANDLE controllerHandle);
+  EFI_STATUS(EFIAPI *OpenProtocolInformation)
+  (EFI_HANDLE handle, const EFI_GUID *protocol, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **entryBuffer, UINTN *entryCount);
   EFI_STATUS(EFIAPI *ProtocolsPerHandle)(EFI_HANDLE handle, EFI_GUID ***protocolBuffer, UINTN *protocolBufferCount);
-  EFI_STATUS(EFIAPI *LocateHandleBuffer)(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID *protocol,
-                                         VOID *searchKey, UINTN *noHandles, EFI_HANDLE **buffer);
+  EFI_STATUS(EFIAPI *LocateHandleBuffer)
+  (EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID *protocol, VOID *searchKey, UINTN *noHandles, EFI_HANDLE **buffer);
   EFI_STATUS(EFIAPI *LocateProtocol)(const EFI_GUID *protocol, VOID *registration, VOID **interface);
   EFI_STATUS(EFIAPI *InstallMultipleProtocolInterfaces)(EFI_HANDLE *handle, ...);
   EFI_STATUS(EFIAPI *UninstallMultipleProtocolInterfaces)(EFI_HANDLE handle, ...);
   EFI_STATUS(EFIAPI *CalculateCrc32)(VOID *data, UINTN dataSize, UINT32 *crc32);
   VOID(EFIAPI *CopyMem)(VOID *destination, VOID *source, UINTN length);
   VOID(EFIAPI *SetMem)(VOID *buffer, UINTN size, UINT8 value);
-  EFI_STATUS(EFIAPI *CreateEventEx)(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction,
-                                    const VOID *notifyContext, const EFI_GUID *eventGroup, EFI_EVENT *event);
+  EFI_STATUS(EFIAPI *CreateEventEx)
+  (UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction, const VOID *notifyContext,
+   const EFI_GUID *eventGroup, EFI_EVENT *event);
 };
 static_assert(sizeof(EFI_BOOT_SERVICES) == 24 + 44 * 4);
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, AllocatePages) == 32);
@@ -124,22 +126,23 @@ struct EFI_RUNTIME_SERVICES {
   EFI_STATUS(EFIAPI *SetTime)(EFI_TIME *time);
   EFI_STATUS(EFIAPI *GetWakeupTime)(BOOLEAN *enabled, BOOLEAN *pending, EFI_TIME *time);
   EFI_STATUS(EFIAPI *SetWakeupTime)(BOOLEAN enable, EFI_TIME *time);
-  EFI_STATUS(EFIAPI *SetVirtualAddressMap)(UINTN memoryMapSize, UINTN descriptorSize, UINT32 descriptorVersion,
-                                           EFI_MEMORY_DESCRIPTOR *virtualMap);
+  EFI_STATUS(EFIAPI *SetVirtualAddressMap)
+  (UINTN memoryMapSize, UINTN descriptorSize, UINT32 descriptorVersion, EFI_MEMORY_DESCRIPTOR *virtualMap);
   EFI_STATUS(EFIAPI *ConvertPointer)(UINTN debugDisposition, VOID **address);
-  EFI_STATUS(EFIAPI *GetVariable)(const CHAR16 *variableName, const EFI_GUID *vendorGuid, UINT32 *attributes,
-                                  UINTN *dataSize, VOID *data);
+  EFI_STATUS(EFIAPI *GetVariable)
+  (const CHAR16 *variableName, const EFI_GUID *vendorGuid, UINT32 *attributes, UINTN *dataSize, VOID *data);
   EFI_STATUS(EFIAPI *GetNextVariableName)(UINTN *variableNameSize, CHAR16 *variableName, EFI_GUID *vendorGuid);
-  EFI_STATUS(EFIAPI *SetVariable)(const CHAR16 *variableName, const EFI_GUID *vendorGuid, UINT32 attributes,
-                                  UINTN dataSize, const VOID *data);
+  EFI_STATUS(EFIAPI *SetVariable)
+  (const CHAR16 *variableName, const EFI_GUID *vendorGuid, UINT32 attributes, UINTN dataSize, const VOID *data);
   EFI_STATUS(EFIAPI *GetNextHighMonotonicCount)(UINT32 *highCount);
   VOID(EFIAPI *ResetSystem)(EFI_RESET_TYPE resetType, EFI_STATUS resetStatus, UINTN dataSize, VOID *resetData);
-  EFI_STATUS(EFIAPI *UpdateCapsule)(EFI_CAPSULE_HEADER **capsuleHeaderArray, UINTN capsuleCount,
-                                    EFI_PHYSICAL_ADDRESS scatterGatherList);
-  EFI_STATUS(EFIAPI *QueryCapsuleCapabilities)(EFI_CAPSULE_HEADER **capsuleHeaderArray, UINTN capsuleCount,
-                                               UINT64 *maximumCapsuleSize, EFI_RESET_TYPE *resetType);
-  EFI_STATUS(EFIAPI *QueryVariableInfo)(UINT32 attributes, UINT64 *maximumVariableStorageSize,
-                                        UINT64 *remainingVariableStorageSize, UINT64 *maximumVariableSize);
+  EFI_STATUS(EFIAPI *UpdateCapsule)
+  (EFI_CAPSULE_HEADER **capsuleHeaderArray, UINTN capsuleCount, EFI_PHYSICAL_ADDRESS scatterGatherList);
+  EFI_STATUS(EFIAPI *QueryCapsuleCapabilities)
+  (EFI_CAPSULE_HEADER **capsuleHeaderArray, UINTN capsuleCount, UINT64 *maximumCapsuleSize, EFI_RESET_TYPE *resetType);
+  EFI_STATUS(EFIAPI *QueryVariableInfo)
+  (UINT32 attributes, UINT64 *maximumVariableStorageSize, UINT64 *remainingVariableStorageSize,
+   UINT64 *maximumVariableSize);
 };
 static_assert(sizeof(EFI_RUNTIME_SERVICES) == 24 + 14 * 4);
 static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, GetVariable) == 24 + 6 * 4);

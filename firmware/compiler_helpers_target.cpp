@@ -13,7 +13,9 @@ void *memset(void *dst, int value, UINTN n) { return HelperMemset(dst, value, n)
 int memcmp(const void *a, const void *b, UINTN n) { return HelperMemcmp(a, b, n); }
 
 STDCALL unsigned long long AullDiv(unsigned long long a, unsigned long long b) __asm__("__aulldiv");
-STDCALL unsigned long long AullDiv(unsigned long long a, unsigned long long b) { return HelperUDivMod64(a, b, nullptr); }
+STDCALL unsigned long long AullDiv(unsigned long long a, unsigned long long b) {
+  return HelperUDivMod64(a, b, nullptr);
+}
 
 STDCALL unsigned long long AullRem(unsigned long long a, unsigned long long b) __asm__("__aullrem");
 STDCALL unsigned long long AullRem(unsigned long long a, unsigned long long b) {

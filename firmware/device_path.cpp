@@ -35,9 +35,7 @@ UINTN DevicePathBodySize(const EFI_DEVICE_PATH_PROTOCOL *path) {
   return size;
 }
 
-UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *path) {
-  return path ? DevicePathBodySize(path) + kNodeHeader : 0;
-}
+UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *path) { return path ? DevicePathBodySize(path) + kNodeHeader : 0; }
 
 UINTN DevicePathNodeCount(const EFI_DEVICE_PATH_PROTOCOL *path) {
   if (!path) return 0;
@@ -46,8 +44,7 @@ UINTN DevicePathNodeCount(const EFI_DEVICE_PATH_PROTOCOL *path) {
   return count;
 }
 
-const EFI_DEVICE_PATH_PROTOCOL *DevicePathFindNode(const EFI_DEVICE_PATH_PROTOCOL *path, UINT8 type,
-                                                   UINT8 subType) {
+const EFI_DEVICE_PATH_PROTOCOL *DevicePathFindNode(const EFI_DEVICE_PATH_PROTOCOL *path, UINT8 type, UINT8 subType) {
   if (!path) return nullptr;
   for (const EFI_DEVICE_PATH_PROTOCOL *n = path; !DevicePathStopsAt(n); n = DevicePathNextNode(n))
     if ((n->Type & 0x7F) == type && n->SubType == subType) return n;

@@ -56,8 +56,7 @@ EFI_DEVICE_PATH_PROTOCOL *DevicePathAppendFile(const EFI_DEVICE_PATH_PROTOCOL *p
 // The path of a file named name (UTF-8) beside the last file-path node of path: with
 // keepFolder the name replaces the text after its last separator, else it is appended to
 // the whole text. Nodes after that file node are dropped. Null when there is no file node.
-EFI_DEVICE_PATH_PROTOCOL *MakeSiblingFilePath(const EFI_DEVICE_PATH_PROTOCOL *path, const CHAR8 *name,
-                                              bool keepFolder);
+EFI_DEVICE_PATH_PROTOCOL *MakeSiblingFilePath(const EFI_DEVICE_PATH_PROTOCOL *path, const CHAR8 *name, bool keepFolder);
 // UTF-8 text of the first run of file-path nodes, "/" turned into "\": the whole text, or
 // only what follows its last separator. Null when there is no file-path node.
 CHAR8 *DevicePathToFileText(const EFI_DEVICE_PATH_PROTOCOL *path, bool wholePath);

@@ -12,7 +12,9 @@ bool IsFileNode(const EFI_DEVICE_PATH_PROTOCOL *node) {
 }
 
 // A node's text may sit at any byte offset, so units are read and written bytewise.
-const UINT8 *NodeText(const EFI_DEVICE_PATH_PROTOCOL *node) { return reinterpret_cast<const UINT8 *>(node) + kNodeHeader; }
+const UINT8 *NodeText(const EFI_DEVICE_PATH_PROTOCOL *node) {
+  return reinterpret_cast<const UINT8 *>(node) + kNodeHeader;
+}
 UINTN NodeUnitCount(const EFI_DEVICE_PATH_PROTOCOL *node) { return (DevicePathNodeLength(node) - kNodeHeader) / 2; }
 CHAR16 NodeUnit(const EFI_DEVICE_PATH_PROTOCOL *node, UINTN index) {
   const UINT8 *p = NodeText(node) + 2 * index;

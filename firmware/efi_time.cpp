@@ -42,8 +42,8 @@ void EfiTimeAddSecond(EFI_TIME *t) {
 }
 
 UINT32 EfiTimeToSeconds(const EFI_TIME *t) {
-  if (t->Year < 1998 || t->Year > 2099 || t->Month < 1 || t->Month > 12 || t->Day < 1 || t->Day > 31 ||
-      t->Hour > 23 || t->Minute > 59 || t->Second > 59)
+  if (t->Year < 1998 || t->Year > 2099 || t->Month < 1 || t->Month > 12 || t->Day < 1 || t->Day > 31 || t->Hour > 23 ||
+      t->Minute > 59 || t->Second > 59)
     return 0;
   if (t->TimeZone != EFI_UNSPECIFIED_TIMEZONE && (t->TimeZone < -1440 || t->TimeZone > 1440)) return 0;
   UINT32 days = 0;

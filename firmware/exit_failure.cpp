@@ -11,7 +11,6 @@ constexpr CHAR16 kReason[] = u"The kernel's hand-off failed after boot services 
 }  // namespace
 
 void FailAfterBootServices(EFI_STATUS status) {
-  if (gRT && gRT->ResetSystem)
-    gRT->ResetSystem(EfiResetCold, status, sizeof kReason, const_cast<CHAR16 *>(kReason));
+  if (gRT && gRT->ResetSystem) gRT->ResetSystem(EfiResetCold, status, sizeof kReason, const_cast<CHAR16 *>(kReason));
   ArchHalt();
 }

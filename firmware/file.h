@@ -26,8 +26,8 @@ constexpr UINTN kFileReadChunk = 0x100000;
 
 // The boot volume: set by boot-volume discovery, both null at start.
 struct FileBootVolume {
-  EFI_FILE_PROTOCOL *rootFolder;        // relative paths start here
-  EFI_LOAD_FILE_PROTOCOL *loadFile;     // only when the boot device has no file system
+  EFI_FILE_PROTOCOL *rootFolder;     // relative paths start here
+  EFI_LOAD_FILE_PROTOCOL *loadFile;  // only when the boot device has no file system
 };
 void FileSetBootVolume(const FileBootVolume &volume);
 FileBootVolume FileGetBootVolume();
@@ -52,8 +52,8 @@ void FileClose(FileHandle *handle);
 // The whole file in a new pool buffer (with one NUL after the data when addNul).
 // bootFilePath, on a load-file boot, is the loader's own file path: path is fetched from
 // beside it. On failure the buffer is null and the size 0.
-[[nodiscard]] EFI_STATUS ReadWholeFile(const EFI_DEVICE_PATH_PROTOCOL *bootFilePath, const CHAR8 *path, void **bufferOut,
-                                       UINTN *sizeOut, bool addNul);
+[[nodiscard]] EFI_STATUS ReadWholeFile(const EFI_DEVICE_PATH_PROTOCOL *bootFilePath, const CHAR8 *path,
+                                       void **bufferOut, UINTN *sizeOut, bool addNul);
 
 // Closes a handle when the scope ends.
 class FileGuard {

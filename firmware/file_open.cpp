@@ -13,8 +13,8 @@ IMAGE_STATE constinit CHAR16 gNameBuffer[kFileNameMaxUnits + 1] = {};
 
 constexpr EFI_DEVICE_PATH_PROTOCOL kEndOnly = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
 
-[[nodiscard]] EFI_STATUS OpenThroughLoadFile(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devicePath, FileHandle *handle,
-                                             UINT32 mode) {
+[[nodiscard]] EFI_STATUS OpenThroughLoadFile(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devicePath,
+                                             FileHandle *handle, UINT32 mode) {
   if (devicePath) {
     handle->devicePath = DevicePathDuplicate(devicePath);
     if (!handle->devicePath) return EFI_OUT_OF_RESOURCES;
@@ -51,8 +51,7 @@ void FileSetBootVolume(const FileBootVolume &volume) { gBootVolume = volume; }
 FileBootVolume FileGetBootVolume() { return gBootVolume; }
 bool IsLoadFileBoot() { return gBootVolume.loadFile && !gBootVolume.rootFolder; }
 
-EFI_STATUS FileOpen(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devicePath, FileHandle *handleOut,
-                    UINT32 mode) {
+EFI_STATUS FileOpen(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devicePath, FileHandle *handleOut, UINT32 mode) {
   if (!handleOut) return EFI_INVALID_PARAMETER;
   *handleOut = {};
   return IsLoadFileBoot() ? OpenThroughLoadFile(path, devicePath, handleOut, mode)

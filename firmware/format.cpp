@@ -90,18 +90,37 @@ UINTN FormatStringV(CHAR8 *buffer, UINTN size, const CHAR8 *format, FormatArgs a
     bool reading = true;
     while (reading && *++p) {
       switch (*p) {
-        case '-': spec.noFill = true; break;
-        case '+': case ' ': break;
-        case ',': spec.commas = true; break;
-        case 'l': case 'L': spec.wide = true; break;
+        case '-':
+          spec.noFill = true;
+          break;
+        case '+':
+        case ' ':
+          break;
+        case ',':
+          spec.commas = true;
+          break;
+        case 'l':
+        case 'L':
+          spec.wide = true;
+          break;
         // No format of the loader asks for more than a few columns; a width from an
         // argument (or a long digit run) is held to the number field's size, so a stray
         // value cannot make one conversion write billions of blanks into a full buffer.
-        case '*': spec.width = LimitWidth(__builtin_va_arg(args, UINT32)); break;
+        case '*':
+          spec.width = LimitWidth(__builtin_va_arg(args, UINT32));
+          break;
         case '0':
           spec.zeroFill = true;
           [[fallthrough]];
-        case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
           UINTN width = 0;
           while (*p >= '0' && *p <= '9') {
             if (width < 100000) width = width * 10 + static_cast<UINTN>(*p - '0');
@@ -111,26 +130,38 @@ UINTN FormatStringV(CHAR8 *buffer, UINTN size, const CHAR8 *format, FormatArgs a
           spec.width = LimitWidth(width);
           break;
         }
-        default: reading = false; break;
+        default:
+          reading = false;
+          break;
       }
     }
     if (!*p) break;
     switch (*p) {
-      case 's': case 'a': PutText(out, spec, __builtin_va_arg(args, const CHAR8 *)); break;
-      case 'S': PutText(out, spec, __builtin_va_arg(args, const CHAR16 *)); break;
-      case 'c': out.Put(static_cast<CHAR8>(__builtin_va_arg(args, UINT32) & 0xFF)); break;
+      case 's':
+      case 'a':
+        PutText(out, spec, __builtin_va_arg(args, const CHAR8 *));
+        break;
+      case 'S':
+        PutText(out, spec, __builtin_va_arg(args, const CHAR16 *));
+        break;
+      case 'c':
+        out.Put(static_cast<CHAR8>(__builtin_va_arg(args, UINT32) & 0xFF));
+        break;
       case 'd': {
         INT64 value = spec.wide ? __builtin_va_arg(args, long long) : static_cast<INT32>(__builtin_va_arg(args, INT32));
         const bool negative = value < 0;
         PutDecimal(out, spec, negative ? 0 - static_cast<UINT64>(value) : static_cast<UINT64>(value), negative);
         break;
       }
-      case 'x': case 'X': {
+      case 'x':
+      case 'X': {
         UINT64 value = spec.wide ? __builtin_va_arg(args, unsigned long long) : __builtin_va_arg(args, UINT32);
         PutHex(out, spec, value, *p == 'x' ? "0123456789abcdef" : "0123456789ABCDEF");
         break;
       }
-      default: out.Put(*p); break;
+      default:
+        out.Put(*p);
+        break;
     }
   }
   buffer[out.used] = 0;

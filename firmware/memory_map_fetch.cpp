@@ -13,8 +13,7 @@ constexpr UINTN kSpareBytes = 512;
 
 EFI_STATUS GetMemoryMapWithRetry(EFI_MEMORY_DESCRIPTOR **mapOut, UINTN *mapSizeOut, UINTN *mapKeyOut,
                                  UINTN *descriptorSizeOut, UINT32 *descriptorVersionOut) {
-  if (!mapOut || !mapSizeOut || !mapKeyOut || !descriptorSizeOut || !descriptorVersionOut)
-    return EFI_INVALID_PARAMETER;
+  if (!mapOut || !mapSizeOut || !mapKeyOut || !descriptorSizeOut || !descriptorVersionOut) return EFI_INVALID_PARAMETER;
   *mapOut = nullptr;
   *mapSizeOut = 0;
   if (!gBS) return EFI_NOT_READY;

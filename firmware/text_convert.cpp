@@ -72,15 +72,24 @@ EFI_STATUS Utf8ToUtf16(const CHAR8 *text, UINTN byteCount, CHAR16 *wide, UINTN u
       unit = lead;
       i += 1;
     } else if (lead < 0xE0) {
-      if (byteCount - i < 2) { status = EFI_BAD_BUFFER_SIZE; break; }
+      if (byteCount - i < 2) {
+        status = EFI_BAD_BUFFER_SIZE;
+        break;
+      }
       unit = ((lead & 0x1F) << 6) | (bytes[i + 1] & 0x3F);
       i += 2;
     } else {
-      if (byteCount - i < 3) { status = EFI_BAD_BUFFER_SIZE; break; }
+      if (byteCount - i < 3) {
+        status = EFI_BAD_BUFFER_SIZE;
+        break;
+      }
       unit = ((lead & 0x0F) << 12) | ((bytes[i + 1] & 0x3F) << 6) | (bytes[i + 2] & 0x3F);
       i += 3;
     }
-    if (used + 1 >= unitCapacity) { status = EFI_BUFFER_TOO_SMALL; break; }
+    if (used + 1 >= unitCapacity) {
+      status = EFI_BUFFER_TOO_SMALL;
+      break;
+    }
     wide[used++] = static_cast<CHAR16>(unit);
   }
   if (used < unitCapacity) wide[used] = 0;

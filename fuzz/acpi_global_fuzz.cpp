@@ -34,7 +34,8 @@ struct Total {
 // A descriptor's end, or none when it lies beyond 2^64.
 bool EndOf(const EFI_MEMORY_DESCRIPTOR &d, uint64_t *end) {
   uint64_t bytes;
-  return !__builtin_mul_overflow(d.NumberOfPages, kPage, &bytes) && !__builtin_add_overflow(d.PhysicalStart, bytes, end);
+  return !__builtin_mul_overflow(d.NumberOfPages, kPage, &bytes) &&
+         !__builtin_add_overflow(d.PhysicalStart, bytes, end);
 }
 
 struct FuzzMap {
@@ -85,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     EFI_MEMORY_DESCRIPTOR d{};
     d.Type = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, 15) : in.ConsumeIntegral<uint32_t>();
     d.PhysicalStart = Address(in);
-    d.NumberOfPages = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint64_t>(0, kArenaPages + 4)
-                                       : in.ConsumeIntegral<uint64_t>();
+    d.NumberOfPages =
+        in.ConsumeBool() ? in.ConsumeIntegralInRange<uint64_t>(0, kArenaPages + 4) : in.ConsumeIntegral<uint64_t>();
     d.VirtualStart = in.ConsumeIntegral<uint64_t>();
     d.Attribute = in.ConsumeIntegral<uint64_t>();
     gMap.descriptors.push_back(d);
@@ -131,10 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   UINTN key = 0, descriptorSize = 0, taken = capacity;
   UINT32 version = 0;
   FuzzCheck(FuzzGetMemoryMap(&taken, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(buffer.get()), &key, &descriptorSize,
-                         &version) == EFI_SUCCESS);
+                             &version) == EFI_SUCCESS);
   Total pagesBefore;
   for (const EFI_MEMORY_DESCRIPTOR &d : gMap.descriptors) pagesBefore.Add(d.NumberOfPages);
-  const UINTN after = ReserveAcpiGlobalArea(reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(buffer.get()), taken, descriptorSize);
+  const UINTN after =
+      ReserveAcpiGlobalArea(reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(buffer.get()), taken, descriptorSize);
   FuzzCheck(after >= taken && after <= capacity && after % descriptorSize == 0);
   Total pagesAfter;
   for (UINTN at = 0; at < after; at += descriptorSize) {

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (in.ConsumeBool()) body.resize(in.ConsumeIntegralInRange<size_t>(0, body.size()));  // cut short
     const size_t exact = kHeader + body.size();
     // The record size never claims more than the block holds: that is the firmware's promise.
-    const uint32_t recordSize = in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange<uint32_t>(1, static_cast<uint32_t>(exact));
+    const uint32_t recordSize =
+        in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange<uint32_t>(1, static_cast<uint32_t>(exact));
     simfw::AddDataHubRecord(producer, body, recordSize);
     const uint64_t claimed = recordSize ? recordSize : exact;
     if (platform && claimed >= kFixed && kFixed + static_cast<uint64_t>(nameSize) + valueSize <= claimed) {

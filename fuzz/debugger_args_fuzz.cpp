@@ -29,9 +29,12 @@
 namespace {
 
 constexpr const char *kOptionNames[] = {
-    "/debug=usb", "/debug=1394", "/channel=", "/targetname=", "/break",  "/runimage=", "/detectboot",
-    "/connectwait=", "/connectall", "/waitusb",  "/seg=",      "/bus=",    "/dev=",      "/func=",
-    "0",          "1",           "12",        "300",         "-1",       " ",          "\\EFI\\x.efi",
+    "/debug=usb",   "/debug=1394", "/channel=",   "/targetname=",
+    "/break",       "/runimage=",  "/detectboot", "/connectwait=",
+    "/connectall",  "/waitusb",    "/seg=",       "/bus=",
+    "/dev=",        "/func=",      "0",           "1",
+    "12",           "300",         "-1",          " ",
+    "\\EFI\\x.efi",
 };
 constexpr uint8_t kFirstToken = 0xE0;
 static_assert(kFirstToken + std::size(kOptionNames) <= 0x100);

@@ -21,7 +21,7 @@ void CheckResult(EFI_DEVICE_PATH_PROTOCOL *path, size_t allocated) {
   if (!path) return;
   FuzzCheck(DevicePathIsValid(path, allocated));
   FuzzCheck(DevicePathIsEnd(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(path) +
-                                                                          DevicePathBodySize(path))));
+                                                                               DevicePathBodySize(path))));
 }
 
 void Text(const EFI_DEVICE_PATH_PROTOCOL *path, bool whole) {
@@ -51,12 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   GetGptPartitionNumber(path);
   const EFI_DEVICE_PATH_PROTOCOL *file = DevicePathFindNode(path, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP);
   FuzzCheck(!file || (reinterpret_cast<const UINT8 *>(file) >= block.get() &&
-                  reinterpret_cast<const UINT8 *>(file) < block.get() + pathSize));
+                      reinterpret_cast<const UINT8 *>(file) < block.get() + pathSize));
 
   // The input's path as a block device, which FindPartitionHandle may give back.
   EFI_HANDLE same = simfw::NewHandle();
   simfw::InstallProtocol(same, EFI_BLOCK_IO_PROTOCOL_GUID, &gBlockIo);
-  simfw::InstallProtocol(same, EFI_DEVICE_PATH_PROTOCOL_GUID, simfw::KeepBytes(simfw::Bytes(block.get(), block.get() + pathSize)));
+  simfw::InstallProtocol(same, EFI_DEVICE_PATH_PROTOCOL_GUID,
+                         simfw::KeepBytes(simfw::Bytes(block.get(), block.get() + pathSize)));
 
   if (control & 0x80) simfw::FailAllocationsAfter(control & 0x07);
   EFI_DEVICE_PATH_PROTOCOL *copy = DevicePathDuplicate(path);

@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (model.blob.empty()) {
     FuzzCheck(published == nullptr);
   } else {
-    FuzzCheck(published != nullptr && length == model.blob.size() && std::memcmp(published, model.blob.data(), length) == 0);
+    FuzzCheck(published != nullptr && length == model.blob.size() &&
+              std::memcmp(published, model.blob.data(), length) == 0);
   }
   DeviceTreeReset();
   FuzzCheck(simfw::LivePoolBlocks() == blocks);

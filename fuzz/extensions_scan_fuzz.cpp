@@ -29,15 +29,25 @@ size_t LivePoolRecords() {
 // A name for a folder entry: mostly the names the scan looks for, sometimes anything
 // (printable, without a separator, which the volume reads as structure), sometimes very long.
 std::string EntryName(FuzzedDataProvider &in, const std::vector<std::string> &identifiers) {
-  static const char *const kNames[] = {"Info.plist", "Contents", "PlugIns", "Binary", "A.kext", "B.kext",
-                                       "c.KEXT", ".kext", "kext"};
+  static const char *const kNames[] = {"Info.plist", "Contents", "PlugIns", "Binary", "A.kext",
+                                       "B.kext",     "c.KEXT",   ".kext",   "kext"};
   std::string name;
   switch (in.ConsumeIntegralInRange<int>(0, 4)) {
-    case 0: name = kNames[in.ConsumeIntegralInRange<size_t>(0, std::size(kNames) - 1)]; break;
-    case 1: name = in.ConsumeRandomLengthString(24) + ".kext"; break;
-    case 2: name = identifiers.empty() ? "exe" : identifiers[in.ConsumeIntegralInRange<size_t>(0, identifiers.size() - 1)]; break;
-    case 3: name = std::string(in.ConsumeIntegralInRange<size_t>(400, 700), 'n') + ".kext"; break;
-    default: name = in.ConsumeRandomLengthString(40); break;
+    case 0:
+      name = kNames[in.ConsumeIntegralInRange<size_t>(0, std::size(kNames) - 1)];
+      break;
+    case 1:
+      name = in.ConsumeRandomLengthString(24) + ".kext";
+      break;
+    case 2:
+      name = identifiers.empty() ? "exe" : identifiers[in.ConsumeIntegralInRange<size_t>(0, identifiers.size() - 1)];
+      break;
+    case 3:
+      name = std::string(in.ConsumeIntegralInRange<size_t>(400, 700), 'n') + ".kext";
+      break;
+    default:
+      name = in.ConsumeRandomLengthString(40);
+      break;
   }
   std::string clean;
   for (char c : name)
@@ -52,13 +62,17 @@ std::string InfoPlist(FuzzedDataProvider &in, std::vector<std::string> &identifi
   identifiers.push_back(identifier);
   std::string text = "<plist><dict><key>CFBundleIdentifier</key><string>" + identifier + "</string>";
   switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: break;
-    case 1: text += "<key>OSBundleRequired</key><integer>1</integer>"; break;
+    case 0:
+      break;
+    case 1:
+      text += "<key>OSBundleRequired</key><integer>1</integer>";
+      break;
     default:
       text += std::string("<key>OSBundleRequired</key><string>") +
               kRequired[in.ConsumeIntegralInRange<size_t>(0, std::size(kRequired) - 1)] + "</string>";
   }
-  if (in.ConsumeBool()) text += "<key>CFBundleExecutable</key><string>" + in.ConsumeRandomLengthString(16) + "</string>";
+  if (in.ConsumeBool())
+    text += "<key>CFBundleExecutable</key><string>" + in.ConsumeRandomLengthString(16) + "</string>";
   if (in.ConsumeBool()) {
     text += "<key>OSBundleLibraries</key><dict>";
     for (int i = in.ConsumeIntegralInRange<int>(0, 4); i > 0; --i) {
@@ -100,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       }
       default: {
-        simfw::SimFile &file = volume.AddFile(path, in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 300)));
+        simfw::SimFile &file =
+            volume.AddFile(path, in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 300)));
         if (in.ConsumeIntegralInRange<int>(0, 7) == 0) file.readError = EFI_DEVICE_ERROR;
         break;
       }

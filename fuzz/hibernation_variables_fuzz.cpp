@@ -95,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The rest is the partition's contents from its start: an image for offsets that fit.
   const Bytes contents = in.ConsumeRemainingBytes<uint8_t>();
   if (!contents.empty())
-    simfw::WriteDevice(disk, partition, 0,
-                       Bytes(contents.begin(), contents.begin() + std::min<size_t>(contents.size(), partition.byteCount)));
+    simfw::WriteDevice(
+        disk, partition, 0,
+        Bytes(contents.begin(), contents.begin() + std::min<size_t>(contents.size(), partition.byteCount)));
 
   FuzzCheck(DeviceTreeInitialize() == EFI_SUCCESS);
   const size_t recordsBefore = MemoryLiveCount();

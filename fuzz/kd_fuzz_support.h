@@ -52,13 +52,28 @@ inline void KdAimAddress(simfw::Bytes &m, size_t offset) {
 }
 
 // The requests the target serves, so that a byte of the input can name one.
-constexpr uint32_t kKdFuzzApis[] = {
-    kKdReadVirtualMemory,  kKdWriteVirtualMemory,  kKdGetContext,          kKdSetContext,
-    kKdWriteBreakpoint,    kKdRestoreBreakpoint,   kKdContinue,            kKdReadControlSpace,
-    kKdWriteControlSpace,  kKdReadIoSpace,         kKdWriteIoSpace,        kKdReboot,
-    kKdContinue2,          kKdReadPhysicalMemory,  kKdWritePhysicalMemory, kKdReadIoSpaceExtended,
-    kKdWriteIoSpaceExtended, kKdGetVersion,        kKdWriteBreakpointEx,   kKdRestoreBreakpointEx,
-    kKdGetBusData,         kKdSetBusData};
+constexpr uint32_t kKdFuzzApis[] = {kKdReadVirtualMemory,
+                                    kKdWriteVirtualMemory,
+                                    kKdGetContext,
+                                    kKdSetContext,
+                                    kKdWriteBreakpoint,
+                                    kKdRestoreBreakpoint,
+                                    kKdContinue,
+                                    kKdReadControlSpace,
+                                    kKdWriteControlSpace,
+                                    kKdReadIoSpace,
+                                    kKdWriteIoSpace,
+                                    kKdReboot,
+                                    kKdContinue2,
+                                    kKdReadPhysicalMemory,
+                                    kKdWritePhysicalMemory,
+                                    kKdReadIoSpaceExtended,
+                                    kKdWriteIoSpaceExtended,
+                                    kKdGetVersion,
+                                    kKdWriteBreakpointEx,
+                                    kKdRestoreBreakpointEx,
+                                    kKdGetBusData,
+                                    kKdSetBusData};
 
 constexpr size_t kKdFuzzRequestSize = sizeof(KdPacketHeader) + sizeof(KdManipulateState);
 

@@ -29,9 +29,7 @@ size_t LivePoolRecords() {
   return n;
 }
 
-uint32_t BigEndianAt(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
+uint32_t BigEndianAt(const uint8_t *p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
 bool Published() {
   const DeviceTreeNode *chosen = DeviceTreeFindNode("/chosen", false);
@@ -57,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   simfw::SimVolume &volume = simfw::AddVolume(bootPath);
   volume.AddFile("System\\Library\\Prelinkedkernels\\prelinkedkernel", simfw::Bytes(file, file + fileSize));
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *fs = nullptr;
-  simfw::SystemTable()->BootServices->HandleProtocol(volume.handle, const_cast<EFI_GUID *>(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID),
-                                                     reinterpret_cast<void **>(&fs));
+  simfw::SystemTable()->BootServices->HandleProtocol(
+      volume.handle, const_cast<EFI_GUID *>(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), reinterpret_cast<void **>(&fs));
   EFI_FILE_PROTOCOL *root = nullptr;
   fs->OpenVolume(fs, &root);
   FileSetBootVolume({root, nullptr});
@@ -72,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   const size_t pool = LivePoolRecords();
   KernelImageInfo info = {};
-  const EFI_STATUS status =
-      LoadKernelCache(&info, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(bootPath.data()));
+  const EFI_STATUS status = LoadKernelCache(&info, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(bootPath.data()));
   if (EFI_ERROR(status)) {
     if (LivePoolRecords() != pool) __builtin_trap();
     if (Published()) __builtin_trap();

@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<EFI_MEMORY_DESCRIPTOR> descriptors;
   const uint64_t areaPages = in.ConsumeIntegralInRange<uint64_t>(1, kAreaPages);
   // The hand-off allocated the area as loader memory before it took the map.
-  if (in.ConsumeProbability<float>() < 0.9f) descriptors.push_back({EfiLoaderData, 0, kArea, 0, areaPages, EFI_MEMORY_WB});
+  if (in.ConsumeProbability<float>() < 0.9f)
+    descriptors.push_back({EfiLoaderData, 0, kArea, 0, areaPages, EFI_MEMORY_WB});
   const size_t count = in.ConsumeIntegralInRange<size_t>(0, 20);
   for (size_t i = 0; i < count; ++i) descriptors.push_back(Descriptor(in));
   // Anywhere in the list, as a firmware that does not keep it in order.
@@ -111,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!Runtime(d) || !RuntimeMemory(d)) continue;
     // Every runtime region now lies in its slot inside the area.
     FuzzCheck(d.PhysicalStart >= kArea && d.NumberOfPages <= areaPages &&
-          d.PhysicalStart - kArea <= (areaPages - d.NumberOfPages) * kPage);
+              d.PhysicalStart - kArea <= (areaPages - d.NumberOfPages) * kPage);
     FuzzCheck(KernelVirtualToPhysical(d.VirtualStart) == d.PhysicalStart);
   }
   return 0;

@@ -25,8 +25,8 @@ FuzzedDataProvider *gIn = nullptr;
 std::vector<uint8_t> gFile;  // what a well-behaved server would send
 bool gWellBehaved = false;
 
-constexpr EFI_STATUS kStatuses[] = {EFI_SUCCESS,   EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR, EFI_NOT_FOUND,
-                                    EFI_TIMEOUT,   EFI_ABORTED,          EFI_INVALID_PARAMETER};
+constexpr EFI_STATUS kStatuses[] = {EFI_SUCCESS, EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR,     EFI_NOT_FOUND,
+                                    EFI_TIMEOUT, EFI_ABORTED,          EFI_INVALID_PARAMETER};
 
 // One reply: writes at most *size bytes into buffer, then claims a size and a status.
 EFI_STATUS Reply(UINTN *size, void *buffer) {
@@ -42,14 +42,22 @@ EFI_STATUS Reply(UINTN *size, void *buffer) {
   }
   const EFI_STATUS status = kStatuses[in.ConsumeIntegralInRange<size_t>(0, std::size(kStatuses) - 1)];
   if (buffer && *size) {
-    const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(std::min<size_t>(*size, in.ConsumeIntegral<uint16_t>()));
+    const std::vector<uint8_t> bytes =
+        in.ConsumeBytes<uint8_t>(std::min<size_t>(*size, in.ConsumeIntegral<uint16_t>()));
     if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
   }
   switch (in.ConsumeIntegralInRange<int>(0, 4)) {
-    case 0: break;  // the size as asked
-    case 1: *size = gFile.size(); break;
-    case 2: *size = in.ConsumeIntegralInRange<UINTN>(0, 0x20000); break;
-    case 3: *size = 0; break;
+    case 0:
+      break;  // the size as asked
+    case 1:
+      *size = gFile.size();
+      break;
+    case 2:
+      *size = in.ConsumeIntegralInRange<UINTN>(0, 0x20000);
+      break;
+    case 3:
+      *size = 0;
+      break;
     // Sizes at the edges of the counters, or up to 1 MiB.
     default: {
       constexpr UINTN kEdges[] = {0xFFFFFFFFu, 0xFFFFFFFEu, 0x80000000u, 0x7FFFFFFFu, 0x10000u, 0xFFFFu};
@@ -98,7 +106,8 @@ void PublishAnswers(FuzzedDataProvider &in) {
 void ReadThroughLoadFile(FuzzedDataProvider &in) {
   EFI_LOAD_FILE_PROTOCOL protocol = {LoadFile};
   FileSetBootVolume({nullptr, &protocol});
-  const simfw::Bytes beside = simfw::DevicePathBuilder().Mac((const uint8_t[6]){2, 0, 0, 0, 0, 1}).File(u"\\boot\\dida.zur").End();
+  const simfw::Bytes beside =
+      simfw::DevicePathBuilder().Mac((const uint8_t[6]){2, 0, 0, 0, 0, 1}).File(u"\\boot\\dida.zur").End();
   const auto *bootFile = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(beside.data());
   if (in.ConsumeBool()) {
     void *buffer = nullptr;
@@ -121,7 +130,9 @@ void ReadThroughLoadFile(FuzzedDataProvider &in) {
           if (!EFI_ERROR(status) && got > buffer.size()) __builtin_trap();
           break;
         }
-        case 1: (void)FileSeek(&file, in.ConsumeIntegralInRange<UINT64>(0, 5000)); break;
+        case 1:
+          (void)FileSeek(&file, in.ConsumeIntegralInRange<UINT64>(0, 5000));
+          break;
         default: {
           UINT64 size = 0;
           (void)FileGetSize(&file, &size);
@@ -146,8 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   gIn = &in;
   gWellBehaved = in.ConsumeIntegralInRange<int>(0, 3) == 0;
   gFile = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 3000));
-  if (in.ConsumeBool()) PublishAnswers(in);
-  else ReadThroughLoadFile(in);
+  if (in.ConsumeBool())
+    PublishAnswers(in);
+  else
+    ReadThroughLoadFile(in);
   gIn = nullptr;
   if (MemoryLiveCount() != 0) __builtin_trap();
   return 0;

@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzCheck(value >= lineCopy.get() && value + length <= lineCopy.get() + lineLength);
     // The same entry alone on a line is found with the same value.
     const std::string entry = std::string(nameCopy.get()) + "=\"" + std::string(value, length) + "\"";
-    if (std::string(value, length).find('"') == std::string::npos && std::strpbrk(nameCopy.get(), " \t\r\n=\"") == nullptr &&
-        nameCopy[0]) {
+    if (std::string(value, length).find('"') == std::string::npos &&
+        std::strpbrk(nameCopy.get(), " \t\r\n=\"") == nullptr && nameCopy[0]) {
       auto alone = ExactCopy(entry);
       UINTN again = 0;
       const CHAR8 *found = FindCommandLineOption(alone.get(), nameCopy.get(), &again);

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (unsigned n = 0; n < chunkCount; ++n) {
     chunks.push_back(in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 300)));
     if (n == 1 && in.ConsumeBool()) chunks.back().resize(0x10001, 0xA5);  // larger than any store
-    if (in.ConsumeProbability<float>() < 0.1f) continue;                   // a gap
+    if (in.ConsumeProbability<float>() < 0.1f) continue;                  // a gap
     simfw::SetVariable(ChunkName(n), LOADER_VENDOR_VARIABLE_GUID, kAttributes, chunks.back());
   }
   std::optional<simfw::Bytes> storedLog;

@@ -22,19 +22,31 @@ void PlaceWidths(const char *format, const uint8_t *widths, size_t widthCount, u
     if (*p != '%') continue;
     bool wide = false;
     for (++p; *p; ++p) {
-      if (*p == 'l' || *p == 'L') wide = true;
+      if (*p == 'l' || *p == 'L')
+        wide = true;
       else if (*p == '*') {
         const uint8_t w = used < widthCount ? widths[used++] : 0;
         // Mostly small widths; now and then one far past any buffer.
         if (slot < kSlots) slots[slot] = (w & 0x80) ? 0x7FFFFF00u | w : w % 40;
         ++slot;
-      } else if (!(*p == '-' || *p == '+' || *p == ' ' || *p == ',' || (*p >= '0' && *p <= '9'))) break;
+      } else if (!(*p == '-' || *p == '+' || *p == ' ' || *p == ',' || (*p >= '0' && *p <= '9')))
+        break;
     }
     if (!*p) break;
     switch (*p) {
-      case 's': case 'a': case 'S': case 'c': slot += 1; break;
-      case 'd': case 'x': case 'X': slot += wide ? 2 : 1; break;
-      default: break;
+      case 's':
+      case 'a':
+      case 'S':
+      case 'c':
+        slot += 1;
+        break;
+      case 'd':
+      case 'x':
+      case 'X':
+        slot += wide ? 2 : 1;
+        break;
+      default:
+        break;
     }
   }
 }
@@ -52,7 +64,8 @@ void FuzzFormat(const uint8_t *data, size_t size) {
   PlaceWidths(format.data(), data + formatLength, size - formatLength, slots);
   auto *out = new CHAR8[outSize];
 #define S8(i) slots[i], slots[i + 1], slots[i + 2], slots[i + 3], slots[i + 4], slots[i + 5], slots[i + 6], slots[i + 7]
-  const UINTN n = FormatString(out, outSize, format.data(), S8(0), S8(8), S8(16), S8(24), S8(32), S8(40), S8(48), S8(56));
+  const UINTN n =
+      FormatString(out, outSize, format.data(), S8(0), S8(8), S8(16), S8(24), S8(32), S8(40), S8(48), S8(56));
 #undef S8
   if (n < 1 || n > outSize || out[n - 1] != 0) __builtin_trap();
   delete[] out;
@@ -101,9 +114,15 @@ void FuzzParsers(const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   switch (data[0] % 3) {
-    case 0: FuzzFormat(data + 1, size - 1); break;
-    case 1: FuzzConversions(data + 1, size - 1); break;
-    case 2: FuzzParsers(data + 1, size - 1); break;
+    case 0:
+      FuzzFormat(data + 1, size - 1);
+      break;
+    case 1:
+      FuzzConversions(data + 1, size - 1);
+      break;
+    case 2:
+      FuzzParsers(data + 1, size - 1);
+      break;
   }
   return 0;
 }

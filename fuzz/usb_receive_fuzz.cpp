@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   port.inStalls = in.ConsumeIntegralInRange<int>(0, 2);
   port.inOversized = in.ConsumeIntegralInRange<int>(0, 2);
   uint32_t id = port.host.nextId;
-  while (in.remaining_bytes() && port.host.inbound.size() < 16)
-    port.host.QueueRaw(KdFuzzRequestMessage(in, 5000, &id));
+  while (in.remaining_bytes() && port.host.inbound.size() < 16) port.host.QueueRaw(KdFuzzRequestMessage(in, 5000, &id));
   port.host.onIdle = [&port](simfw::KdHost &) { port.Release(); };
   KdFuzzServe([&port] {
     port.host.inbound.clear();

@@ -97,8 +97,9 @@ void PublishBooterAndSeed(DeviceTreeNode *chosen, const EFI_DEVICE_PATH_PROTOCOL
   (void)DeviceTreeAddProperty(chosen, "random-seed", seed, sizeof seed, true);
 }
 
-[[nodiscard]] EFI_STATUS PublishChosen(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath, const EFI_DEVICE_PATH_PROTOCOL *loaderFilePath,
-                                       EFI_HANDLE bootDeviceHandle, const CHAR8 *commandLine) {
+[[nodiscard]] EFI_STATUS PublishChosen(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath,
+                                       const EFI_DEVICE_PATH_PROTOCOL *loaderFilePath, EFI_HANDLE bootDeviceHandle,
+                                       const CHAR8 *commandLine) {
   DeviceTreeNode *root = DeviceTreeFindNode("/", false);
   if (!root) return EFI_OUT_OF_RESOURCES;
   EFI_STATUS status = DeviceTreeAddProperty(root, "compatible", kRootIdentity, sizeof kRootIdentity, false);

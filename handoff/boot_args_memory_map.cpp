@@ -72,8 +72,7 @@ struct TakenMap {
     UINTN offered = needed;
     if (needed > buffer.Bytes()) {
       buffer.Free();
-      if (!buffer.Allocate(needed + (runtimeDescriptors + 3) * descriptorSize + kMapSlack))
-        return EFI_OUT_OF_RESOURCES;
+      if (!buffer.Allocate(needed + (runtimeDescriptors + 3) * descriptorSize + kMapSlack)) return EFI_OUT_OF_RESOURCES;
       offered = static_cast<UINTN>(buffer.Bytes());
     }
     status = gBS->GetMemoryMap(&offered, buffer.Map(), &key, &descriptorSize, &version);

@@ -28,5 +28,5 @@ struct RuntimeRegions {
 // area at areaPhysical (areaVirtual for the kernel) and orders the map again. *systemTable
 // comes in as the firmware's system table and goes out as the address the kernel uses.
 [[nodiscard]] EFI_STATUS MapRuntimeIntoArea(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize,
-                                            UINT32 descriptorVersion, UINT64 areaPhysical, UINT64 areaPages, UINT64 areaVirtual,
-                                            UINT64 *systemTable, KernelImageInfo *kernelInfo);
+                                            UINT32 descriptorVersion, UINT64 areaPhysical, UINT64 areaPages,
+                                            UINT64 areaVirtual, UINT64 *systemTable, KernelImageInfo *kernelInfo);

@@ -53,9 +53,7 @@ UINT64 ReadUnaligned64(const UINT8 *p) {
   return value;
 }
 
-bool HasMagic(const UINT8 *p) {
-  return ReadWord(p) == kExtentSignature && ReadWord(p + 4) == kExtentSubSignature;
-}
+bool HasMagic(const UINT8 *p) { return ReadWord(p) == kExtentSignature && ReadWord(p + 4) == kExtentSubSignature; }
 
 // The header's first byte when the range can hold it and it checks out; its extent count
 // in *countOut.

@@ -38,6 +38,6 @@ void PublishRootVolume(DeviceTreeNode *root, DeviceTreeNode *chosen, const EFI_D
   }
   if (uuid) (void)DeviceTreeAddProperty(chosen, "boot-uuid", uuid, static_cast<UINT32>(StrLength(uuid) + 1), true);
   if (matching)
-    (void)DeviceTreeAddProperty(chosen, "root-matching", matching.Get(), static_cast<UINT32>(StrLength(matching.Get()) + 1),
-                                true);
+    (void)DeviceTreeAddProperty(chosen, "root-matching", matching.Get(),
+                                static_cast<UINT32>(StrLength(matching.Get()) + 1), true);
 }

@@ -12,10 +12,10 @@ namespace {
 
 constexpr UINT64 kVolumeHeaderOffset = 1024;
 constexpr UINTN kVolumeHeaderSize = 512;
-constexpr UINTN kWrapperBlockSizeOffset = 0x14;       // 32-bit
-constexpr UINTN kWrapperFirstSectorOffset = 0x1C;     // 16-bit, in 512-byte sectors
+constexpr UINTN kWrapperBlockSizeOffset = 0x14;    // 32-bit
+constexpr UINTN kWrapperFirstSectorOffset = 0x1C;  // 16-bit, in 512-byte sectors
 constexpr UINTN kWrapperEmbeddedSignature = 0x7C;
-constexpr UINTN kWrapperEmbeddedStartOffset = 0x7E;   // 16-bit, in allocation blocks
+constexpr UINTN kWrapperEmbeddedStartOffset = 0x7E;  // 16-bit, in allocation blocks
 constexpr UINTN kVolumeIdentifierOffset = 0x68;
 constexpr UINTN kVolumeIdentifierSize = 8;
 
@@ -64,10 +64,9 @@ CHAR8 *VolumeUuidText(EFI_HANDLE bootDeviceHandle, CHAR8 *buffer, UINTN size) {
   if (EFI_ERROR(disk->ReadDisk(disk, mediaId, kVolumeHeaderOffset, sizeof header, header))) return nullptr;
   if (StartsWith(header, 'B', 'D') && StartsWith(header + kWrapperEmbeddedSignature, 'H', '+')) {
     // A wrapper volume: the real one is embedded at an allocation block of the wrapper.
-    const UINT64 embedded = static_cast<UINT64>(Be16(header + kWrapperFirstSectorOffset)) * 512 +
-                            kVolumeHeaderOffset +
-                            static_cast<UINT64>(Be16(header + kWrapperEmbeddedStartOffset)) *
-                                Be32(header + kWrapperBlockSizeOffset);
+    const UINT64 embedded =
+        static_cast<UINT64>(Be16(header + kWrapperFirstSectorOffset)) * 512 + kVolumeHeaderOffset +
+        static_cast<UINT64>(Be16(header + kWrapperEmbeddedStartOffset)) * Be32(header + kWrapperBlockSizeOffset);
     if (EFI_ERROR(disk->ReadDisk(disk, mediaId, embedded, sizeof header, header))) return nullptr;
   }
   if (!StartsWith(header, 'H', '+') && !StartsWith(header, 'H', 'X')) return nullptr;
@@ -95,7 +94,7 @@ CHAR8 *PartitionGuidText(EFI_HANDLE bootDeviceHandle, CHAR8 *buffer, UINTN size)
   const UINT32 data1 = g[0] | (g[1] << 8) | (g[2] << 16) | (static_cast<UINT32>(g[3]) << 24);
   const UINT32 data2 = g[4] | (g[5] << 8);
   const UINT32 data3 = g[6] | (g[7] << 8);
-  FormatString(buffer, kRootUuidTextSize, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", data1, data2, data3,
-               g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+  FormatString(buffer, kRootUuidTextSize, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", data1, data2, data3, g[8],
+               g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
   return buffer;
 }

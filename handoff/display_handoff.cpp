@@ -61,7 +61,8 @@ EFI_STATUS PublishDisplayHandoff(BootArgs *bootArgs) {
   if (!colours) return status;
   MemCopy(colours, logo.colourTable, kColourTableSize);
 
-  auto *image = static_cast<UINT8 *>(HandOverBlock("FailedImage", sizeof(FailedImageHeader) + logo.packedSize, &status));
+  auto *image =
+      static_cast<UINT8 *>(HandOverBlock("FailedImage", sizeof(FailedImageHeader) + logo.packedSize, &status));
   if (!image) return status;
   FailedImageHeader header{};
   header.width = logo.width;

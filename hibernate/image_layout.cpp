@@ -13,7 +13,7 @@ bool Within(UINT64 offset, UINT64 length, UINT64 size) { return offset <= size &
 }  // namespace
 
 const UINT8 kHibernationChainStart[kAesBlockSize] = {0xA3, 0x4F, 0x92, 0x1C, 0x6B, 0xD0, 0x37, 0xE5,
-                                                       0x58, 0x0E, 0xC9, 0x74, 0x21, 0xBA, 0x86, 0x3D};
+                                                     0x58, 0x0E, 0xC9, 0x74, 0x21, 0xBA, 0x86, 0x3D};
 
 EFI_STATUS ImageLayoutFromHeader(const HibernationImageHeader *header, ImageLayout *layout) {
   *layout = {};
@@ -30,8 +30,7 @@ EFI_STATUS ImageLayoutFromHeader(const HibernationImageHeader *header, ImageLayo
   const UINT64 previewOffset = restoreOffset + restoreBytes;
   if (header->previewSize) {
     // The description's time word at byte 16 must be there too.
-    if (!Within(previewOffset, header->previewSize, size) ||
-        !Within(header->previewOffset, 20, header->previewSize))
+    if (!Within(previewOffset, header->previewSize, size) || !Within(header->previewOffset, 20, header->previewSize))
       return EFI_VOLUME_CORRUPTED;
     layout->previewOffset = previewOffset;
     layout->previewSize = header->previewSize;
@@ -40,7 +39,8 @@ EFI_STATUS ImageLayoutFromHeader(const HibernationImageHeader *header, ImageLayo
   if (header->encryptStart) {
     const UINT64 end = HibernateJoin(header->encryptEnd);
     // Decrypting inside the header would garble the copy the hand-off is written into.
-    if (header->encryptStart < HIBERNATE_HEADER_SIZE || end < header->encryptStart || end > size || (end - header->encryptStart) % kAesBlockSize)
+    if (header->encryptStart < HIBERNATE_HEADER_SIZE || end < header->encryptStart || end > size ||
+        (end - header->encryptStart) % kAesBlockSize)
       return EFI_VOLUME_CORRUPTED;
     layout->cryptStart = header->encryptStart;
     layout->cryptEnd = end;

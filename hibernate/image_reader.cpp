@@ -120,8 +120,8 @@ struct ReadLoop {
     const UINT64 bs = BlockSize();
     const UINT64 position = layout.partitionOffset + extentPosition;
     if (position % bs || chunk % bs) return EFI_BAD_BUFFER_SIZE;
-    const EFI_STATUS status =
-        disk.asyncRead->StartRead(disk.asyncRead, mediaId, position / bs, static_cast<UINTN>(chunk), base + destination);
+    const EFI_STATUS status = disk.asyncRead->StartRead(disk.asyncRead, mediaId, position / bs,
+                                                        static_cast<UINTN>(chunk), base + destination);
     if (EFI_ERROR(status)) return status;
     inFlight = true;
     return EFI_SUCCESS;
@@ -156,9 +156,8 @@ struct ReadLoop {
     result->lockState = ScreenLockState(afterLogin, PreviewTime(base, layout), now);
     if (noGraphics) return;
     const UINT32 mode = result->lockState == kLockStateUnknown || result->lockState == kLockStateBeforePreview ? 0 : 1;
-    StartDisplay(base + layout.descriptionOffset, static_cast<UINT32>(layout.previewOffset + layout.previewSize -
-                                                                      layout.descriptionOffset),
-                 mode);
+    StartDisplay(base + layout.descriptionOffset,
+                 static_cast<UINT32>(layout.previewOffset + layout.previewSize - layout.descriptionOffset), mode);
   }
 
   static UINT32 PreviewTime(const UINT8 *base, const ImageLayout &layout) {

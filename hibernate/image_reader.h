@@ -18,7 +18,7 @@ struct ImageLayout {
   UINT64 restoreBytes;
   UINT64 previewOffset;  // of the preview section; 0: none
   UINT64 previewSize;
-  UINT64 descriptionOffset;  // of the preview description; 0: none
+  UINT64 descriptionOffset;     // of the preview description; 0: none
   UINT64 cryptStart, cryptEnd;  // equal: nothing is encrypted
   UINT32 options;               // HIBERNATE_OPTION_*
   UINT64 partitionOffset;       // for the asynchronous read's block numbers

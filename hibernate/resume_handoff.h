@@ -42,10 +42,10 @@ inline UINT64 HandoffPageCount(UINT64 size) { return size / 4096 + 1; }
 
 struct HandoffArea {
   UINT8 *start;
-  UINT64 capacity;        // bytes
-  UINT64 used;            // bytes written so far
-  UINT64 mapRecord;       // offset of the map record's header
-  UINT64 mapRoom;         // bytes reserved for the map
+  UINT64 capacity;   // bytes
+  UINT64 used;       // bytes written so far
+  UINT64 mapRecord;  // offset of the map record's header
+  UINT64 mapRoom;    // bytes reserved for the map
 };
 
 // Appends a record header and returns where its data goes, or null when it would not fit.

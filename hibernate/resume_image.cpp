@@ -120,8 +120,8 @@ struct Resume {
     UINT32 treeSize = 0;
     status = DeviceTreeFlatten(nullptr, &treeSize);
     if (EFI_ERROR(status)) return status;
-    const UINT64 size = kHandoffFixedBytes + (unlocked ? keyStoreSize + sizeof(HandoffRecordHeader) : 0) + treeSize +
-                        reservedMap;
+    const UINT64 size =
+        kHandoffFixedBytes + (unlocked ? keyStoreSize + sizeof(HandoffRecordHeader) : 0) + treeSize + reservedMap;
     const UINT64 pages = HandoffPageCount(size);
     status = TakePages(AllocateAnyPages, pages, 0, &handoffPages);
     if (EFI_ERROR(status)) return status;
@@ -130,7 +130,8 @@ struct Resume {
     header->handoffPageCount = static_cast<UINT32>(pages);
     handoff = {static_cast<UINT8 *>(PhysToPtr(handoffPages)), pages * kPageSize, 0, 0, reservedMap};
 
-    auto *graphics = reinterpret_cast<HandoffGraphics *>(HandoffAppend(&handoff, HANDOFF_GRAPHICS, sizeof(HandoffGraphics)));
+    auto *graphics =
+        reinterpret_cast<HandoffGraphics *>(HandoffAppend(&handoff, HANDOFF_GRAPHICS, sizeof(HandoffGraphics)));
     UINT8 *chain = HandoffAppend(&handoff, HANDOFF_CHAINING_VALUE, sizeof read.chain);
     UINT8 *keyStore = unlocked ? HandoffAppend(&handoff, HANDOFF_KEY_STORE, keyStoreSize) : nullptr;
     void *tree = HandoffAppend(&handoff, HANDOFF_DEVICE_TREE, treeSize);
@@ -237,7 +238,8 @@ EFI_STATUS ResumeHibernatedImage(const UINT8 *key, UINTN keyLength, bool afterLo
   const HibernationImageHeader *diskHeader = &resume.checked;
   if (diskHeader->signature != HIBERNATE_SIGNATURE) return status;
   UINT32 machine = 0;
-  if (!EFI_ERROR(GetMachineSignature(&machine)) && diskHeader->machineSignature != machine) return EFI_INCOMPATIBLE_VERSION;
+  if (!EFI_ERROR(GetMachineSignature(&machine)) && diskHeader->machineSignature != machine)
+    return EFI_INCOMPATIBLE_VERSION;
 
   status = ImageLayoutFromHeader(diskHeader, &resume.layout);
   if (EFI_ERROR(status)) return status;

@@ -12,7 +12,7 @@ struct ResumeState {
   UINT32 now;  // seconds since 1970 when the variables were read; 0: not known
   EFI_DISK_IO_PROTOCOL *diskIo;
   EFI_BLOCK_IO_PROTOCOL *blockIo;
-  UINT64 headerOffset;  // of the image header on the disk
+  UINT64 headerOffset;                      // of the image header on the disk
   ASYNC_BLOCK_READ_PROTOCOL *asyncRead;     // optional
   CONTROLLER_KEY_PROTOCOL *controllerKeys;  // optional
   UINT8 header[HIBERNATE_HEADER_SIZE];

@@ -15,10 +15,10 @@ constexpr UINT32 EXTENSION_EXAMINED = 2;
 struct ExtensionRecord {
   ExtensionRecord *next;
   UINT32 state;
-  PlistNode *plist;          // the Info.plist's root dictionary
-  CHAR8 *plistText;          // the Info.plist as read, NUL-terminated
-  UINT32 plistTextSize;      // with the NUL
-  CHAR8 *executablePath;     // folder prefix of the executable, ending in "\"
+  PlistNode *plist;           // the Info.plist's root dictionary
+  CHAR8 *plistText;           // the Info.plist as read, NUL-terminated
+  UINT32 plistTextSize;       // with the NUL
+  CHAR8 *executablePath;      // folder prefix of the executable, ending in "\"
   UINT32 executablePathSize;  // with the NUL
 };
 static_assert(sizeof(ExtensionRecord) == 28);

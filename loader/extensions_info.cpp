@@ -64,8 +64,8 @@ EFI_STATUS CreateExtensionRecord(CHAR8 *text, ExtensionRecord **recordOut) {
     return status;
   }
   const PlistNode *required = PlistDictLookup(root, "OSBundleRequired");
-  const bool selected = required && required->kind == PLIST_STRING &&
-                        (!required->text || StrCompare(required->text, "Safe Boot") != 0);
+  const bool selected =
+      required && required->kind == PLIST_STRING && (!required->text || StrCompare(required->text, "Safe Boot") != 0);
   // A bundle nobody can name as a library would only sit on the list.
   if (!selected && !PlistGetString(root, "CFBundleIdentifier", nullptr)) {
     PlistFree(root);

@@ -48,8 +48,8 @@ void PlaceExtension(const ExtensionRecord *record) {
   UINT32 imageSize = 0;
   if (!OpenExecutable(record, &file, &imageSize)) return;
 
-  const UINT64 length = sizeof(DriverBlockHeader) + static_cast<UINT64>(record->plistTextSize) +
-                        record->executablePathSize + imageSize;
+  const UINT64 length =
+      sizeof(DriverBlockHeader) + static_cast<UINT64>(record->plistTextSize) + record->executablePathSize + imageSize;
   if (length > kMaxBlockLength) return;
   UINT64 allocated = length;
   UINT64 virtualAddress = 0;  // the next free kernel address

@@ -33,7 +33,8 @@ EFI_TIME WithoutPadding(EFI_TIME time) {
 
 // Opens path on the boot volume and takes its record when it opens: *openedOut tells.
 // The record must describe a folder when wantFolder, a file otherwise.
-[[nodiscard]] EFI_STATUS InfoIfPresent(const CHAR8 *path, bool wantFolder, PoolPtr<EFI_FILE_INFO> &infoOut, bool *openedOut) {
+[[nodiscard]] EFI_STATUS InfoIfPresent(const CHAR8 *path, bool wantFolder, PoolPtr<EFI_FILE_INFO> &infoOut,
+                                       bool *openedOut) {
   *openedOut = false;
   FileHandle file = {};
   FileGuard guard(&file);
@@ -87,8 +88,8 @@ EFI_STATUS CheckKernelCacheFresh(const CHAR8 *candidatePath, bool *usableOut) {
   EfiTimeAddSecond(&expected);
   const EFI_TIME actual = WithoutPadding(cache.Get()->ModificationTime);
   const bool fresh = MemCompare(&expected, &actual, sizeof expected) == 0;
-  ObserveKernelCache(candidatePath, fresh ? KERNEL_CACHE_FRESH : KERNEL_CACHE_STALE, fresh ? EFI_SUCCESS : EFI_NOT_FOUND,
-                     &actual, &newest->ModificationTime, &expected);
+  ObserveKernelCache(candidatePath, fresh ? KERNEL_CACHE_FRESH : KERNEL_CACHE_STALE,
+                     fresh ? EFI_SUCCESS : EFI_NOT_FOUND, &actual, &newest->ModificationTime, &expected);
   if (!fresh) return EFI_NOT_FOUND;
   *usableOut = true;
   return EFI_SUCCESS;

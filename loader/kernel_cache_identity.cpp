@@ -20,5 +20,6 @@ void BuildKernelCacheIdentity(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath, co
   const UINTN pathBytes = Min(DevicePathSize(bootDevicePath), kKernelCacheRootPathSize);
   MemCopy(identityOut + position, bootDevicePath, pathBytes);
   position += pathBytes;
-  if (pathText) MemCopy(identityOut + position, pathText, Min(StrLength(pathText), kKernelCacheIdentitySize - position));
+  if (pathText)
+    MemCopy(identityOut + position, pathText, Min(StrLength(pathText), kKernelCacheIdentitySize - position));
 }

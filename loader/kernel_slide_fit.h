@@ -13,4 +13,3 @@ constexpr UINT64 kRoomAboveSlidKernel = 64ULL << 20;
 // the slides that do fit, and the slide is turned off when none does. Without a readable
 // memory map or with malformed commands nothing changes and placement reports as before.
 void FitRandomSlide(const UINT8 *commands, UINT32 commandBytes, UINT32 commandCount);
-

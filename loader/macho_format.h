@@ -91,10 +91,14 @@ struct __attribute__((packed)) MachOSegmentCommand64 {
   UINT32 flags;
 };
 static_assert(sizeof(MachOSegmentCommand64) == 72 && alignof(MachOSegmentCommand64) == 1);
-static_assert(__builtin_offsetof(MachOSegmentCommand64, segname) == 8 && __builtin_offsetof(MachOSegmentCommand64, vmaddr) == 24);
-static_assert(__builtin_offsetof(MachOSegmentCommand64, vmsize) == 32 && __builtin_offsetof(MachOSegmentCommand64, fileoff) == 40);
-static_assert(__builtin_offsetof(MachOSegmentCommand64, filesize) == 48 && __builtin_offsetof(MachOSegmentCommand64, maxprot) == 56);
-static_assert(__builtin_offsetof(MachOSegmentCommand64, nsects) == 64 && __builtin_offsetof(MachOSegmentCommand64, flags) == 68);
+static_assert(__builtin_offsetof(MachOSegmentCommand64, segname) == 8 &&
+              __builtin_offsetof(MachOSegmentCommand64, vmaddr) == 24);
+static_assert(__builtin_offsetof(MachOSegmentCommand64, vmsize) == 32 &&
+              __builtin_offsetof(MachOSegmentCommand64, fileoff) == 40);
+static_assert(__builtin_offsetof(MachOSegmentCommand64, filesize) == 48 &&
+              __builtin_offsetof(MachOSegmentCommand64, maxprot) == 56);
+static_assert(__builtin_offsetof(MachOSegmentCommand64, nsects) == 64 &&
+              __builtin_offsetof(MachOSegmentCommand64, flags) == 68);
 
 struct __attribute__((packed)) MachOSection64 {
   CHAR8 sectname[16];
@@ -125,8 +129,10 @@ struct __attribute__((packed)) MachOSymtabCommand {
   UINT32 strsize;
 };
 static_assert(sizeof(MachOSymtabCommand) == 24);
-static_assert(__builtin_offsetof(MachOSymtabCommand, symoff) == 8 && __builtin_offsetof(MachOSymtabCommand, nsyms) == 12);
-static_assert(__builtin_offsetof(MachOSymtabCommand, stroff) == 16 && __builtin_offsetof(MachOSymtabCommand, strsize) == 20);
+static_assert(__builtin_offsetof(MachOSymtabCommand, symoff) == 8 &&
+              __builtin_offsetof(MachOSymtabCommand, nsyms) == 12);
+static_assert(__builtin_offsetof(MachOSymtabCommand, stroff) == 16 &&
+              __builtin_offsetof(MachOSymtabCommand, strsize) == 20);
 
 struct __attribute__((packed)) MachODysymtabCommand {
   UINT32 cmd;
@@ -151,8 +157,10 @@ struct __attribute__((packed)) MachODysymtabCommand {
   UINT32 nlocrel;
 };
 static_assert(sizeof(MachODysymtabCommand) == 80);
-static_assert(__builtin_offsetof(MachODysymtabCommand, extreloff) == 64 && __builtin_offsetof(MachODysymtabCommand, nextrel) == 68);
-static_assert(__builtin_offsetof(MachODysymtabCommand, locreloff) == 72 && __builtin_offsetof(MachODysymtabCommand, nlocrel) == 76);
+static_assert(__builtin_offsetof(MachODysymtabCommand, extreloff) == 64 &&
+              __builtin_offsetof(MachODysymtabCommand, nextrel) == 68);
+static_assert(__builtin_offsetof(MachODysymtabCommand, locreloff) == 72 &&
+              __builtin_offsetof(MachODysymtabCommand, nlocrel) == 76);
 
 // LC_UNIXTHREAD: flavor and count (in 32-bit words), then the register state.
 struct __attribute__((packed)) MachOThreadCommand {
@@ -198,8 +206,8 @@ inline UINT32 RelocLength(UINT32 info) { return (info >> 25) & 3; }
 inline bool RelocExternal(UINT32 info) { return (info >> 27) & 1; }
 inline UINT32 RelocType(UINT32 info) { return info >> 28; }
 inline UINT32 RelocInfo(UINT32 symbolNumber, bool pcRelative, UINT32 length, bool external, UINT32 type) {
-  return (symbolNumber & 0xFFFFFF) | (pcRelative ? 1u << 24 : 0) | ((length & 3) << 25) |
-         (external ? 1u << 27 : 0) | (type << 28);
+  return (symbolNumber & 0xFFFFFF) | (pcRelative ? 1u << 24 : 0) | ((length & 3) << 25) | (external ? 1u << 27 : 0) |
+         (type << 28);
 }
 
 struct __attribute__((packed)) FatHeader {
@@ -216,4 +224,5 @@ struct __attribute__((packed)) FatArch {
   UINT32 align;  // log2
 };
 static_assert(sizeof(FatArch) == 20);
-static_assert(__builtin_offsetof(FatArch, offset) == 8 && __builtin_offsetof(FatArch, size) == 12 && __builtin_offsetof(FatArch, align) == 16);
+static_assert(__builtin_offsetof(FatArch, offset) == 8 && __builtin_offsetof(FatArch, size) == 12 &&
+              __builtin_offsetof(FatArch, align) == 16);

@@ -24,7 +24,7 @@ struct MachOLoadState {
   UINT32 headerSize;  // header and load commands, as read from the file
   const UINT8 *commands;
   UINT32 commandCount;
-  UINT32 currentOffset;  // of the command being handled, inside commands
+  UINT32 currentOffset;   // of the command being handled, inside commands
   UINT32 placedSegments;  // the first this many non-empty segments hold kernel memory
   bool dataPlaced;
   UINT64 dataPhysical;

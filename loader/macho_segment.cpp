@@ -105,7 +105,8 @@ EFI_STATUS MachOPlaceSegment(MachOLoadState *load, const MachOSegmentCommand64 &
 }
 
 bool MachOPlacedSegmentHolds(const MachOLoadState &load, UINT64 physical, UINT64 length) {
-  if (load.dataPlaced && physical >= load.dataPhysical && RangeFits(physical - load.dataPhysical, length, load.dataSize))
+  if (load.dataPlaced && physical >= load.dataPhysical &&
+      RangeFits(physical - load.dataPhysical, length, load.dataSize))
     return true;
   // Segments before the current command are the ones placed so far.
   MachOCommandWalk walk = MachOWalkStart(load.commands, load.currentOffset, load.commandCount);

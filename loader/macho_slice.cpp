@@ -70,8 +70,7 @@ EFI_STATUS SelectMachOSlice(FileHandle *file, UINT64 *sliceOffsetOut, UINT32 *sl
   const FatHeader universal = ReadRecord<FatHeader>(head);
   if (universal.magic == FAT_MAGIC || universal.magic == FAT_CIGAM) {
     const bool swapped = universal.magic == FAT_CIGAM;
-    return SelectUniversalEntry(file, InFileOrder(universal.nfat_arch, swapped), swapped, sliceOffsetOut,
-                                sliceSizeOut);
+    return SelectUniversalEntry(file, InFileOrder(universal.nfat_arch, swapped), swapped, sliceOffsetOut, sliceSizeOut);
   }
   return SelectPlainImage(file, sliceOffsetOut, sliceSizeOut);
 }

@@ -62,6 +62,6 @@ void EFIAPI OnVirtualAddressChange(EFI_EVENT, void *) {
 }
 
 RuntimeThunkPlacement RuntimeThunkWhere() {
-  return RuntimeThunkPlacement{gRuntimeThunk.code, gRuntimeThunk.codePages, gRuntimeThunk.data,
-                               gRuntimeThunk.dataPages, gRuntimeThunk.idlePml4Variable};
+  return RuntimeThunkPlacement{gRuntimeThunk.code, gRuntimeThunk.codePages, gRuntimeThunk.data, gRuntimeThunk.dataPages,
+                               gRuntimeThunk.idlePml4Variable};
 }

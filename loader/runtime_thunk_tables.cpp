@@ -15,7 +15,9 @@ constexpr UINT32 kTableRevision = 0x0001000A;
 constexpr UINT32 kTableHeaderSize = 120;
 static_assert(sizeof(EFI_SYSTEM_TABLE64) == kTableHeaderSize && sizeof(EFI_RUNTIME_SERVICES64) == kTableHeaderSize);
 
-EFI_TABLE_HEADER TableHeader(UINT64 signature) { return EFI_TABLE_HEADER{signature, kTableRevision, kTableHeaderSize, 0, 0}; }
+EFI_TABLE_HEADER TableHeader(UINT64 signature) {
+  return EFI_TABLE_HEADER{signature, kTableRevision, kTableHeaderSize, 0, 0};
+}
 
 UINT32 Read32(const UINT8 *p) {
   UINT32 v;

@@ -49,7 +49,8 @@ UINT64 BytesOf(const EFI_MEMORY_DESCRIPTOR &d) {
 }
 
 bool Holds(const EFI_MEMORY_DESCRIPTOR &d, UINT64 start, UINT64 bytes) {
-  return start >= d.PhysicalStart && start - d.PhysicalStart <= BytesOf(d) && BytesOf(d) - (start - d.PhysicalStart) >= bytes;
+  return start >= d.PhysicalStart && start - d.PhysicalStart <= BytesOf(d) &&
+         BytesOf(d) - (start - d.PhysicalStart) >= bytes;
 }
 
 bool Overlaps(const EFI_MEMORY_DESCRIPTOR &d, UINT64 start, UINT64 bytes) {
@@ -120,8 +121,8 @@ void ReadFirmwareFeatures() {
       !pointer)
     return;
   if (!StructureIsInMemory(pointer)) return;
-  MemCopy(&gPlatformFacts.acpiGlobalArea,
-          static_cast<const UINT8 *>(PhysToPtr(pointer)) + kAcpiGlobalAreaAddressOffset, sizeof(UINT64));
+  MemCopy(&gPlatformFacts.acpiGlobalArea, static_cast<const UINT8 *>(PhysToPtr(pointer)) + kAcpiGlobalAreaAddressOffset,
+          sizeof(UINT64));
 }
 
 UINTN ReserveAcpiGlobalArea(EFI_MEMORY_DESCRIPTOR *map, UINTN size, UINTN descriptorSize) {

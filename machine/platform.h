@@ -20,5 +20,5 @@ UINTN ReserveAcpiGlobalArea(EFI_MEMORY_DESCRIPTOR *map, UINTN size, UINTN descri
 
 const CHAR8 *GetPlatformModel();  // never empty
 void GetSystemUuid(UINT8 out16[16]);
-UINT64 GetInstalledMemorySize();  // bytes, from SMBIOS
+UINT64 GetInstalledMemorySize();    // bytes, from SMBIOS
 UINT64 GetAcpiGlobalAreaAddress();  // 0 when there is none

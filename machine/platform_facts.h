@@ -9,7 +9,7 @@ struct PlatformFacts {
   UINT8 systemUuid[16];  // all zero until SMBIOS names one
   UINT64 installedMemory;
   CHAR8 model[kPlatformModelSize];
-  bool modelKnown;  // the model is computed once
+  bool modelKnown;        // the model is computed once
   UINT64 acpiGlobalArea;  // 0 when there is none
 };
 

@@ -37,8 +37,8 @@ void AddAddress(DeviceTreeNode *node, const CHAR8 *name, const void *address) {
 
 void FormatGuid(const EFI_GUID &guid, CHAR8 *text, UINTN size) {
   FormatString(text, size, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2, guid.Data3,
-               guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
-               guid.Data4[6], guid.Data4[7]);
+               guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6],
+               guid.Data4[7]);
 }
 
 [[nodiscard]] EFI_STATUS PublishConfigurationTable() {

@@ -67,8 +67,8 @@ bool MeasureAvailable() { return Tcg2() != nullptr; }
 void MeasureBytes(UINT32 pcr, const CHAR8 *description, const void *bytes, UINT64 size) {
   EFI_TCG2_PROTOCOL *tcg2 = Tcg2();
   if (!tcg2) return;
-  const EFI_STATUS status = (size && !bytes) ? EFI_INVALID_PARAMETER
-                                             : LogExtend(tcg2, pcr, description ? description : "", bytes, size);
+  const EFI_STATUS status =
+      (size && !bytes) ? EFI_INVALID_PARAMETER : LogExtend(tcg2, pcr, description ? description : "", bytes, size);
   if (EFI_ERROR(status)) MeasureFailed(status);
 }
 
@@ -90,4 +90,3 @@ void MeasureFailed(EFI_STATUS status) {
   gMeasure.failureTold = true;
   ConsolePrint("The boot cannot be measured into the TPM (status 0x%x)\n", status);
 }
-

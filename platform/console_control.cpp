@@ -12,8 +12,7 @@ bool ConsoleHasGraphics() {
   const EFI_GUID *const kinds[] = {&EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &EFI_UGA_DRAW_PROTOCOL_GUID};
   for (const EFI_GUID *kind : kinds) {
     void *interface = nullptr;
-    if (gST->ConsoleOutHandle && !EFI_ERROR(gBS->HandleProtocol(gST->ConsoleOutHandle, kind, &interface)) &&
-        interface)
+    if (gST->ConsoleOutHandle && !EFI_ERROR(gBS->HandleProtocol(gST->ConsoleOutHandle, kind, &interface)) && interface)
       return true;
   }
   return false;

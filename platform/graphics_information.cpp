@@ -13,8 +13,7 @@ UINT32 CountBits(UINT32 value) {
 
 bool FrameBufferOfHandle(EFI_HANDLE handle, FrameBufferInfo &out) {
   void *interface = nullptr;
-  if (!handle || EFI_ERROR(gBS->HandleProtocol(handle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &interface)) ||
-      !interface)
+  if (!handle || EFI_ERROR(gBS->HandleProtocol(handle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &interface)) || !interface)
     return false;
   const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *mode = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(interface)->Mode;
   return mode && FrameBufferFromMode(*mode, out);

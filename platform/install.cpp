@@ -13,8 +13,9 @@ EFI_STATUS PlatformInstallInterface(const EFI_GUID &guid, void *interface) {
 }
 
 EFI_STATUS PlatformInstallInterfaces() {
-  EFI_STATUS (*const installers[])() = {InstallPlatformConsoleControl, InstallPlatformKeyState,
-                                        InstallPlatformGraphicsInformation};
+  using Installer = EFI_STATUS();
+  Installer *const installers[] = {InstallPlatformConsoleControl, InstallPlatformKeyState,
+                                   InstallPlatformGraphicsInformation};
   for (auto install : installers) {
     const EFI_STATUS status = install();
     if (EFI_ERROR(status) && status != EFI_ALREADY_STARTED) return status;

@@ -11,7 +11,7 @@ constexpr UINT16 kHidLeftControl = 0x01, kHidLeftShift = 0x02;
 
 // Shift-state bit, HID modifier bit.
 constexpr UINT32 kModifierMap[][2] = {
-    {EFI_LEFT_CONTROL_PRESSED, 0x01}, {EFI_LEFT_SHIFT_PRESSED, 0x02}, {EFI_LEFT_ALT_PRESSED, 0x04},
+    {EFI_LEFT_CONTROL_PRESSED, 0x01}, {EFI_LEFT_SHIFT_PRESSED, 0x02},    {EFI_LEFT_ALT_PRESSED, 0x04},
     {EFI_LEFT_LOGO_PRESSED, 0x08},    {EFI_RIGHT_CONTROL_PRESSED, 0x10}, {EFI_RIGHT_SHIFT_PRESSED, 0x20},
     {EFI_RIGHT_ALT_PRESSED, 0x40},    {EFI_RIGHT_LOGO_PRESSED, 0x80},
 };
@@ -42,11 +42,16 @@ Character CharacterUsage(CHAR16 c) {
   if (c >= u'1' && c <= u'9') return {static_cast<UINT16>(0x1E + (c - u'1')), false};
   if (c == u'0') return {0x27, false};
   switch (c) {
-    case u'\r': return {0x28, false};
-    case 0x08: return {0x2A, false};
-    case u'\t': return {0x2B, false};
-    case u' ': return {0x2C, false};
-    default: break;
+    case u'\r':
+      return {0x28, false};
+    case 0x08:
+      return {0x2A, false};
+    case u'\t':
+      return {0x2B, false};
+    case u' ':
+      return {0x2C, false};
+    default:
+      break;
   }
   for (UINTN i = 0; i < 10; ++i)
     if (c == static_cast<CHAR16>(kShiftedDigits[i])) return {static_cast<UINT16>(i ? 0x1E + i - 1 : 0x27), true};
@@ -133,8 +138,10 @@ void HeldKeysAdd(HeldKeys &held, const EFI_KEY_DATA &keystroke) {
   held.modifiers |= HidModifiers(shiftState);
   if (!(shiftState & EFI_SHIFT_STATE_VALID) && !keystroke.Key.ScanCode) {
     const CHAR16 c = keystroke.Key.UnicodeChar;
-    if (IsControlLetter(c)) held.modifiers |= kHidLeftControl;
-    else if (CharacterUsage(c).shifted) held.modifiers |= kHidLeftShift;
+    if (IsControlLetter(c))
+      held.modifiers |= kHidLeftControl;
+    else if (CharacterUsage(c).shifted)
+      held.modifiers |= kHidLeftShift;
   }
   const UINT16 code = HidKeyCode(keystroke.Key);
   if (!code) return;

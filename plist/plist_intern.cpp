@@ -54,8 +54,10 @@ void GrowBuckets() {
       e = following;
     }
   }
-  if (gBuckets != gInitialBuckets) PoolFree(gBuckets);
-  else for (InternEntry *&bucket : gInitialBuckets) bucket = nullptr;  // it may serve again
+  if (gBuckets != gInitialBuckets)
+    PoolFree(gBuckets);
+  else
+    for (InternEntry *&bucket : gInitialBuckets) bucket = nullptr;  // it may serve again
   gBuckets = buckets;
   gBucketCount = count;
 }

@@ -11,16 +11,26 @@ constexpr UINTN kGrowth = 1024;
 
 const CHAR8 *TagName(PlistKind kind) {
   switch (kind) {
-    case PLIST_NONE: return "none";
-    case PLIST_DICT: return "dict";
-    case PLIST_KEY: return "key";
-    case PLIST_STRING: return "string";
-    case PLIST_INTEGER: return "integer";
-    case PLIST_DATA: return "data";
-    case PLIST_DATE: return "date";
-    case PLIST_FALSE: return "false";
-    case PLIST_TRUE: return "true";
-    case PLIST_ARRAY: return "array";
+    case PLIST_NONE:
+      return "none";
+    case PLIST_DICT:
+      return "dict";
+    case PLIST_KEY:
+      return "key";
+    case PLIST_STRING:
+      return "string";
+    case PLIST_INTEGER:
+      return "integer";
+    case PLIST_DATA:
+      return "data";
+    case PLIST_DATE:
+      return "date";
+    case PLIST_FALSE:
+      return "false";
+    case PLIST_TRUE:
+      return "true";
+    case PLIST_ARRAY:
+      return "array";
   }
   return "unknown";
 }

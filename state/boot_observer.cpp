@@ -11,7 +11,8 @@ void BootObserverSet(const BootObserver *observer) { gObserver = observer; }
 
 void ObserveKernelCache(const CHAR8 *path, KernelCacheVerdict verdict, EFI_STATUS status, const EFI_TIME *cacheTime,
                         const EFI_TIME *reference, const EFI_TIME *expected) {
-  if (gObserver && gObserver->kernelCache) gObserver->kernelCache(path, verdict, status, cacheTime, reference, expected);
+  if (gObserver && gObserver->kernelCache)
+    gObserver->kernelCache(path, verdict, status, cacheTime, reference, expected);
 }
 
 void ObserveKernelCacheLoaded(EFI_STATUS status) {
@@ -22,8 +23,7 @@ void ObserveBootFolder(EFI_HANDLE device, BootFolderKind kind, EFI_FILE_PROTOCOL
   if (gObserver && gObserver->bootFolder) gObserver->bootFolder(device, kind, folder);
 }
 
-void ObserveCommandLineWord(CommandLineSource source, const CHAR8 *word, UINTN length,
-                            CommandLineWordOutcome outcome) {
+void ObserveCommandLineWord(CommandLineSource source, const CHAR8 *word, UINTN length, CommandLineWordOutcome outcome) {
   if (gObserver && gObserver->commandLineWord) gObserver->commandLineWord(source, word, length, outcome);
 }
 void ObserveCommandLineReassembled() {

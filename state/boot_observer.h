@@ -7,12 +7,12 @@
 
 // Why a kernel-cache candidate was taken or passed over.
 enum KernelCacheVerdict : UINT32 {
-  KERNEL_CACHE_MISSING = 0,   // the file does not open
-  KERNEL_CACHE_STALE = 1,     // its time is not one second after the newest reference
-  KERNEL_CACHE_NAMED = 2,     // named by the options: taken without a time check
-  KERNEL_CACHE_FRESH = 3,     // one second after the newest reference
-  KERNEL_CACHE_UNCHECKED = 4, // no kernel or extensions folder to compare with: taken
-  KERNEL_CACHE_FAILED = 5,    // its information could not be read, or is not a file
+  KERNEL_CACHE_MISSING = 0,    // the file does not open
+  KERNEL_CACHE_STALE = 1,      // its time is not one second after the newest reference
+  KERNEL_CACHE_NAMED = 2,      // named by the options: taken without a time check
+  KERNEL_CACHE_FRESH = 3,      // one second after the newest reference
+  KERNEL_CACHE_UNCHECKED = 4,  // no kernel or extensions folder to compare with: taken
+  KERNEL_CACHE_FAILED = 5,     // its information could not be read, or is not a file
 };
 
 // Where the boot files are read from.
@@ -26,9 +26,9 @@ enum BootFolderKind : UINT32 {
 // Where a word of the kernel command line came from.
 enum CommandLineSource : UINT32 {
   COMMAND_LINE_LOAD_OPTIONS = 0,
-  COMMAND_LINE_BOOT_ARGS = 1,     // the NVRAM variable "boot-args"
-  COMMAND_LINE_CONFIGURATION = 2, // "Kernel Flags" of the configuration file
-  COMMAND_LINE_BOOT_MODE = 3,     // a flag the boot mode adds (-x, -s, -v, srv=1)
+  COMMAND_LINE_BOOT_ARGS = 1,      // the NVRAM variable "boot-args"
+  COMMAND_LINE_CONFIGURATION = 2,  // "Kernel Flags" of the configuration file
+  COMMAND_LINE_BOOT_MODE = 3,      // a flag the boot mode adds (-x, -s, -v, srv=1)
 };
 enum CommandLineWordOutcome : UINT32 {
   COMMAND_LINE_WORD_TAKEN = 0,
@@ -59,8 +59,7 @@ void ObserveKernelCache(const CHAR8 *path, KernelCacheVerdict verdict, EFI_STATU
                         const EFI_TIME *expected = nullptr);
 void ObserveKernelCacheLoaded(EFI_STATUS status);
 void ObserveBootFolder(EFI_HANDLE device, BootFolderKind kind, EFI_FILE_PROTOCOL *folder);
-void ObserveCommandLineWord(CommandLineSource source, const CHAR8 *word, UINTN length,
-                            CommandLineWordOutcome outcome);
+void ObserveCommandLineWord(CommandLineSource source, const CHAR8 *word, UINTN length, CommandLineWordOutcome outcome);
 void ObserveCommandLineReassembled();
 #else
 inline void ObserveKernelCache(const CHAR8 *, KernelCacheVerdict, EFI_STATUS, const EFI_TIME * = nullptr,

@@ -13,8 +13,7 @@ constexpr UINT8 kDefaultInitialValue[kKeyWrapBlock] = {0xA6, 0xA6, 0xA6, 0xA6, 0
 constexpr UINTN kWrappedLengthMin = 3 * kKeyWrapBlock;  // the unwrap needs two key blocks
 
 bool WrappedLengthFits(UINT32 wrappedLength) {
-  return wrappedLength >= kWrappedLengthMin && wrappedLength <= kWrappedKeyMax &&
-         wrappedLength % kKeyWrapBlock == 0;
+  return wrappedLength >= kWrappedLengthMin && wrappedLength <= kWrappedKeyMax && wrappedLength % kKeyWrapBlock == 0;
 }
 
 bool DigestsEqual(const UINT8 *a, const UINT8 *b) {
@@ -24,12 +23,12 @@ bool DigestsEqual(const UINT8 *a, const UINT8 *b) {
 }
 
 // Unwraps wrapped into keyOut and checks it; keyOut is wiped unless both succeed.
-bool UnwrapAndVerify(const UINT8 *unwrappingKey, UINT32 unwrappingKeyLength, const UINT8 *wrapped,
-                     UINT32 wrappedLength, const KeyVerificationBlock *verification, UnwrappedKey *keyOut) {
+bool UnwrapAndVerify(const UINT8 *unwrappingKey, UINT32 unwrappingKeyLength, const UINT8 *wrapped, UINT32 wrappedLength,
+                     const KeyVerificationBlock *verification, UnwrappedKey *keyOut) {
   keyOut->length = wrappedLength - kKeyWrapBlock;
-  const bool good = AesKeyUnwrap(unwrappingKey, unwrappingKeyLength, kDefaultInitialValue, wrapped, wrappedLength,
-                                 keyOut->key) &&
-                    VerifyUnwrappedKey(verification, keyOut->key, keyOut->length);
+  const bool good =
+      AesKeyUnwrap(unwrappingKey, unwrappingKeyLength, kDefaultInitialValue, wrapped, wrappedLength, keyOut->key) &&
+      VerifyUnwrappedKey(verification, keyOut->key, keyOut->length);
   if (!good) SecureWipe(keyOut, sizeof *keyOut);
   return good;
 }
@@ -70,8 +69,8 @@ bool UnwrapKeyWrappedRecord(const UINT8 *unwrappingKey, UINT32 unwrappingKeyLeng
   return true;
 }
 
-bool UnwrapPassphraseRecord(const CHAR8 *passphrase, UINTN passphraseLength, const UINT8 *record,
-                            UINTN recordLength, UnwrappedKey *keyOut) {
+bool UnwrapPassphraseRecord(const CHAR8 *passphrase, UINTN passphraseLength, const UINT8 *record, UINTN recordLength,
+                            UnwrappedKey *keyOut) {
   if (!keyOut) return false;
   SecureWipe(keyOut, sizeof *keyOut);
   if ((!passphrase && passphraseLength) || !record || recordLength < sizeof(PassphraseWrappedRecord)) return false;

@@ -71,5 +71,5 @@ bool UnwrapKeyWrappedRecord(const UINT8 *unwrappingKey, UINT32 unwrappingKeyLeng
                             UINTN recordLength, UnwrappedKey *keyOut);
 // passphrase has passphraseLength bytes (no terminator). A salt longer than its field or a
 // derived-key length other than 16, 24 or 32 never unwraps either.
-bool UnwrapPassphraseRecord(const CHAR8 *passphrase, UINTN passphraseLength, const UINT8 *record,
-                            UINTN recordLength, UnwrappedKey *keyOut);
+bool UnwrapPassphraseRecord(const CHAR8 *passphrase, UINTN passphraseLength, const UINT8 *record, UINTN recordLength,
+                            UnwrappedKey *keyOut);

@@ -8,7 +8,8 @@
 #include "unlock/unlock_state.h"
 
 // Where the wipe-key file is looked for, relative to the boot volume's root folder.
-inline constexpr CHAR8 kWipeKeyCachePath[] = "System\\Library\\Caches\\com.dadoz.vizidedovuz\\EncryptedRoot.plist.wipekey";
+inline constexpr CHAR8 kWipeKeyCachePath[] =
+    "System\\Library\\Caches\\com.dadoz.vizidedovuz\\EncryptedRoot.plist.wipekey";
 inline constexpr CHAR8 kWipeKeyRootPath[] = "EncryptedRoot.plist.wipekey";
 
 // UserType values of the two special users; any other value is an ordinary user.
@@ -35,7 +36,8 @@ EFI_HANDLE FindPhysicalVolume(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath);
 // NUL-terminated UTF-8 and is copied: the caller may wipe its buffer afterwards.
 // EFI_NOT_FOUND, with the state unchanged, when any step fails; EFI_OUT_OF_RESOURCES when
 // the passphrase cannot be copied.
-[[nodiscard]] EFI_STATUS UnlockWithPassphrase(const PlistNode *user, const PlistNode *resetUser, const CHAR8 *passphrase);
+[[nodiscard]] EFI_STATUS UnlockWithPassphrase(const PlistNode *user, const PlistNode *resetUser,
+                                              const CHAR8 *passphrase);
 
 // Unwraps every volume key under the recorded KEK into the volume-key table (replacing
 // an earlier table). Keys that fail are skipped; EFI_OUT_OF_RESOURCES without a table.

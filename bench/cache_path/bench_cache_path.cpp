@@ -31,7 +31,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr int REPETITIONS = 7;
-volatile UINT32 checksumSink;  // keeps the timed checksum from being optimised away
+volatile UINT32 checksumSink;     // keeps the timed checksum from being optimised away
 constexpr double GOAL = 1 / 1.5;  // within 1.5x of the limit
 constexpr char PRELINKED[] = "System\\Library\\Prelinkedkernels\\prelinkedkernel";
 
@@ -93,7 +93,8 @@ double Ms(double seconds) { return seconds * 1e3; }
 
 std::string Spread(const BenchStats &s) {
   char text[32];
-  std::snprintf(text, sizeof text, "-%.0f/+%.0f%%", 100 * (s.median - s.low) / s.median, 100 * (s.high - s.median) / s.median);
+  std::snprintf(text, sizeof text, "-%.0f/+%.0f%%", 100 * (s.median - s.low) / s.median,
+                100 * (s.high - s.median) / s.median);
   return text;
 }
 
@@ -104,7 +105,8 @@ bool Run(const char *codec, const Bytes &cache) {
   Bytes image(uncompressed);
   const auto decode = std::strcmp(codec, "lzvn") == 0 ? DecompressLzvn : DecompressLzss;
   UINT32 produced = 0;
-  if (decode(packed.data(), compressed, image.data(), uncompressed, &produced) != EFI_SUCCESS || produced != uncompressed) {
+  if (decode(packed.data(), compressed, image.data(), uncompressed, &produced) != EFI_SUCCESS ||
+      produced != uncompressed) {
     std::printf("cache path (%s): the cache does not decode\n", codec);
     return false;
   }
@@ -133,7 +135,8 @@ bool Run(const char *codec, const Bytes &cache) {
   const BenchStats read = MeasureRepeated(
       [&] {
         EFI_FILE_PROTOCOL *file = nullptr;
-        firmware.root->Open(firmware.root, &file, const_cast<CHAR16 *>(u"System\\Library\\Prelinkedkernels\\prelinkedkernel"),
+        firmware.root->Open(firmware.root, &file,
+                            const_cast<CHAR16 *>(u"System\\Library\\Prelinkedkernels\\prelinkedkernel"),
                             EFI_FILE_MODE_READ, 0);
         UINTN size = readBuffer.size();
         if (file) {
@@ -142,11 +145,12 @@ bool Run(const char *codec, const Bytes &cache) {
         }
       },
       REPETITIONS);
-  const BenchStats decoding = MeasureRepeated(
-      [&] { decode(packed.data(), compressed, image.data(), uncompressed, &produced); }, REPETITIONS);
-  const BenchStats checksum = MeasureRepeated(
-      [&] { checksumSink = ComputeAdler32(image.data(), uncompressed); }, REPETITIONS);
-  const BenchStats placement = MeasureRepeated([&] { std::memcpy(placed.data(), image.data(), uncompressed); }, REPETITIONS);
+  const BenchStats decoding =
+      MeasureRepeated([&] { decode(packed.data(), compressed, image.data(), uncompressed, &produced); }, REPETITIONS);
+  const BenchStats checksum =
+      MeasureRepeated([&] { checksumSink = ComputeAdler32(image.data(), uncompressed); }, REPETITIONS);
+  const BenchStats placement =
+      MeasureRepeated([&] { std::memcpy(placed.data(), image.data(), uncompressed); }, REPETITIONS);
   // The simulated firmware's pool comes fresh from the host heap and is filled on
   // allocation: the first touch of every page costs a host page fault that real firmware
   // memory does not have.
@@ -166,7 +170,8 @@ bool Run(const char *codec, const Bytes &cache) {
       [&] {
         EFI_PHYSICAL_ADDRESS at = 0;
         const UINTN count = (uncompressed + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
-        if (simfw::SystemTable()->BootServices->AllocatePages(AllocateAnyPages, EfiLoaderData, count, &at) == EFI_SUCCESS)
+        if (simfw::SystemTable()->BootServices->AllocatePages(AllocateAnyPages, EfiLoaderData, count, &at) ==
+            EFI_SUCCESS)
           simfw::SystemTable()->BootServices->FreePages(at, count);
       },
       REPETITIONS);
@@ -174,28 +179,32 @@ bool Run(const char *codec, const Bytes &cache) {
   // The limit: one copy of the packed bytes, LZ4's decode of the same image, one copy of
   // the unpacked bytes.
   Bytes lz4(LZ4_compressBound(static_cast<int>(uncompressed)));
-  const int lz4Size = LZ4_compress_default(reinterpret_cast<const char *>(image.data()), reinterpret_cast<char *>(lz4.data()),
-                                           static_cast<int>(uncompressed), static_cast<int>(lz4.size()));
-  const BenchStats copyPacked = MeasureRepeated([&] { std::memcpy(readBuffer.data(), cache.data(), cache.size()); }, REPETITIONS);
+  const int lz4Size =
+      LZ4_compress_default(reinterpret_cast<const char *>(image.data()), reinterpret_cast<char *>(lz4.data()),
+                           static_cast<int>(uncompressed), static_cast<int>(lz4.size()));
+  const BenchStats copyPacked =
+      MeasureRepeated([&] { std::memcpy(readBuffer.data(), cache.data(), cache.size()); }, REPETITIONS);
   const BenchStats lz4Decode = MeasureRepeated(
       [&] {
-        LZ4_decompress_safe(reinterpret_cast<const char *>(lz4.data()), reinterpret_cast<char *>(placed.data()), lz4Size,
-                            static_cast<int>(uncompressed));
+        LZ4_decompress_safe(reinterpret_cast<const char *>(lz4.data()), reinterpret_cast<char *>(placed.data()),
+                            lz4Size, static_cast<int>(uncompressed));
       },
       REPETITIONS);
   const double limit = copyPacked.median + lz4Decode.median + placement.median;
   const double ratio = limit / whole.median;
   const bool meets = ratio >= GOAL;
 
-  std::printf("cache path (%s): %.1f MiB packed, %.1f MiB unpacked\n", codec, compressed / 1048576.0, uncompressed / 1048576.0);
+  std::printf("cache path (%s): %.1f MiB packed, %.1f MiB unpacked\n", codec, compressed / 1048576.0,
+              uncompressed / 1048576.0);
   std::printf("  %-34s %9.2f ms %11s\n", "LoadKernelCache, whole", Ms(whole.median), Spread(whole).c_str());
   std::printf("  %-34s %9.2f ms %11s\n", "  read through the firmware", Ms(read.median), Spread(read).c_str());
   std::printf("  %-34s %9.2f ms %11s\n", "  decode", Ms(decoding.median), Spread(decoding).c_str());
   std::printf("  %-34s %9.2f ms %11s\n", "  checksum (Adler-32)", Ms(checksum.median), Spread(checksum).c_str());
   std::printf("  %-34s %9.2f ms %11s\n", "  placement (one copy)", Ms(placement.median), Spread(placement).c_str());
-  const double rest =
-      whole.median - read.median - decoding.median - checksum.median - placement.median - allocation.median - pages.median;
-  std::printf("  %-34s %9.2f ms %11s\n", "  pool allocations (simulated)", Ms(allocation.median), Spread(allocation).c_str());
+  const double rest = whole.median - read.median - decoding.median - checksum.median - placement.median -
+                      allocation.median - pages.median;
+  std::printf("  %-34s %9.2f ms %11s\n", "  pool allocations (simulated)", Ms(allocation.median),
+              Spread(allocation).c_str());
   std::printf("  %-34s %9.2f ms %11s\n", "  kernel pages (simulated fill)", Ms(pages.median), Spread(pages).c_str());
   std::printf("  %-34s %9.2f ms\n", "  rest (Mach-O walk, the rest)", Ms(rest));
   std::printf("  %-34s %9.2f ms   (copy packed %.2f + LZ4 decode %.2f + copy unpacked %.2f)\n", "limit", Ms(limit),
@@ -216,10 +225,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s CACHE.lzvn CACHE.lzss\n", argv[0]);
     return 2;
   }
-  std::printf("\nThe whole kernel-cache path: the loader's LoadKernelCache on the simulated firmware, from the file on\n"
-              "a volume to the placed segments; each figure the median of %d repetitions with its spread. ratio =\n"
-              "limit / ours; the goal for LZVN is within 1.5x of the limit (0.67x). LZSS is shown for comparison.\n\n",
-              REPETITIONS);
+  std::printf(
+      "\nThe whole kernel-cache path: the loader's LoadKernelCache on the simulated firmware, from the file on\n"
+      "a volume to the placed segments; each figure the median of %d repetitions with its spread. ratio =\n"
+      "limit / ours; the goal for LZVN is within 1.5x of the limit (0.67x). LZSS is shown for comparison.\n\n",
+      REPETITIONS);
   {
     const Bytes none;
     Firmware probe(none);

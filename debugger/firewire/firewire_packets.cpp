@@ -59,8 +59,7 @@ UINT32 FirewireReadPacket(KdPacketHeader *header, void *message, UINT32 messageC
   return kKdReceiveTimeout;
 }
 
-void FirewireSendPacket(UINT16 type, const void *message, UINT32 messageLength, const void *data,
-                        UINT32 dataLength) {
+void FirewireSendPacket(UINT16 type, const void *message, UINT32 messageLength, const void *data, UINT32 dataLength) {
   BootDebuggerState &d = gBootDebugger;
   FirewireDebugArea &area = *gFirewireLink.area;
   // Nothing longer than the buffer goes out; the core never sends more than 4000 bytes.

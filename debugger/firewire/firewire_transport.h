@@ -7,8 +7,7 @@
 // Needs "/channel="; also reads "/connectwait=", "/connectall" and the controller's
 // location ("/seg=", "/bus=", "/dev=", "/func=").
 [[nodiscard]] EFI_STATUS FirewireStart(const CHAR8 *options);
-void FirewireSendPacket(UINT16 type, const void *message, UINT32 messageLength, const void *data,
-                        UINT32 dataLength);
+void FirewireSendPacket(UINT16 type, const void *message, UINT32 messageLength, const void *data, UINT32 dataLength);
 UINT32 FirewireReceivePacket(UINT16 wantedType, void *message, UINT32 messageCapacity, UINT32 *messageLength,
                              void *data, UINT32 dataCapacity, UINT32 *dataLength);
 // Releases the debug area; the controller keeps running.

@@ -66,8 +66,7 @@ void BuildConfigRom() {
   PutBigEndian(&rom[7], 0x03, 0x00, 0x50, 0xF2);
   PutBigEndian(&rom[8], 0x1C, 0x00, 0x50, 0xF2);
   PutBigEndian(&rom[9], 0x1D, 0x00, 0x00, 0x02);
-  PutBigEndian(&rom[10], 0x1E, static_cast<UINT8>(info >> 16), static_cast<UINT8>(info >> 8),
-               static_cast<UINT8>(info));
+  PutBigEndian(&rom[10], 0x1E, static_cast<UINT8>(info >> 16), static_cast<UINT8>(info >> 8), static_cast<UINT8>(info));
   // The directory CRC is taken over the stored quadlets read as little-endian numbers.
   const UINT16 directoryCrc = FirewireRomCrc16(rom + 6, 5);
   PutBigEndian(&rom[5], 0x00, 0x05, static_cast<UINT8>(directoryCrc >> 8), static_cast<UINT8>(directoryCrc));

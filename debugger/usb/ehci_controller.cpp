@@ -47,8 +47,7 @@ bool EhciDebugControlUpdate(const UsbLink &link, UINT32 set, UINT32 clear) {
 UINTN EhciOperational(const UsbLink &link, UINT32 offset) { return link.operationalRegisters + offset; }
 
 UINTN EhciPortStatus(const UsbLink &link) {
-  return link.operationalRegisters + EHCI_PORTSC_FIRST +
-         4 * (link.debugPortNumber - 1);
+  return link.operationalRegisters + EHCI_PORTSC_FIRST + 4 * (link.debugPortNumber - 1);
 }
 
 UINTN EhciDebugPort(const UsbLink &link, UINT32 offset) { return link.debugRegisters + offset; }
@@ -99,16 +98,13 @@ bool EhciResetAndStart(const UsbLink &link) {
   EhciWrite(EhciOperational(link, EHCI_CONFIGFLAG), EHCI_CONFIGFLAG_ROUTE_HERE);
   if (!WaitForBits(EhciOperational(link, EHCI_USBSTS), EHCI_STS_HALTED, 0)) return false;
 
-  if (!EhciDebugControlUpdate(link, EHCI_DBG_OWNER | EHCI_DBG_IN_USE, 0) ||
-      !WaitFrames(link, kSettleMilliseconds))
+  if (!EhciDebugControlUpdate(link, EHCI_DBG_OWNER | EHCI_DBG_IN_USE, 0) || !WaitFrames(link, kSettleMilliseconds))
     return false;
 
   UINT32 parameters;
-  if (!EhciRead(link.capabilityRegisters + EHCI_HCSPARAMS, &parameters))
-    return false;
+  if (!EhciRead(link.capabilityRegisters + EHCI_HCSPARAMS, &parameters)) return false;
   if (parameters & EHCI_HCSPARAMS_PORT_POWER_CONTROL) {
-    if (!EhciUpdate(EhciPortStatus(link), EHCI_PORT_POWER, 0) || !WaitFrames(link, kSettleMilliseconds))
-      return false;
+    if (!EhciUpdate(EhciPortStatus(link), EHCI_PORT_POWER, 0) || !WaitFrames(link, kSettleMilliseconds)) return false;
   }
   return true;
 }

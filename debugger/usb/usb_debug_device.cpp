@@ -75,8 +75,7 @@ bool WaitForConnection(const UsbLink &link) {
   if (!EhciUpdate(port, EHCI_PORT_CONNECT_CHANGE, 0)) return false;
   for (;;) {
     if (!EhciRead(port, &status)) return false;
-    if ((status & (EHCI_PORT_CONNECTED | EHCI_PORT_CONNECT_CHANGE)) ==
-        (EHCI_PORT_CONNECTED | EHCI_PORT_CONNECT_CHANGE))
+    if ((status & (EHCI_PORT_CONNECTED | EHCI_PORT_CONNECT_CHANGE)) == (EHCI_PORT_CONNECTED | EHCI_PORT_CONNECT_CHANGE))
       break;
     if (!WaitFrames(link, kConnectPollMilliseconds)) return false;
   }

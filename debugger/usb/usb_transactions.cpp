@@ -80,8 +80,8 @@ bool Run(const UsbLink &link, UINT8 token, UINT8 dataPid, UINT32 length, bool wr
 
 // Repeats a token until the handshake or data PID wanted (and, for an IN, the length
 // wanted) comes back, within the control transfers' attempt and error limits.
-bool ControlStage(const UsbLink &link, UINT8 token, UINT8 dataPid, bool write, UINT8 wantedPid,
-                  INT32 wantedLength, Transaction *out) {
+bool ControlStage(const UsbLink &link, UINT8 token, UINT8 dataPid, bool write, UINT8 wantedPid, INT32 wantedLength,
+                  Transaction *out) {
   UINT32 errors = 0;
   for (UINT32 attempt = 0; attempt < kControlAttempts && errors < kControlErrors; ++attempt) {
     if (!Run(link, token, dataPid, 0, write, kNoTimeLimit, out)) return false;

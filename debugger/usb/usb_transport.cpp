@@ -23,13 +23,14 @@ void TakeTargetName(UsbLink &link, const CHAR8 *options) {
   const CHAR8 *name = StrFind(options, kTargetNameOption) + StrLength(kTargetNameOption);
   UINT32 length = 0;
   for (; length < kUsbTargetNameMax && IsNameCharacter(name[length]); ++length)
-    link.name[length] = name[length] >= 'a' && name[length] <= 'z' ? static_cast<CHAR8>(name[length] - 'a' + 'A')
-                                                                      : name[length];
+    link.name[length] =
+        name[length] >= 'a' && name[length] <= 'z' ? static_cast<CHAR8>(name[length] - 'a' + 'A') : name[length];
   link.name[length] = 0;
   link.nameLength = static_cast<UINT8>(length);
 }
 
-[[nodiscard]] EFI_STATUS ReadConfig(EFI_PCI_IO_PROTOCOL *pciIo, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, void *value) {
+[[nodiscard]] EFI_STATUS ReadConfig(EFI_PCI_IO_PROTOCOL *pciIo, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
+                                    void *value) {
   return pciIo->Pci.Read(pciIo, width, offset, 1, value);
 }
 
@@ -76,8 +77,7 @@ bool LocateRegisters(UsbLink &link, EFI_PCI_IO_PROTOCOL *pciIo, UINT64 barLength
   const UINT32 debugPort = (parameters >> EHCI_HCSPARAMS_DEBUG_PORT_SHIFT) & EHCI_HCSPARAMS_DEBUG_PORT_MASK;
   if (debugPort == 0 || debugPort > ports) return false;
   link.debugPortNumber = debugPort;
-  const UINT64 registersEnd =
-      operationalOffset + EHCI_PORTSC_FIRST + 4 * debugPort;
+  const UINT64 registersEnd = operationalOffset + EHCI_PORTSC_FIRST + 4 * debugPort;
   return registersEnd <= barLength;
 }
 
@@ -127,8 +127,8 @@ void UsbSendPacket(UINT16 type, const void *message, UINT32 messageLength, const
 
 UINT32 UsbReceivePacket(UINT16 wantedType, void *message, UINT32 messageCapacity, UINT32 *messageLength, void *data,
                         UINT32 dataCapacity, UINT32 *dataLength) {
-  return KdLinkReceivePacket(&kUsbPacketLink, wantedType, message, messageCapacity, messageLength, data,
-                             dataCapacity, dataLength);
+  return KdLinkReceivePacket(&kUsbPacketLink, wantedType, message, messageCapacity, messageLength, data, dataCapacity,
+                             dataLength);
 }
 
 void UsbStop() {

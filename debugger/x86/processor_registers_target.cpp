@@ -25,26 +25,52 @@ void ArchWriteCr3(UINT32 value) { __asm__ volatile("movl %0, %%cr3" : : "r"(valu
 UINT32 ArchReadDebugRegister(UINT32 index) {
   UINT32 value = 0;
   switch (index) {
-    case 0: __asm__ volatile("movl %%dr0, %0" : "=r"(value)); break;
-    case 1: __asm__ volatile("movl %%dr1, %0" : "=r"(value)); break;
-    case 2: __asm__ volatile("movl %%dr2, %0" : "=r"(value)); break;
-    case 3: __asm__ volatile("movl %%dr3, %0" : "=r"(value)); break;
-    case 6: __asm__ volatile("movl %%dr6, %0" : "=r"(value)); break;
-    case 7: __asm__ volatile("movl %%dr7, %0" : "=r"(value)); break;
-    default: break;
+    case 0:
+      __asm__ volatile("movl %%dr0, %0" : "=r"(value));
+      break;
+    case 1:
+      __asm__ volatile("movl %%dr1, %0" : "=r"(value));
+      break;
+    case 2:
+      __asm__ volatile("movl %%dr2, %0" : "=r"(value));
+      break;
+    case 3:
+      __asm__ volatile("movl %%dr3, %0" : "=r"(value));
+      break;
+    case 6:
+      __asm__ volatile("movl %%dr6, %0" : "=r"(value));
+      break;
+    case 7:
+      __asm__ volatile("movl %%dr7, %0" : "=r"(value));
+      break;
+    default:
+      break;
   }
   return value;
 }
 
 void ArchWriteDebugRegister(UINT32 index, UINT32 value) {
   switch (index) {
-    case 0: __asm__ volatile("movl %0, %%dr0" : : "r"(value)); break;
-    case 1: __asm__ volatile("movl %0, %%dr1" : : "r"(value)); break;
-    case 2: __asm__ volatile("movl %0, %%dr2" : : "r"(value)); break;
-    case 3: __asm__ volatile("movl %0, %%dr3" : : "r"(value)); break;
-    case 6: __asm__ volatile("movl %0, %%dr6" : : "r"(value)); break;
-    case 7: __asm__ volatile("movl %0, %%dr7" : : "r"(value)); break;
-    default: break;
+    case 0:
+      __asm__ volatile("movl %0, %%dr0" : : "r"(value));
+      break;
+    case 1:
+      __asm__ volatile("movl %0, %%dr1" : : "r"(value));
+      break;
+    case 2:
+      __asm__ volatile("movl %0, %%dr2" : : "r"(value));
+      break;
+    case 3:
+      __asm__ volatile("movl %0, %%dr3" : : "r"(value));
+      break;
+    case 6:
+      __asm__ volatile("movl %0, %%dr6" : : "r"(value));
+      break;
+    case 7:
+      __asm__ volatile("movl %0, %%dr7" : : "r"(value));
+      break;
+    default:
+      break;
   }
 }
 

@@ -10,7 +10,7 @@ constexpr UINT8 kVectorGeneralProtection = 13;
 constexpr UINT8 kVectorPageFault = 14;
 constexpr UINT8 kVectorDebugService = 0x2D;
 constexpr UINT8 kHookedVectors[] = {kVectorDebug, kVectorBreakpoint, kVectorGeneralProtection, kVectorPageFault,
-                                     kVectorDebugService};
+                                    kVectorDebugService};
 
 // The address of the entry code for one of the hooked vectors.
 UINT32 TrapEntryAddress(UINT8 vector);

@@ -75,12 +75,18 @@ extern "C" char DidaTrapEntry45[] __asm__("DidaTrapEntry45");
 
 UINT32 TrapEntryAddress(UINT8 vector) {
   switch (vector) {
-    case kVectorDebug: return reinterpret_cast<UINT32>(DidaTrapEntry1);
-    case kVectorBreakpoint: return reinterpret_cast<UINT32>(DidaTrapEntry3);
-    case kVectorGeneralProtection: return reinterpret_cast<UINT32>(DidaTrapEntry13);
-    case kVectorPageFault: return reinterpret_cast<UINT32>(DidaTrapEntry14);
-    case kVectorDebugService: return reinterpret_cast<UINT32>(DidaTrapEntry45);
-    default: return 0;
+    case kVectorDebug:
+      return reinterpret_cast<UINT32>(DidaTrapEntry1);
+    case kVectorBreakpoint:
+      return reinterpret_cast<UINT32>(DidaTrapEntry3);
+    case kVectorGeneralProtection:
+      return reinterpret_cast<UINT32>(DidaTrapEntry13);
+    case kVectorPageFault:
+      return reinterpret_cast<UINT32>(DidaTrapEntry14);
+    case kVectorDebugService:
+      return reinterpret_cast<UINT32>(DidaTrapEntry45);
+    default:
+      return 0;
   }
 }
 

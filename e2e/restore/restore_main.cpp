@@ -14,8 +14,8 @@
 using restore_stub::Expectations;
 
 // Filled in by mkhibernate; the magic tells it the block is there.
-extern "C" __attribute__((section(".restore.block"), used)) Expectations gExpectations = {
-    restore_stub::kExpectationsMagic, 0, 0, 0, 0, 0, 0, {}};
+extern "C" __attribute__((section(".restore.block"), used))
+Expectations gExpectations = {restore_stub::kExpectationsMagic, 0, 0, 0, 0, 0, 0, {}};
 
 namespace {
 
@@ -117,7 +117,8 @@ void CheckImage(uint32_t header) {
 void CheckColourScreen(uint32_t data) {
   const uint32_t base = Read32(data), rowBytes = Read32(data + 8), width = Read32(data + 12);
   const uint32_t height = Read32(data + 16);
-  const uint32_t rows = height > restore_stub::kProgressBarFromBottom ? height - restore_stub::kProgressBarFromBottom : 0;
+  const uint32_t rows =
+      height > restore_stub::kProgressBarFromBottom ? height - restore_stub::kProgressBarFromBottom : 0;
   // The screen's rows one after another, as the maker's CRC-32 takes them.
   const bool packed = base && rows && rowBytes == width * 4 && Read32(data + 20) == 32;
   const uint32_t crc = packed ? Crc32(Bytes(base), rowBytes * rows) : 0;
@@ -240,8 +241,8 @@ void ReportKeyStoreRecords(uint32_t store, uint32_t size) {
 // record inside the area.
 void CheckHandoff(uint32_t header) {
   const uint32_t area = Read32(header + 0xA0) * kPage, end = area + Read32(header + 0xA4) * kPage;
-  static constexpr uint32_t kOrder[] = {kRecordGraphics, kRecordChain, kRecordKeyStore, kRecordDeviceTree,
-                                        kRecordMemoryMap, kRecordEnd};
+  static constexpr uint32_t kOrder[] = {kRecordGraphics,   kRecordChain,     kRecordKeyStore,
+                                        kRecordDeviceTree, kRecordMemoryMap, kRecordEnd};
   size_t next = 0;
   bool ended = false;
   for (uint32_t at = area; at + 8 <= end && !ended;) {

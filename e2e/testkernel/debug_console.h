@@ -17,7 +17,7 @@ void PutHex(uint64_t value, int digits);  // without "0x", at least digits wide
 void PutHex0x(uint64_t value);            // "0x" and 16 digits
 void PutDecimal(uint64_t value);
 void PutHexBytes(const void *bytes, size_t length);  // two digits a byte, no blanks
-void PutGuid(const void *guid);                       // registry form, 8-4-4-4-12
+void PutGuid(const void *guid);                      // registry form, 8-4-4-4-12
 
 // " name=" before a value.
 void PutField(const char *name);

@@ -112,7 +112,7 @@ struct EfiTimeCapabilities {
 };
 static_assert(sizeof(EfiTimeCapabilities) == 12);
 
-constexpr uint64_t kEfiSystemTableSignature = 0x5453595320494249ULL;    // "IBI SYST"
+constexpr uint64_t kEfiSystemTableSignature = 0x5453595320494249ULL;      // "IBI SYST"
 constexpr uint64_t kEfiRuntimeServicesSignature = 0x56524553544E5552ULL;  // "RUNTSERV"
 constexpr uint32_t kEfiMemoryLoaderData = 2;
 constexpr uint32_t kEfiMemoryRuntimeServicesCode = 5;

@@ -66,8 +66,13 @@ void ExceptionsInstall() {
   __asm__("lea ExceptionStubs(%%rip), %0" : "=r"(stubs));
   for (int v = 0; v < kVectors; ++v) {
     const uint64_t handler = stubs + v * kStubSize;
-    gIdt[v] = {static_cast<uint16_t>(handler), kCodeSelector, 0, kInterruptGate,
-               static_cast<uint16_t>(handler >> 16), static_cast<uint32_t>(handler >> 32), 0};
+    gIdt[v] = {static_cast<uint16_t>(handler),
+               kCodeSelector,
+               0,
+               kInterruptGate,
+               static_cast<uint16_t>(handler >> 16),
+               static_cast<uint32_t>(handler >> 32),
+               0};
   }
   const TablePointer pointer = {sizeof(gIdt) - 1, reinterpret_cast<uint64_t>(gIdt)};
   __asm__ volatile("lidt %0" : : "m"(pointer));

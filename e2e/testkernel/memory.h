@@ -16,9 +16,7 @@ inline T *At(uint64_t address) {
 }
 
 // Unaligned little-endian reads of records the loader packed.
-inline uint32_t Load32(const uint8_t *p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+inline uint32_t Load32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 inline uint64_t Load64(const uint8_t *p) { return Load32(p) | static_cast<uint64_t>(Load32(p + 4)) << 32; }
 
 bool BytesEqual(const void *a, const void *b, size_t length);

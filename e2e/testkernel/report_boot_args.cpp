@@ -95,8 +95,7 @@ void ReportBootArgs(const BootArgs &args) {
 
   ReportHexBlock("record", &args, sizeof args);
 
-  Check(args.revision == kBootArgsRevision && args.version == kBootArgsVersion,
-        "bootargs: not revision 0, version 2");
+  Check(args.revision == kBootArgsRevision && args.version == kBootArgsVersion, "bootargs: not revision 0, version 2");
   Check(args.flags & 0x1, "bootargs: flags lack bit 0x1");
   Check(commandLength < sizeof args.commandLine, "bootargs: the command line has no NUL");
   CheckReservedZero(args);

@@ -130,7 +130,7 @@ void ReportDeviceTree(const BootArgs &args) {
   }
   Check(walk.rootName && ValueIs(reinterpret_cast<const uint8_t *>(walk.rootName), walk.rootNameLength, "/"),
         "dt: the root is not named \"/\"");
-  Check(walk.bootArgs && ValueIs(reinterpret_cast<const uint8_t *>(walk.bootArgs), walk.bootArgsLength,
-                                 args.commandLine),
-        "dt: /chosen boot-args is missing or differs from the record's command line");
+  Check(
+      walk.bootArgs && ValueIs(reinterpret_cast<const uint8_t *>(walk.bootArgs), walk.bootArgsLength, args.commandLine),
+      "dt: /chosen boot-args is missing or differs from the record's command line");
 }

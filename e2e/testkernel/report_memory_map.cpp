@@ -18,7 +18,8 @@ struct MapFacts {
 };
 
 const EfiMemoryDescriptor &Descriptor(const BootArgs &args, uint32_t index) {
-  return *At<const EfiMemoryDescriptor>(args.memoryMapAddress + static_cast<uint64_t>(index) * args.memoryMapDescriptorSize);
+  return *At<const EfiMemoryDescriptor>(args.memoryMapAddress +
+                                        static_cast<uint64_t>(index) * args.memoryMapDescriptorSize);
 }
 
 void ReportDescriptor(uint32_t index, const EfiMemoryDescriptor &d) {

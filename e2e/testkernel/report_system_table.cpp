@@ -15,8 +15,8 @@ constexpr size_t kVendorLimit = 128;
 // Reports a table header and whether its checksum holds; false when it is not usable.
 bool ReportHeader(const char *tag, uint64_t address, uint64_t signature) {
   const EfiTableHeader &h = *At<const EfiTableHeader>(address);
-  const bool readable = h.headerSize >= sizeof(EfiTableHeader) && h.headerSize <= kLargestHeader &&
-                        Mapped(address, h.headerSize);
+  const bool readable =
+      h.headerSize >= sizeof(EfiTableHeader) && h.headerSize <= kLargestHeader && Mapped(address, h.headerSize);
   const bool valid = readable && TableHeaderCrc32(At<const uint8_t>(address), h.headerSize) == h.crc32;
   LineBegin(tag);
   PutField("address");
@@ -68,8 +68,9 @@ void ReportVendor(const EfiSystemTable64 &st) {
 void ReportConfiguration(const EfiSystemTable64 &st) {
   const uint64_t count = st.numberOfTableEntries;
   if (!count) return;
-  if (!Check(count <= kLargestConfigurationCount && Mapped(st.configurationTable, count * sizeof(EfiConfigurationEntry64)),
-             "systab: the configuration array is unmapped"))
+  if (!Check(
+          count <= kLargestConfigurationCount && Mapped(st.configurationTable, count * sizeof(EfiConfigurationEntry64)),
+          "systab: the configuration array is unmapped"))
     return;
   Check(st.configurationTable >= kKernelWindow, "systab: the configuration array has no kernel virtual address");
   const EfiConfigurationEntry64 *entries = At<const EfiConfigurationEntry64>(st.configurationTable);

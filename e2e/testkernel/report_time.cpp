@@ -16,8 +16,8 @@ void PutTwo(uint32_t value) {
 
 bool Plausible(const EfiTime &t) {
   const bool zoneOk = t.timeZone == kUnspecifiedTimeZone || (t.timeZone >= -1440 && t.timeZone <= 1440);
-  return t.year >= 2000 && t.year < 2100 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 &&
-         t.hour < 24 && t.minute < 60 && t.second < 60 && t.nanosecond < 1000000000 && zoneOk;
+  return t.year >= 2000 && t.year < 2100 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour < 24 &&
+         t.minute < 60 && t.second < 60 && t.nanosecond < 1000000000 && zoneOk;
 }
 
 }  // namespace

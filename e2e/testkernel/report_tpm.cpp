@@ -110,8 +110,9 @@ bool ReadPcr(uint32_t pcr, uint8_t (&digest)[kDigestSize]) {
              "tpm: PCR_Read gave no SHA-256 digest"))
     return false;
   const uint8_t *selection = response + 14;
-  if (!Check(Get32(selection) == 1 && Get16(selection + 4) == kAlgorithmSha256 && selection[7 + pcr / 8] ==
-                 static_cast<uint8_t>(1u << (pcr % 8)), "tpm: PCR_Read answered another selection"))
+  if (!Check(Get32(selection) == 1 && Get16(selection + 4) == kAlgorithmSha256 &&
+                 selection[7 + pcr / 8] == static_cast<uint8_t>(1u << (pcr % 8)),
+             "tpm: PCR_Read answered another selection"))
     return false;
   for (size_t i = 0; i < kDigestSize; ++i) digest[i] = response[30 + i];
   return true;

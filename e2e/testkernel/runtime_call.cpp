@@ -13,9 +13,17 @@ struct ClobberName {
 
 void ReportClobbered(const char *service, uint64_t clobbered) {
   static constexpr ClobberName kNames[] = {
-      {kClobberedRbx, "rbx"}, {kClobberedRbp, "rbp"}, {kClobberedRsi, "rsi"}, {kClobberedRdi, "rdi"},
-      {kClobberedR12, "r12"}, {kClobberedR13, "r13"}, {kClobberedR14, "r14"}, {kClobberedR15, "r15"},
-      {kInterruptsEnabled, "interrupts-enabled"}, {kDirectionSet, "direction-flag"}, {kStackMoved, "rsp"},
+      {kClobberedRbx, "rbx"},
+      {kClobberedRbp, "rbp"},
+      {kClobberedRsi, "rsi"},
+      {kClobberedRdi, "rdi"},
+      {kClobberedR12, "r12"},
+      {kClobberedR13, "r13"},
+      {kClobberedR14, "r14"},
+      {kClobberedR15, "r15"},
+      {kInterruptsEnabled, "interrupts-enabled"},
+      {kDirectionSet, "direction-flag"},
+      {kStackMoved, "rsp"},
   };
   FailBegin(service);
   PutText(" broke the calling convention:");

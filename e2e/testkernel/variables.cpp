@@ -20,8 +20,8 @@ void VariableGet(const EfiRuntimeServices64 &rt, const VariableName &name, const
                             Arg(&read.size), Arg(read.data));
 }
 
-uint64_t VariableSet(const EfiRuntimeServices64 &rt, const VariableName &name, const EfiGuid &guid,
-                     uint32_t attributes, const void *data, uint64_t size) {
+uint64_t VariableSet(const EfiRuntimeServices64 &rt, const VariableName &name, const EfiGuid &guid, uint32_t attributes,
+                     const void *data, uint64_t size) {
   return RuntimeCall("SetVariable", rt.setVariable, Arg(name.wide), Arg(&guid), attributes, size, Arg(data));
 }
 

@@ -25,8 +25,8 @@ struct VariableRead {
 // Reads into read.data, offering read.size bytes when it is not 0 and the whole buffer
 // otherwise.
 void VariableGet(const EfiRuntimeServices64 &rt, const VariableName &name, const EfiGuid &guid, VariableRead &read);
-uint64_t VariableSet(const EfiRuntimeServices64 &rt, const VariableName &name, const EfiGuid &guid,
-                     uint32_t attributes, const void *data, uint64_t size);
+uint64_t VariableSet(const EfiRuntimeServices64 &rt, const VariableName &name, const EfiGuid &guid, uint32_t attributes,
+                     const void *data, uint64_t size);
 
 // "KERNEL: TAG name="..." status=... attributes=... size=... data=HEX"
 void ReportVariableRead(const char *tag, const VariableName &name, const VariableRead &read);

@@ -61,4 +61,5 @@ static_assert(sizeof(MAC_ADDR_DEVICE_PATH) == 37);
 
 // A messaging vendor node with this GUID carries a RAM-disk image's size (8 bytes after
 // the GUID) in the boot device path.
-inline constexpr EFI_GUID RAM_DISK_SIZE_NODE_GUID = {0x040B07E8, 0x0B9C, 0x427E, {0xB0, 0xD4, 0xA4, 0x66, 0xE6, 0xE5, 0x7A, 0x62}};
+inline constexpr EFI_GUID RAM_DISK_SIZE_NODE_GUID = {
+    0x040B07E8, 0x0B9C, 0x427E, {0xB0, 0xD4, 0xA4, 0x66, 0xE6, 0xE5, 0x7A, 0x62}};

@@ -3,7 +3,8 @@
 #pragma once
 #include "efi/efi_system_table.h"
 
-inline constexpr EFI_GUID DEVICE_PROPERTIES_PROTOCOL_GUID = {0x91BD12FE, 0xF6C3, 0x44FB, {0xA5, 0xB7, 0x51, 0x22, 0xAB, 0x30, 0x3A, 0xE0}};
+inline constexpr EFI_GUID DEVICE_PROPERTIES_PROTOCOL_GUID = {
+    0x91BD12FE, 0xF6C3, 0x44FB, {0xA5, 0xB7, 0x51, 0x22, 0xAB, 0x30, 0x3A, 0xE0}};
 
 struct DEVICE_PROPERTIES_PROTOCOL {
   UINT8 NotUsed[20];  // fields and functions the loader does not touch

@@ -20,18 +20,17 @@ constexpr UINT64 EFI_FILE_ARCHIVE = 0x20;
 
 struct EFI_FILE_PROTOCOL {
   UINT64 Revision;
-  EFI_STATUS(EFIAPI *Open)(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **newHandle, const CHAR16 *fileName,
-                           UINT64 openMode, UINT64 attributes);
+  EFI_STATUS(EFIAPI *Open)
+  (EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **newHandle, const CHAR16 *fileName, UINT64 openMode, UINT64 attributes);
   EFI_STATUS(EFIAPI *Close)(EFI_FILE_PROTOCOL *self);
   EFI_STATUS(EFIAPI *Delete)(EFI_FILE_PROTOCOL *self);
   EFI_STATUS(EFIAPI *Read)(EFI_FILE_PROTOCOL *self, UINTN *bufferSize, VOID *buffer);
   EFI_STATUS(EFIAPI *Write)(EFI_FILE_PROTOCOL *self, UINTN *bufferSize, VOID *buffer);
   EFI_STATUS(EFIAPI *GetPosition)(EFI_FILE_PROTOCOL *self, UINT64 *position);
   EFI_STATUS(EFIAPI *SetPosition)(EFI_FILE_PROTOCOL *self, UINT64 position);
-  EFI_STATUS(EFIAPI *GetInfo)(EFI_FILE_PROTOCOL *self, const EFI_GUID *informationType, UINTN *bufferSize,
-                              VOID *buffer);
-  EFI_STATUS(EFIAPI *SetInfo)(EFI_FILE_PROTOCOL *self, const EFI_GUID *informationType, UINTN bufferSize,
-                              VOID *buffer);
+  EFI_STATUS(EFIAPI *GetInfo)
+  (EFI_FILE_PROTOCOL *self, const EFI_GUID *informationType, UINTN *bufferSize, VOID *buffer);
+  EFI_STATUS(EFIAPI *SetInfo)(EFI_FILE_PROTOCOL *self, const EFI_GUID *informationType, UINTN bufferSize, VOID *buffer);
   EFI_STATUS(EFIAPI *Flush)(EFI_FILE_PROTOCOL *self);
 };
 static_assert(__builtin_offsetof(EFI_FILE_PROTOCOL, Open) == 8);

@@ -59,12 +59,14 @@ enum EFI_GRAPHICS_OUTPUT_BLT_OPERATION : UINT32 {
 };
 
 struct EFI_GRAPHICS_OUTPUT_PROTOCOL {
-  EFI_STATUS(EFIAPI *QueryMode)(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 modeNumber, UINTN *sizeOfInfo,
-                                EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **info);
+  EFI_STATUS(EFIAPI *QueryMode)
+  (EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 modeNumber, UINTN *sizeOfInfo,
+   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **info);
   EFI_STATUS(EFIAPI *SetMode)(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, UINT32 modeNumber);
-  EFI_STATUS(EFIAPI *Blt)(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *bltBuffer,
-                          EFI_GRAPHICS_OUTPUT_BLT_OPERATION operation, UINTN sourceX, UINTN sourceY,
-                          UINTN destinationX, UINTN destinationY, UINTN width, UINTN height, UINTN delta);
+  EFI_STATUS(EFIAPI *Blt)
+  (EFI_GRAPHICS_OUTPUT_PROTOCOL *self, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *bltBuffer,
+   EFI_GRAPHICS_OUTPUT_BLT_OPERATION operation, UINTN sourceX, UINTN sourceY, UINTN destinationX, UINTN destinationY,
+   UINTN width, UINTN height, UINTN delta);
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode;
 };
 static_assert(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL) == 16);

@@ -5,7 +5,8 @@
 #pragma once
 #include "efi/efi_system_table.h"
 
-inline constexpr EFI_GUID IMAGE_DECODER_PROTOCOL_GUID = {0x0DFCE9F6, 0xC4E3, 0x45EE, {0xA0, 0x6A, 0xA8, 0x61, 0x3B, 0x98, 0xA5, 0x07}};
+inline constexpr EFI_GUID IMAGE_DECODER_PROTOCOL_GUID = {
+    0x0DFCE9F6, 0xC4E3, 0x45EE, {0xA0, 0x6A, 0xA8, 0x61, 0x3B, 0x98, 0xA5, 0x07}};
 
 // Success when the decoder understands the file.
 typedef EFI_STATUS(EFIAPI *IMAGE_DECODER_RECOGNIZE)(VOID *file, UINTN fileSize);

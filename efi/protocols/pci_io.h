@@ -24,45 +24,51 @@ struct EFI_PCI_IO_PROTOCOL;
 
 // Memory, I/O and configuration accesses share one shape: Read and Write.
 struct EFI_PCI_IO_PROTOCOL_ACCESS {
-  EFI_STATUS(EFIAPI *Read)(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 barIndex,
-                           UINT64 offset, UINTN count, VOID *buffer);
-  EFI_STATUS(EFIAPI *Write)(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 barIndex,
-                            UINT64 offset, UINTN count, VOID *buffer);
+  EFI_STATUS(EFIAPI *Read)
+  (EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 barIndex, UINT64 offset, UINTN count,
+   VOID *buffer);
+  EFI_STATUS(EFIAPI *Write)
+  (EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 barIndex, UINT64 offset, UINTN count,
+   VOID *buffer);
 };
 
 struct EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS {
-  EFI_STATUS(EFIAPI *Read)(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
-                           UINTN count, VOID *buffer);
-  EFI_STATUS(EFIAPI *Write)(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
-                            UINTN count, VOID *buffer);
+  EFI_STATUS(EFIAPI *Read)
+  (EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN count, VOID *buffer);
+  EFI_STATUS(EFIAPI *Write)
+  (EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN count, VOID *buffer);
 };
 
 struct EFI_PCI_IO_PROTOCOL {
-  EFI_STATUS(EFIAPI *PollMem)(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 barIndex,
-                              UINT64 offset, UINT64 mask, UINT64 value, UINT64 delay, UINT64 *result);
-  EFI_STATUS(EFIAPI *PollIo)(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 barIndex,
-                             UINT64 offset, UINT64 mask, UINT64 value, UINT64 delay, UINT64 *result);
+  EFI_STATUS(EFIAPI *PollMem)
+  (EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 barIndex, UINT64 offset, UINT64 mask, UINT64 value,
+   UINT64 delay, UINT64 *result);
+  EFI_STATUS(EFIAPI *PollIo)
+  (EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 barIndex, UINT64 offset, UINT64 mask, UINT64 value,
+   UINT64 delay, UINT64 *result);
   EFI_PCI_IO_PROTOCOL_ACCESS Mem;
   EFI_PCI_IO_PROTOCOL_ACCESS Io;
   EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS Pci;
-  EFI_STATUS(EFIAPI *CopyMem)(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 destBarIndex,
-                              UINT64 destOffset, UINT8 srcBarIndex, UINT64 srcOffset, UINTN count);
-  EFI_STATUS(EFIAPI *Map)(EFI_PCI_IO_PROTOCOL *self, UINT32 operation, VOID *hostAddress, UINTN *numberOfBytes,
-                          EFI_PHYSICAL_ADDRESS *deviceAddress, VOID **mapping);
+  EFI_STATUS(EFIAPI *CopyMem)
+  (EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT8 destBarIndex, UINT64 destOffset, UINT8 srcBarIndex,
+   UINT64 srcOffset, UINTN count);
+  EFI_STATUS(EFIAPI *Map)
+  (EFI_PCI_IO_PROTOCOL *self, UINT32 operation, VOID *hostAddress, UINTN *numberOfBytes,
+   EFI_PHYSICAL_ADDRESS *deviceAddress, VOID **mapping);
   EFI_STATUS(EFIAPI *Unmap)(EFI_PCI_IO_PROTOCOL *self, VOID *mapping);
-  EFI_STATUS(EFIAPI *AllocateBuffer)(EFI_PCI_IO_PROTOCOL *self, EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType,
-                                     UINTN pages, VOID **hostAddress, UINT64 attributes);
+  EFI_STATUS(EFIAPI *AllocateBuffer)
+  (EFI_PCI_IO_PROTOCOL *self, EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages, VOID **hostAddress,
+   UINT64 attributes);
   EFI_STATUS(EFIAPI *FreeBuffer)(EFI_PCI_IO_PROTOCOL *self, UINTN pages, VOID *hostAddress);
   EFI_STATUS(EFIAPI *Flush)(EFI_PCI_IO_PROTOCOL *self);
-  EFI_STATUS(EFIAPI *GetLocation)(EFI_PCI_IO_PROTOCOL *self, UINTN *segment, UINTN *bus, UINTN *device,
-                                  UINTN *function);
-  EFI_STATUS(EFIAPI *Attributes)(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION operation,
-                                 UINT64 attributes, UINT64 *result);
+  EFI_STATUS(EFIAPI *GetLocation)
+  (EFI_PCI_IO_PROTOCOL *self, UINTN *segment, UINTN *bus, UINTN *device, UINTN *function);
+  EFI_STATUS(EFIAPI *Attributes)
+  (EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION operation, UINT64 attributes, UINT64 *result);
   // The resources come back as ACPI address-space descriptors in a pool buffer the caller frees.
-  EFI_STATUS(EFIAPI *GetBarAttributes)(EFI_PCI_IO_PROTOCOL *self, UINT8 barIndex, UINT64 *supports,
-                                       VOID **resources);
-  EFI_STATUS(EFIAPI *SetBarAttributes)(EFI_PCI_IO_PROTOCOL *self, UINT64 attributes, UINT8 barIndex,
-                                       UINT64 *offset, UINT64 *length);
+  EFI_STATUS(EFIAPI *GetBarAttributes)(EFI_PCI_IO_PROTOCOL *self, UINT8 barIndex, UINT64 *supports, VOID **resources);
+  EFI_STATUS(EFIAPI *SetBarAttributes)
+  (EFI_PCI_IO_PROTOCOL *self, UINT64 attributes, UINT8 barIndex, UINT64 *offset, UINT64 *length);
   UINT64 RomSize;
   VOID *RomImage;
 };

@@ -4,7 +4,8 @@
 #pragma once
 #include "efi/efi_system_table.h"
 
-inline constexpr EFI_GUID EFI_PXE_BASE_CODE_PROTOCOL_GUID = {0x03C4E603, 0xAC28, 0x11D3, {0x9A, 0x2D, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+inline constexpr EFI_GUID EFI_PXE_BASE_CODE_PROTOCOL_GUID = {
+    0x03C4E603, 0xAC28, 0x11D3, {0x9A, 0x2D, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
 
 union EFI_IP_ADDRESS {
   UINT32 Addr[4];
@@ -78,10 +79,10 @@ struct EFI_PXE_BASE_CODE_PROTOCOL {
   VOID *Discover;
   // The file's bytes into bufferPtr (READ_FILE) or its size into *bufferSize (GET_FILE_SIZE)
   // from serverIp; *bufferSize is the room on entry and the bytes read on return.
-  EFI_STATUS(EFIAPI *Mtftp)(EFI_PXE_BASE_CODE_PROTOCOL *self, EFI_PXE_BASE_CODE_TFTP_OPCODE operation,
-                            VOID *bufferPtr, BOOLEAN overwrite, UINT64 *bufferSize, UINTN *blockSize,
-                            EFI_IP_ADDRESS *serverIp, UINT8 *filename, EFI_PXE_BASE_CODE_MTFTP_INFO *info,
-                            BOOLEAN dontUseBuffer);
+  EFI_STATUS(EFIAPI *Mtftp)
+  (EFI_PXE_BASE_CODE_PROTOCOL *self, EFI_PXE_BASE_CODE_TFTP_OPCODE operation, VOID *bufferPtr, BOOLEAN overwrite,
+   UINT64 *bufferSize, UINTN *blockSize, EFI_IP_ADDRESS *serverIp, UINT8 *filename, EFI_PXE_BASE_CODE_MTFTP_INFO *info,
+   BOOLEAN dontUseBuffer);
   VOID *UdpWrite;
   VOID *UdpRead;
   VOID *SetIpFilter;

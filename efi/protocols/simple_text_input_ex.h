@@ -3,7 +3,8 @@
 #pragma once
 #include "efi/protocols/simple_text.h"
 
-inline constexpr EFI_GUID EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID = {0xDD9E7534, 0x7762, 0x4698, {0x8C, 0x14, 0xF5, 0x85, 0x17, 0xA6, 0x25, 0xAA}};
+inline constexpr EFI_GUID EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_GUID = {
+    0xDD9E7534, 0x7762, 0x4698, {0x8C, 0x14, 0xF5, 0x85, 0x17, 0xA6, 0x25, 0xAA}};
 
 // KeyShiftState bits; the others mean nothing unless EFI_SHIFT_STATE_VALID is set.
 inline constexpr UINT32 EFI_SHIFT_STATE_VALID = 0x80000000;
@@ -40,8 +41,8 @@ struct EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL {
   EFI_STATUS(EFIAPI *ReadKeyStrokeEx)(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *self, EFI_KEY_DATA *keyData);
   EFI_EVENT WaitForKeyEx;
   EFI_STATUS(EFIAPI *SetState)(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *self, EFI_KEY_TOGGLE_STATE *toggleState);
-  EFI_STATUS(EFIAPI *RegisterKeyNotify)(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *self, EFI_KEY_DATA *keyData,
-                                        EFI_KEY_NOTIFY_FUNCTION notify, VOID **notifyHandle);
+  EFI_STATUS(EFIAPI *RegisterKeyNotify)
+  (EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *self, EFI_KEY_DATA *keyData, EFI_KEY_NOTIFY_FUNCTION notify, VOID **notifyHandle);
   EFI_STATUS(EFIAPI *UnregisterKeyNotify)(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *self, VOID *notifyHandle);
 };
 static_assert(sizeof(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL) == 24);

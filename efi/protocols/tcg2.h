@@ -5,7 +5,8 @@
 #pragma once
 #include "efi/efi_system_table.h"
 
-inline constexpr EFI_GUID EFI_TCG2_PROTOCOL_GUID = {0x607F766C, 0x7455, 0x42BE, {0x93, 0x0B, 0xE4, 0xD7, 0x6D, 0xB2, 0x72, 0x0F}};
+inline constexpr EFI_GUID EFI_TCG2_PROTOCOL_GUID = {
+    0x607F766C, 0x7455, 0x42BE, {0x93, 0x0B, 0xE4, 0xD7, 0x6D, 0xB2, 0x72, 0x0F}};
 
 // Event types of the PC client event log.
 constexpr UINT32 EV_IPL = 0x0000000D;
@@ -82,20 +83,19 @@ static_assert(__builtin_offsetof(EFI_TCG2_EVENT, Event) == 18);
 
 struct EFI_TCG2_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *EFI_TCG2_GET_CAPABILITY)(EFI_TCG2_PROTOCOL *self,
-                                                     EFI_TCG2_BOOT_SERVICE_CAPABILITY *capability);
+                                                    EFI_TCG2_BOOT_SERVICE_CAPABILITY *capability);
 typedef EFI_STATUS(EFIAPI *EFI_TCG2_GET_EVENT_LOG)(EFI_TCG2_PROTOCOL *self, UINT32 eventLogFormat,
-                                                    EFI_PHYSICAL_ADDRESS *eventLogLocation,
-                                                    EFI_PHYSICAL_ADDRESS *eventLogLastEntry,
-                                                    BOOLEAN *eventLogTruncated);
+                                                   EFI_PHYSICAL_ADDRESS *eventLogLocation,
+                                                   EFI_PHYSICAL_ADDRESS *eventLogLastEntry, BOOLEAN *eventLogTruncated);
 typedef EFI_STATUS(EFIAPI *EFI_TCG2_HASH_LOG_EXTEND_EVENT)(EFI_TCG2_PROTOCOL *self, UINT64 flags,
-                                                            EFI_PHYSICAL_ADDRESS dataToHash, UINT64 dataToHashLen,
-                                                            EFI_TCG2_EVENT *event);
-typedef EFI_STATUS(EFIAPI *EFI_TCG2_SUBMIT_COMMAND)(EFI_TCG2_PROTOCOL *self, UINT32 inputBlockSize,
-                                                     UINT8 *inputBlock, UINT32 outputBlockSize, UINT8 *outputBlock);
+                                                           EFI_PHYSICAL_ADDRESS dataToHash, UINT64 dataToHashLen,
+                                                           EFI_TCG2_EVENT *event);
+typedef EFI_STATUS(EFIAPI *EFI_TCG2_SUBMIT_COMMAND)(EFI_TCG2_PROTOCOL *self, UINT32 inputBlockSize, UINT8 *inputBlock,
+                                                    UINT32 outputBlockSize, UINT8 *outputBlock);
 typedef EFI_STATUS(EFIAPI *EFI_TCG2_GET_ACTIVE_PCR_BANKS)(EFI_TCG2_PROTOCOL *self, UINT32 *activePcrBanks);
 typedef EFI_STATUS(EFIAPI *EFI_TCG2_SET_ACTIVE_PCR_BANKS)(EFI_TCG2_PROTOCOL *self, UINT32 activePcrBanks);
 typedef EFI_STATUS(EFIAPI *EFI_TCG2_GET_RESULT_OF_SET_ACTIVE_PCR_BANKS)(EFI_TCG2_PROTOCOL *self,
-                                                                         UINT32 *operationPresent, UINT32 *response);
+                                                                        UINT32 *operationPresent, UINT32 *response);
 
 struct EFI_TCG2_PROTOCOL {
   EFI_TCG2_GET_CAPABILITY GetCapability;

@@ -19,13 +19,15 @@ enum EFI_UGA_BLT_OPERATION : UINT32 {
 };
 
 struct EFI_UGA_DRAW_PROTOCOL {
-  EFI_STATUS(EFIAPI *GetMode)(EFI_UGA_DRAW_PROTOCOL *self, UINT32 *horizontalResolution,
-                              UINT32 *verticalResolution, UINT32 *colorDepth, UINT32 *refreshRate);
-  EFI_STATUS(EFIAPI *SetMode)(EFI_UGA_DRAW_PROTOCOL *self, UINT32 horizontalResolution,
-                              UINT32 verticalResolution, UINT32 colorDepth, UINT32 refreshRate);
-  EFI_STATUS(EFIAPI *Blt)(EFI_UGA_DRAW_PROTOCOL *self, EFI_UGA_PIXEL *bltBuffer, EFI_UGA_BLT_OPERATION operation,
-                          UINTN sourceX, UINTN sourceY, UINTN destinationX, UINTN destinationY, UINTN width,
-                          UINTN height, UINTN delta);
+  EFI_STATUS(EFIAPI *GetMode)
+  (EFI_UGA_DRAW_PROTOCOL *self, UINT32 *horizontalResolution, UINT32 *verticalResolution, UINT32 *colorDepth,
+   UINT32 *refreshRate);
+  EFI_STATUS(EFIAPI *SetMode)
+  (EFI_UGA_DRAW_PROTOCOL *self, UINT32 horizontalResolution, UINT32 verticalResolution, UINT32 colorDepth,
+   UINT32 refreshRate);
+  EFI_STATUS(EFIAPI *Blt)
+  (EFI_UGA_DRAW_PROTOCOL *self, EFI_UGA_PIXEL *bltBuffer, EFI_UGA_BLT_OPERATION operation, UINTN sourceX, UINTN sourceY,
+   UINTN destinationX, UINTN destinationY, UINTN width, UINTN height, UINTN delta);
 };
 static_assert(sizeof(EFI_UGA_DRAW_PROTOCOL) == 12);
 static_assert(__builtin_offsetof(EFI_UGA_DRAW_PROTOCOL, Blt) == 8);

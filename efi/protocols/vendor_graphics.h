@@ -4,7 +4,8 @@
 #include "efi/efi_system_table.h"
 
 // Describes the frame buffer when the graphics output protocol cannot.
-inline constexpr EFI_GUID GRAPHICS_INFORMATION_PROTOCOL_GUID = {0xE316E100, 0x0751, 0x4C49, {0x90, 0x56, 0x48, 0x6C, 0x7E, 0x47, 0x29, 0x03}};
+inline constexpr EFI_GUID GRAPHICS_INFORMATION_PROTOCOL_GUID = {
+    0xE316E100, 0x0751, 0x4C49, {0x90, 0x56, 0x48, 0x6C, 0x7E, 0x47, 0x29, 0x03}};
 
 struct GRAPHICS_INFORMATION_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *GRAPHICS_INFORMATION_GET)(GRAPHICS_INFORMATION_PROTOCOL *self, UINT64 *frameBufferBase,
@@ -16,7 +17,8 @@ struct GRAPHICS_INFORMATION_PROTOCOL {
 static_assert(__builtin_offsetof(GRAPHICS_INFORMATION_PROTOCOL, GetInformation) == 0);
 
 // Takes part in handing the screen between the firmware, the loader and the kernel.
-inline constexpr EFI_GUID GRAPHICS_CONFIGURATION_PROTOCOL_GUID = {0x8ECE08D8, 0xA6D4, 0x430B, {0xA7, 0xB0, 0x2D, 0xF3, 0x18, 0xE7, 0x88, 0x4A}};
+inline constexpr EFI_GUID GRAPHICS_CONFIGURATION_PROTOCOL_GUID = {
+    0x8ECE08D8, 0xA6D4, 0x430B, {0xA7, 0xB0, 0x2D, 0xF3, 0x18, 0xE7, 0x88, 0x4A}};
 
 // Requests of the entry at offset 4. The loader always passes every argument: with
 // GRAPHICS_CONFIGURATION_PLAIN the count is 0 and the tables are null.
@@ -25,8 +27,7 @@ constexpr UINT32 GRAPHICS_CONFIGURATION_COLOUR_TABLES = 2;
 
 struct GRAPHICS_CONFIGURATION_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *GRAPHICS_CONFIGURATION_CONFIGURE)(GRAPHICS_CONFIGURATION_PROTOCOL *self, UINT32 request,
-                                                             UINT32 count, UINT16 *red, UINT16 *green,
-                                                             UINT16 *blue);
+                                                             UINT32 count, UINT16 *red, UINT16 *green, UINT16 *blue);
 typedef EFI_STATUS(EFIAPI *GRAPHICS_CONFIGURATION_PREPARE)(GRAPHICS_CONFIGURATION_PROTOCOL *self);
 struct GRAPHICS_CONFIGURATION_PROTOCOL {
   UINT8 opaque0[4];

@@ -96,7 +96,7 @@ struct PrecedenceCase {
   const char *kernelFlags;  // null: no configuration file
   UINT32 modeBefore;        // from the hot keys
   const char *expectedLine;
-  UINT32 expectedBits;      // among kShownBits
+  UINT32 expectedBits;  // among kShownBits
 };
 
 constexpr UINT32 kShownBits = BOOT_MODE_SAFE | BOOT_MODE_VERBOSE | BOOT_MODE_SINGLE_USER | BOOT_MODE_NO_PANIC_DIALOG;
@@ -194,7 +194,7 @@ struct PathCase {
   const char *name;
   const char *options;
   std::vector<std::pair<std::string, std::string>> config;
-  const char *kernel;       // expected settings; null: absent
+  const char *kernel;  // expected settings; null: absent
   const char *kernelCache;
   bool cacheNamed;
   const char *ramDisk;
@@ -209,17 +209,41 @@ TEST_F(BootOptionsTest, KernelKernelCacheAndRamDiskOptions) {
       {"kernel without a separator", "Kernel=kernel", {}, "kernel", nullptr, false, nullptr, false},
       {"another kernel", "Kernel=kernel.test", {}, "kernel.test", nullptr, false, nullptr, true},
       {"kernel names compare with case", "Kernel=Kernel", {}, "Kernel", nullptr, false, nullptr, true},
-      {"slashes become backslashes", "Kernel=/System/Library/Kernels/kernel.dev", {},
-       "\\System\\Library\\Kernels\\kernel.dev", nullptr, false, nullptr, true},
+      {"slashes become backslashes",
+       "Kernel=/System/Library/Kernels/kernel.dev",
+       {},
+       "\\System\\Library\\Kernels\\kernel.dev",
+       nullptr,
+       false,
+       nullptr,
+       true},
       {"an empty value changes nothing", "Kernel=", {}, kDefault, nullptr, false, nullptr, false},
       {"a quoted kernel cache", "\"Kernel Cache\"=/caches/kc", {}, kDefault, "\\caches\\kc", true, nullptr, false},
       {"a quoted RAM disk", "\"RAM Disk\"=disk.dmg", {}, kDefault, nullptr, false, "disk.dmg", false},
       {"RAM alone is not the RAM disk", "RAM=disk.dmg", {}, kDefault, nullptr, false, nullptr, false},
-      {"from the configuration", "", {{"Kernel", "k2"}, {"Kernel Cache", "kc2"}, {"RAM Disk", "rd2"}}, "k2", "kc2",
-       true, "rd2", true},
-      {"the command line before the configuration", "Kernel=k1", {{"Kernel", "k2"}}, "k1", nullptr, false, nullptr,
+      {"from the configuration",
+       "",
+       {{"Kernel", "k2"}, {"Kernel Cache", "kc2"}, {"RAM Disk", "rd2"}},
+       "k2",
+       "kc2",
+       true,
+       "rd2",
        true},
-      {"an empty configuration value changes nothing", "", {{"Kernel Cache", ""}}, kDefault, nullptr, false, nullptr,
+      {"the command line before the configuration",
+       "Kernel=k1",
+       {{"Kernel", "k2"}},
+       "k1",
+       nullptr,
+       false,
+       nullptr,
+       true},
+      {"an empty configuration value changes nothing",
+       "",
+       {{"Kernel Cache", ""}},
+       kDefault,
+       nullptr,
+       false,
+       nullptr,
        false},
   };
   for (const auto &c : cases) {
@@ -388,8 +412,8 @@ TEST_F(NetworkBootOptionsTest, BootFileVariablesMustMatchTheBootAndHoldAWholeDev
        "kernel", false},
       {"disk cache on a disk boot", false, u"efi-boot-kernelcache-data", DiskFilePath(u"\\x\\kc"), "kc", kDefaultKernel,
        false},
-      {"network cache on a disk boot: dropped", false, u"efi-boot-kernelcache-data", NetworkFilePath(u"\\kc"),
-       nullptr, kDefaultKernel, false},
+      {"network cache on a disk boot: dropped", false, u"efi-boot-kernelcache-data", NetworkFilePath(u"\\kc"), nullptr,
+       kDefaultKernel, false},
       {"a node longer than the variable: dropped", false, u"efi-boot-kernelcache-data", overlong, nullptr,
        kDefaultKernel, false},
       {"three bytes: dropped", false, u"efi-boot-kernelcache-data", Bytes{4, 4, 8}, nullptr, kDefaultKernel, false},

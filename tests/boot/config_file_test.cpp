@@ -59,26 +59,42 @@ struct CandidateCase {
 TEST_F(ConfigFileTest, BesideTheLoaderFirstThenTheNamedOne) {
   const simfw::Bytes notAPlist = Text("Kernel Flags = -v\n");
   const std::vector<CandidateCase> cases = {
-      {"beside the loader", {{kBesideLoader, ConfigPlist({{"Kernel Flags", "beside"}})},
-                             {kDefaultNamed, ConfigPlist({{"Kernel Flags", "named"}})}}, "", "beside"},
-      {"beside wins over config=", {{kBesideLoader, ConfigPlist({{"Kernel Flags", "beside"}})},
-                                    {"Library\\Preferences\\SystemConfiguration\\x.plist",
-                                     ConfigPlist({{"Kernel Flags", "x"}})}}, "config=x", "beside"},
+      {"beside the loader",
+       {{kBesideLoader, ConfigPlist({{"Kernel Flags", "beside"}})},
+        {kDefaultNamed, ConfigPlist({{"Kernel Flags", "named"}})}},
+       "",
+       "beside"},
+      {"beside wins over config=",
+       {{kBesideLoader, ConfigPlist({{"Kernel Flags", "beside"}})},
+        {"Library\\Preferences\\SystemConfiguration\\x.plist", ConfigPlist({{"Kernel Flags", "x"}})}},
+       "config=x",
+       "beside"},
       {"none beside: the default name", {{kDefaultNamed, ConfigPlist({{"Kernel Flags", "named"}})}}, "", "named"},
-      {"beside is not a property list", {{kBesideLoader, notAPlist},
-                                         {kDefaultNamed, ConfigPlist({{"Kernel Flags", "named"}})}}, "", "named"},
-      {"a name in the configuration folder", {{"Library\\Preferences\\SystemConfiguration\\Custom.plist",
-                                               ConfigPlist({{"Kernel Flags", "custom"}})}}, "config=Custom",
+      {"beside is not a property list",
+       {{kBesideLoader, notAPlist}, {kDefaultNamed, ConfigPlist({{"Kernel Flags", "named"}})}},
+       "",
+       "named"},
+      {"a name in the configuration folder",
+       {{"Library\\Preferences\\SystemConfiguration\\Custom.plist", ConfigPlist({{"Kernel Flags", "custom"}})}},
+       "config=Custom",
        "custom"},
-      {"a path from the volume root", {{"Other\\conf.plist", ConfigPlist({{"Kernel Flags", "root"}})}},
-       "config=\\Other\\conf", "root"},
+      {"a path from the volume root",
+       {{"Other\\conf.plist", ConfigPlist({{"Kernel Flags", "root"}})}},
+       "config=\\Other\\conf",
+       "root"},
       // The volume refuses '/': the loader turns it into the volume's separator.
-      {"a path from the volume root with '/'", {{"Other\\conf.plist", ConfigPlist({{"Kernel Flags", "root"}})}},
-       "config=/Other/conf", "root"},
-      {"a name in a subfolder with '/'", {{"Library\\Preferences\\SystemConfiguration\\Sub\\c.plist",
-                                           ConfigPlist({{"Kernel Flags", "sub"}})}}, "config=Sub/c", "sub"},
-      {"an empty config value is the default", {{kDefaultNamed, ConfigPlist({{"Kernel Flags", "named"}})}},
-       "config=", "named"},
+      {"a path from the volume root with '/'",
+       {{"Other\\conf.plist", ConfigPlist({{"Kernel Flags", "root"}})}},
+       "config=/Other/conf",
+       "root"},
+      {"a name in a subfolder with '/'",
+       {{"Library\\Preferences\\SystemConfiguration\\Sub\\c.plist", ConfigPlist({{"Kernel Flags", "sub"}})}},
+       "config=Sub/c",
+       "sub"},
+      {"an empty config value is the default",
+       {{kDefaultNamed, ConfigPlist({{"Kernel Flags", "named"}})}},
+       "config=",
+       "named"},
       {"neither is a property list", {{kBesideLoader, notAPlist}, {kDefaultNamed, notAPlist}}, "", "<none>"},
       {"no configuration at all", {}, "", "<none>"},
       {"a configuration without Kernel Flags", {{kDefaultNamed, ConfigPlist({{"Kernel", "k"}})}}, "", "<none>"},
@@ -102,8 +118,8 @@ TEST_F(ConfigFileTest, SafeBootsReadItOnlyOnAnAuxiliaryPartition) {
 
 TEST_F(ConfigFileTest, ANamedConfigurationTooLongForTheBufferIsRefusedNotCut) {
   CHAR8 path[kConfigPathBufferSize];
-  const size_t room = kConfigPathBufferSize - 1 - (sizeof "Library\\Preferences\\SystemConfiguration\\" - 1) -
-                      (sizeof ".plist" - 1);
+  const size_t room =
+      kConfigPathBufferSize - 1 - (sizeof "Library\\Preferences\\SystemConfiguration\\" - 1) - (sizeof ".plist" - 1);
   const std::string fits = "config=" + std::string(room, 'n');
   ASSERT_TRUE(BuildNamedConfigPath(fits.c_str(), path, sizeof path));
   EXPECT_EQ(StrLength(path), kConfigPathBufferSize - 1);

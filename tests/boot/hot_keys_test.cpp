@@ -190,13 +190,11 @@ struct SlideCase {
 
 TEST_F(KernelSlideTest, OffsetTable) {
   const SlideCase cases[] = {
-      {0x000306A9, 5, 5},          // family 6 model 58
-      {0x000306A9, 127, 127},
-      {0x000306A9, 128, 257},
-      {0x000306A9, 255, 384},
-      {0x000206A0, 200, 329},      // model 42 exactly
-      {0x00020690, 200, 200},      // model 41
-      {0x00000F43, 200, 200},      // family 15
+      {0x000306A9, 5, 5},  // family 6 model 58
+      {0x000306A9, 127, 127}, {0x000306A9, 128, 257},
+      {0x000306A9, 255, 384}, {0x000206A0, 200, 329},  // model 42 exactly
+      {0x00020690, 200, 200},                          // model 41
+      {0x00000F43, 200, 200},                          // family 15
   };
   for (const auto &c : cases) {
     simfw::SetProcessorSignature(c.signature, false);

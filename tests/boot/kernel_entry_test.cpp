@@ -67,8 +67,8 @@ TEST_F(KernelEntryTest, IdlePml4IsPublishedWhileVariablesCanStillBeWritten) {
   EFI_RUNTIME_SERVICES *runtime = simfw::SystemTable()->RuntimeServices;
   WritesEndAtTheExit::original = runtime->SetVariable;
   runtime->SetVariable = WritesEndAtTheExit::SetVariable;
-  simfw::SetVariable(u"IdlePML4", LOADER_VENDOR_VARIABLE_GUID, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
-                     simfw::Bytes(8, 0x77));
+  simfw::SetVariable(u"IdlePML4", LOADER_VENDOR_VARIABLE_GUID,
+                     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, simfw::Bytes(8, 0x77));
   EXPECT_THROW(simfw::RunLoader(), simfw::KernelEntered) << simfw::ConsoleText();
   UINT32 attributes = 0;
   uint64_t value = 0;
@@ -147,12 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LateCacheFault{"ThreadState32", [](macho::Image &i) { i.thread = macho::X86ThreadState32(0x1000); }},
         // The symbol table before any __LINKEDIT holds it.
-        LateCacheFault{"SymbolTableFirst",
-                       [](macho::Image &i) {
-                         i.symbols.clear();
-                         i.localRelocations.clear();
-                         i.extraCommands.push_back({LC_SYMTAB, macho::Bytes{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
-                       }},
+        LateCacheFault{
+            "SymbolTableFirst",
+            [](macho::Image &i) {
+              i.symbols.clear();
+              i.localRelocations.clear();
+              i.extraCommands.push_back({LC_SYMTAB, macho::Bytes{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+            }},
         // A third segment that runs past the kernel's 1 GiB window.
         LateCacheFault{"SegmentPastTheWindow",
                        [](macho::Image &i) {

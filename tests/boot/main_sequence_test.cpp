@@ -228,8 +228,7 @@ TEST_F(MainSequenceTest, TheLoadersFolderTellsInstallerAndRecoveryBoots) {
       {u"\\VU R Install Data\\dida.zur", 0, {}, BOOT_MODE_INSTALLER, true},
       {u"\\.IABootFiles\\dida.zur", 0, {}, BOOT_MODE_INSTALLER, true},
       {u"\\com.dadoz.recovery.boot\\dida.zur", HOT_KEY_COMMAND, {HOT_KEY_R}, BOOT_MODE_RECOVERY_VOLUME, false},
-      {u"\\System\\Library\\CoreServices\\dida.zur", HOT_KEY_COMMAND, {HOT_KEY_R}, BOOT_MODE_RECOVERY_REQUESTED,
-       true},
+      {u"\\System\\Library\\CoreServices\\dida.zur", HOT_KEY_COMMAND, {HOT_KEY_R}, BOOT_MODE_RECOVERY_REQUESTED, true},
       {u"\\EFI\\vu r install data\\dida.zur", 0, {}, 0, true},  // the comparison keeps case
       {u"\\System\\Library\\CoreServices\\dida.zur", 0, {}, BOOT_MODE_AUX_PARTITION, true, true},
       // A recovery volume is the recovery itself, not the way to an encrypted root.
@@ -238,8 +237,9 @@ TEST_F(MainSequenceTest, TheLoadersFolderTellsInstallerAndRecoveryBoots) {
   for (const auto &c : cases) {
     simfw::Reset();
     auto &volume = simfw::AddVolume(simfw::DevicePathBuilder().Pci(0, 0x1F).End());
-    volume.AddFile(c.auxFolder ? "com.dadoz.boot.R\\System\\Library\\Kernels\\kernel" : "System\\Library\\Kernels\\kernel",
-                   Text("kernel"));
+    volume.AddFile(
+        c.auxFolder ? "com.dadoz.boot.R\\System\\Library\\Kernels\\kernel" : "System\\Library\\Kernels\\kernel",
+        Text("kernel"));
     simfw::LoadedImage()->DeviceHandle = volume.handle;
     simfw::LoadedImage()->FilePath = boot_fixtures::FilePath(c.loaderPath);
     simfw::InstallKeyState(c.modifiers, c.keys);
@@ -334,8 +334,9 @@ TEST_F(MainSequenceTest, ProcessorWithoutLongModeStopsTheBootBeforeTheDisplayCha
   EXPECT_EQ(control->mode, 0u) << "still text";
   for (uint32_t mode : control->setModeCalls) EXPECT_EQ(mode, 0u) << "no switch to graphics was asked for";
   EXPECT_TRUE(screen->blits.empty()) << "nothing drawn";
-  EXPECT_EQ(std::count(screen->frameBuffer.begin(), screen->frameBuffer.end(), 0), 
-            static_cast<std::ptrdiff_t>(screen->frameBuffer.size())) << "nothing drawn directly";
+  EXPECT_EQ(std::count(screen->frameBuffer.begin(), screen->frameBuffer.end(), 0),
+            static_cast<std::ptrdiff_t>(screen->frameBuffer.size()))
+      << "nothing drawn directly";
 }
 
 // A kernel cache named in the options that cannot be loaded ends the boot: the bare

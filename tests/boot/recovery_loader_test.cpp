@@ -109,8 +109,8 @@ class RootUuidSearchTest : public RecoveryLoaderTest {
 TEST_F(RootUuidSearchTest, TheVolumeWhoseAuxiliaryConfigurationNamesTheRootIsStarted) {
   SetConfiguration({{"Root UUID", "ROOT-A"}});
   AddRecoveryLoader(*otherDisk.volumes[0]);
-  AddAuxConfig(*otherDisk.volumes[0], "com.dadoz.boot.R", "ROOT-B");   // loaded, then unloaded
-  AddAuxConfig(*otherDisk.volumes[1], "com.dadoz.boot.R", "ROOT-A");   // no recovery loader
+  AddAuxConfig(*otherDisk.volumes[0], "com.dadoz.boot.R", "ROOT-B");  // loaded, then unloaded
+  AddAuxConfig(*otherDisk.volumes[1], "com.dadoz.boot.R", "ROOT-A");  // no recovery loader
   AddRecoveryLoader(*otherDisk.volumes[2]);
   AddAuxConfig(*otherDisk.volumes[2], "com.dadoz.boot.P", "ROOT-A");
   const LeakCheck leaks;

@@ -94,8 +94,8 @@ struct MapView {
 MapView ReadMap(const ConformanceContext &c, void *buffer, UINTN capacity) {
   MapView m{};
   m.size = capacity;
-  m.status = Bs(c)->GetMemoryMap(&m.size, static_cast<EFI_MEMORY_DESCRIPTOR *>(buffer), &m.key, &m.descriptorSize,
-                                 &m.version);
+  m.status =
+      Bs(c)->GetMemoryMap(&m.size, static_cast<EFI_MEMORY_DESCRIPTOR *>(buffer), &m.key, &m.descriptorSize, &m.version);
   return m;
 }
 
@@ -297,8 +297,8 @@ constexpr UINT32 kMaxStallMilliseconds = 3000;
 void TimerNotifyClosesItsEvent(const ConformanceContext &c, ConformanceAnswer &a) {
   NotifyRecord record{Bs(c), 0, 0x12345, 0};
   EFI_EVENT event = nullptr;
-  EFI_STATUS status = Bs(c)->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CloseOwnEventNotify, &record,
-                                         &event);
+  EFI_STATUS status =
+      Bs(c)->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CloseOwnEventNotify, &record, &event);
   PutStatus(a, "create", status);
   if (EFI_ERROR(status)) return;
   PutStatus(a, "set", Bs(c)->SetTimer(event, TimerPeriodic, 10000));  // 1 ms, but closed at the first
@@ -313,8 +313,7 @@ void TimerNotifyClosesItsEvent(const ConformanceContext &c, ConformanceAnswer &a
 void PeriodicTimerCatchesUp(const ConformanceContext &c, ConformanceAnswer &a) {
   NotifyRecord record{Bs(c), 0, 0, 0};
   EFI_EVENT event = nullptr;
-  if (EFI_ERROR(Bs(c)->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, &record, &event)))
-    return;
+  if (EFI_ERROR(Bs(c)->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, &record, &event))) return;
   Bs(c)->SetTimer(event, TimerPeriodic, 200000);  // 20 ms
   Bs(c)->Stall(500000);                           // twenty-five periods in one call
   Bs(c)->CloseEvent(event);
@@ -356,8 +355,7 @@ void FastPeriodicTimer(const ConformanceContext &c, ConformanceAnswer &a) {
 void TimerHeldWhileRaised(const ConformanceContext &c, ConformanceAnswer &a) {
   NotifyRecord record{Bs(c), 0, 0, 0};
   EFI_EVENT event = nullptr, witness = nullptr;
-  if (EFI_ERROR(Bs(c)->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, TplNotify, &record, &event)))
-    return;
+  if (EFI_ERROR(Bs(c)->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, TplNotify, &record, &event))) return;
   if (EFI_ERROR(Bs(c)->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &witness))) {
     Bs(c)->CloseEvent(event);
     return;
@@ -482,8 +480,7 @@ void LoadImageOfNonImage(const ConformanceContext &c, ConformanceAnswer &a) {
 void LoadImageFromBuffer(const ConformanceContext &c, ConformanceAnswer &a) {
   static CHAR8 notAnImage[] = "not an image, just text";
   EFI_HANDLE image = nullptr;
-  const EFI_STATUS status =
-      Bs(c)->LoadImage(false, c.imageHandle, nullptr, notAnImage, sizeof notAnImage, &image);
+  const EFI_STATUS status = Bs(c)->LoadImage(false, c.imageHandle, nullptr, notAnImage, sizeof notAnImage, &image);
   PutStatus(a, "buffer", status);
   if (!EFI_ERROR(status)) Bs(c)->UnloadImage(image);
 }
@@ -822,8 +819,7 @@ const ConformanceCase kCases[] = {
     {"tpl-raise-restore", true, "first=4 second=16 third=16 after=4", TplRaiseRestore},
     {"tpl-notify-waits", true, "while-raised=0 after-restore=1 at-tpl=8", NotifyWaitsForPriority},
     {"timer-periodic-fast", false, "fast=as-often-as-a-tick|fast=once-a-period", FastPeriodicTimer},
-    {"timer-held-while-raised", true, "timer-passed=1 while-raised=0 after-restore=1 at-tpl=8",
-     TimerHeldWhileRaised},
+    {"timer-held-while-raised", true, "timer-passed=1 while-raised=0 after-restore=1 at-tpl=8", TimerHeldWhileRaised},
     // U-Boot frees the event under its own notify call and hangs ("efi_free_pages: illegal
     // free"). The loader closes its timers outside their notify functions only.
     {"timer-notify-closes-its-event", false, "create=0x0 set=0x0 calls=1 close-in-notify=0x0",
@@ -848,8 +844,8 @@ const ConformanceCase kCases[] = {
      "text-file=0x80000003 absent-file=0x8000000E|text-file=0x80000001 absent-file=0x8000000E", LoadImageOfNonImage},
     // The loader loads images by device path only, never from a buffer.
     {"load-image-buffer", false, "buffer=0x80000003|buffer=0x80000001", LoadImageFromBuffer},
-    {"variable-set-get", true,
-     "set=0x0 size-query=0x80000005 size=4 get=0x0 attributes=7 same=1 absent=0x8000000E", VariableSetGet},
+    {"variable-set-get", true, "set=0x0 size-query=0x80000005 size=4 get=0x0 attributes=7 same=1 absent=0x8000000E",
+     VariableSetGet},
     {"variable-volatile", true, "set=0x0 get=0x0 attributes=6 size=2 delete=0x0 gone=0x8000000E", VariableVolatile},
     // U-Boot stores a variable without access attributes, and then deletes it under other
     // attributes. The loader always writes boot-service and runtime access and deletes with
@@ -865,8 +861,7 @@ const ConformanceCase kCases[] = {
      "gone-third=0x8000000E delete-absent=0x8000000E",
      VariableDelete},
     {"file-open-read", true, "file=0x0 file-folder=0 folder=0x0 folder-folder=1", FileOpenRead},
-    {"file-open-modes", false,
-     "mode-0=0x80000002 write-only=0x80000002 create-read=0x80000002 unknown-bit=0x80000002",
+    {"file-open-modes", false, "mode-0=0x80000002 write-only=0x80000002 create-read=0x80000002 unknown-bit=0x80000002",
      FileOpenModes},
     // OVMF refuses '/' in a name; U-Boot takes it as a separator. The loader turns '/' into '\\'
     // before it opens a file, so it never depends on either.

@@ -15,7 +15,9 @@ machotest::ToolRun Compare(const std::string &ovmf, const std::string &simfw, co
   const std::string body =
       "import importlib.machinery, sys\n"
       "sys.dont_write_bytecode = True\n"
-      "m = importlib.machinery.SourceFileLoader(\"conformance\", \"" + script + "\").load_module()\n"
+      "m = importlib.machinery.SourceFileLoader(\"conformance\", \"" +
+      script +
+      "\").load_module()\n"
       "answers = {\"OVMF\": m.rows(sys.argv[1])}\n"
       "hung = {}\n"
       "if sys.argv[3]: answers[\"U-Boot\"] = m.rows(sys.argv[3])\n"
@@ -45,11 +47,10 @@ TEST(ConformanceScript, OnlyTheLoadersRowsFailTheRun) {
        "failed=0 differ=0", "a [L] U-Boot answers otherwise\n  OVMF:   x=1\n  U-Boot: x=2"},
       {"U-Boot answers what the table refuses", "CONF a L ok x=1", "CONF a L ok x=1", "CONF a L odd x=3",
        "failed=1 differ=0", "U-Boot's answer is not one the table accepts: x=3"},
-      {"U-Boot refuses on another row", "CONF b - ok y=1", "CONF b - ok y=1", "CONF b - odd y=3",
-       "failed=0 differ=0", "b [-] U-Boot answers otherwise"},
-      {"a loader row U-Boot never reached", "CONF a L ok x=1\nCONF c L ok z=1",
-       "CONF a L ok x=1\nCONF c L ok z=1", "CONF a L ok x=1", "failed=1 differ=0",
-       "c [L] reported by OVMF, not by U-Boot"},
+      {"U-Boot refuses on another row", "CONF b - ok y=1", "CONF b - ok y=1", "CONF b - odd y=3", "failed=0 differ=0",
+       "b [-] U-Boot answers otherwise"},
+      {"a loader row U-Boot never reached", "CONF a L ok x=1\nCONF c L ok z=1", "CONF a L ok x=1\nCONF c L ok z=1",
+       "CONF a L ok x=1", "failed=1 differ=0", "c [L] reported by OVMF, not by U-Boot"},
       // The cases of the probe's own boot are announced first: one without its answer is the
       // one the firmware hung in, said as such and not folded into the unreported cases.
       {"U-Boot hangs in another row", "CONF a L ok x=1\nCONF t - ok t=1", "CONF a L ok x=1\nCONF t - ok t=1",
@@ -67,8 +68,8 @@ TEST(ConformanceScript, OnlyTheLoadersRowsFailTheRun) {
     EXPECT_NE(run.output.find(c.printed), std::string::npos) << c.what << ": " << run.output;
   }
   // The case a firmware hung in is not listed again among the cases it did not report.
-  const machotest::ToolRun hung = Compare("CONF a - ok x=1\nCONF t - ok t=1", "CONF a - ok x=1\nCONF t - ok t=1",
-                                          "CONF-RUN t -");
+  const machotest::ToolRun hung =
+      Compare("CONF a - ok x=1\nCONF t - ok t=1", "CONF a - ok x=1\nCONF t - ok t=1", "CONF-RUN t -");
   EXPECT_NE(hung.output.find("t [-] U-Boot gave no answer"), std::string::npos) << hung.output;
   EXPECT_NE(hung.output.find("did not report these other cases either: a\n"), std::string::npos) << hung.output;
 }

@@ -73,9 +73,9 @@ TEST_P(CryptoAes, KeyLengthsAndUnusableSchedules) {
 
 TEST_P(CryptoAes, Sp80038aCbcDecryption) {
   const Bytes iv = Hex("000102030405060708090a0b0c0d0e0f");
-  const Bytes plain = Hex(
-      "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
-      "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
+  const Bytes plain =
+      Hex("6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
+          "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
   struct Case {
     const char *key, *cipher;
   };

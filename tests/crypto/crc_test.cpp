@@ -23,7 +23,8 @@ INSTANTIATE_PATHS(Crypto, CryptoCrc32c);
 class CryptoCrc32cFolding : public PathTest<&CryptoPaths::crc32Clmul> {};
 INSTANTIATE_PATHS(Crypto, CryptoCrc32cFolding);
 
-const std::vector<size_t> kLengths = {0, 1, 3, 7, 8, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 255, 1000, 4096, 65539};
+const std::vector<size_t> kLengths = {0,  1,  3,  7,   8,   15,  16,  17,   63,   64,
+                                      65, 79, 80, 127, 128, 129, 255, 1000, 4096, 65539};
 
 TEST_P(CryptoCrc32, CheckValueAndZlibOnEveryAlignment) {
   EXPECT_EQ(Crc32(0, "123456789", 9), 0xCBF43926u);
@@ -58,7 +59,8 @@ void ExpectCrc32cMatchesTheBitwiseOracle() {
     for (size_t offset = 0; offset < 8; offset += 3) {
       const Bytes piece(pool.begin() + offset, pool.begin() + offset + length);
       const uint32_t initial = static_cast<uint32_t>(rng());
-      EXPECT_EQ(Crc32c(piece.data(), piece.size(), initial), Crc32cBitwise(piece, initial)) << length << " at " << offset;
+      EXPECT_EQ(Crc32c(piece.data(), piece.size(), initial), Crc32cBitwise(piece, initial))
+          << length << " at " << offset;
     }
   }
   // A register carried from one piece into the next gives the CRC of both.

@@ -78,9 +78,8 @@ TEST_P(CryptoKeyUnwrap, RefusesBadShapesWithoutTouchingTheOutput) {
     size_t wrappedLength;
   };
   const Case cases[] = {
-      {"key length in bits", 128, 24}, {"odd key length", 20, 24},  {"no key", 0, 24},
-      {"one key block", 32, 16},       {"nothing wrapped", 32, 8},  {"not whole blocks", 16, 25},
-      {"empty", 16, 0},
+      {"key length in bits", 128, 24}, {"odd key length", 20, 24},   {"no key", 0, 24}, {"one key block", 32, 16},
+      {"nothing wrapped", 32, 8},      {"not whole blocks", 16, 25}, {"empty", 16, 0},
   };
   for (const Case &c : cases) {
     Bytes out(48, 0xEE);

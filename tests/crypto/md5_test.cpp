@@ -53,7 +53,8 @@ TEST(CryptoMd5, EndLeavesTheContextZero) {
   uint8_t digest[16];
   Md5End(digest, &context);
   const Bytes zeros(sizeof context, 0);
-  EXPECT_EQ(Bytes(reinterpret_cast<uint8_t *>(&context), reinterpret_cast<uint8_t *>(&context) + sizeof context), zeros);
+  EXPECT_EQ(Bytes(reinterpret_cast<uint8_t *>(&context), reinterpret_cast<uint8_t *>(&context) + sizeof context),
+            zeros);
 }
 
 }  // namespace

@@ -210,7 +210,8 @@ TEST_P(CryptoPbkdf2, RefusesWhatItCannotDerive) {
   const Bytes longestSalt(kPbkdf2SaltMax, 7);
   EXPECT_TRUE(DeriveKeyPbkdf2(nullptr, 0, longestSalt.data(), longestSalt.size(), 3, 2, out, sizeof out));
   Bytes theirs(32);
-  PKCS5_PBKDF2_HMAC("", 0, longestSalt.data(), static_cast<int>(longestSalt.size()), 2, EVP_sha256(), 32, theirs.data());
+  PKCS5_PBKDF2_HMAC("", 0, longestSalt.data(), static_cast<int>(longestSalt.size()), 2, EVP_sha256(), 32,
+                    theirs.data());
   EXPECT_EQ(Bytes(out, out + 32), theirs);
 }
 

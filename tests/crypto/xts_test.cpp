@@ -19,8 +19,7 @@ Bytes OpenSslXtsEncrypt(const Bytes &key1, const Bytes &key2, const Bytes &tweak
   Bytes key = key1;
   key.insert(key.end(), key2.begin(), key2.end());
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(ctx, key1.size() == 16 ? EVP_aes_128_xts() : EVP_aes_256_xts(), nullptr, key.data(),
-                     tweak.data());
+  EVP_EncryptInit_ex(ctx, key1.size() == 16 ? EVP_aes_128_xts() : EVP_aes_256_xts(), nullptr, key.data(), tweak.data());
   Bytes out(plain.size());
   int n = 0;
   EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(plain.size()));
@@ -70,8 +69,8 @@ TEST_P(CryptoXts, MatchesOpenSslOverLengthsInPlace) {
   std::mt19937 rng(6);
   for (size_t keyBytes : {16u, 32u}) {
     // Around the instruction path's groups of seven blocks, with and without a stolen tail.
-    for (size_t length : {16u, 17u, 31u, 32u, 33u, 47u, 64u, 65u, 79u, 80u, 81u, 100u, 112u, 113u, 127u, 128u, 129u,
-                          224u, 225u, 245u, 336u, 512u, 513u, 4096u, 4111u, 16384u}) {
+    for (size_t length : {16u,  17u,  31u,  32u,  33u,  47u,  64u,  65u,  79u,  80u,  81u,   100u,  112u,
+                          113u, 127u, 128u, 129u, 224u, 225u, 245u, 336u, 512u, 513u, 4096u, 4111u, 16384u}) {
       const Bytes key1 = RandomBytes(rng, keyBytes), key2 = RandomBytes(rng, keyBytes);
       const Bytes tweak = RandomBytes(rng, 16), plain = RandomBytes(rng, length);
       const Bytes cipher = OpenSslXtsEncrypt(key1, key2, tweak, plain);
@@ -97,7 +96,8 @@ TEST_P(CryptoXts, StatusNumbers) {
   EXPECT_EQ(XtsSetKeys(nullptr, key.data(), 16, &context), 16u);
   EXPECT_EQ(XtsSetKeys(key.data(), nullptr, 16, &context), 16u);
   EXPECT_EQ(XtsSetKeys(key.data(), key.data(), 16, nullptr), 16u);
-  for (uint32_t length : {0u, 15u, 20u, 128u, 256u}) EXPECT_EQ(XtsSetKeys(key.data(), key.data(), length, &context), 3u);
+  for (uint32_t length : {0u, 15u, 20u, 128u, 256u})
+    EXPECT_EQ(XtsSetKeys(key.data(), key.data(), length, &context), 3u);
   ASSERT_EQ(XtsSetKeys(key.data(), key.data(), 24, &context), 0u);
   EXPECT_EQ(XtsDecryptUnit(nullptr, 32, out.data(), tweak.data(), &context), 1u);
   EXPECT_EQ(XtsDecryptUnit(in.data(), 32, nullptr, tweak.data(), &context), 1u);
@@ -107,7 +107,8 @@ TEST_P(CryptoXts, StatusNumbers) {
   // A cleared context has no keys left: the tweak cannot be encrypted.
   XtsClear(&context);
   const Bytes zeros(sizeof context, 0);
-  EXPECT_EQ(Bytes(reinterpret_cast<uint8_t *>(&context), reinterpret_cast<uint8_t *>(&context) + sizeof context), zeros);
+  EXPECT_EQ(Bytes(reinterpret_cast<uint8_t *>(&context), reinterpret_cast<uint8_t *>(&context) + sizeof context),
+            zeros);
   EXPECT_EQ(XtsDecryptUnit(in.data(), 32, out.data(), tweak.data(), &context), 3u);
   EXPECT_EQ(out, Bytes(32, 0xEE));
 }

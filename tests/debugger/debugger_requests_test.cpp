@@ -43,7 +43,8 @@ TEST_F(RequestTest, ReadVirtualMemoryCutsToOnePacketAndStopsAtUnreachableBytes) 
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.Word(12), c.read);
     ASSERT_EQ(r.data.size(), c.read);
-    const uint8_t *expected = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(static_cast<uint32_t>(c.address)));
+    const uint8_t *expected =
+        reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(static_cast<uint32_t>(c.address)));
     EXPECT_TRUE(std::equal(r.data.begin(), r.data.end(), expected));
   }
 }
@@ -106,8 +107,11 @@ TEST_F(RequestTest, ControlSpaceIsBoundedByTheProcessorState) {
     uint32_t count;
     uint32_t status;
   };
-  const Case cases[] = {{700, 101, kNtUnsuccessful}, {700, 100, kNtSuccess}, {0, 800, kNtSuccess},
-                        {801, 0, kNtUnsuccessful}, {0xFFFFFFFFFFFFFFF0ull, 32, kNtUnsuccessful}};
+  const Case cases[] = {{700, 101, kNtUnsuccessful},
+                        {700, 100, kNtSuccess},
+                        {0, 800, kNtSuccess},
+                        {801, 0, kNtUnsuccessful},
+                        {0xFFFFFFFFFFFFFFF0ull, 32, kNtUnsuccessful}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.offset);
     const KdReply r = ServeOne({kKdReadControlSpace, Memory(c.offset, c.count), {}});
@@ -141,7 +145,8 @@ TEST_F(RequestTest, HardwareBreakpointsComeFromControlSpaceNotTheContext) {
 }
 
 TEST_F(RequestTest, IoSpaceChecksSizeAlignmentAndRange) {
-  SetDebugPort(0x70, [](uint32_t) { return 0xA5u; }, nullptr);
+  SetDebugPort(
+      0x70, [](uint32_t) { return 0xA5u; }, nullptr);
   uint32_t written = 0;
   SetDebugPort(0x80, nullptr, [&](uint32_t, uint32_t v) { written = v; });
   struct Case {
@@ -149,13 +154,15 @@ TEST_F(RequestTest, IoSpaceChecksSizeAlignmentAndRange) {
     uint32_t size;
     uint32_t status;
   };
-  const Case cases[] = {{0x71, 2, kNtDatatypeMisalignment}, {0x72, 4, kNtDatatypeMisalignment},
-                        {0x70, 3, kNtInvalidParameter},     {0x10070, 1, kNtInvalidParameter},
-                        {0xFFFF, 1, kNtSuccess},            {0x70, 1, kNtSuccess}};
+  const Case cases[] = {{0x71, 2, kNtDatatypeMisalignment},
+                        {0x72, 4, kNtDatatypeMisalignment},
+                        {0x70, 3, kNtInvalidParameter},
+                        {0x10070, 1, kNtInvalidParameter},
+                        {0xFFFF, 1, kNtSuccess},
+                        {0x70, 1, kNtSuccess}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.port);
-    const KdReply r =
-        ServeOne({kKdReadIoSpace, Concat({Le64(c.port), Le32(c.size), Le32(0xEEEEEEEE)}), {}});
+    const KdReply r = ServeOne({kKdReadIoSpace, Concat({Le64(c.port), Le32(c.size), Le32(0xEEEEEEEE)}), {}});
     EXPECT_EQ(r.status, c.status);
     if (c.status != kNtSuccess) EXPECT_EQ(r.Word(12), 0u);
   }

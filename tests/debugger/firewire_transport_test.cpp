@@ -62,9 +62,26 @@ TEST_F(FirewireTransportTest, StartPublishesTheDebugBlockThroughTheConfiguration
   EXPECT_EQ(rom[0], 0x04040000u | BitwiseCrc({rom[1], rom[2], rom[3], rom[4]}));
   const auto *bytes = reinterpret_cast<const uint8_t *>(rom);
   const uint32_t info = Addr(&area->info);
-  EXPECT_EQ(Bytes(bytes + 24, bytes + 44),
-            (Bytes{0x0C, 0x00, 0x83, 0xC0, 0x03, 0x00, 0x50, 0xF2, 0x1C, 0x00, 0x50, 0xF2, 0x1D, 0x00, 0x00, 0x02, 0x1E,
-                   static_cast<uint8_t>(info >> 16), static_cast<uint8_t>(info >> 8), static_cast<uint8_t>(info)}));
+  EXPECT_EQ(Bytes(bytes + 24, bytes + 44), (Bytes{0x0C,
+                                                  0x00,
+                                                  0x83,
+                                                  0xC0,
+                                                  0x03,
+                                                  0x00,
+                                                  0x50,
+                                                  0xF2,
+                                                  0x1C,
+                                                  0x00,
+                                                  0x50,
+                                                  0xF2,
+                                                  0x1D,
+                                                  0x00,
+                                                  0x00,
+                                                  0x02,
+                                                  0x1E,
+                                                  static_cast<uint8_t>(info >> 16),
+                                                  static_cast<uint8_t>(info >> 8),
+                                                  static_cast<uint8_t>(info)}));
   std::vector<uint32_t> directory;
   for (int w = 6; w <= 10; ++w) directory.push_back(Le(bytes + 4 * w));
   const uint16_t directoryCrc = BitwiseCrc(directory);
@@ -107,7 +124,7 @@ TEST_F(FirewireTransportTest, StopClosesTheFiltersAndTakesTheRomOffTheArea) {
   EXPECT_EQ(ohci->filters[3], 0u) << "physical requests, low nodes";
   EXPECT_EQ(ohci->filters[0], 0u);
   EXPECT_EQ(ohci->filters[1], 0u);
-  const uint32_t registers[] = {ohci->configRomMap, ohci->romRegisters[0], ohci->romRegisters[1],
+  const uint32_t registers[] = {ohci->configRomMap,    ohci->romRegisters[0], ohci->romRegisters[1],
                                 ohci->romRegisters[2], ohci->romRegisters[3], ohci->romRegisters[4]};
   for (uint32_t r : registers) EXPECT_FALSE(r >= areaStart && r < areaEnd) << std::hex << r;
   EXPECT_EQ(ohci->configRomMap, 0u);

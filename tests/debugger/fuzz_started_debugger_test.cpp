@@ -17,15 +17,13 @@ void QueueObserving(KdHost &host) {
   host.QueueRequest(kKdGetVersion);
   host.QueueRequest(kKdReadControlSpace, Concat({Le64(kSpecialRegisters), Le32(84), Le32(0)}));
   host.QueueRequest(kKdReadIoSpace, Concat({Le64(0xCF8), Le32(4), Le32(0)}));
-  host.QueueRequest(kKdReadVirtualMemory,
-                    Concat({Le64(reinterpret_cast<uintptr_t>(gKdFuzzArena)), Le32(64), Le32(0)}));
+  host.QueueRequest(kKdReadVirtualMemory, Concat({Le64(reinterpret_cast<uintptr_t>(gKdFuzzArena)), Le32(64), Le32(0)}));
 }
 
 void QueueChanging(KdHost &host) {
   host.QueueRequest(kKdWriteControlSpace, Concat({Le64(kDr7), Le32(4), Le32(0)}), Le32(0x00000401));
   host.QueueRequest(kKdWriteIoSpace, Concat({Le64(0xCF8), Le32(4), Le32(0x8000E800)}));
-  host.QueueRequest(kKdWriteVirtualMemory,
-                    Concat({Le64(reinterpret_cast<uintptr_t>(gKdFuzzArena)), Le32(4), Le32(0)}),
+  host.QueueRequest(kKdWriteVirtualMemory, Concat({Le64(reinterpret_cast<uintptr_t>(gKdFuzzArena)), Le32(4), Le32(0)}),
                     Bytes{1, 2, 3, 4});
   host.QueueRequest(kKdGetVersion);
 }
@@ -95,14 +93,14 @@ TEST(SimfwMmio, EachAccessReachesItsRegionOrMemory) {
                         [](uint32_t, uint32_t, uint32_t) {}};
   };
   MapMmio(base, 0x100, region("a"));
-  MapMmio(base + 0x400, 0x100, region("b"));         // the same page as a
-  MapMmio(base + 0x1FF0, 0x20, region("c"));         // across the second and third page
+  MapMmio(base + 0x400, 0x100, region("b"));  // the same page as a
+  MapMmio(base + 0x1FF0, 0x20, region("c"));  // across the second and third page
   std::memset(pages, 0x5A, sizeof pages);
   const struct {
     uint32_t offset, value;
     const char *region;
-  } cases[] = {{0x10, 0x10, "a+16"},       {0x410, 0x10, "b+16"},    {0x200, 0x5A5A5A5A, nullptr},
-               {0x20, 0x20, "a+32"},       {0x2008, 0x18, "c+24"},   {0x1FF4, 0x4, "c+4"},
+  } cases[] = {{0x10, 0x10, "a+16"},          {0x410, 0x10, "b+16"},         {0x200, 0x5A5A5A5A, nullptr},
+               {0x20, 0x20, "a+32"},          {0x2008, 0x18, "c+24"},        {0x1FF4, 0x4, "c+4"},
                {0x1000, 0x5A5A5A5A, nullptr}, {0x2010, 0x5A5A5A5A, nullptr}, {0x4FC, 0xFC, "b+252"}};
   for (const auto &c : cases) {
     seen.clear();

@@ -86,17 +86,43 @@ struct BadPacket {
 
 TEST_F(KdLinkTest, BadPacketsAreAnsweredAndNotDelivered) {
   const BadPacket cases[] = {
-      {"checksum off by one", [](Bytes b) { b[12] += 1; return b; }, kKdPacketResend, 0, "[RECV] invalid checksum"},
-      {"byte count above 4000", [](Bytes b) { PutLe(b, 6, 4001, 2); return b; }, kKdPacketResend, 0,
-       "[RECV] invalid size 00000fa1 00000038"},
-      {"byte count below the message", [](Bytes b) { PutLe(b, 6, 55, 2); b.resize(16 + 55); return b; },
+      {"checksum off by one",
+       [](Bytes b) {
+         b[12] += 1;
+         return b;
+       },
+       kKdPacketResend, 0, "[RECV] invalid checksum"},
+      {"byte count above 4000",
+       [](Bytes b) {
+         PutLe(b, 6, 4001, 2);
+         return b;
+       },
+       kKdPacketResend, 0, "[RECV] invalid size 00000fa1 00000038"},
+      {"byte count below the message",
+       [](Bytes b) {
+         PutLe(b, 6, 55, 2);
+         b.resize(16 + 55);
+         return b;
+       },
        kKdPacketResend, 0, "[RECV] invalid size 00000037 00000038"},
-      {"byte count beyond what arrived", [](Bytes b) { b.resize(b.size() - 3); return b; }, kKdPacketResend, 0,
-       "[RECV] invalid size"},
-      {"wrong type", [](Bytes b) { PutLe(b, 4, kKdPacketDebugIo, 2); return b; }, kKdPacketAcknowledge,
-       kKdInitialPacketId, "[RECV] not expected type 00000002 00000003"},
-      {"id outside the two", [](Bytes b) { PutLe(b, 8, 0x80800002, 4); return b; }, kKdPacketResend, 0,
-       "[RECV] invalid id 80800002"},
+      {"byte count beyond what arrived",
+       [](Bytes b) {
+         b.resize(b.size() - 3);
+         return b;
+       },
+       kKdPacketResend, 0, "[RECV] invalid size"},
+      {"wrong type",
+       [](Bytes b) {
+         PutLe(b, 4, kKdPacketDebugIo, 2);
+         return b;
+       },
+       kKdPacketAcknowledge, kKdInitialPacketId, "[RECV] not expected type 00000002 00000003"},
+      {"id outside the two",
+       [](Bytes b) {
+         PutLe(b, 8, 0x80800002, 4);
+         return b;
+       },
+       kKdPacketResend, 0, "[RECV] invalid id 80800002"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,8 +170,7 @@ TEST_F(KdLinkTest, ControlPacketsFromTheHost) {
   host->QueueControl(kKdPacketAcknowledge, 0x80800001);
   host->QueueControl(9, 7);
   EXPECT_EQ(Receive(), kKdReceiveTimeout);
-  EXPECT_NE(ConsoleText().find("[RECV] control ack 80800001, next to send 80800000, wait 00000002"),
-            std::string::npos);
+  EXPECT_NE(ConsoleText().find("[RECV] control ack 80800001, next to send 80800000, wait 00000002"), std::string::npos);
   EXPECT_NE(ConsoleText().find("[RECV] control unknown 00000009 00000007 00000000"), std::string::npos);
 }
 
@@ -242,8 +267,8 @@ TEST_F(KdLinkTest, AValidPacketFromTheHostClearsHostAbsent) {
        kKdPacketStateManipulate, true},
       {"resend", [](KdHost &h) { h.QueueControl(kKdPacketResend, 0); }, kKdPacketStateManipulate, true},
       {"reset", [](KdHost &h) { h.QueueControl(kKdPacketReset, 0); }, kKdPacketStateManipulate, true},
-      {"acknowledgement", [](KdHost &h) { h.QueueControl(kKdPacketAcknowledge, 0x80800000); },
-       kKdPacketStateManipulate, true},
+      {"acknowledgement", [](KdHost &h) { h.QueueControl(kKdPacketAcknowledge, 0x80800000); }, kKdPacketStateManipulate,
+       true},
       {"bad checksum",
        [this](KdHost &h) {
          KdHost scratch;

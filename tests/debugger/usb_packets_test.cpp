@@ -15,12 +15,9 @@ TEST_F(UsbTransportTest, MessagesAreFramedAsEightByteChunksAndAShortOne) {
     std::vector<std::string> pieces;
     std::vector<size_t> chunks;
   } cases[] = {
-      {{std::string(32, 'a')}, {8, 8, 8, 8, 0}},
-      {{std::string(20, 'b')}, {8, 8, 4}},
-      {{"abc", "defgh", "ijklmnopq"}, {8, 8, 1}},
-      {{"x"}, {1}},
-      {{"", std::string(8, 'c'), ""}, {8, 0}},
-      {{}, {}},
+      {{std::string(32, 'a')}, {8, 8, 8, 8, 0}},  {{std::string(20, 'b')}, {8, 8, 4}},
+      {{"abc", "defgh", "ijklmnopq"}, {8, 8, 1}}, {{"x"}, {1}},
+      {{"", std::string(8, 'c'), ""}, {8, 0}},    {{}, {}},
   };
   for (const auto &c : cases) {
     std::vector<KdLinkPiece> pieces;
@@ -196,9 +193,9 @@ TEST_F(UsbTransportTest, ADeviceThatNaksEveryReadGivesNothing) {
   EXPECT_EQ(ehci->inTokens - before, 100000u);
   EXPECT_EQ(messageLength, 0u);
   // A poll for a break-in gives up at the first NAK.
-  EXPECT_EQ(UsbReceivePacket(kKdPacketPollBreakIn, message, sizeof message, &messageLength, data, sizeof data,
-                             &dataLength),
-            kKdReceiveTimeout);
+  EXPECT_EQ(
+      UsbReceivePacket(kKdPacketPollBreakIn, message, sizeof message, &messageLength, data, sizeof data, &dataLength),
+      kKdReceiveTimeout);
   EXPECT_EQ(ehci->inTokens - before, 100001u);
 }
 
@@ -225,14 +222,14 @@ TEST_F(UsbTransportTest, BulkReadFaultsAreRetriedOrReported) {
   } cases[] = {
       {"two errors", [](SimEhciDebugPort &e) { e.inErrors = 2; }, kUsbOk, nullptr, false},
       {"three errors", [](SimEhciDebugPort &e) { e.inErrors = 3; }, kUsbError, "[READ] max retry 0x", false},
-      {"one wrong toggle", [](SimEhciDebugPort &e) { e.inWrongToggles = 1; }, kUsbOk, ", attempt 1\r\n",
-       false},
+      {"one wrong toggle", [](SimEhciDebugPort &e) { e.inWrongToggles = 1; }, kUsbOk, ", attempt 1\r\n", false},
       {"three wrong toggles", [](SimEhciDebugPort &e) { e.inWrongToggles = 3; }, kUsbError, "[READ] max retry 0x",
        false},
       {"a stall", [](SimEhciDebugPort &e) { e.inStalls = 1; }, kUsbError, "[READ] STALL", false},
       {"a length the data registers cannot hold", [](SimEhciDebugPort &e) { e.inOversized = 1; }, kUsbError,
        "[READ] length 15", false},
-      {"done never comes", [](SimEhciDebugPort &e) { e.undoneBulkTransactions = 1; }, kUsbError, "[READ] timeout", true},
+      {"done never comes", [](SimEhciDebugPort &e) { e.undoneBulkTransactions = 1; }, kUsbError, "[READ] timeout",
+       true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

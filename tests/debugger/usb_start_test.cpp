@@ -135,8 +135,8 @@ TEST_F(UsbTransportTest, StartFailuresGiveTheirStatusAndReleaseEverything) {
          config[0x51] = 0x50;
        },
        EFI_DEVICE_ERROR},
-      {"the debug port in another BAR", kOptions,
-       [](UsbTransportTest &t) { t.Ehci().pci->config[0x5B] = 0x40; }, EFI_DEVICE_ERROR},
+      {"the debug port in another BAR", kOptions, [](UsbTransportTest &t) { t.Ehci().pci->config[0x5B] = 0x40; },
+       EFI_DEVICE_ERROR},
       {"the debug port block outside BAR 0", kOptions,
        [](UsbTransportTest &t) {
          auto &config = t.Ehci().pci->config;
@@ -144,19 +144,15 @@ TEST_F(UsbTransportTest, StartFailuresGiveTheirStatusAndReleaseEverything) {
          config[0x5B] = 0x23;  // offset 0x3F0: its 20 bytes end past 0x400
        },
        EFI_DEVICE_ERROR},
-      {"debug port number 0", kOptions, [](UsbTransportTest &t) { t.Ehci().debugPortNumber = 0; },
-       EFI_DEVICE_ERROR},
+      {"debug port number 0", kOptions, [](UsbTransportTest &t) { t.Ehci().debugPortNumber = 0; }, EFI_DEVICE_ERROR},
       {"debug port number above the ports", kOptions, [](UsbTransportTest &t) { t.Ehci().debugPortNumber = 5; },
        EFI_DEVICE_ERROR},
       {"controller gone", kOptions, [](UsbTransportTest &t) { t.Ehci().gone = true; }, EFI_DEVICE_ERROR},
-      {"controller never halts", kOptions, [](UsbTransportTest &t) { t.Ehci().neverHalts = true; },
-       EFI_DEVICE_ERROR},
-      {"reset never completes", kOptions, [](UsbTransportTest &t) { t.Ehci().resetSticks = true; },
-       EFI_DEVICE_ERROR},
+      {"controller never halts", kOptions, [](UsbTransportTest &t) { t.Ehci().neverHalts = true; }, EFI_DEVICE_ERROR},
+      {"reset never completes", kOptions, [](UsbTransportTest &t) { t.Ehci().resetSticks = true; }, EFI_DEVICE_ERROR},
       {"schedules on after the reset", kOptions, [](UsbTransportTest &t) { t.Ehci().schedulesAfterReset = true; },
        EFI_DEVICE_ERROR},
-      {"controller never starts", kOptions, [](UsbTransportTest &t) { t.Ehci().neverStarts = true; },
-       EFI_DEVICE_ERROR},
+      {"controller never starts", kOptions, [](UsbTransportTest &t) { t.Ehci().neverStarts = true; }, EFI_DEVICE_ERROR},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,8 +280,10 @@ TEST_F(UsbTransportTest, ADeviceThatRefusesSetupLeavesTheHostAbsent) {
     ASSERT_EQ(BootDebuggerStart("/debug=usb /targetname=t"), EFI_SUCCESS);
     EXPECT_EQ(ehci->debugMode, c.configured);
     EXPECT_EQ(gBootDebugger.hostAbsent, !c.configured);
-    if (!c.configured) EXPECT_GE(ehci->portResets, c.portResets);
-    else EXPECT_EQ(ehci->portResets, c.portResets);
+    if (!c.configured)
+      EXPECT_GE(ehci->portResets, c.portResets);
+    else
+      EXPECT_EQ(ehci->portResets, c.portResets);
   }
 }
 
@@ -295,8 +293,7 @@ TEST_F(UsbTransportTest, WaitUsbWaitsForTheDeviceToBePluggedIn) {
   e.connectAfterReads = 20000;
   ASSERT_EQ(BootDebuggerStart("/debug=usb /targetname=t /waitusb"), EFI_SUCCESS);
   const std::string console = ConsoleText();
-  EXPECT_NE(console.find("waiting debug device ...(0x00001000 -> 0x00001003) [DONE]"), std::string::npos)
-      << console;
+  EXPECT_NE(console.find("waiting debug device ...(0x00001000 -> 0x00001003) [DONE]"), std::string::npos) << console;
   EXPECT_FALSE(gBootDebugger.hostAbsent);
   EXPECT_EQ(e.host.DataPackets(kKdPacketDebugIo).size(), 1u);
 }

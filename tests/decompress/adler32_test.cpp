@@ -28,7 +28,8 @@ TEST_P(DecompressAdler32, MatchesZlibOnRandomLengthsAndAlignments) {
   for (int round = 0; round < 200; ++round) {
     const size_t offset = rng() % 64;
     const size_t length = round < 100 ? rng() % 300 : rng() % (pool.size() - 64);
-    EXPECT_EQ(ComputeAdler32(pool.data() + offset, static_cast<uint32_t>(length)), ZlibAdler(pool.data() + offset, length))
+    EXPECT_EQ(ComputeAdler32(pool.data() + offset, static_cast<uint32_t>(length)),
+              ZlibAdler(pool.data() + offset, length))
         << length << " at " << offset;
   }
 }

@@ -22,8 +22,8 @@ inline std::vector<uint8_t> ReadFileBytes(const std::string &path, size_t limit)
 inline std::vector<CorpusEntry> RoundTripCorpus() {
   std::vector<CorpusEntry> corpus;
   std::mt19937 rng(20);
-  const char *words[] = {"the ", "kernel ", "cache ", "is ", "loaded ", "from ", "disk, ", "then ", "decoded\n",
-                         "and ", "checked; ", "a ", "picture ", "follows. "};
+  const char *words[] = {"the ",  "kernel ",   "cache ", "is ",       "loaded ", "from ",    "disk, ",
+                         "then ", "decoded\n", "and ",   "checked; ", "a ",      "picture ", "follows. "};
   std::string text;
   while (text.size() < 300000) text += words[rng() % 14];
   corpus.push_back({"text", {text.begin(), text.end()}});

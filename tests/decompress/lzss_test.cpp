@@ -21,7 +21,8 @@ Decoded Lzss(const Bytes &source, uint32_t capacity) {
   std::unique_ptr<uint8_t[]> in(new uint8_t[source.size() + 1]), out(new uint8_t[capacity + 1]);
   std::copy(source.begin(), source.end(), in.get());
   uint32_t produced = 0xDEADBEEF;
-  const EFI_STATUS status = DecompressLzss(in.get(), static_cast<uint32_t>(source.size()), out.get(), capacity, &produced);
+  const EFI_STATUS status =
+      DecompressLzss(in.get(), static_cast<uint32_t>(source.size()), out.get(), capacity, &produced);
   EXPECT_LE(produced, capacity);
   return {status, Bytes(out.get(), out.get() + std::min(produced, capacity))};
 }
@@ -48,7 +49,8 @@ TEST(DecompressLzss, HandBuiltStreams) {
       {"literals", {0x07, 'a', 'b', 'c'}, {'a', 'b', 'c'}},
       {"match into the spaces before any output", cat({{0x00}, MatchItem(0, 5)}), Bytes(5, 0x20)},
       {"match into the zeros at the ring's end", cat({{0x00}, MatchItem(4078, 18)}), Bytes(18, 0x00)},
-      {"match across the ring's end into the spaces", cat({{0x00}, MatchItem(4090, 10)}),
+      {"match across the ring's end into the spaces",
+       cat({{0x00}, MatchItem(4090, 10)}),
        {0, 0, 0, 0, 0, 0, 0x20, 0x20, 0x20, 0x20}},
       // Offset 4075 is three bytes behind r: the copy overlaps what it writes.
       {"overlapping match repeats the fill it just copied", cat({{0x00}, MatchItem(4075, 6)}), Bytes(6, 0x20)},

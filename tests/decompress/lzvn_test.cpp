@@ -23,7 +23,8 @@ Decoded Lzvn(const Bytes &source, uint32_t capacity) {
   std::unique_ptr<uint8_t[]> in(new uint8_t[source.size()]), out(new uint8_t[capacity]);
   std::copy(source.begin(), source.end(), in.get());
   uint32_t produced = 0xDEADBEEF;
-  const EFI_STATUS status = DecompressLzvn(in.get(), static_cast<uint32_t>(source.size()), out.get(), capacity, &produced);
+  const EFI_STATUS status =
+      DecompressLzvn(in.get(), static_cast<uint32_t>(source.size()), out.get(), capacity, &produced);
   if (status != EFI_SUCCESS) {
     EXPECT_EQ(produced, 0xDEADBEEFu) << "the produced length is written only on success";
     return {status, {}};
@@ -50,7 +51,8 @@ Bytes LargeLiteral(const Bytes &bytes) { return Cat({{0xE0, static_cast<uint8_t>
 TEST(DecompressLzvn, EveryOpcodeForm) {
   const Bytes five = Fill(1355);  // five large literals of 271 bytes
   Bytes fiveLiterals;
-  for (int i = 0; i < 5; ++i) fiveLiterals = Cat({fiveLiterals, LargeLiteral(Bytes(five.begin() + 271 * i, five.begin() + 271 * (i + 1)))});
+  for (int i = 0; i < 5; ++i)
+    fiveLiterals = Cat({fiveLiterals, LargeLiteral(Bytes(five.begin() + 271 * i, five.begin() + 271 * (i + 1)))});
   Bytes longCopy = five;
   for (int k = 0; k < 8; ++k) longCopy.push_back(longCopy[longCopy.size() - 0x510]);
 
@@ -65,15 +67,18 @@ TEST(DecompressLzvn, EveryOpcodeForm) {
       {"large literal", Cat({LargeLiteral(Fill(20)), kEnd}), Fill(20)},
       {"small distance with its literal: L=2 M=3 D=2", Cat({{0x80, 0x02, 'x', 'y'}, kEnd}), {'x', 'y', 'x', 'y', 'x'}},
       {"small distance 0x2D 0x10: L=0 M=8 D=0x510", Cat({fiveLiterals, {0x2D, 0x10}, kEnd}), longCopy},
-      {"previous distance: L=1 M=3", Cat({{0x80, 0x02, 'x', 'y', 0x46, 'z'}, kEnd}),
+      {"previous distance: L=1 M=3",
+       Cat({{0x80, 0x02, 'x', 'y', 0x46, 'z'}, kEnd}),
        {'x', 'y', 'x', 'y', 'x', 'z', 'x', 'z', 'x'}},
       {"large distance: L=1 M=3 D=2", Cat({{0xE1, 'p', 0x47, 0x02, 0x00, 'q'}, kEnd}), {'p', 'q', 'p', 'q', 'p'}},
       {"medium distance: L=1 M=34 D=1", Cat({{0xAF, 0x07, 0x00, 'm'}, kEnd}), Bytes(35, 'm')},
-      {"small match at the previous distance", Cat({{0x80, 0x02, 'x', 'y', 0xF2}, kEnd}),
+      {"small match at the previous distance",
+       Cat({{0x80, 0x02, 'x', 'y', 0xF2}, kEnd}),
        {'x', 'y', 'x', 'y', 'x', 'y', 'x'}},
       {"large match at the previous distance", Cat({{0x80, 0x01, 'k', 'k', 0xF0, 0x00}, kEnd}), Bytes(21, 'k')},
       {"no-ops anywhere, also first", Cat({{0x0E, 0x16, 0xE1, 'a', 0x0E, 0xE1, 'b', 0x16}, kEnd}), {'a', 'b'}},
-      {"distance equal to the output copies from the first byte", Cat({{0xE2, 'a', 'b', 0x00, 0x02}, kEnd}),
+      {"distance equal to the output copies from the first byte",
+       Cat({{0xE2, 'a', 'b', 0x00, 0x02}, kEnd}),
        {'a', 'b', 'a', 'b', 'a'}},
   };
   for (const Case &c : cases) {
@@ -87,17 +92,28 @@ TEST(DecompressLzvn, EveryOpcodeForm) {
 
 char FormLetter(LzvnForm form) {
   switch (form) {
-    case LzvnForm::SmallDistance: return 's';
-    case LzvnForm::PreviousDistance: return 'p';
-    case LzvnForm::LargeDistance: return 'L';
-    case LzvnForm::MediumDistance: return 'M';
-    case LzvnForm::SmallLiteral: return 't';
-    case LzvnForm::LargeLiteral: return 'T';
-    case LzvnForm::SmallMatch: return 'h';
-    case LzvnForm::LargeMatch: return 'H';
-    case LzvnForm::EndOfStream: return 'e';
-    case LzvnForm::NoOp: return 'n';
-    case LzvnForm::Undefined: return 'u';
+    case LzvnForm::SmallDistance:
+      return 's';
+    case LzvnForm::PreviousDistance:
+      return 'p';
+    case LzvnForm::LargeDistance:
+      return 'L';
+    case LzvnForm::MediumDistance:
+      return 'M';
+    case LzvnForm::SmallLiteral:
+      return 't';
+    case LzvnForm::LargeLiteral:
+      return 'T';
+    case LzvnForm::SmallMatch:
+      return 'h';
+    case LzvnForm::LargeMatch:
+      return 'H';
+    case LzvnForm::EndOfStream:
+      return 'e';
+    case LzvnForm::NoOp:
+      return 'n';
+    case LzvnForm::Undefined:
+      return 'u';
   }
   return '?';
 }
@@ -105,7 +121,8 @@ char FormLetter(LzvnForm form) {
 TEST(DecompressLzvn, EveryFirstByteHasTheFormOfTheFormatTable) {
   const Bytes text = Fill(1355);
   Bytes history;
-  for (int i = 0; i < 5; ++i) history = Cat({history, LargeLiteral(Bytes(text.begin() + 271 * i, text.begin() + 271 * (i + 1)))});
+  for (int i = 0; i < 5; ++i)
+    history = Cat({history, LargeLiteral(Bytes(text.begin() + 271 * i, text.begin() + 271 * (i + 1)))});
   for (unsigned b = 0; b < 256; ++b) {
     SCOPED_TRACE(b);
     EXPECT_EQ(FormLetter(kLzvnForms.forms[b]), LzvnExpectedForm(static_cast<uint8_t>(b)));
@@ -146,11 +163,14 @@ TEST(DecompressLzvn, EveryErrorIsLoadError) {
       {"no-op past the input limit", {0x0E, 0, 0, 0, 0, 0, 0, 0}, 64},
       {"no end of stream", Cat({{0xE1, 'a'}, Bytes(7, 0x0E)}), 64},
   };
-  for (int b : {0x1E, 0x26, 0x2E, 0x36, 0x3E}) cases.push_back({"undefined", Cat({{static_cast<uint8_t>(b)}, kEnd}), 64});
+  for (int b : {0x1E, 0x26, 0x2E, 0x36, 0x3E})
+    cases.push_back({"undefined", Cat({{static_cast<uint8_t>(b)}, kEnd}), 64});
   for (int b = 0x70; b <= 0x7F; ++b) cases.push_back({"undefined", Cat({{static_cast<uint8_t>(b)}, kEnd}), 64});
-  for (int b = 0xD0; b <= 0xDF; ++b) cases.push_back({"undefined", Cat({{0xE1, 'a', static_cast<uint8_t>(b)}, kEnd}), 64});
+  for (int b = 0xD0; b <= 0xDF; ++b)
+    cases.push_back({"undefined", Cat({{0xE1, 'a', static_cast<uint8_t>(b)}, kEnd}), 64});
   for (const Case &c : cases) {
-    EXPECT_EQ(Lzvn(c.stream, c.capacity).status, EFI_LOAD_ERROR) << c.what << " " << (c.stream.empty() ? 0 : +c.stream[0]);
+    EXPECT_EQ(Lzvn(c.stream, c.capacity).status, EFI_LOAD_ERROR)
+        << c.what << " " << (c.stream.empty() ? 0 : +c.stream[0]);
     EXPECT_FALSE(ReferenceLzvn(c.stream, c.capacity).ok) << c.what;
   }
 }
@@ -216,13 +236,15 @@ TEST(DecompressLzvn, MatchesOfEveryShortDistanceAndBlockEdge) {
     for (uint32_t length : {3u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 24u, 25u, 34u}) {
       // medium distance, no literal: 101 00 MMM, DDDDDD MM, DDDDDDDD
       const uint32_t m = length - 3;
-      const Bytes medium = {static_cast<uint8_t>(0xA0 | (m >> 2)), static_cast<uint8_t>(((distance & 0x3F) << 2) | (m & 3)),
+      const Bytes medium = {static_cast<uint8_t>(0xA0 | (m >> 2)),
+                            static_cast<uint8_t>(((distance & 0x3F) << 2) | (m & 3)),
                             static_cast<uint8_t>(distance >> 6)};
       const Bytes stream = Cat({LargeLiteral(Fill(16 + distance, 'a')), medium, {0xF0, 100}, kEnd});
       const ReferenceResult r = ReferenceLzvn(stream, 4096);
       ASSERT_TRUE(r.ok);
       ASSERT_EQ(r.output.size(), 16 + distance + length + 116);
-      for (uint32_t capacity : {4096u, static_cast<uint32_t>(r.output.size()), static_cast<uint32_t>(r.output.size() - 5)}) {
+      for (uint32_t capacity :
+           {4096u, static_cast<uint32_t>(r.output.size()), static_cast<uint32_t>(r.output.size() - 5)}) {
         SCOPED_TRACE(testing::Message() << "distance " << distance << " length " << length << " capacity " << capacity);
         const Decoded d = Lzvn(stream, capacity);
         ASSERT_EQ(d.status, EFI_SUCCESS);
@@ -239,7 +261,8 @@ TEST(DecompressLzvn, DamagedStreamsAgreeWithTheReference) {
   const Bytes packed = LzvnEncode(sample.data(), sample.size());
   for (int round = 0; round < 400; ++round) {
     Bytes damaged = packed;
-    for (int flips = 1 + rng() % 3; flips > 0; --flips) damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    for (int flips = 1 + rng() % 3; flips > 0; --flips)
+      damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
     if (round % 4 == 0) damaged.resize(rng() % damaged.size());
     const uint32_t capacity = round % 2 ? 20000 : 16 + rng() % 20000;
     const Decoded d = Lzvn(damaged, capacity);

@@ -57,19 +57,52 @@ inline ReferenceResult ReferenceLzvn(const std::vector<uint8_t> &in, uint64_t ca
     const uint64_t b1 = in[pos + 1], b2 = in[pos + 2];
     uint64_t size = 0, literal = 0, match = 0;
     switch (LzvnExpectedForm(b)) {
-      case 's': size = 2; literal = b >> 6; match = ((b >> 3) & 7) + 3; distance = ((b & 7) << 8) + b1; break;
-      case 'p': size = 1; literal = b >> 6; match = ((b >> 3) & 7) + 3; break;
-      case 'L': size = 3; literal = b >> 6; match = ((b >> 3) & 7) + 3; distance = b1 + (b2 << 8); break;
-      case 'M': size = 3; literal = (b >> 3) & 3; match = ((b & 7) << 2) + (b1 & 3) + 3; distance = (b1 >> 2) + (b2 << 6); break;
-      case 't': size = 1; literal = b & 0x0F; break;
-      case 'T': size = 2; literal = b1 + 16; break;
-      case 'h': size = 1; match = b & 0x0F; break;
-      case 'H': size = 2; match = b1 + 16; break;
-      case 'e': return {true, out};
+      case 's':
+        size = 2;
+        literal = b >> 6;
+        match = ((b >> 3) & 7) + 3;
+        distance = ((b & 7) << 8) + b1;
+        break;
+      case 'p':
+        size = 1;
+        literal = b >> 6;
+        match = ((b >> 3) & 7) + 3;
+        break;
+      case 'L':
+        size = 3;
+        literal = b >> 6;
+        match = ((b >> 3) & 7) + 3;
+        distance = b1 + (b2 << 8);
+        break;
+      case 'M':
+        size = 3;
+        literal = (b >> 3) & 3;
+        match = ((b & 7) << 2) + (b1 & 3) + 3;
+        distance = (b1 >> 2) + (b2 << 6);
+        break;
+      case 't':
+        size = 1;
+        literal = b & 0x0F;
+        break;
+      case 'T':
+        size = 2;
+        literal = b1 + 16;
+        break;
+      case 'h':
+        size = 1;
+        match = b & 0x0F;
+        break;
+      case 'H':
+        size = 2;
+        match = b1 + 16;
+        break;
+      case 'e':
+        return {true, out};
       case 'n':
         if (++pos > limit) return {false, out};
         continue;
-      default: return {false, out};  // 'u'
+      default:
+        return {false, out};  // 'u'
     }
     const uint64_t literalStart = pos + size;
     pos += size + literal;

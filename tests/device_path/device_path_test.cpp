@@ -38,12 +38,12 @@ struct PathCase {
   const char *name;
   Bytes path;
   size_t nodes;
-  size_t size;  // bytes the walk covers, end node included
+  size_t size;       // bytes the walk covers, end node included
   bool hasFileNode;  // DevicePathFindNode(4, 4), type masked
   bool network;
   int gpt;
-  std::optional<std::string> whole, last;     // DevicePathToFileText
-  std::optional<std::string> keep, append;    // the whole text of MakeSiblingFilePath's result
+  std::optional<std::string> whole, last;   // DevicePathToFileText
+  std::optional<std::string> keep, append;  // the whole text of MakeSiblingFilePath's result
   size_t siblingNodes;
 };
 
@@ -61,9 +61,9 @@ std::vector<PathCase> Cases() {
                    4 + 2 * 29 + 4 + 2 * 9 + 4, true, false, -1, "\\System\\Library\\CoreServicesdida.zur", "dida.zur",
                    "\\System\\Library\\CoreServicescom.dadoz.Boot.plist",
                    "\\System\\Library\\CoreServicesdida.zurcom.dadoz.Boot.plist", 2});
-  cases.push_back({"forward slashes", DevicePathBuilder().File(u"/EFI/BOOT/BOOTIA32.EFI").End(), 1,
-                   4 + 2 * 23 + 4, true, false, -1, "\\EFI\\BOOT\\BOOTIA32.EFI", "BOOTIA32.EFI",
-                   "\\EFI\\BOOT\\com.dadoz.Boot.plist", "\\EFI\\BOOT\\BOOTIA32.EFIcom.dadoz.Boot.plist", 1});
+  cases.push_back({"forward slashes", DevicePathBuilder().File(u"/EFI/BOOT/BOOTIA32.EFI").End(), 1, 4 + 2 * 23 + 4,
+                   true, false, -1, "\\EFI\\BOOT\\BOOTIA32.EFI", "BOOTIA32.EFI", "\\EFI\\BOOT\\com.dadoz.Boot.plist",
+                   "\\EFI\\BOOT\\BOOTIA32.EFIcom.dadoz.Boot.plist", 1});
   cases.push_back({"a name without a folder", DevicePathBuilder().File(u"dida.zur").End(), 1, 4 + 18 + 4, true, false,
                    -1, "dida.zur", "dida.zur", "com.dadoz.Boot.plist", "dida.zurcom.dadoz.Boot.plist", 1});
   cases.push_back({"nodes after the file node",
@@ -72,40 +72,107 @@ std::vector<PathCase> Cases() {
                    "\\a\\bcom.dadoz.Boot.plist", 1});
   cases.push_back({"a network boot path",
                    DevicePathBuilder().Pci(0, 3).Mac(kMac).Node(MESSAGING_DEVICE_PATH, MSG_IPv4_DP, Bytes(23, 0)).End(),
-                   3, 6 + 37 + 27 + 4, false, true, -1, {}, {}, {}, {}, 0});
-  cases.push_back({"an MBR partition", DevicePathBuilder().Pci(0, 0x1F).Node(4, 1, HardDriveData(1, 1, 1)).End(), 2,
-                   6 + 42 + 4, false, false, -1, {}, {}, {}, {}, 0});
-  cases.push_back({"a GPT format with an MBR signature", DevicePathBuilder().Node(4, 1, HardDriveData(3, 2, 1)).End(),
-                   1, 42 + 4, false, false, -1, {}, {}, {}, {}, 0});
+                   3,
+                   6 + 37 + 27 + 4,
+                   false,
+                   true,
+                   -1,
+                   {},
+                   {},
+                   {},
+                   {},
+                   0});
+  cases.push_back({"an MBR partition",
+                   DevicePathBuilder().Pci(0, 0x1F).Node(4, 1, HardDriveData(1, 1, 1)).End(),
+                   2,
+                   6 + 42 + 4,
+                   false,
+                   false,
+                   -1,
+                   {},
+                   {},
+                   {},
+                   {},
+                   0});
+  cases.push_back({"a GPT format with an MBR signature",
+                   DevicePathBuilder().Node(4, 1, HardDriveData(3, 2, 1)).End(),
+                   1,
+                   42 + 4,
+                   false,
+                   false,
+                   -1,
+                   {},
+                   {},
+                   {},
+                   {},
+                   0});
   cases.push_back({"the first GPT hard-drive node counts",
-                   DevicePathBuilder().Node(4, 1, HardDriveData(1, 1, 1)).Node(4, 1, HardDriveData(5, 2, 2))
-                       .Node(4, 1, HardDriveData(6, 2, 2)).End(),
-                   3, 3 * 42 + 4, false, false, 5, {}, {}, {}, {}, 0});
+                   DevicePathBuilder()
+                       .Node(4, 1, HardDriveData(1, 1, 1))
+                       .Node(4, 1, HardDriveData(5, 2, 2))
+                       .Node(4, 1, HardDriveData(6, 2, 2))
+                       .End(),
+                   3,
+                   3 * 42 + 4,
+                   false,
+                   false,
+                   5,
+                   {},
+                   {},
+                   {},
+                   {},
+                   0});
   // Read as a full record, the short node's format bytes would fall in the next node (all 2s).
   cases.push_back({"a hard-drive node too short for its record",
-                   DevicePathBuilder().Node(4, 1, {7, 0, 0, 0, 0, 0}).Node(1, 0x55, Bytes(40, 2)).End(), 2,
-                   10 + 44 + 4, false, false, -1, {}, {}, {}, {}, 0});
+                   DevicePathBuilder().Node(4, 1, {7, 0, 0, 0, 0, 0}).Node(1, 0x55, Bytes(40, 2)).End(),
+                   2,
+                   10 + 44 + 4,
+                   false,
+                   false,
+                   -1,
+                   {},
+                   {},
+                   {},
+                   {},
+                   0});
   cases.push_back({"NULs after a lone node's text", DevicePathBuilder().Node(4, 4, Units(u"\\abc\0\0\0"s)).End(), 1,
                    4 + 14 + 4, true, false, -1, "\\abc", "abc", "\\com.dadoz.Boot.plist", "\\abccom.dadoz.Boot.plist",
                    1});
   cases.push_back({"each node of a run up to its first NUL",
-                   DevicePathBuilder().Node(4, 4, Units(u"\\x\0junk\0"s)).File(u"y").End(), 2, 4 + 16 + 4 + 4 + 4,
-                   true, false, -1, "\\xy", "y", "\\xcom.dadoz.Boot.plist",
-                   "\\xycom.dadoz.Boot.plist", 2});
+                   DevicePathBuilder().Node(4, 4, Units(u"\\x\0junk\0"s)).File(u"y").End(), 2, 4 + 16 + 4 + 4 + 4, true,
+                   false, -1, "\\xy", "y", "\\xcom.dadoz.Boot.plist", "\\xycom.dadoz.Boot.plist", 2});
   cases.push_back({"a file node with the type's high bit set",
-                   DevicePathBuilder().Node(0x84, 4, Units(u"\\hidden\0"s)).End(), 1, 4 + 16 + 4, true, false, -1, {},
-                   {}, {}, {}, 0});
+                   DevicePathBuilder().Node(0x84, 4, Units(u"\\hidden\0"s)).End(),
+                   1,
+                   4 + 16 + 4,
+                   true,
+                   false,
+                   -1,
+                   {},
+                   {},
+                   {},
+                   {},
+                   0});
   cases.push_back({"a file node at an odd address",
                    DevicePathBuilder().Node(1, 0x7E, {1, 2, 3}).File(u"\\odd\\n.efi").End(), 2, 7 + 4 + 22 + 4, true,
-                   false, -1, "\\odd\\n.efi", "n.efi", "\\odd\\com.dadoz.Boot.plist", "\\odd\\n.eficom.dadoz.Boot.plist",
-                   2});
+                   false, -1, "\\odd\\n.efi", "n.efi", "\\odd\\com.dadoz.Boot.plist",
+                   "\\odd\\n.eficom.dadoz.Boot.plist", 2});
   cases.push_back({"names beyond ASCII", DevicePathBuilder().File(u"\\Syst\u00e8me\\\u20ac.efi").End(), 1,
                    4 + 2 * 15 + 4, true, false, -1, "\\Syst\xc3\xa8me\\\xe2\x82\xac.efi", "\xe2\x82\xac.efi",
                    "\\Syst\xc3\xa8me\\com.dadoz.Boot.plist", "\\Syst\xc3\xa8me\\\xe2\x82\xac.eficom.dadoz.Boot.plist",
                    1});
   cases.push_back({"an end-of-instance node does not end the path",
-                   DevicePathBuilder().Pci(0, 1).Node(0x7F, 0x01, {}).Pci(0, 2).End(), 3, 6 + 4 + 6 + 4, false, false,
-                   -1, {}, {}, {}, {}, 0});
+                   DevicePathBuilder().Pci(0, 1).Node(0x7F, 0x01, {}).Pci(0, 2).End(),
+                   3,
+                   6 + 4 + 6 + 4,
+                   false,
+                   false,
+                   -1,
+                   {},
+                   {},
+                   {},
+                   {},
+                   0});
   cases.push_back({"a zero-length node ends the walk",
                    [] {
                      Bytes b = DevicePathBuilder().Pci(0, 1).bytes;
@@ -114,7 +181,16 @@ std::vector<PathCase> Cases() {
                      b.insert(b.end(), rest.begin(), rest.end());
                      return b;
                    }(),
-                   1, 6 + 4, false, false, -1, {}, {}, {}, {}, 0});
+                   1,
+                   6 + 4,
+                   false,
+                   false,
+                   -1,
+                   {},
+                   {},
+                   {},
+                   {},
+                   0});
   return cases;
 }
 

@@ -40,7 +40,8 @@ class DevicePathSimDiskTest : public SimTest {
 TEST_F(DevicePathSimDiskTest, SgdiskReadsTheTable) {
   const std::string image = std::string(DIDA_BINARY_DIR) + "/sim_disk_test.img";
   std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char *>(disk->bytes.data()), disk->bytes.size());
-  EXPECT_NE(RunCommand("sgdisk -v " + image).find("No problems found"), std::string::npos) << RunCommand("sgdisk -v " + image);
+  EXPECT_NE(RunCommand("sgdisk -v " + image).find("No problems found"), std::string::npos)
+      << RunCommand("sgdisk -v " + image);
   const std::string second = RunCommand("sgdisk -i 2 " + image);
   EXPECT_NE(second.find("First sector: 1064"), std::string::npos) << second;
   EXPECT_NE(second.find("Last sector: 8158"), std::string::npos) << second;
@@ -81,8 +82,8 @@ TEST_F(DevicePathSimDiskTest, PartitionPathsEndInTheirHardDriveNode) {
   const EFI_DEVICE_PATH_PROTOCOL *path = GetHandleDevicePath(disk->partitions[1]->handle);
   ASSERT_EQ(DevicePathNodeCount(path), 2u);
   EXPECT_EQ(GetGptPartitionNumber(path), 2);
-  const auto *hd = reinterpret_cast<const HARDDRIVE_DEVICE_PATH *>(
-      DevicePathFindNode(path, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP));
+  const auto *hd =
+      reinterpret_cast<const HARDDRIVE_DEVICE_PATH *>(DevicePathFindNode(path, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP));
   ASSERT_NE(hd, nullptr);
   const uint64_t start = hd->PartitionStart, blocks = hd->PartitionSize;  // unaligned in the node
   EXPECT_EQ(start, 1064u);

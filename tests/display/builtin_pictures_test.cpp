@@ -123,10 +123,10 @@ TEST_F(BuiltInPicturesTest, ScalingPicksTheNearestSourcePixelAndStaysOnTheScreen
     uint32_t newWidth = 0, newHeight = 0;
   };
   const Case cases[] = {
-      {1600, 1000, 125, EFI_SUCCESS, 200, 125},   {1600, 1000, 900, EFI_SUCCESS, 1440, 900},
-      {1600, 1000, 901, EFI_INVALID_PARAMETER},   {1600, 1000, 0, EFI_INVALID_PARAMETER},
+      {1600, 1000, 125, EFI_SUCCESS, 200, 125},  {1600, 1000, 900, EFI_SUCCESS, 1440, 900},
+      {1600, 1000, 901, EFI_INVALID_PARAMETER},  {1600, 1000, 0, EFI_INVALID_PARAMETER},
       {1600, 1000, 2000, EFI_INVALID_PARAMETER}, {7, 5, 100, EFI_INVALID_PARAMETER},
-      {30, 20, 1000, EFI_SUCCESS, 30, 20},        {30, 20, 1500, EFI_SUCCESS, 45, 30},
+      {30, 20, 1000, EFI_SUCCESS, 30, 20},       {30, 20, 1500, EFI_SUCCESS, 45, 30},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.scale));

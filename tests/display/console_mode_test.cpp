@@ -5,9 +5,7 @@ namespace {
 
 class ConsoleModeTest : public DisplayTest {};
 
-TEST_F(ConsoleModeTest, InitialisationFailsWithoutConsoleControl) {
-  EXPECT_EQ(ConsoleInitialize(), EFI_NOT_FOUND);
-}
+TEST_F(ConsoleModeTest, InitialisationFailsWithoutConsoleControl) { EXPECT_EQ(ConsoleInitialize(), EFI_NOT_FOUND); }
 
 TEST_F(ConsoleModeTest, InitialisationPassesAGetModeFailureOn) {
   simfw::InstallConsoleControl().getModeStatus = EFI_DEVICE_ERROR;
@@ -30,8 +28,8 @@ TEST_F(ConsoleModeTest, HighDensityFollowsUiScale) {
     bool highDensity;
   };
   const Case cases[] = {
-      {"missing", std::nullopt, false}, {"1", simfw::Bytes{1}, false},   {"2", simfw::Bytes{2}, true},
-      {"3", simfw::Bytes{3}, true},     {"0", simfw::Bytes{0}, false},   {"too long", simfw::Bytes{2, 0}, false},
+      {"missing", std::nullopt, false}, {"1", simfw::Bytes{1}, false}, {"2", simfw::Bytes{2}, true},
+      {"3", simfw::Bytes{3}, true},     {"0", simfw::Bytes{0}, false}, {"too long", simfw::Bytes{2, 0}, false},
   };
   for (const Case &c : cases) {
     simfw::Reset();

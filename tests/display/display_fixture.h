@@ -13,8 +13,7 @@ class DisplayTest : public SimTest {
  protected:
   static void SetPlatformVariable(const std::u16string &name, const simfw::Bytes &data) {
     simfw::SetVariable(name, LOADER_PLATFORM_VARIABLE_GUID,
-                       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                       data);
+                       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, data);
   }
   static simfw::Bytes Word(uint32_t value) {
     simfw::Bytes bytes(4);

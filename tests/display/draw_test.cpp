@@ -19,8 +19,8 @@ class DisplayDrawTest : public DisplayTest {
     ASSERT_EQ(ConsoleInitialize(), EFI_SUCCESS);
   }
   simfw::SimScreen &Screen(bool uga, uint32_t width = 64, uint32_t height = 48) {
-    simfw::SimScreen &screen = uga ? simfw::InstallUgaDraw(width, height)
-                                   : simfw::InstallGraphicsOutput({width, height, width + 16, 1});
+    simfw::SimScreen &screen =
+        uga ? simfw::InstallUgaDraw(width, height) : simfw::InstallGraphicsOutput({width, height, width + 16, 1});
     EXPECT_EQ(InitializeGraphics(), EFI_SUCCESS);
     return screen;
   }

@@ -61,8 +61,7 @@ TEST_F(HibernationDisplayTest, GreyModeDrawsTheBlurredPreviewAndResetsTheColourT
   const Pixels picture = Gradient();
   const Bytes preview = Preview(picture);
   INT32 restoreStatus = 7;
-  ShowHibernationDisplay(preview.data(), static_cast<UINT32>(preview.size()), 0, nullptr, false, false,
-                         &restoreStatus);
+  ShowHibernationDisplay(preview.data(), static_cast<UINT32>(preview.size()), 0, nullptr, false, false, &restoreStatus);
   EXPECT_EQ(restoreStatus, -1);
   EXPECT_TRUE(ShowsPixels(screen, Blurred(picture, kWidth, kHeight)));
   ASSERT_EQ(configuration.calls.size(), 2u);
@@ -146,8 +145,7 @@ TEST_F(HibernationDisplayTest, AFailedPreparationOrNoFrameBufferDrawsNothing) {
   ProgressBarState state;
   const Bytes preview = Preview(Gradient());
   INT32 restoreStatus = 5;
-  ShowHibernationDisplay(preview.data(), static_cast<UINT32>(preview.size()), 0, &state, false, false,
-                         &restoreStatus);
+  ShowHibernationDisplay(preview.data(), static_cast<UINT32>(preview.size()), 0, &state, false, false, &restoreStatus);
   EXPECT_EQ(restoreStatus, 5);
   EXPECT_TRUE(ShowsPixels(screen, Pixels(kWidth * kHeight, kMark)));
 
@@ -155,8 +153,7 @@ TEST_F(HibernationDisplayTest, AFailedPreparationOrNoFrameBufferDrawsNothing) {
   simfw::InstallConsoleControl(kConsoleModeGraphics);
   ASSERT_EQ(ConsoleInitialize(), EFI_SUCCESS);
   simfw::SimScreen &bltOnly = simfw::InstallGraphicsOutput({kWidth, kHeight, 0, PixelBltOnly});
-  ShowHibernationDisplay(preview.data(), static_cast<UINT32>(preview.size()), 0, &state, false, false,
-                         &restoreStatus);
+  ShowHibernationDisplay(preview.data(), static_cast<UINT32>(preview.size()), 0, &state, false, false, &restoreStatus);
   EXPECT_TRUE(bltOnly.blits.empty());
 }
 

@@ -87,7 +87,7 @@ TEST_F(HibernationPreviewTest, ColourModeDrawsTheChosenImageThroughTheColourTabl
   const std::vector<Pixels> images = {Picture(width, height, 1), Picture(width, height, 2), Picture(width, height, 3)};
   Bytes tables(768);
   for (size_t i = 0; i < 256; ++i) {
-    tables[i] = static_cast<uint8_t>(255 - i);     // red inverted
+    tables[i] = static_cast<uint8_t>(255 - i);      // red inverted
     tables[256 + i] = static_cast<uint8_t>(i / 2);  // green halved
     tables[512 + i] = static_cast<uint8_t>(i);      // blue kept
   }
@@ -178,8 +178,8 @@ TEST_F(HibernationPreviewTest, ADescriptionThatDoesNotFitIsRefusedBeforeAnything
   }
   TestScreen small(width, height);
   EXPECT_EQ(DrawPreview(good.data(), static_cast<UINT32>(good.size()), 0, small.pixels.data(),
-                        uint64_t{height - 1} * small.stride * 4 + width * 4 - 1, width,
-                        height, 32, small.BytesPerRow(), false, nullptr),
+                        uint64_t{height - 1} * small.stride * 4 + width * 4 - 1, width, height, 32, small.BytesPerRow(),
+                        false, nullptr),
             EFI_INVALID_PARAMETER)
       << "a frame buffer too small for the picture";
   EXPECT_EQ(DrawPreview(good.data(), static_cast<UINT32>(good.size()), 0, small.pixels.data(), small.Size(), width,

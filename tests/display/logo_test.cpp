@@ -128,11 +128,10 @@ TEST_F(LogoTest, AConfiguredImageIsScaledToTheScreenOrFallsBackToTheBuiltInLogo)
       {"scale 0 draws it as it is", 1700, 1050, "<key>Boot Logo Scale</key><integer>0</integer>", 1600, 1000, 50, 25,
        false},
       {"scale 500", 1440, 900, "<key>Boot Logo Scale</key><integer>500</integer>", 800, 500, 320, 200, false},
-      {"too wide when scaled", 1440, 900, "<key>Boot Logo Scale</key><integer>2000</integer>", 84, 103, 678, 398,
-       true},
+      {"too wide when scaled", 1440, 900, "<key>Boot Logo Scale</key><integer>2000</integer>", 84, 103, 678, 398, true},
       {"too large unscaled", 1500, 1080, "", 84, 103, 708, 488, true},
-      {"negative scale, too large unscaled", 1440, 900, "<key>Boot Logo Scale</key><integer>-3</integer>", 84, 103,
-       678, 398, true},
+      {"negative scale, too large unscaled", 1440, 900, "<key>Boot Logo Scale</key><integer>-3</integer>", 84, 103, 678,
+       398, true},
   };
   const std::vector<uint32_t> source = Numbered(1600, 1000);
   for (const Case &c : cases) {

@@ -72,14 +72,16 @@ TEST(HarnessFirmware, OnLinesHoldOnTheirFirmwareOnly) {
         "import os, harness\n"
         "harness.SCENARIO_DIR = sys.argv[1]\n"
         "try:\n"
-        "    s = harness.parse_scenario(\"t\", sys.argv[1], \"" + c.firmware + "\")\n"
-        "    run = harness.Run(s, sys.argv[1])\n"
-        "    run.images = [\"disk0.img\"]\n"
-        "    run.vars = \"vars.fd\"\n"
-        "    print(os.path.basename(run.work), s.shim_lines, [t for _, _, t, _ in s.checks],\n"
-        "          harness.run_name(\"t\", s.firmware), \"|\", \" \".join(run.command()[1:5]), \"\")\n"
-        "except harness.ScenarioError as e:\n"
-        "    print(\"error\", str(e).split(\": \", 1)[-1] if \".scenario:\" in str(e) else e)\n",
+        "    s = harness.parse_scenario(\"t\", sys.argv[1], \"" +
+            c.firmware +
+            "\")\n"
+            "    run = harness.Run(s, sys.argv[1])\n"
+            "    run.images = [\"disk0.img\"]\n"
+            "    run.vars = \"vars.fd\"\n"
+            "    print(os.path.basename(run.work), s.shim_lines, [t for _, _, t, _ in s.checks],\n"
+            "          harness.run_name(\"t\", s.firmware), \"|\", \" \".join(run.command()[1:5]), \"\")\n"
+            "except harness.ScenarioError as e:\n"
+            "    print(\"error\", str(e).split(\": \", 1)[-1] if \".scenario:\" in str(e) else e)\n",
         dir.File(""));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;
@@ -159,8 +161,7 @@ TEST(HarnessDisk, ARawPartitionHoldsOnlyItsLastBlock) {
   } refused[] = {
       {" --partition esp:2 --partition vault:1:raw --last-block vault:" + dir.File("big"), "larger than a sector"},
       {" --partition esp:2 --partition vault:1 --last-block vault:" + dir.File("header"), "bad --last-block"},
-      {" --partition esp:2 --partition vault:1:raw --file vault:" + dir.File("header") + ":\\\\h",
-       "holds no files"},
+      {" --partition esp:2 --partition vault:1:raw --file vault:" + dir.File("header") + ":\\\\h", "holds no files"},
   };
   for (const auto &c : refused) {
     SCOPED_TRACE(c.arguments);
@@ -181,7 +182,8 @@ TEST(HarnessCpu, ACpuLineNamesTheProcessorModel) {
     std::string scenario, firmware, printed;
   } cases[] = {
       {"cpu IvyBridge\npartition esp 32\n", "ovmf", "| -cpu IvyBridge -machine q35 -m | 1"},
-      {"firmware uboot\ncpu IvyBridge\npartition esp 32\n", "uboot", "| -cpu IvyBridge -bios /usr/lib/u-boot/qemu-x86/u-boot.rom -m | 1"},
+      {"firmware uboot\ncpu IvyBridge\npartition esp 32\n", "uboot",
+       "| -cpu IvyBridge -bios /usr/lib/u-boot/qemu-x86/u-boot.rom -m | 1"},
       {"partition esp 32\n", "ovmf", "| -machine q35 -m 512 -no-reboot | 0"},
       {"cpu max;reboot\npartition esp 32\n", "ovmf", "error cannot read 'cpu max;reboot'"},
       {"cpu\npartition esp 32\n", "ovmf", "error cannot read 'cpu'"},
@@ -194,14 +196,16 @@ TEST(HarnessCpu, ACpuLineNamesTheProcessorModel) {
         "import harness\n"
         "harness.SCENARIO_DIR = sys.argv[1]\n"
         "try:\n"
-        "    s = harness.parse_scenario(\"t\", sys.argv[1], \"" + c.firmware + "\")\n"
-        "    run = harness.Run(s, sys.argv[1])\n"
-        "    run.images = [\"disk0.img\"]\n"
-        "    run.vars = \"vars.fd\"\n"
-        "    cmd = run.command()\n"
-        "    print(\"|\", \" \".join(cmd[1:6]), \"|\", cmd.count(\"-cpu\"))\n"
-        "except harness.ScenarioError as e:\n"
-        "    print(\"error\", str(e).split(\": \", 1)[-1])\n",
+        "    s = harness.parse_scenario(\"t\", sys.argv[1], \"" +
+            c.firmware +
+            "\")\n"
+            "    run = harness.Run(s, sys.argv[1])\n"
+            "    run.images = [\"disk0.img\"]\n"
+            "    run.vars = \"vars.fd\"\n"
+            "    cmd = run.command()\n"
+            "    print(\"|\", \" \".join(cmd[1:6]), \"|\", cmd.count(\"-cpu\"))\n"
+            "except harness.ScenarioError as e:\n"
+            "    print(\"error\", str(e).split(\": \", 1)[-1])\n",
         dir.File(""));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;

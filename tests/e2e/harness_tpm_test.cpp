@@ -47,18 +47,21 @@ ToolRun Check(ScratchDir &dir, const std::string &lines, const std::string &debu
   WriteFile(dir.File("lines"), Of(lines));
   WriteFile(dir.File("debug"), Of(debug));
   const std::string lib = std::string(DIDA_SOURCE_DIR) + "/e2e/lib";
-  return RunTool("python3 -c 'import sys; sys.path.insert(0, \"" + lib + "\")\n"
-                 "import tpm, types\n"
-                 "work = sys.argv[1]\n"
-                 "s = types.SimpleNamespace()\n"
-                 "resolve = lambda source, build, where: work + \"/\" + source\n"
-                 "for line in open(work + \"/lines\").read().splitlines():\n"
-                 "    problem = tpm.parse_directive(s, line.split()[1:], \"here\", resolve, work)\n"
-                 "    if problem:\n"
-                 "        print(\"error\", problem)\n"
-                 "print(\"tpm\", tpm.wanted(s))\n"
-                 "print(\"check\", tpm.check(types.SimpleNamespace(scenario=s), open(work + \"/debug\").read().split(\"\\n\")))\n"
-                 "' " + dir.File(""));
+  return RunTool(
+      "python3 -c 'import sys; sys.path.insert(0, \"" + lib +
+      "\")\n"
+      "import tpm, types\n"
+      "work = sys.argv[1]\n"
+      "s = types.SimpleNamespace()\n"
+      "resolve = lambda source, build, where: work + \"/\" + source\n"
+      "for line in open(work + \"/lines\").read().splitlines():\n"
+      "    problem = tpm.parse_directive(s, line.split()[1:], \"here\", resolve, work)\n"
+      "    if problem:\n"
+      "        print(\"error\", problem)\n"
+      "print(\"tpm\", tpm.wanted(s))\n"
+      "print(\"check\", tpm.check(types.SimpleNamespace(scenario=s), open(work + \"/debug\").read().split(\"\\n\")))\n"
+      "' " +
+      dir.File(""));
 }
 
 TEST(HarnessTpm, ReportedPcrsAreComparedWithTheReplay) {
@@ -81,11 +84,13 @@ TEST(HarnessTpm, ReportedPcrsAreComparedWithTheReplay) {
        "check None"},
       {"PCR 9 differs", bootargs + "KERNEL: tpm pcr=8 sha256=" + pcr8 + "\nKERNEL: tpm pcr=9 sha256=" + wrong9 + "\n",
        "check PCR 9 is " + wrong9},
-      {"PCR 9 not reported", bootargs + "KERNEL: tpm pcr=8 sha256=" + pcr8 + "\n", "check the kernel reported no PCR 9"},
+      {"PCR 9 not reported", bootargs + "KERNEL: tpm pcr=8 sha256=" + pcr8 + "\n",
+       "check the kernel reported no PCR 9"},
       {"no command line", "KERNEL: tpm pcr=8 sha256=" + pcr8 + "\nKERNEL: tpm pcr=9 sha256=" + pcr9 + "\n",
        "check the kernel reported no command line to replay PCR 8 with"},
-      {"a TPM that was never extended", bootargs + "KERNEL: tpm pcr=8 sha256=" + std::string(64, '0') +
-       "\nKERNEL: tpm pcr=9 sha256=" + pcr9 + "\n", "check PCR 8 is 0000"},
+      {"a TPM that was never extended",
+       bootargs + "KERNEL: tpm pcr=8 sha256=" + std::string(64, '0') + "\nKERNEL: tpm pcr=9 sha256=" + pcr9 + "\n",
+       "check PCR 8 is 0000"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

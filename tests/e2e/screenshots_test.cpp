@@ -61,9 +61,11 @@ TEST(ScreenshotFiles, PpmHeadersWithCommentsAndBadDumps) {
        {'P', '6', ' ', '#', ' ', 'x', '\n', '1', '\n', '1', '\t', '2', '5', '5', '\n', 10, 32, 9},
        "1 1 0a2009\n"},
       {"short", {'P', '6', '\n', '2', ' ', '2', '\n', '2', '5', '5', '\n', 1, 2, 3}, "error short pixel data\n"},
-      {"sixteen bits", {'P', '6', '\n', '1', ' ', '1', '\n', '6', '5', '5', '3', '5', '\n', 0, 0, 0, 0, 0, 0},
+      {"sixteen bits",
+       {'P', '6', '\n', '1', ' ', '1', '\n', '6', '5', '5', '3', '5', '\n', 0, 0, 0, 0, 0, 0},
        "error not an 8-bit binary PPM\n"},
-      {"text PPM", {'P', '3', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', '0', ' ', '0', ' ', '0'},
+      {"text PPM",
+       {'P', '3', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', '0', ' ', '0', ' ', '0'},
        "error not an 8-bit binary PPM\n"},
   };
   for (const auto &c : cases) {
@@ -92,9 +94,9 @@ TEST(ScreenshotCompare, PicturesMustMatchAndTheRestIsCounted) {
     std::string printed;  // inside, first, outside
   } cases[] = {
       {"[]", "0 None 0"},
-      {"[(2, 1)]", "1 (2, 1) 0"},                     // the picture's first pixel
-      {"[(4, 2)]", "1 (4, 2) 0"},                     // its last pixel
-      {"[(5, 2), (1, 1), (2, 3), (4, 0)]", "0 None 4"},  // just around it on every side
+      {"[(2, 1)]", "1 (2, 1) 0"},                          // the picture's first pixel
+      {"[(4, 2)]", "1 (4, 2) 0"},                          // its last pixel
+      {"[(5, 2), (1, 1), (2, 3), (4, 0)]", "0 None 4"},    // just around it on every side
       {"[(0, 0), (3, 2), (5, 3), (2, 2)]", "2 (2, 2) 2"},  // the first counted in screen order
   };
   for (const auto &c : cases) {
@@ -166,10 +168,11 @@ TEST(ScreenshotRenderer, LogosAreCentredOnGrey) {
     const std::string rectangle = std::to_string(c.x) + " " + std::to_string(c.y) + " " + std::to_string(c.width) +
                                   " " + std::to_string(c.height);
     EXPECT_EQ(render.output, "picture " + rectangle + "\n");
-    const ToolRun check = Python(R"(
+    const ToolRun check =
+        Python(R"(
 import screenshots
-x, y, w, h = )" + std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.width) + "," +
-                                     std::to_string(c.height) + R"(
+x, y, w, h = )" + std::to_string(c.x) +
+                   "," + std::to_string(c.y) + "," + std::to_string(c.width) + "," + std::to_string(c.height) + R"(
 width, height, rgb = screenshots.read_ppm(sys.argv[1] + "/logo.ppm")
 outside = sum(1 for i in range(width * height)
               if not (x <= i % width < x + w and y <= i // width < y + h) and rgb[3 * i:3 * i + 3] != b"\xbf\xbf\xbf")
@@ -177,7 +180,7 @@ inside = sum(1 for i in range(width * height)
              if x <= i % width < x + w and y <= i // width < y + h and rgb[3 * i:3 * i + 3] != b"\xbf\xbf\xbf")
 print(width, height, outside, "drawn" if inside > w * h // 4 else "blank")
 )",
-                                 dir.File(""));
+               dir.File(""));
     ASSERT_EQ(check.status, 0) << check.output;
     EXPECT_EQ(check.output, "1280 800 0 drawn\n");
   }

@@ -18,7 +18,8 @@ struct StoreFixture : ::testing::Test {
   alignas(4) UINT8 buffer[512] = {};
   VariableStore store = {};
   void SetUp() override { VariableStoreInit(store, buffer, sizeof buffer); }
-  EFI_STATUS Set(const char *name, const std::string &value, const EFI_GUID &guid = kVendor, UINT32 attributes = kRuntime) {
+  EFI_STATUS Set(const char *name, const std::string &value, const EFI_GUID &guid = kVendor,
+                 UINT32 attributes = kRuntime) {
     const std::u16string wide = Wide(name);
     return VariableStoreSet(store, Name(wide), &guid, attributes, value.size(), value.data());
   }

@@ -52,8 +52,8 @@ TEST_F(AcpiTest, Acpi20EntryTakesPrecedenceWhereverItStands) {
   for (bool twentyFirst : {false, true}) {
     simfw::Reset();
     void *old = Place(simfw::AcpiRootPointer(0, AddressOf(Place(simfw::AcpiRsdt({AddressOf(Marker("TEST", 10))}))), 0));
-    void *current = Place(simfw::AcpiRootPointer(
-        2, 0, AddressOf(Place(simfw::AcpiXsdt({AddressOf(Marker("TEST", 20))})))));
+    void *current =
+        Place(simfw::AcpiRootPointer(2, 0, AddressOf(Place(simfw::AcpiXsdt({AddressOf(Marker("TEST", 20))})))));
     if (twentyFirst) simfw::AddConfigurationTable(EFI_ACPI_20_TABLE_GUID, current);
     simfw::AddConfigurationTable(EFI_ACPI_TABLE_GUID, old);
     if (!twentyFirst) simfw::AddConfigurationTable(EFI_ACPI_20_TABLE_GUID, current);

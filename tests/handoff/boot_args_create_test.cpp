@@ -127,8 +127,8 @@ TEST_F(BootArgsCreateTest, TheBootModeNamesTheBootFileAndTheBooter) {
     std::string booterName;
   } cases[] = {
       {"normal", 0, "x86_64\\kernelcache", WithNul("x86_64\\kernelcache"), false, "dida.zur"},
-      {"safe: the kernel", BOOT_MODE_SAFE, "x86_64\\kernelcache", WithNul("System\\Library\\Kernels\\kernel"),
-       false, "dida.zur"},
+      {"safe: the kernel", BOOT_MODE_SAFE, "x86_64\\kernelcache", WithNul("System\\Library\\Kernels\\kernel"), false,
+       "dida.zur"},
       {"no kernel-cache path", 0, nullptr, "<absent>", false, "dida.zur"},
       {"auxiliary partition", BOOT_MODE_AUX_PARTITION, "c", WithNul("c"), true, "dida.zur"},
       {"installer", BOOT_MODE_INSTALLER, "c", WithNul("c"), false, "zezuzari.efi"},

@@ -37,7 +37,7 @@ TEST_F(BootArgsCsrTest, Cases) {
     std::optional<Bytes> variable;
     UINT32 attributesBefore;
     UINT32 config;  // the value AND 0x6F: neither default survives the mask
-    UINT16 flags;  // after creation's 0x1
+    UINT16 flags;   // after creation's 0x1
     Bytes storedAfter;
     UINT32 attributesAfter;
   } cases[] = {
@@ -49,8 +49,8 @@ TEST_F(BootArgsCsrTest, Cases) {
       // attributes on the old variable.
       {"normal, too large", 0, Le(0x03, 8), 7, 0x00, 0x9, Le(0x10, 4), 6},
       {"normal, too large, volatile", 0, Le(0x03, 8), 6, 0x00, 0x9, Le(0x10, 4), 6},
-      {"recovery requested, too large, volatile", BOOT_MODE_RECOVERY_REQUESTED, Le(0x03, 8), 6, 0x00, 0x31,
-       Le(0x80, 4), 7},
+      {"recovery requested, too large, volatile", BOOT_MODE_RECOVERY_REQUESTED, Le(0x03, 8), 6, 0x00, 0x31, Le(0x80, 4),
+       7},
       {"recovery requested, missing", BOOT_MODE_RECOVERY_REQUESTED, std::nullopt, 7, 0x00, 0x31, Le(0x80, 4), 7},
       {"recovery volume, missing", BOOT_MODE_RECOVERY_VOLUME, std::nullopt, 7, 0x00, 0x31, Le(0x80, 4), 7},
       {"installer, missing", BOOT_MODE_INSTALLER, std::nullopt, 7, 0x00, 0x31, Le(0x80, 4), 7},

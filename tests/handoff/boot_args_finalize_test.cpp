@@ -48,7 +48,8 @@ class BootArgsFinalizeTest : public BootArgsFixture {
   }
   std::vector<EFI_MEMORY_DESCRIPTOR> RecordedMap() const {
     std::vector<EFI_MEMORY_DESCRIPTOR> out;
-    for (UINT32 at = 0; at + args->memoryMapDescriptorSize <= args->memoryMapSize; at += args->memoryMapDescriptorSize) {
+    for (UINT32 at = 0; at + args->memoryMapDescriptorSize <= args->memoryMapSize;
+         at += args->memoryMapDescriptorSize) {
       EFI_MEMORY_DESCRIPTOR d;
       std::memcpy(&d, PhysToPtr(args->memoryMapAddress + at), sizeof d);
       out.push_back(d);
@@ -101,8 +102,8 @@ TEST_F(BootArgsFinalizeTest, FinishesTheRecordAndLeavesBootServices) {
   bool movedRegionFound = false;
   for (size_t i = 0; i < map.size(); ++i) {
     if (i) EXPECT_LE(map[i - 1].PhysicalStart, map[i].PhysicalStart);
-    if (map[i].Type == EfiRuntimeServicesData && map[i].NumberOfPages == 3 &&
-        map[i].PhysicalStart >= areaStart && (map[i].Attribute & EFI_MEMORY_RUNTIME)) {
+    if (map[i].Type == EfiRuntimeServicesData && map[i].NumberOfPages == 3 && map[i].PhysicalStart >= areaStart &&
+        (map[i].Attribute & EFI_MEMORY_RUNTIME)) {
       movedRegionFound = true;
       EXPECT_EQ(map[i].VirtualStart, 0xFFFFFF8000000000ull | map[i].PhysicalStart);
       EXPECT_EQ(*static_cast<const uint8_t *>(PhysToPtr(map[i].PhysicalStart)), 0x5A);
@@ -147,8 +148,7 @@ TEST_F(BootArgsFinalizeTest, TheCommandLineIsCutAt1023Characters) {
   };
   for (const Case &c : cases) {
     Restart();
-    ASSERT_EQ(BootArgsFinalize(args, c.null ? nullptr : c.line.c_str(), deviceHandle, &kernel), EFI_SUCCESS)
-        << c.what;
+    ASSERT_EQ(BootArgsFinalize(args, c.null ? nullptr : c.line.c_str(), deviceHandle, &kernel), EFI_SUCCESS) << c.what;
     EXPECT_EQ(std::string(args->commandLine), c.line.substr(0, c.kept)) << c.what;
     const FlatNode tree = ParseFlat(BytesAt(args->deviceTreeAddress, args->deviceTreeLength));
     const FlatNode *chosen = tree.Path("chosen");
@@ -281,8 +281,8 @@ TEST_F(BootArgsFinalizeTest, AnUnlockedVolumeHandsTheKeyStoreOver) {
   EXPECT_EQ(args->keyStoreAddress, topBefore);
   ASSERT_EQ(args->keyStoreSize, 48u + sizeof kek);
   const Bytes record = BytesAt(args->keyStoreAddress, args->keyStoreSize);
-  const Bytes header = {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                        0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  const Bytes header = {0,    0,    0,    0,    1,    0,    0,    0,    2,    0,    0,    0,    0x00, 0x11,
+                        0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
   EXPECT_EQ(Bytes(record.begin(), record.begin() + header.size()), header) << "last record, KEK, its identifier";
   EXPECT_EQ(Bytes(record.begin() + 48, record.end()), Bytes(kek, kek + sizeof kek));
 }
@@ -362,7 +362,8 @@ TEST_F(BootArgsFinalizeTest, AfterTheMoveTheKernelsAddressesNameTheMovedTables) 
 
     uint64_t slot = 0;
     for (const auto &d : RecordedMap())
-      if (d.Type == EfiRuntimeServicesData && d.NumberOfPages == 4 && (d.Attribute & EFI_MEMORY_RUNTIME)) slot = d.PhysicalStart;
+      if (d.Type == EfiRuntimeServicesData && d.NumberOfPages == 4 && (d.Attribute & EFI_MEMORY_RUNTIME))
+        slot = d.PhysicalStart;
     ASSERT_NE(slot, 0u) << longMode;
     ASSERT_NE(slot, kRegion) << "the region moved";
     // A 64-bit kernel is handed the slots' physical addresses, a 32-bit one (with its
@@ -371,7 +372,8 @@ TEST_F(BootArgsFinalizeTest, AfterTheMoveTheKernelsAddressesNameTheMovedTables) 
     if (longMode) {
       const auto *system64 = static_cast<const EFI_SYSTEM_TABLE64 *>(PhysToPtr(args->systemTableAddress));
       ASSERT_EQ(system64->NumberOfTableEntries, 1u);
-      const auto *entries64 = static_cast<const EFI_CONFIGURATION_TABLE64 *>(PhysToPtr(system64->ConfigurationTable & 0x3FFFFFFF));
+      const auto *entries64 =
+          static_cast<const EFI_CONFIGURATION_TABLE64 *>(PhysToPtr(system64->ConfigurationTable & 0x3FFFFFFF));
       entryTable = entries64[0].VendorTable & 0x3FFFFFFF;
     } else {
       const auto *system = static_cast<const EFI_SYSTEM_TABLE *>(PhysToPtr(args->systemTableAddress));

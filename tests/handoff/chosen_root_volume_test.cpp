@@ -41,7 +41,8 @@ std::string ExpectedVolumeUuid(const Bytes &identifier) {
 class ChosenRootVolumeTest : public BootArgsFixture {
  protected:
   // The boot device becomes partition 1 of a GPT disk; its header, if any, is written.
-  simfw::SimBlockDevice &BootFromPartition(const Bytes &header = {}, uint64_t headerOffset = simfw::kVolumeHeaderOffset) {
+  simfw::SimBlockDevice &BootFromPartition(const Bytes &header = {},
+                                           uint64_t headerOffset = simfw::kVolumeHeaderOffset) {
     disk = &simfw::AddDisk(simfw::DevicePathBuilder().Pci(2, 0x1F).End(), 8192);
     simfw::GptPartition partition{};
     partition.typeGuid[0] = 0xAF;

@@ -72,11 +72,11 @@ TEST_F(DeviceTreeTest, ChildrenFlattenNewestFirstAndPropertiesInOrder) {
   ASSERT_NE(DeviceTreeAddChild(a, "A1"), nullptr);
   for (const char *name : {"p", "q", "r"}) ASSERT_EQ(DeviceTreeAddProperty(a, name, name, 2, false), EFI_SUCCESS);
   const Bytes flat = Flatten();
-  EXPECT_EQ(flat, Cat({Node(1, 3), Property("name", Text("/")),                      //
-                       Node(1, 0), Property("name", Text("C")),                      //
-                       Node(1, 0), Property("name", Text("B")),                      //
-                       Node(4, 1), Property("name", Text("A")), Property("p", Text("p")),
-                       Property("q", Text("q")), Property("r", Text("r")),           //
+  EXPECT_EQ(flat, Cat({Node(1, 3), Property("name", Text("/")),  //
+                       Node(1, 0), Property("name", Text("C")),  //
+                       Node(1, 0), Property("name", Text("B")),  //
+                       Node(4, 1), Property("name", Text("A")), Property("p", Text("p")), Property("q", Text("q")),
+                       Property("r", Text("r")),  //
                        Node(1, 0), Property("name", Text("A1"))}));
 }
 

@@ -137,12 +137,34 @@ TEST_F(DtDumpTest, BrokenTreesAreReportedWithTheirOffset) {
   } cases[] = {
       {"cut inside a value", Bytes(good.begin(), good.end() - 4), "runs past the end"},
       {"cut inside a node header", Bytes(good.begin(), good.begin() + 52), "truncated node header"},
-      {"non-zero bytes after the root", [&] { Bytes b = good; b.push_back(1); return b; }(), "data after the root node"},
-      {"property count too large", [&] { Bytes b = good; b[0] = 9; return b; }(), "truncated property header"},
+      {"non-zero bytes after the root",
+       [&] {
+         Bytes b = good;
+         b.push_back(1);
+         return b;
+       }(),
+       "data after the root node"},
+      {"property count too large",
+       [&] {
+         Bytes b = good;
+         b[0] = 9;
+         return b;
+       }(),
+       "truncated property header"},
       {"empty file", {}, "empty tree"},
-      {"non-zero padding after a value", [&] { Bytes b = good; b[8 + 36 + 2] = 1; return b; }(),
+      {"non-zero padding after a value",
+       [&] {
+         Bytes b = good;
+         b[8 + 36 + 2] = 1;
+         return b;
+       }(),
        "non-zero padding after \"name\" at offset 46"},
-      {"a name field not zero-filled", [&] { Bytes b = good; b[8 + 20] = 'x'; return b; }(),
+      {"a name field not zero-filled",
+       [&] {
+         Bytes b = good;
+         b[8 + 20] = 'x';
+         return b;
+       }(),
        "property name field not zero-filled at offset 8"},
   };
   for (const Case &c : cases) {
@@ -171,12 +193,11 @@ TEST_F(DtDumpTest, PrintsTheBootArgumentsRecordAndItsTree) {
   ASSERT_EQ(DeviceTreeInitialize(), EFI_SUCCESS);
   const Run run = Dump("--boot-args " + Write(record) + " " + Write(Flatten()));
   EXPECT_EQ(run.status, 0);
-  for (const char *line : {"revision = 0\n", "version = 2\n", "addressBits = 64\n", "flags = 0x0009\n",
-                           "commandLine = \"-v debug=0x144\"\n",
-                           "video = base 0x80000000 mode 1 rowBytes 0 width 1024 height 0 depth 0\n",
-                           "deviceTreeLength = 48\n", "runtimeVirtualPageStart = 0x000ffffff8000123\n",
-                           "physicalMemorySize = 8589934592\n", "csrActiveConfig = 0x00000010\n",
-                           "\n/ {\n  name = \"/\";\n};\n"})
+  for (const char *line :
+       {"revision = 0\n", "version = 2\n", "addressBits = 64\n", "flags = 0x0009\n",
+        "commandLine = \"-v debug=0x144\"\n", "video = base 0x80000000 mode 1 rowBytes 0 width 1024 height 0 depth 0\n",
+        "deviceTreeLength = 48\n", "runtimeVirtualPageStart = 0x000ffffff8000123\n",
+        "physicalMemorySize = 8589934592\n", "csrActiveConfig = 0x00000010\n", "\n/ {\n  name = \"/\";\n};\n"})
     EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
   const Run tooShort = Dump("--boot-args " + Write(Bytes(1000, 0)));
   EXPECT_EQ(tooShort.status, 1);

@@ -35,7 +35,8 @@ class FlatTreeAddressesTest : public SimTest {
     DeviceTreeNode *child = DeviceTreeAddChild(tables, guid);
     ASSERT_NE(child, nullptr);
     ASSERT_EQ(DeviceTreeAddProperty(child, "guid", "0123456789abcdef", 16, true), EFI_SUCCESS);
-    ASSERT_EQ(DeviceTreeAddProperty(child, "table", table.data(), static_cast<UINT32>(table.size()), true), EFI_SUCCESS);
+    ASSERT_EQ(DeviceTreeAddProperty(child, "table", table.data(), static_cast<UINT32>(table.size()), true),
+              EFI_SUCCESS);
   }
 };
 
@@ -45,7 +46,7 @@ TEST_F(FlatTreeAddressesTest, OnlyTheFirmwareTableAddressesFollowTheMove) {
   AddEntry("00000001-0000-0000-0000-000000000000", Le(kMoved + 0x20, 4));
   AddEntry("00000002-0000-0000-0000-000000000000", Le(kMoved, 2));  // no address width: left alone
   Add("/efi/runtime-services", "table", Le(kMoved + 0x3000, 4));
-  Add("/efi", "table", Le(kMoved, 8));                         // not a firmware table's node
+  Add("/efi", "table", Le(kMoved, 8));                           // not a firmware table's node
   Add("/chosen/configuration-table/x", "table", Le(kMoved, 8));  // the names, but not under /efi
   Add("/efi/runtime-services/deeper", "table", Le(kMoved, 8));
 

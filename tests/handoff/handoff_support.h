@@ -20,7 +20,9 @@ using simfw::Bytes;
 using FlatProp = flattree::Property;
 using FlatNode = flattree::Node;
 
-inline uint32_t Le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+inline uint32_t Le32(const uint8_t *p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 inline uint64_t Le64(const Bytes &b) {
   uint64_t v = 0;
   for (size_t i = b.size(); i-- > 0;) v = (v << 8) | b[i];

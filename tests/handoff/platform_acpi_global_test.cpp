@@ -137,8 +137,7 @@ TEST_F(PlatformAcpiGlobalTest, ThePointerIsFollowedOnlyIntoMemoryTheMapDescribes
   };
   for (const Case &c : cases) {
     simfw::Reset();
-    for (const Paint &p : c.paints)
-      simfw::AddRuntimeRegion(p.type, kHolderPage + p.offset, p.pages, 0, EFI_MEMORY_UC);
+    for (const Paint &p : c.paints) simfw::AddRuntimeRegion(p.type, kHolderPage + p.offset, p.pages, 0, EFI_MEMORY_UC);
     const Bytes holder = Structure(kStart + 0x1000);
     std::memcpy(reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(kHolderPage + c.offset)), holder.data(), 32);
     AnnounceAt(static_cast<uint32_t>(kHolderPage + c.offset));
@@ -218,17 +217,26 @@ TEST_F(PlatformAcpiGlobalTest, ThreeWaysToCutTheArea) {
     uint64_t area;
     std::vector<Range> after;
   } cases[] = {
-      {"near the start: first pages become ACPI NVS", kStart + 0x1000,
+      {"near the start: first pages become ACPI NVS",
+       kStart + 0x1000,
        {before[0], {EfiACPIMemoryNVS, kStart, 5}, {EfiConventionalMemory, kStart + 0x5000, 251}}},
-      {"at the very start", kStart,
+      {"at the very start",
+       kStart,
        {before[0], {EfiACPIMemoryNVS, kStart, 4}, {EfiConventionalMemory, kStart + 0x4000, 252}}},
-      {"near the end: the tail becomes ACPI NVS", end - 0x6800,
+      {"near the end: the tail becomes ACPI NVS",
+       end - 0x6800,
        {before[0], {EfiConventionalMemory, kStart, 249}, {EfiACPIMemoryNVS, end - 0x7000, 7}}},
-      {"in the middle, page-aligned: 4 pages", kStart + 0x80000,
-       {before[0], {EfiConventionalMemory, kStart, 128}, {EfiACPIMemoryNVS, kStart + 0x80000, 4},
+      {"in the middle, page-aligned: 4 pages",
+       kStart + 0x80000,
+       {before[0],
+        {EfiConventionalMemory, kStart, 128},
+        {EfiACPIMemoryNVS, kStart + 0x80000, 4},
         {EfiConventionalMemory, kStart + 0x84000, 124}}},
-      {"in the middle, unaligned: 5 pages", kStart + 0x80010,
-       {before[0], {EfiConventionalMemory, kStart, 128}, {EfiACPIMemoryNVS, kStart + 0x80000, 5},
+      {"in the middle, unaligned: 5 pages",
+       kStart + 0x80010,
+       {before[0],
+        {EfiConventionalMemory, kStart, 128},
+        {EfiACPIMemoryNVS, kStart + 0x80000, 5},
         {EfiConventionalMemory, kStart + 0x85000, 123}}},
       {"outside every descriptor", 0x20000000, before},
   };
@@ -275,8 +283,8 @@ TEST_F(PlatformAcpiGlobalTest, OnlyTheFirstReclaimableDescriptorIsCut) {
   EXPECT_EQ(Reserve(runtime), runtime);
   const std::vector<Range> twice = {{EfiLoaderData, kStart, 256}, {EfiConventionalMemory, kStart, 256}};
   EXPECT_EQ(Reserve(twice), (std::vector<Range>{{EfiACPIMemoryNVS, kStart, 5},
-                                                 {EfiConventionalMemory, kStart, 256},
-                                                 {EfiLoaderData, kStart + 0x5000, 251}}));
+                                                {EfiConventionalMemory, kStart, 256},
+                                                {EfiLoaderData, kStart + 0x5000, 251}}));
 }
 
 TEST_F(PlatformAcpiGlobalTest, WithoutAnAreaTheMapStaysAsItWas) {

@@ -51,8 +51,8 @@ TEST_F(PlatformNodeTest, PlatformRecordsBecomePropertiesInRecordOrder) {
   const FlatNode platform = Platform();
   std::vector<std::string> names;
   for (const auto &p : platform.props) names.push_back(p.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"name", "system-id", "FSBFrequency", "Model", "Unterminated",
-                                             "Caf\xC3\xA9"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"name", "system-id", "FSBFrequency", "Model", "Unterminated", "Caf\xC3\xA9"}));
   EXPECT_EQ(*platform.Prop("FSBFrequency"), Le(133000000, 8));
   EXPECT_EQ(*platform.Prop("Model"), Wide(u"Xyz12,1"));
   EXPECT_EQ(*platform.Prop("Unterminated"), (Bytes{1, 2, 3}));
@@ -122,7 +122,8 @@ TEST_F(PlatformNodeTest, ModelNameRules) {
     if (c.platformNode) {
       DeviceTreeNode *platform = DeviceTreeFindNode("/efi/platform", true);
       if (c.model)
-        EXPECT_EQ(DeviceTreeAddProperty(platform, "Model", c.model->data(), static_cast<UINT32>(c.model->size()), true), EFI_SUCCESS);
+        EXPECT_EQ(DeviceTreeAddProperty(platform, "Model", c.model->data(), static_cast<UINT32>(c.model->size()), true),
+                  EFI_SUCCESS);
     }
     EXPECT_EQ(std::string(GetPlatformModel()), c.expected) << c.what;
   }
@@ -131,7 +132,8 @@ TEST_F(PlatformNodeTest, ModelNameRules) {
 TEST_F(PlatformNodeTest, ModelIsComputedOnce) {
   EXPECT_STREQ(GetPlatformModel(), "ACPI");
   const Bytes model = Wide(u"Later1,1");
-  EXPECT_EQ(DeviceTreeAddProperty(DeviceTreeFindNode("/efi/platform", true), "Model", model.data(), model.size(), true), EFI_SUCCESS);
+  EXPECT_EQ(DeviceTreeAddProperty(DeviceTreeFindNode("/efi/platform", true), "Model", model.data(), model.size(), true),
+            EFI_SUCCESS);
   EXPECT_STREQ(GetPlatformModel(), "ACPI");
 }
 

@@ -21,8 +21,8 @@ class PlatformRomMlbTest : public SimTest {
   static uint32_t Attributes(const std::u16string &name) {
     UINT32 attributes = 0;
     UINTN size = 0;
-    simfw::SystemTable()->RuntimeServices->GetVariable(name.c_str(), &PLATFORM_VENDOR_VARIABLE_GUID, &attributes,
-                                                       &size, nullptr);
+    simfw::SystemTable()->RuntimeServices->GetVariable(name.c_str(), &PLATFORM_VENDOR_VARIABLE_GUID, &attributes, &size,
+                                                       nullptr);
     return attributes;
   }
   // Four 18-byte records; an empty text marks a record still erased (0xFF).
@@ -82,8 +82,8 @@ TEST_F(PlatformRomMlbTest, MlbIsTheTextOfTheLastRecordInUse) {
   } cases[] = {
       {{"C02OLDSERIAL0 x", "C02NEWSERIAL1 old", ""}, "C02NEWSERIAL1"},
       {{"FIRST", ""}, "FIRST"},
-      {{""}, std::nullopt},                           // nothing written yet
-      {{"A1", "B2", "C3", "D4"}, std::nullopt},       // all four used: no way to tell
+      {{""}, std::nullopt},                                // nothing written yet
+      {{"A1", "B2", "C3", "D4"}, std::nullopt},            // all four used: no way to tell
       {{"EIGHTEENCHARSLONGX", ""}, "EIGHTEENCHARSLONGX"},  // no blank: the whole record
   };
   for (const Case &c : cases) {

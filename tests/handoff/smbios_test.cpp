@@ -30,9 +30,9 @@ TEST_F(SmbiosTest, InstalledMemoryAddsUpTheMemoryDevices) {
     std::vector<uint16_t> sizes;
     uint64_t bytes;
   } cases[] = {
-      {{4096, 4096, 0}, 8ull << 30},     // two modules and an empty slot
-      {{0xFFFF}, 0},                     // size unknown
-      {{0x8200}, 512ull << 10},          // bit 15: kilobytes
+      {{4096, 4096, 0}, 8ull << 30},  // two modules and an empty slot
+      {{0xFFFF}, 0},                  // size unknown
+      {{0x8200}, 512ull << 10},       // bit 15: kilobytes
       {{0x7FFF, 0x8001}, (0x7FFFull << 20) + 1024},
       {{}, 0},
   };

@@ -44,12 +44,12 @@ constexpr uint64_t kRestorePage = 0x6000;  // 0x6000000: free simulated RAM
 constexpr uint64_t kRuntimePage = 0x6100;
 constexpr uint32_t kEntryOffset = 0x123;
 constexpr uint64_t kPartitionStart = 64 * 512;  // on the disk
-constexpr uint64_t kImageOffset = 64 * 512;    // of the header in the partition
+constexpr uint64_t kImageOffset = 64 * 512;     // of the header in the partition
 constexpr uint64_t kSecondExtent = 4096 * 512;  // where the image goes on after the first extent
 
 // The first part of an image and where it lies on the partition.
 struct Image {
-  Bytes plain;  // the first part as the kernel had it
+  Bytes plain;   // the first part as the kernel had it
   Bytes onDisk;  // encrypted where the header says
   uint64_t firstExtentLength;
   uint32_t restorePages = 2;

@@ -84,7 +84,8 @@ TEST_F(ImageWriterTest, TheLoaderResumesWhatTheWriterWrites) {
       EXPECT_EQ(image.cryptStart, image.restoreEnd) << "the restore code stays plain";
     } else {
       EXPECT_EQ(image.sealed, image.plain);
-      EXPECT_EQ(Bytes(image.finalChain, image.finalChain + 16), Bytes(kHibernationChainStart, kHibernationChainStart + 16));
+      EXPECT_EQ(Bytes(image.finalChain, image.finalChain + 16),
+                Bytes(kHibernationChainStart, kHibernationChainStart + 16));
     }
 
     // The stub's expectations, against zlib's CRC-32.
@@ -146,8 +147,10 @@ TEST(ImageWriterOptions, WhatNoKernelWritesIsRefused) {
       {"an entry past the restore code", [](hibimage::Options &o) { o.restoreEntryOffset = 1 << 20; }},
       {"a key of 15 bytes", [](hibimage::Options &o) { o.key.assign(15, 1); }},
       {"a preview without a height", [](hibimage::Options &o) { o.previewWidth = 10; }},
-      {"a preview wider than a run can be", [](hibimage::Options &o) { o.previewWidth = 1 << 24, o.previewHeight = 1; }},
-      {"a preview larger than the first part", [](hibimage::Options &o) {
+      {"a preview wider than a run can be",
+       [](hibimage::Options &o) { o.previewWidth = 1 << 24, o.previewHeight = 1; }},
+      {"a preview larger than the first part",
+       [](hibimage::Options &o) {
          o.size = 16384;
          o.previewWidth = o.previewHeight = 8000;
        }},

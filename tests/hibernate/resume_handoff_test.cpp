@@ -87,9 +87,7 @@ class ResumeHandoff : public HibernateFixture {
 };
 
 TEST_F(ResumeHandoff, ThePreviewShowsOnceItsBytesAreDecrypted) {
-  const struct {
-    uint32_t previewTime, lockState;
-  } cases[] = {{1800000000, 2}, {1600000000, 3}, {0, 1}};
+  const struct { uint32_t previewTime, lockState; } cases[] = {{1800000000, 2}, {1600000000, 3}, {0, 1}};
   for (const auto &c : cases) {
     simfw::Reset();
     SetUp();
@@ -179,7 +177,8 @@ TEST_F(ResumeHandoff, AfterALoginTheVolumeKeyCompletesTheImageKeyAndTheKeyStoreG
   const Bytes *store = Record(records, HANDOFF_KEY_STORE);
   ASSERT_NE(store, nullptr);
   ASSERT_EQ(store->size(), 64u + 64u);
-  EXPECT_EQ(Bytes(store->begin() + 48, store->begin() + 61), Bytes({'c', 'o', 'r', 'r', 'e', 'c', 't', ' ', 'h', 'o', 'r', 's', 'e'}));
+  EXPECT_EQ(Bytes(store->begin() + 48, store->begin() + 61),
+            Bytes({'c', 'o', 'r', 'r', 'e', 'c', 't', ' ', 'h', 'o', 'r', 's', 'e'}));
   EXPECT_EQ(LockState(records), 4u) << "after a login";
   const uint8_t *base = FirstPart(entered);
   const Bytes got(base + image.cryptStart, base + image.cryptEnd);

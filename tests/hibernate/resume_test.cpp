@@ -194,15 +194,16 @@ TEST_F(ResumeTest, AnEncryptedImageReachesTheRestoreCodeDecrypted) {
     for (size_t field : {0x40u, 0x9Cu, 0xA0u, 0xA4u, 0xA8u, 0xB0u}) std::fill_n(got.begin() + field, 4, 0);
     const auto differ = std::mismatch(got.begin(), got.end(), image.plain.begin());
     EXPECT_EQ(differ.first, got.end()) << asynchronous << ": first difference at 0x" << std::hex
-                                       << (differ.first - got.begin()) << " of a first part at 0x"
-                                       << entered.eax * 4096 << ", handed over at 0x" << GetLe(base + 0xA0, 4) * 4096;
+                                       << (differ.first - got.begin()) << " of a first part at 0x" << entered.eax * 4096
+                                       << ", handed over at 0x" << GetLe(base + 0xA0, 4) * 4096;
     EXPECT_EQ(GetLe(base + 0x9C, 4), 0x5300u);
     EXPECT_EQ(GetLe(base + 0xB0, 4), HIBERNATE_NO_GRAPHICS) << "no screen in this firmware";
 
     // The restore code, and its sampled checksum.
     const auto *restore = static_cast<const uint8_t *>(PhysToPtr(kRestorePage * 4096));
     const size_t codeOffset = 0x1E0 + 32;
-    EXPECT_EQ(Bytes(restore, restore + 8192), Bytes(image.plain.begin() + codeOffset, image.plain.begin() + codeOffset + 8192));
+    EXPECT_EQ(Bytes(restore, restore + 8192),
+              Bytes(image.plain.begin() + codeOffset, image.plain.begin() + codeOffset + 8192));
     uint32_t sum = 0;
     for (uint32_t page = 0; page < 2; ++page)
       sum += static_cast<uint32_t>(GetLe(restore + page * 4096 + ((page + 5) & 0x3FF) * 4, 4));
@@ -217,7 +218,8 @@ TEST_F(ResumeTest, AnEncryptedImageReachesTheRestoreCodeDecrypted) {
                                             HANDOFF_MEMORY_MAP, HANDOFF_END}));
     ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(records[0].second, Bytes(748, 0)) << "no graphics handed over";
-    EXPECT_EQ(records[1].second, Bytes(image.onDisk.begin() + image.cryptEnd - 16, image.onDisk.begin() + image.cryptEnd))
+    EXPECT_EQ(records[1].second,
+              Bytes(image.onDisk.begin() + image.cryptEnd - 16, image.onDisk.begin() + image.cryptEnd))
         << "the chaining value after the last block";
     EXPECT_EQ(records[3].second.size() % 48, 0u) << "the firmware's descriptor size";
     EXPECT_GE(records[3].second.size(), 48u) << "the runtime region";

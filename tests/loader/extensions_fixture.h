@@ -18,7 +18,8 @@ inline std::string InfoPlist(const std::string &identifier, const char *required
                              const std::vector<std::string> &libraries = {}) {
   std::string text =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-      "\t<key>CFBundleIdentifier</key>\n\t<string>" + identifier + "</string>\n";
+      "\t<key>CFBundleIdentifier</key>\n\t<string>" +
+      identifier + "</string>\n";
   if (required) text += "\t<key>OSBundleRequired</key>\n\t<string>" + std::string(required) + "</string>\n";
   if (executable) text += "\t<key>CFBundleExecutable</key>\n\t<string>" + std::string(executable) + "</string>\n";
   if (!libraries.empty()) {
@@ -58,11 +59,12 @@ inline std::map<std::string, Block> Blocks() {
     std::memcpy(words, p->value, 8);
     b.address = words[0];
     b.length = words[1];
-    EXPECT_EQ(name, "Driver-" + [&] {
-      char hex[20];
-      std::snprintf(hex, sizeof hex, "%x", b.address);
-      return std::string(hex);
-    }());
+    EXPECT_EQ(
+        name, "Driver-" + [&] {
+          char hex[20];
+          std::snprintf(hex, sizeof hex, "%x", b.address);
+          return std::string(hex);
+        }());
     const uint8_t *base = machotest::Physical(b.address);
     std::memcpy(&b.header, base, sizeof b.header);
     const DriverBlockHeader &h = b.header;
@@ -102,8 +104,7 @@ class ExtensionsFixture : public KernelCacheFixture {
     volume->AddFolder(bundle);
     if (contents) volume->AddFolder(inner);
     if (!info.empty()) volume->AddFile(inner + "\\Info.plist", Text(info));
-    if (executableName)
-      volume->AddFile((contents ? inner + "\\Binary\\" : inner + "\\") + executableName, executable);
+    if (executableName) volume->AddFile((contents ? inner + "\\Binary\\" : inner + "\\") + executableName, executable);
   }
 };
 

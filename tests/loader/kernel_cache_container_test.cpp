@@ -67,8 +67,7 @@ TEST_F(KernelCacheContainerTest, TheIdentityBlock) {
   for (int i = 0; i < 50; ++i) builder.Pci(0, static_cast<uint8_t>(i));
   const Bytes longPath = builder.End();
   ASSERT_GT(longPath.size(), 256u);
-  BuildKernelCacheIdentity(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(longPath.data()), kKernelPath,
-                           identity);
+  BuildKernelCacheIdentity(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(longPath.data()), kKernelPath, identity);
   EXPECT_EQ(0, std::memcmp(identity + 64, longPath.data(), 256));
 
   // A long path text is cut at the end of the block.
@@ -100,8 +99,8 @@ TEST_F(KernelCacheContainerTest, HeaderChecks) {
       {"another compression type", [](Bytes &b) { std::memcpy(&b[4], "lzma", 4); }, EFI_NOT_FOUND},
       {"compression type in capitals", [](Bytes &b) { std::memcpy(&b[4], "LZVN", 4); }, EFI_NOT_FOUND},
       {"checksum off by one", [](Bytes &b) { PutBigEndian(b, 8, GetBigEndian(b, 8) + 1); }, EFI_NOT_FOUND},
-      {"checksum in the wrong byte order",
-       [](Bytes &b) { PutBigEndian(b, 8, __builtin_bswap32(GetBigEndian(b, 8))); }, EFI_NOT_FOUND},
+      {"checksum in the wrong byte order", [](Bytes &b) { PutBigEndian(b, 8, __builtin_bswap32(GetBigEndian(b, 8))); },
+       EFI_NOT_FOUND},
       {"uncompressed size one more", [](Bytes &b) { PutBigEndian(b, 12, GetBigEndian(b, 12) + 1); }, EFI_NOT_FOUND},
       {"uncompressed size one less", [](Bytes &b) { PutBigEndian(b, 12, GetBigEndian(b, 12) - 1); }, EFI_NOT_FOUND},
       {"compressed size past the end of the file", [](Bytes &b) { PutBigEndian(b, 16, GetBigEndian(b, 16) + 1); },
@@ -113,8 +112,8 @@ TEST_F(KernelCacheContainerTest, HeaderChecks) {
       {"the name without its last character", [](Bytes &b) { std::memcpy(&b[64], kModel, sizeof kModel - 2); },
        EFI_NOT_FOUND},
       {"a wrong root path", [](Bytes &b) { b[128] = 0x7F; }, EFI_NOT_FOUND},
-      {"this volume's root path",
-       [&](Bytes &b) { std::copy(goodRoot.begin(), goodRoot.end(), b.begin() + 128); }, EFI_SUCCESS},
+      {"this volume's root path", [&](Bytes &b) { std::copy(goodRoot.begin(), goodRoot.end(), b.begin() + 128); },
+       EFI_SUCCESS},
       {"the root path of another kernel",
        [&](Bytes &b) {
          const Bytes other = kcache::RootPath(bootPathBytes, "System\\Library\\Kernels\\kernel.test");
@@ -230,8 +229,7 @@ TEST_F(KernelCacheContainerTest, ALoadFileBootTakesOnlyTheConfiguredCache) {
   KernelImageInfo info = {};
   ASSERT_EQ(LoadKernelCache(&info, BootPath()), EFI_SUCCESS);
   EXPECT_EQ(PublishedChecksum(), ZlibAdler32(kernel.data(), kernel.size()));
-  for (const simfw::SimLoadFileCall &call : device.calls)
-    EXPECT_EQ(simfw::Narrow(call.path), "\\x86_64\\kernelcache");
+  for (const simfw::SimLoadFileCall &call : device.calls) EXPECT_EQ(simfw::Narrow(call.path), "\\x86_64\\kernelcache");
 
   // Without a configured cache there is nothing to fetch: the defaults are not asked for.
   SetUp();

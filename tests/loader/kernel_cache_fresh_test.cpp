@@ -104,8 +104,10 @@ TEST_F(KernelCacheFreshTest, WhatCannotBeUsed) {
     SCOPED_TRACE(c.what);
     SetUp();
     ApplySettings({.cache = c.configured});
-    if (c.cacheIsFolder) volume->AddFolder(kPrelinked);
-    else if (c.cachePresent) volume->AddFile(kPrelinked, {1}, Time(2023, 1, 1, 0, 0, 1));
+    if (c.cacheIsFolder)
+      volume->AddFolder(kPrelinked);
+    else if (c.cachePresent)
+      volume->AddFile(kPrelinked, {1}, Time(2023, 1, 1, 0, 0, 1));
     if (c.kernelIsFolder) volume->AddFolder(kKernelPath);
     if (c.extensionsIsFile) volume->AddFile(kExtensions, {1}, Time(2023, 1, 1, 0, 0, 0));
     bool usable = true;
@@ -160,7 +162,9 @@ TEST_F(KernelCacheFreshTest, CandidatesInOrder) {
     KernelImageInfo info = {};
     EXPECT_EQ(LoadKernelCache(&info, BootPath()), c.status);
     if (c.used) {
-      const uint8_t mark = std::string(c.used) == "Caches\\mine" ? 0xA1 : std::string(c.used) == kPrelinked ? 0xA2 : 0xA3;
+      const uint8_t mark = std::string(c.used) == "Caches\\mine" ? 0xA1
+                           : std::string(c.used) == kPrelinked   ? 0xA2
+                                                                 : 0xA3;
       EXPECT_EQ(machotest::Physical(info.textPhysical)[machotest::kCodeOffset + machotest::kCodeSize - 1], mark);
     } else {
       EXPECT_EQ(info.entryPhysical, 0u);

@@ -12,8 +12,8 @@ namespace {
 
 using namespace machotest;
 
-constexpr uint64_t kStep = 2ULL << 20;   // one slide value
-constexpr uint64_t kRoom = 64ULL << 20;  // kept free above the slid image
+constexpr uint64_t kStep = 2ULL << 20;      // one slide value
+constexpr uint64_t kRoom = 64ULL << 20;     // kept free above the slid image
 constexpr uint64_t kImageStart = 0x200000;  // the sample kernel unslid: 0x200000..0x206000
 constexpr uint64_t kImageEnd = 0x206000;
 
@@ -71,7 +71,11 @@ TEST_F(KernelSlideFitTest, ARandomSlideEndsWhereTheFreeMemoryHoldsTheImage) {
       {"on pages in use", {3, 77}, {{0x804000, 1}}, 3 * kStep, true, true},
       {"where the records after the kernel would go", {3, 77}, {{0x900000, 1}}, 3 * kStep, true, true},
       // Nothing above 4 MiB is free: every slid value fails, the image still fits unslid.
-      {"no slid value fits", {3, 77}, {{0x400000, (simfw::kRamTop - 0x400000) / EFI_PAGE_SIZE}}, 3 * kStep, false,
+      {"no slid value fits",
+       {3, 77},
+       {{0x400000, (simfw::kRamTop - 0x400000) / EFI_PAGE_SIZE}},
+       3 * kStep,
+       false,
        false},
   };
   for (const auto &c : cases) {

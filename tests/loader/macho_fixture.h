@@ -32,7 +32,7 @@ constexpr uint64_t kBssSize = 0x1800;
 constexpr uint64_t kIdlePml4Offset = 0x2800;  // from kBase, inside __data
 constexpr uint32_t kPointerA = 0x100;         // from __DATA: holds the entry address
 constexpr uint32_t kPointerB = 0x108;         // from __DATA: holds the address of __data + 0x40
-constexpr uint8_t kDataSection = 15;           // __TEXT has __text and 13 empty sections first
+constexpr uint8_t kDataSection = 15;          // __TEXT has __text and 13 empty sections first
 
 inline uint8_t Pattern(uint64_t i) { return static_cast<uint8_t>(i * 7 + 1); }
 
@@ -61,8 +61,8 @@ inline macho::Image SampleKernel(uint64_t base = kBase, bool pie = true) {
   text.initialProtection = 5;
   text.data.assign(kCodeOffset + kCodeSize, 0);
   for (uint64_t i = 0; i < kCodeSize; ++i) text.data[kCodeOffset + i] = Pattern(i);
-  text.sections.push_back({"__text", base + kCodeOffset, kCodeSize, false, 4,
-                           S_ATTR_PURE_INSTRUCTIONS | S_ATTR_SOME_INSTRUCTIONS});
+  text.sections.push_back(
+      {"__text", base + kCodeOffset, kCodeSize, false, 4, S_ATTR_PURE_INSTRUCTIONS | S_ATTR_SOME_INSTRUCTIONS});
   for (int i = 2; i < kDataSection; ++i)
     text.sections.push_back({"__const" + std::to_string(i), base + kCodeOffset + kCodeSize, 0});
   macho::Segment data;
@@ -82,7 +82,8 @@ inline macho::Image SampleKernel(uint64_t base = kBase, bool pie = true) {
       {"_counter", N_SECT, kDataSection, 0, base + kDataOffset + 0x10},
       {"_main", 0x24 /* a debugging entry (function) */, 1, 0, base + kCodeOffset},
   };
-  image.localRelocations = {{static_cast<int32_t>(kPointerA), kDataSection}, {static_cast<int32_t>(kPointerB), kDataSection}};
+  image.localRelocations = {{static_cast<int32_t>(kPointerA), kDataSection},
+                            {static_cast<int32_t>(kPointerB), kDataSection}};
   image.thread = macho::X86ThreadState64(base + kCodeOffset);
   return image;
 }

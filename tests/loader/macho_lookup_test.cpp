@@ -65,8 +65,9 @@ TEST_F(MachOLookupTest, WalksSegmentsAndSectionsInCommandOrder) {
       seen.back() += " " + std::string(t->sectname, strnlen(t->sectname, 16));
   }
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0], "__TEXT: __text __const2 __const3 __const4 __const5 __const6 __const7 __const8 __const9 "
-                     "__const10 __const11 __const12 __const13 __const14");
+  EXPECT_EQ(seen[0],
+            "__TEXT: __text __const2 __const3 __const4 __const5 __const6 __const7 __const8 __const9 "
+            "__const10 __const11 __const12 __const13 __const14");
   EXPECT_EQ(seen[1], "__DATA: __data __bss");
   EXPECT_EQ(seen[2], "__LINKEDIT:") << "a segment without sections has no first section";
 }
@@ -95,7 +96,8 @@ TEST_F(MachOLookupTest, WalksStopWhereTheHeaderStopsMakingSense) {
   Store32(spoiled, *layout.CommandOffset(LC_SEGMENT_64, 1) + 64, 4);  // __DATA claims four sections
   h = reinterpret_cast<const MachOHeader64 *>(spoiled.data());
   EXPECT_EQ(MachONextSegment(h, MachOFirstSegment(h)), nullptr);
-  const auto *claimed = reinterpret_cast<const MachOSegmentCommand64 *>(spoiled.data() + *layout.CommandOffset(LC_SEGMENT_64, 1));
+  const auto *claimed =
+      reinterpret_cast<const MachOSegmentCommand64 *>(spoiled.data() + *layout.CommandOffset(LC_SEGMENT_64, 1));
   EXPECT_EQ(MachOFirstSection(claimed), nullptr);
 
   spoiled = header;

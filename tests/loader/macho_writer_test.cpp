@@ -27,17 +27,21 @@ TEST_F(MachOWriterTest, SampleKernelReadsBackThroughLlvm) {
   EXPECT_TRUE(Contains(r, "FileType: Executable (0x2)"));
   EXPECT_TRUE(Contains(r, "MH_PIE (0x200000)"));
   EXPECT_TRUE(Contains(r, "NumOfLoadCommands: 6"));
-  EXPECT_TRUE(Contains(r, "Name: __TEXT\n  Size: 1192\n  vmaddr: 0xFFFFFF8000200000\n  vmsize: 0x2000\n"
-                          "  fileoff: 0\n  filesize: 4352\n"))
+  EXPECT_TRUE(Contains(r,
+                       "Name: __TEXT\n  Size: 1192\n  vmaddr: 0xFFFFFF8000200000\n  vmsize: 0x2000\n"
+                       "  fileoff: 0\n  filesize: 4352\n"))
       << r;
-  EXPECT_TRUE(Contains(r, "Name: __DATA\n  Size: 232\n  vmaddr: 0xFFFFFF8000202000\n  vmsize: 0x3000\n"
-                          "  fileoff: 8192\n  filesize: 6144\n  maxprot: rwx\n  initprot: rw-\n  nsects: 2\n"));
-  EXPECT_TRUE(Contains(r, "Name: __LINKEDIT\n  Size: 72\n  vmaddr: 0xFFFFFF8000205000\n  vmsize: 0x1000\n"
-                          "  fileoff: 16384\n"));
+  EXPECT_TRUE(Contains(r,
+                       "Name: __DATA\n  Size: 232\n  vmaddr: 0xFFFFFF8000202000\n  vmsize: 0x3000\n"
+                       "  fileoff: 8192\n  filesize: 6144\n  maxprot: rwx\n  initprot: rw-\n  nsects: 2\n"));
+  EXPECT_TRUE(Contains(r,
+                       "Name: __LINKEDIT\n  Size: 72\n  vmaddr: 0xFFFFFF8000205000\n  vmsize: 0x1000\n"
+                       "  fileoff: 16384\n"));
   EXPECT_TRUE(Contains(r, "Name: __bss (") && Contains(r, "Type: ZeroFill (0x1)"));
-  EXPECT_TRUE(Contains(r, "Name: _IdlePML4 (") && Contains(r, "Section: __data (0xF)\n    RefType: UndefinedNonLazy "
-                                                              "(0x0)\n    Flags [ (0x0)\n    ]\n    Value: "
-                                                              "0xFFFFFF8000202800"))
+  EXPECT_TRUE(Contains(r, "Name: _IdlePML4 (") && Contains(r,
+                                                           "Section: __data (0xF)\n    RefType: UndefinedNonLazy "
+                                                           "(0x0)\n    Flags [ (0x0)\n    ]\n    Value: "
+                                                           "0xFFFFFF8000202800"))
       << r;
   EXPECT_TRUE(Contains(r, "nlocalsym: 2\n  iextdefsym: 2\n  nextdefsym: 2\n  iundefsym: 4\n  nundefsym: 0\n"));
   EXPECT_TRUE(Contains(r, "locreloff: " + std::to_string(layout.relocationsOffset) + "\n  nlocrel: 2\n"));
@@ -135,7 +139,11 @@ TEST_F(MachOWriterTest, RefusesImagesItCannotLayOut) {
       {"section before its segment", [](macho::Image &i) { i.segments[1].sections[0].address -= 8; }},
       {"zero fill past the memory", [](macho::Image &i) { i.segments[1].memorySize = 0x2000; }},
       {"two header segments", [](macho::Image &i) { i.segments[1].holdsHeader = true; }},
-      {"no room for the header", [](macho::Image &i) { i.segments[0].data.resize(0x100); i.segments[0].sections.clear(); }},
+      {"no room for the header",
+       [](macho::Image &i) {
+         i.segments[0].data.resize(0x100);
+         i.segments[0].sections.clear();
+       }},
       {"code over the header", [](macho::Image &i) { i.segments[0].sections[0].address = kBase + 0x10; }},
   };
   for (const Case &c : cases) {

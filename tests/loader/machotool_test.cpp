@@ -49,10 +49,10 @@ class MachOToolTest : public SimTest {
     WriteText(source, kKernelSource);
     const ToolRun assemble = RunTool("llvm-mc -filetype=obj -triple=x86_64-unknown-none " + source + " -o " + object);
     EXPECT_EQ(assemble.status, 0) << assemble.output;
-    const std::string addresses = pie ? "-pie --image-base=0xFFFFFF8000200000"
-                                      : "-Ttext=0xFFFFFF8000201000 -Tdata=0xFFFFFF8000203000";
-    const ToolRun link = RunTool("ld.lld -o " + elf + " " + object + " " + addresses +
-                                 " -e _start -z max-page-size=4096 -z norelro");
+    const std::string addresses =
+        pie ? "-pie --image-base=0xFFFFFF8000200000" : "-Ttext=0xFFFFFF8000201000 -Tdata=0xFFFFFF8000203000";
+    const ToolRun link =
+        RunTool("ld.lld -o " + elf + " " + object + " " + addresses + " -e _start -z max-page-size=4096 -z norelro");
     EXPECT_EQ(link.status, 0) << link.output;
     return elf;
   }
@@ -92,12 +92,12 @@ TEST_F(MachOToolTest, RawSegmentsBecomeAKernel) {
   WriteFile(dir.File("text.bin"), text);
   WriteFile(dir.File("data.bin"), data);
   const std::string out = dir.File("kernel");
-  const ToolRun run = Tool(
-      "--out " + out + " --entry 0xFFFFFF8000201000 --segment __TEXT:0xFFFFFF8000201000:" + dir.File("text.bin") +
-      " --segment __DATA:0xFFFFFF8000203000:" + dir.File("data.bin") +
-      " --segment __DATA,__bss:0xFFFFFF8000203010::0x2000 --symbol _IdlePML4:__DATA,__data:0xFFFFFF8000203000"
-      " --symbol _start:0xFFFFFF8000201000 --symbol _answer:0x42 --section-ordinal __DATA,__data:15"
-      " --rebase 0xFFFFFF8000203008 --pie");
+  const ToolRun run =
+      Tool("--out " + out + " --entry 0xFFFFFF8000201000 --segment __TEXT:0xFFFFFF8000201000:" + dir.File("text.bin") +
+           " --segment __DATA:0xFFFFFF8000203000:" + dir.File("data.bin") +
+           " --segment __DATA,__bss:0xFFFFFF8000203010::0x2000 --symbol _IdlePML4:__DATA,__data:0xFFFFFF8000203000"
+           " --symbol _start:0xFFFFFF8000201000 --symbol _answer:0x42 --section-ordinal __DATA,__data:15"
+           " --rebase 0xFFFFFF8000203008 --pie");
   ASSERT_EQ(run.status, 0) << run.output;
 
   const ToolRun readobj = RunTool("llvm-readobj --file-headers --macho-segment --symbols " + out);
@@ -143,8 +143,9 @@ TEST_F(MachOToolTest, ElfKernelKeepsItsCodeAndSymbols) {
   EXPECT_TRUE(Contains(symbols.output, "ffffff8000203010 g     O __DATA,__bss _stack"));
   const ToolRun headers = RunTool("llvm-objdump --macho --private-headers " + out);
   EXPECT_TRUE(Contains(headers.output, "rip 0xffffff8000201000")) << "the ELF entry point";
-  EXPECT_TRUE(Contains(headers.output, "sectname __bss\n   segname __DATA\n      addr 0xffffff8000203010\n"
-                                       "      size 0x0000000000002000\n"))
+  EXPECT_TRUE(Contains(headers.output,
+                       "sectname __bss\n   segname __DATA\n      addr 0xffffff8000203010\n"
+                       "      size 0x0000000000002000\n"))
       << headers.output;
 
   const KernelImageInfo info = LoadFile(out);

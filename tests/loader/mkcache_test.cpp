@@ -81,9 +81,9 @@ TEST_F(MkCacheTest, ThePlatformRootPathAndSlideFields) {
     hex += pair;
   }
   const std::string out = dir.File("cache");
-  const ToolRun run = Run("--in " + dir.File("kernel") + " --out " + out + " --platform " + kModel +
-                          " --root-device-path " + hex + " --root-kernel-path 'System\\Library\\Kernels\\kernel'" +
-                          " --no-slide");
+  const ToolRun run =
+      Run("--in " + dir.File("kernel") + " --out " + out + " --platform " + kModel + " --root-device-path " + hex +
+          " --root-kernel-path 'System\\Library\\Kernels\\kernel'" + " --no-slide");
   ASSERT_EQ(run.status, 0) << run.output;
   const Bytes cache = ReadFile(out);
   EXPECT_EQ(BigEndianAt(cache, 20), 0u);
@@ -142,20 +142,20 @@ TEST_F(MkCacheTest, InfoAndExtractReadTheCacheBack) {
   for (const std::string compression : {"lzvn", "lzss"}) {
     SCOPED_TRACE(compression);
     const std::string cache = dir.File("cache." + compression);
-    ASSERT_EQ(Run("--in " + dir.File("kernel") + " --out " + cache + " --compression " + compression +
-                  " --platform " + kModel + " --no-slide")
+    ASSERT_EQ(Run("--in " + dir.File("kernel") + " --out " + cache + " --compression " + compression + " --platform " +
+                  kModel + " --no-slide")
                   .status,
               0);
     const ToolRun info = Run("--info " + cache);
     ASSERT_EQ(info.status, 0) << info.output;
     char checksum[32];
     std::snprintf(checksum, sizeof checksum, "adler32 %08x\n", ZlibAdler32(kernel.data(), kernel.size()));
-    for (const std::string line : {"compression " + compression + "\n", std::string(checksum),
-                                   "image " + std::to_string(kernel.size()) + " bytes\n",
-                                   "packed " + std::to_string(ReadFile(cache).size() - 384) + " bytes\n",
-                                   std::string("slide not allowed\n"), "platform " + std::string(kModel) + "\n",
-                                   std::string("root-path (any volume)\n"),
-                                   std::string("kernel a 64-bit x86-64 Mach-O image\n")})
+    for (const std::string line :
+         {"compression " + compression + "\n", std::string(checksum),
+          "image " + std::to_string(kernel.size()) + " bytes\n",
+          "packed " + std::to_string(ReadFile(cache).size() - 384) + " bytes\n", std::string("slide not allowed\n"),
+          "platform " + std::string(kModel) + "\n", std::string("root-path (any volume)\n"),
+          std::string("kernel a 64-bit x86-64 Mach-O image\n")})
       EXPECT_TRUE(machotest::Contains(info.output, line)) << line << info.output;
 
     const ToolRun extract = Run("--extract " + cache + " --out " + dir.File("image"));
@@ -180,8 +180,8 @@ TEST_F(MkCacheTest, InfoAndExtractReadTheCacheBack) {
       Bytes bytes = ReadFile(cache);
       d.apply(bytes);
       WriteFile(dir.File("damaged"), bytes);
-      for (const std::string arguments : {"--info " + dir.File("damaged"),
-                                          "--extract " + dir.File("damaged") + " --out " + dir.File("image")}) {
+      for (const std::string arguments :
+           {"--info " + dir.File("damaged"), "--extract " + dir.File("damaged") + " --out " + dir.File("image")}) {
         const ToolRun refused = Run(arguments);
         EXPECT_EQ(refused.status, 1) << arguments;
         EXPECT_TRUE(machotest::Contains(refused.output, d.message)) << refused.output;
@@ -195,10 +195,11 @@ TEST_F(MkCacheTest, InfoAndExtractReadTheCacheBack) {
 // universal file with one, whose commands and segments lie inside the file.
 TEST_F(MkCacheTest, PacksOnlyWhatTheLoaderCanPlace) {
   const Bytes kernel = SampleKernelBytes();
-  const Bytes universal = macho::WriteUniversal({{CPU_TYPE_X86, CPU_SUBTYPE_X86_ALL, machotest::Write(machotest::SampleI386Image())},
-                                                 {CPU_TYPE_X86_64, CPU_SUBTYPE_X86_64_ALL, kernel}},
-                                                macho::ByteOrder::Big)
-                              .bytes;
+  const Bytes universal =
+      macho::WriteUniversal({{CPU_TYPE_X86, CPU_SUBTYPE_X86_ALL, machotest::Write(machotest::SampleI386Image())},
+                             {CPU_TYPE_X86_64, CPU_SUBTYPE_X86_64_ALL, kernel}},
+                            macho::ByteOrder::Big)
+          .bytes;
   const Bytes i386Only = machotest::Write(machotest::SampleI386Image());
   struct Case {
     const char *what;

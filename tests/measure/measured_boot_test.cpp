@@ -73,8 +73,10 @@ TEST_F(MeasuredBootTest, FilesInTheOrderReadThenTheCommandLineAndBootMode) {
       {9, "System\\Library\\Kernels\\kernel", kernel},
       {9, "ramdisk.img", ramDisk},
       {8, "kernel command line", Of(commandLine)},
-      {8, "boot mode", {static_cast<uint8_t>(mode), static_cast<uint8_t>(mode >> 8), static_cast<uint8_t>(mode >> 16),
-                        static_cast<uint8_t>(mode >> 24)}},
+      {8,
+       "boot mode",
+       {static_cast<uint8_t>(mode), static_cast<uint8_t>(mode >> 8), static_cast<uint8_t>(mode >> 16),
+        static_cast<uint8_t>(mode >> 24)}},
   };
   ASSERT_EQ(tpm.events.size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {

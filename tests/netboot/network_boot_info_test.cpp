@@ -112,7 +112,8 @@ TEST_F(NetworkBootInfoTest, EachFailureLeavesOutWhatItConcerns) {
       {"the DHCP read claims more than the buffer", [](auto &i) { i.dhcp.filledReport = kDhcp.size() + 1; }, false,
        true, true},
       {"a DHCP size no datagram can have", [](auto &i) { i.dhcp.reportedSize = 65536; }, false, false, false},
-      {"a DHCP size near the top of the address space", [](auto &i) { i.dhcp.reportedSize = 0xFFFFFFFEu; }, false, false, false},
+      {"a DHCP size near the top of the address space", [](auto &i) { i.dhcp.reportedSize = 0xFFFFFFFEu; }, false,
+       false, false},
       {"the BSDP query fails", [](auto &i) { i.bsdp.queryError = EFI_UNSUPPORTED; }, true, false, true},
       {"the BSDP read fails", [](auto &i) { i.bsdp.readError = EFI_TIMEOUT; }, true, false, true},
   };

@@ -54,8 +54,17 @@ static_assert(sizeof(StoredLog) == 92);
 
 // 2026-12-20 12:00:00 plus seconds (within the hour), as the simulated clock starts.
 inline EFI_TIME TimeAt(unsigned seconds) {
-  return EFI_TIME{2026, 12, 20, 12, static_cast<UINT8>(seconds / 60), static_cast<UINT8>(seconds % 60), 0, 0,
-                  EFI_UNSPECIFIED_TIMEZONE, 0, 0};
+  return EFI_TIME{2026,
+                  12,
+                  20,
+                  12,
+                  static_cast<UINT8>(seconds / 60),
+                  static_cast<UINT8>(seconds % 60),
+                  0,
+                  0,
+                  EFI_UNSPECIFIED_TIMEZONE,
+                  0,
+                  0};
 }
 inline bool SameTime(const EFI_TIME &a, const EFI_TIME &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

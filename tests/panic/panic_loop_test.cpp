@@ -60,10 +60,8 @@ TEST_F(PanicLoopTest, SixReportsWithinThreeMinutesShutTheMachineDown) {
     bool shutdown;
     unsigned span;  // oldest to newest at the sixth report
   } cases[] = {
-      {"every 30 seconds", 30, true, 150},
-      {"every 35 seconds", 35, true, 175},
-      {"179 seconds in all", 0, true, 179},
-      {"180 seconds in all", 0, false, 180},
+      {"every 30 seconds", 30, true, 150},   {"every 35 seconds", 35, true, 175},
+      {"179 seconds in all", 0, true, 179},  {"180 seconds in all", 0, false, 180},
       {"over four minutes", 48, false, 240},
   };
   for (const Case &c : cases) {
@@ -85,8 +83,8 @@ TEST_F(PanicLoopTest, SixReportsWithinThreeMinutesShutTheMachineDown) {
       EXPECT_EQ(reset->type, EfiResetShutdown) << c.what;
       const std::string line =
           "Panic loop detected (5 in " + std::to_string(c.span) + " seconds).  System will shutdown.\r\n";
-      EXPECT_EQ(console, kStars + "\r\n" + line + "Try booting into the Recovery HD volume by holding Command + R.\r\n" +
-                             kStars + "\r\n")
+      EXPECT_EQ(console, kStars + "\r\n" + line +
+                             "Try booting into the Recovery HD volume by holding Command + R.\r\n" + kStars + "\r\n")
           << c.what;
       EXPECT_GE(simfw::NowNanoseconds(), 30 * kSecond) << c.what << ": the message stays for 30 seconds";
       EXPECT_FALSE(Log()) << c.what << ": the count starts over";
@@ -110,7 +108,8 @@ TEST_F(PanicLoopTest, TheLoopMessageComesWithTheFailureLogoOrOnTheTextConsole) {
     if (verbose) BootModeUpdate(BOOT_MODE_VERBOSE, 0);
     SetFullLogAndNewReport();
     ASSERT_TRUE(BootAt(60)) << verbose;
-    EXPECT_NE(simfw::ConsoleText().find("Panic loop detected (5 in 60 seconds)."), std::string::npos) << simfw::ConsoleText();
+    EXPECT_NE(simfw::ConsoleText().find("Panic loop detected (5 in 60 seconds)."), std::string::npos)
+        << simfw::ConsoleText();
     if (verbose) {
       EXPECT_TRUE(control.setModeCalls.empty()) << "the console stays text";
       EXPECT_TRUE(screen->blits.empty());
@@ -152,7 +151,8 @@ TEST_F(PanicLoopTest, ACorruptLogIsDeletedAndTheReportNotCounted) {
   } cases[] = {
       {"another signature", full},
       {"one byte short", Bytes(full.begin(), full.end() - 1)},
-      {"one byte long", [&] {
+      {"one byte long",
+       [&] {
          Bytes b(p, p + sizeof wrongSignature);
          b[0] = 0x34, b[1] = 0x12, b[2] = b[3] = 0;
          b.push_back(0);

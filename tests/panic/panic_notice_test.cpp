@@ -61,12 +61,9 @@ TEST_F(PanicNoticeTest, NothingHappensWithoutANoticeableReport) {
     std::optional<Bytes> chunk0;
     std::optional<Bytes> volume;
   } cases[] = {
-      {"no report", std::nullopt, Bytes{0x80}},
-      {"an empty first chunk", Bytes{}, Bytes{0x80}},
-      {"no volume byte", Bytes(10, 1), std::nullopt},
-      {"volume 0x7F", Bytes(10, 1), Bytes{0x7F}},
-      {"an empty volume", Bytes(10, 1), Bytes{}},
-      {"a volume of two bytes", Bytes(10, 1), Bytes{0x80, 0x80}},
+      {"no report", std::nullopt, Bytes{0x80}},       {"an empty first chunk", Bytes{}, Bytes{0x80}},
+      {"no volume byte", Bytes(10, 1), std::nullopt}, {"volume 0x7F", Bytes(10, 1), Bytes{0x7F}},
+      {"an empty volume", Bytes(10, 1), Bytes{}},     {"a volume of two bytes", Bytes(10, 1), Bytes{0x80, 0x80}},
   };
   for (const Case &c : cases) {
     StartWith(kConsoleModeGraphics);
@@ -176,9 +173,8 @@ TEST_F(PanicNoticeTest, WhatEndsTheWait) {
       EXPECT_EQ(key.UnicodeChar, u'q');
     }
     if (pointer) {
-      const size_t inputsBefore = std::count_if(c.pointer.begin(), c.pointer.end(), [&](const auto &input) {
-        return input.atNanoseconds <= c.endsAt;
-      });
+      const size_t inputsBefore = std::count_if(c.pointer.begin(), c.pointer.end(),
+                                                [&](const auto &input) { return input.atNanoseconds <= c.endsAt; });
       EXPECT_EQ(pointer->next, inputsBefore) << c.what << ": every input before the end was read";
     }
   }

@@ -24,8 +24,8 @@
 namespace {
 
 // Shift-state bits and key codes as the UEFI and USB HID tables give them.
-constexpr UINT32 kValid = 0x80000000, kRightShift = 0x1, kLeftShift = 0x2, kRightControl = 0x4,
-                 kLeftControl = 0x8, kRightAlt = 0x10, kLeftAlt = 0x20, kRightLogo = 0x40, kLeftLogo = 0x80;
+constexpr UINT32 kValid = 0x80000000, kRightShift = 0x1, kLeftShift = 0x2, kRightControl = 0x4, kLeftControl = 0x8,
+                 kRightAlt = 0x10, kLeftAlt = 0x20, kRightLogo = 0x40, kLeftLogo = 0x80;
 
 EFI_KEY_DATA Key(CHAR16 c, UINT32 shiftState = 0, UINT16 scan = 0) { return {{scan, c}, {shiftState, 0}}; }
 
@@ -80,8 +80,10 @@ TEST_F(PlatformTest, KeystrokesBecomeHeldKeysAndModifiers) {
                      kRightLogo)},
        0xFF,
        {0x7004}},
-      {"a held key repeats", {Key('r', kValid | kLeftLogo), Key('r', kValid | kLeftLogo), Key('r', kValid)},
-       0x08, {0x7015}},
+      {"a held key repeats",
+       {Key('r', kValid | kLeftLogo), Key('r', kValid | kLeftLogo), Key('r', kValid)},
+       0x08,
+       {0x7015}},
       {"Command-S and minus", {Key('s', kValid | kLeftLogo), Key('-', kValid | kLeftLogo)}, 0x08, {0x7016, 0x702D}},
       // A valid state is believed: caps lock gives upper case without Shift.
       {"upper case with a valid state", {Key('R', kValid)}, 0x00, {0x7015}},
@@ -89,9 +91,13 @@ TEST_F(PlatformTest, KeystrokesBecomeHeldKeysAndModifiers) {
       {"upper case without a state", {Key('R')}, 0x02, {0x7015}},
       {"a control character without a state", {Key(0x12)}, 0x01, {0x7015}},
       {"shifted symbols without a state", {Key('_'), Key('?'), Key('!')}, 0x02, {0x702D, 0x7038, 0x701E}},
-      {"digits, enter, tab, space, backspace", {Key('1'), Key('0'), Key('\r'), Key('\t'), Key(' '), Key(0x08)},
-       0x00, {0x701E, 0x7027, 0x7028, 0x702B, 0x702C, 0x702A}},
-      {"scan codes", {Key(0, 0, 0x17), Key(0, 0, 0x0B), Key(0, 0, 0x14), Key(0, 0, 0x01)}, 0x00,
+      {"digits, enter, tab, space, backspace",
+       {Key('1'), Key('0'), Key('\r'), Key('\t'), Key(' '), Key(0x08)},
+       0x00,
+       {0x701E, 0x7027, 0x7028, 0x702B, 0x702C, 0x702A}},
+      {"scan codes",
+       {Key(0, 0, 0x17), Key(0, 0, 0x0B), Key(0, 0, 0x14), Key(0, 0, 0x01)},
+       0x00,
        {0x7029, 0x703A, 0x7043, 0x7052}},
       {"keys without a code", {Key(0xE9, kValid | kLeftShift), Key(0, 0, 0x7F)}, 0x02, {}},
   };
@@ -228,10 +234,18 @@ TEST_F(PlatformTest, FrameBufferFromAGraphicsOutputMode) {
       {"32-bit BGR", {0, 1920, 1080, PixelBlueGreenRedReserved8BitPerColor, {}, 2048}, 0x80000000, true, 8192, 32},
       {"32-bit RGB", {0, 800, 600, PixelRedGreenBlueReserved8BitPerColor, {}, 800}, 0xC0000000, true, 3200, 32},
       {"5:6:5", {0, 640, 480, PixelBitMask, {0xF800, 0x07E0, 0x001F, 0}, 640}, 0xE0000000, true, 1280, 16},
-      {"8:8:8 with a reserved byte", {0, 640, 480, PixelBitMask, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 700},
-       0xE0000000, true, 2800, 32},
-      {"10:10:10", {0, 640, 480, PixelBitMask, {0x3FF00000, 0x000FFC00, 0x000003FF, 0}, 640}, 0xE0000000, true,
-       2560, 32},
+      {"8:8:8 with a reserved byte",
+       {0, 640, 480, PixelBitMask, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 700},
+       0xE0000000,
+       true,
+       2800,
+       32},
+      {"10:10:10",
+       {0, 640, 480, PixelBitMask, {0x3FF00000, 0x000FFC00, 0x000003FF, 0}, 640},
+       0xE0000000,
+       true,
+       2560,
+       32},
       {"blit only", {0, 640, 480, PixelBltOnly, {}, 640}, 0xE0000000, false, 0, 0},
       {"no masks", {0, 640, 480, PixelBitMask, {}, 640}, 0xE0000000, false, 0, 0},
       {"a format past the last", {0, 640, 480, PixelFormatMax, {}, 640}, 0xE0000000, false, 0, 0},
@@ -307,8 +321,7 @@ TEST_F(PlatformTest, TheFirmwaresOwnInterfacesAreKept) {
   simfw::InstallKeyState(0x08, {0x7019});
   ASSERT_EQ(PlatformInstallInterfaces(), EFI_SUCCESS);
   EXPECT_NE(Located<EFI_CONSOLE_CONTROL_PROTOCOL>(EFI_CONSOLE_CONTROL_PROTOCOL_GUID), PlatformConsoleControl());
-  EXPECT_EQ(Located<GRAPHICS_INFORMATION_PROTOCOL>(GRAPHICS_INFORMATION_PROTOCOL_GUID),
-            PlatformGraphicsInformation());
+  EXPECT_EQ(Located<GRAPHICS_INFORMATION_PROTOCOL>(GRAPHICS_INFORMATION_PROTOCOL_GUID), PlatformGraphicsInformation());
   UINTN count = 0;
   EFI_HANDLE *handles = nullptr;
   ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, &EFI_CONSOLE_CONTROL_PROTOCOL_GUID, nullptr, &count, &handles),

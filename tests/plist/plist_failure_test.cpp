@@ -35,16 +35,18 @@ TEST_F(PlistFailureTest, EndlessChainsFailWithoutExhaustingTheStack) {
     const char *name;
     std::string text;
   } cases[] = {
-      {"arrays", "<dict><key>a</key>" + [] {
-         std::string s;
-         for (int i = 0; i < 200000; ++i) s += "<array>";
-         return s;
-       }()},
-      {"keys whose values are keys", "<dict>" + [] {
-         std::string s;
-         for (int i = 0; i < 200000; ++i) s += "<key>k</key>";
-         return s + "<true/></dict>";
-       }()},
+      {"arrays", "<dict><key>a</key>" +
+                     [] {
+                       std::string s;
+                       for (int i = 0; i < 200000; ++i) s += "<array>";
+                       return s;
+                     }()},
+      {"keys whose values are keys", "<dict>" +
+                                         [] {
+                                           std::string s;
+                                           for (int i = 0; i < 200000; ++i) s += "<key>k</key>";
+                                           return s + "<true/></dict>";
+                                         }()},
       {"dicts, closed", NestedDicts(100000)},
   };
   for (const auto &c : cases) {

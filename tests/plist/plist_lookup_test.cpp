@@ -43,9 +43,9 @@ TEST_F(PlistLookupTest, GetStringGivesOnlyStringsWithTheirLength) {
     const char *text;
     UINTN length;
   } cases[] = {
-      {"Kernel Flags", "-v rd=disk0s2", 13}, {"Empty", "", 0},      {"Timeout", nullptr, 0},
-      {"Flag", nullptr, 0},                  {"Missing Value", nullptr, 0}, {"Absent", nullptr, 0},
-      {"Name", nullptr, 0},  // the first "Name" is an integer
+      {"Kernel Flags", "-v rd=disk0s2", 13}, {"Empty", "", 0},       {"Timeout", nullptr, 0}, {"Flag", nullptr, 0},
+      {"Missing Value", nullptr, 0},         {"Absent", nullptr, 0}, {"Name", nullptr, 0},  // the first "Name" is an
+                                                                                            // integer
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.key);

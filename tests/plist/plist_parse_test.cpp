@@ -21,7 +21,8 @@ const ParseCase kCases[] = {
      "dict\n  key k\n    false\n"},
     {"the first dict is the root, later ones are not read", "<dict><key>1</key><true/></dict><dict><key>2</key></dict>",
      "dict\n  key 1\n    true\n"},
-    {"text between tags is skipped", "junk <dict>junk<key>a</key> junk <true/>junk</dict>", "dict\n  key a\n    true\n"},
+    {"text between tags is skipped", "junk <dict>junk<key>a</key> junk <true/>junk</dict>",
+     "dict\n  key a\n    true\n"},
     {"no dict at all", "<array><string>x</string></array><string>y</string>", nullptr},
     {"empty text", "", nullptr},
     {"equal keys are both kept in order", "<dict><key>A</key><string>x</string><key>A</key><string>y</string></dict>",
@@ -45,7 +46,8 @@ const ParseCase kCases[] = {
      "  key long\n    data 414243444546474800\n"},
     {"dates keep no value", "<dict><key>d</key><date>2026-12-20T12:00:00Z</date><key>n</key><true/></dict>",
      "dict\n  key d\n    date\n  key n\n    true\n"},
-    {"booleans and empty collections", "<dict><key>t</key><true/><key>f</key><false/><key>d</key><dict/>"
+    {"booleans and empty collections",
+     "<dict><key>t</key><true/><key>f</key><false/><key>d</key><dict/>"
      "<key>a</key><array/></dict>",
      "dict\n  key t\n    true\n  key f\n    false\n  key d\n    dict\n  key a\n    array\n"},
     {"nested collections",
@@ -84,8 +86,7 @@ const ParseCase kCases[] = {
     {"tag without its '>'", "<dict", nullptr},
     {"unterminated data", "<dict><key>a</key><data>QUJD", nullptr},
     {"unterminated integer inside an array", "<dict><key>a</key><array><integer>1</array></dict>", nullptr},
-    {"a key directly before the closing tag takes that tag as its value",
-     "<dict><key>a</key></dict>", nullptr},
+    {"a key directly before the closing tag takes that tag as its value", "<dict><key>a</key></dict>", nullptr},
 };
 
 class PlistParseTest : public PlistTest {};
@@ -150,7 +151,8 @@ TEST_F(PlistParseTest, EqualTextsAreSharedAcrossListsAndReleasedWithTheLast) {
 TEST_F(PlistParseTest, ManyDistinctTextsAreSharedAndReleasedLikeFew) {
   constexpr int kKeys = 10000;
   std::string text = "<dict>";
-  for (int i = 0; i < kKeys; ++i) text += "<key>key" + std::to_string(i) + "</key><string>v" + std::to_string(i % 7) + "</string>";
+  for (int i = 0; i < kKeys; ++i)
+    text += "<key>key" + std::to_string(i) + "</key><string>v" + std::to_string(i % 7) + "</string>";
   text += "</dict>";
   ParsedList a = ParsePlistText(text);
   ParsedList b = ParsePlistText(text);
@@ -179,7 +181,8 @@ TEST_F(PlistParseTest, ManyDistinctTextsAreSharedAndReleasedLikeFew) {
 
 TEST_F(PlistParseTest, NodesBeyondOneBlockComeFromASecondAndAreReused) {
   std::string text = "<dict>";
-  for (int i = 0; i < 2500; ++i) text += "<key>k" + std::to_string(i) + "</key><integer>" + std::to_string(i) + "</integer>";
+  for (int i = 0; i < 2500; ++i)
+    text += "<key>k" + std::to_string(i) + "</key><integer>" + std::to_string(i) + "</integer>";
   text += "</dict>";
   ParsedList first = ParsePlistText(text);
   ASSERT_EQ(first.status, EFI_SUCCESS);

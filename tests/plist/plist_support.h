@@ -26,14 +26,30 @@ inline void PlistDumpInto(const PlistNode *node, int depth, std::string &out) {
   for (; node; node = node->next) {
     out += std::string(2 * depth, ' ');
     switch (node->kind) {
-      case PLIST_DICT: out += "dict"; break;
-      case PLIST_ARRAY: out += "array"; break;
-      case PLIST_KEY: out += "key " + PlistEscape(node->text); break;
-      case PLIST_STRING: out += "string " + PlistEscape(node->text); break;
-      case PLIST_INTEGER: out += "integer " + std::to_string(PlistNodeInteger(node)); break;
-      case PLIST_DATE: out += "date"; break;
-      case PLIST_TRUE: out += "true"; break;
-      case PLIST_FALSE: out += "false"; break;
+      case PLIST_DICT:
+        out += "dict";
+        break;
+      case PLIST_ARRAY:
+        out += "array";
+        break;
+      case PLIST_KEY:
+        out += "key " + PlistEscape(node->text);
+        break;
+      case PLIST_STRING:
+        out += "string " + PlistEscape(node->text);
+        break;
+      case PLIST_INTEGER:
+        out += "integer " + std::to_string(PlistNodeInteger(node));
+        break;
+      case PLIST_DATE:
+        out += "date";
+        break;
+      case PLIST_TRUE:
+        out += "true";
+        break;
+      case PLIST_FALSE:
+        out += "false";
+        break;
       case PLIST_DATA: {
         out += "data ";
         for (UINT32 i = 0; i < node->dataLength; ++i) {
@@ -43,7 +59,9 @@ inline void PlistDumpInto(const PlistNode *node, int depth, std::string &out) {
         }
         break;
       }
-      default: out += "kind " + std::to_string(node->kind); break;
+      default:
+        out += "kind " + std::to_string(node->kind);
+        break;
     }
     out += "\n";
     PlistDumpInto(node->child, depth + 1, out);

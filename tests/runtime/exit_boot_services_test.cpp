@@ -56,7 +56,8 @@ TEST_F(ExitBootServicesTest, TheSystemTableLosesConsolesAndBootServices) {
   EXPECT_EQ(pool, nullptr);
   EXPECT_NONFATAL_FAILURE(stale->Stall(1), "Stall called after ExitBootServices");
   EXPECT_NONFATAL_FAILURE(stale->SetMem(&pool, sizeof pool, 1), "SetMem called after ExitBootServices");
-  EXPECT_NONFATAL_FAILURE(status = conOut->OutputString(conOut, u"late\r\n"), "OutputString called after ExitBootServices");
+  EXPECT_NONFATAL_FAILURE(status = conOut->OutputString(conOut, u"late\r\n"),
+                          "OutputString called after ExitBootServices");
   EXPECT_EQ(status, EFI_UNSUPPORTED);
   EXPECT_EQ(simfw::ConsoleText(), "");
   EFI_INPUT_KEY key = {};

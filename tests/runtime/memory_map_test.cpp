@@ -32,7 +32,8 @@ TEST(MemoryMapSort, StableByPhysicalStartForAnyDescriptorSize) {
 
       std::vector<size_t> order(count);
       for (size_t i = 0; i < count; ++i) order[i] = i;
-      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ranges[a].start < ranges[b].start; });
+      std::stable_sort(order.begin(), order.end(),
+                       [&](size_t a, size_t b) { return ranges[a].start < ranges[b].start; });
       for (size_t i = 0; i < count; ++i) {
         ASSERT_EQ(map.RangeAt(i), ranges[order[i]]) << "size " << descriptorSize << " round " << round << " at " << i;
         const std::vector<uint8_t> tail = map.Tail(i);
@@ -45,7 +46,11 @@ TEST(MemoryMapSort, StableByPhysicalStartForAnyDescriptorSize) {
 
 TEST(MemoryMapSort, EqualStartsKeepTheirOrder) {
   // The virtual start carries each descriptor's original position.
-  MapBuffer map({{7, 0x3000, 1, 0}, {2, 0x1000, 1, 1}, {5, 0x3000, 1, 2}, {6, 0x1000, 1, 3}, {1, 0x2000, 1, 4},
+  MapBuffer map({{7, 0x3000, 1, 0},
+                 {2, 0x1000, 1, 1},
+                 {5, 0x3000, 1, 2},
+                 {6, 0x1000, 1, 3},
+                 {1, 0x2000, 1, 4},
                  {4, 0x1000, 1, 5}});
   SortMemoryMap(map.Map(), map.size, map.descriptorSize);
   std::vector<uint64_t> order;
@@ -61,8 +66,8 @@ struct CarveCase {
   const char *what;
   uint64_t start;
   uint64_t pages;
-  uint64_t virtualStart;       // of the descriptor before the cut
-  Range carved;                // in place of the descriptor
+  uint64_t virtualStart;        // of the descriptor before the cut
+  Range carved;                 // in place of the descriptor
   std::vector<Range> appended;  // at the end of the map, in order
 };
 
@@ -70,17 +75,26 @@ TEST(MemoryMapCarve, HeadMiddleTailAndMore) {
   const uint64_t attr = EFI_MEMORY_WB | EFI_MEMORY_UC;
   const uint64_t va = 0xFFFFFF8000200000ULL;
   const CarveCase cases[] = {
-      {"middle", kStart + 4 * kPage, 2, 0,
+      {"middle",
+       kStart + 4 * kPage,
+       2,
+       0,
        {2, kStart + 4 * kPage, 2, 0, attr},
        {{2, kStart, 4, 0, attr}, {2, kStart + 6 * kPage, 4, 0, attr}}},
       {"head", kStart, 3, 0, {2, kStart, 3, 0, attr}, {{2, kStart + 3 * kPage, 7, 0, attr}}},
       {"tail", kStart + 7 * kPage, 3, 0, {2, kStart + 7 * kPage, 3, 0, attr}, {{2, kStart, 7, 0, attr}}},
       {"whole", kStart, 10, 0, {2, kStart, 10, 0, attr}, {}},
       {"more than there is", kStart + 8 * kPage, 5, 0, {2, kStart + 8 * kPage, 2, 0, attr}, {{2, kStart, 8, 0, attr}}},
-      {"start inside a page", kStart + 0x1800, 1, 0,
+      {"start inside a page",
+       kStart + 0x1800,
+       1,
+       0,
        {2, kStart + 2 * kPage, 1, 0, attr},
        {{2, kStart, 2, 0, attr}, {2, kStart + 3 * kPage, 7, 0, attr}}},
-      {"virtual starts follow", kStart + 4 * kPage, 2, va,
+      {"virtual starts follow",
+       kStart + 4 * kPage,
+       2,
+       va,
        {2, kStart + 4 * kPage, 2, va + 4 * kPage, attr},
        {{2, kStart, 4, va, attr}, {2, kStart + 6 * kPage, 4, va + 6 * kPage, attr}}},
   };

@@ -21,12 +21,12 @@ using namespace runtime_test;
 
 constexpr uint64_t kPage = EFI_PAGE_SIZE;
 constexpr uint64_t kHigh = 0xFFFFFF8000000000ULL;
-constexpr uint64_t kArea = 0xA00000;                // the runtime area's physical start
-constexpr uint64_t kVirtual64 = kHigh + kArea;      // a 64-bit kernel's address for it
+constexpr uint64_t kArea = 0xA00000;                 // the runtime area's physical start
+constexpr uint64_t kVirtual64 = kHigh + kArea;       // a 64-bit kernel's address for it
 constexpr uint64_t kVirtual32 = 0x40000000 + kArea;  // a 32-bit kernel's, not equal to the physical one
-constexpr uint64_t kCode = 0x04000000;              // firmware runtime code, 3 pages
-constexpr uint64_t kData = 0x04100000;              // firmware runtime data, 5 pages
-constexpr uint64_t kAcpi = 0x05000000;              // ACPI tables, not runtime
+constexpr uint64_t kCode = 0x04000000;               // firmware runtime code, 3 pages
+constexpr uint64_t kData = 0x04100000;               // firmware runtime data, 5 pages
+constexpr uint64_t kAcpi = 0x05000000;               // ACPI tables, not runtime
 constexpr uint8_t kCodeFill = 0x11, kDataFill = 0x22;
 constexpr uint64_t kRuntime = EFI_MEMORY_RUNTIME;
 
@@ -106,7 +106,8 @@ class RuntimeMapTest : public SimTest {
               EFI_SUCCESS);
     Outcome out{EFI_SUCCESS, holder, {}, 0, mapSize / descriptorSize};
     auto *map = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(buffer_.data());
-    for (UINTN i = 0; i < out.countBefore; ++i) out.pagesBefore += MemoryDescriptorAt(map, i, descriptorSize)->NumberOfPages;
+    for (UINTN i = 0; i < out.countBefore; ++i)
+      out.pagesBefore += MemoryDescriptorAt(map, i, descriptorSize)->NumberOfPages;
     EXPECT_EQ(gBS->ExitBootServices(gImageHandle, key), EFI_SUCCESS);
     SortMemoryMap(map, mapSize, descriptorSize);
     out.status = MapRuntimeServices(map, &mapSize, descriptorSize, version, kArea, pages, areaVirtual, &out.holder,
@@ -168,9 +169,8 @@ TEST_F(RuntimeMapTest, SlotsFollowTheMapFromTheStartOfTheArea) {
     EXPECT_TRUE(now->attribute & kRuntime) << std::hex << e.slot;
   }
   EXPECT_EQ(Passed(code), nullptr) << "the thunk's code and data are one region at the firmware";
-  const auto runtimeCode = std::count_if(call.descriptors.begin(), call.descriptors.end(), [](const auto &d) {
-    return d.Type == 5 && (d.Attribute & kRuntime);
-  });
+  const auto runtimeCode = std::count_if(call.descriptors.begin(), call.descriptors.end(),
+                                         [](const auto &d) { return d.Type == 5 && (d.Attribute & kRuntime); });
   EXPECT_EQ(runtimeCode, 1) << "the firmware sees its own runtime code only";
   for (const EFI_MEMORY_DESCRIPTOR &d : call.descriptors)
     if (!(d.Attribute & kRuntime)) EXPECT_EQ(d.VirtualStart, 0u) << "only runtime descriptors get addresses";
@@ -191,7 +191,8 @@ TEST_F(RuntimeMapTest, ReservedRangesGetNoSlotAndMmioStaysWhereItIs) {
   EXPECT_EQ(Passed(kCode)->VirtualStart, kVirtual32 + 0x2000);
   EXPECT_EQ(Passed(kData)->VirtualStart, kVirtual32 + 0x5000);
 
-  EXPECT_EQ(*Find(out.map, EfiMemoryMappedIO, kMmio), (Range{EfiMemoryMappedIO, kMmio, 2, kVirtual32, EFI_MEMORY_UC | kRuntime}));
+  EXPECT_EQ(*Find(out.map, EfiMemoryMappedIO, kMmio),
+            (Range{EfiMemoryMappedIO, kMmio, 2, kVirtual32, EFI_MEMORY_UC | kRuntime}));
   EXPECT_EQ(*Find(out.map, EfiReservedMemoryType, kReserved), (Range{0, kReserved, 2, 0, EFI_MEMORY_WB}));
   EXPECT_TRUE(AllBytes(kReserved, 2 * kPage, 0x33)) << "reserved memory is not moved";
   ASSERT_NE(Find(out.map, EfiLoaderData, kArea), nullptr) << "the MMIO slot stays part of the area";
@@ -528,7 +529,8 @@ TEST_F(RuntimeMapTest, AKernelFindsTheFirmwareInItsWindowThroughThe64BitTables) 
             EFI_SUCCESS);
   SortMemoryMap(map, mapSize, descriptorSize);
   EXPECT_LE(mapSize, static_cast<UINTN>(capacity)) << "the spare room held the pieces";
-  EXPECT_LE(mapSize / descriptorSize, countBefore + runtimeDescriptors + 3) << "one piece per region, two for the thunk's code";
+  EXPECT_LE(mapSize / descriptorSize, countBefore + runtimeDescriptors + 3)
+      << "one piece per region, two for the thunk's code";
 
   // The thunk followed the firmware's conversion to its slots in the area.
   const RuntimeThunkPlacement thunk = RuntimeThunkWhere();
@@ -551,12 +553,14 @@ TEST_F(RuntimeMapTest, AKernelFindsTheFirmwareInItsWindowThroughThe64BitTables) 
   EXPECT_EQ(system64->Hdr.Signature, EFI_SYSTEM_TABLE_SIGNATURE);
   EXPECT_EQ(system64->Hdr.CRC32, ZlibCrc(system64, 120));
   EXPECT_EQ(system64->NumberOfTableEntries, 2u);
-  const auto *runtime64 = reinterpret_cast<const EFI_RUNTIME_SERVICES64 *>(Physical(system64->RuntimeServices - window));
+  const auto *runtime64 =
+      reinterpret_cast<const EFI_RUNTIME_SERVICES64 *>(Physical(system64->RuntimeServices - window));
   EXPECT_EQ(runtime64->Hdr.Signature, EFI_RUNTIME_SERVICES_SIGNATURE);
   EXPECT_EQ(runtime64->Hdr.CRC32, ZlibCrc(runtime64, 120));
   EXPECT_EQ(runtime64->GetVariable, window + code + Load32(ThunkImageBytes() + THUNK_SLOT_GET_VARIABLE));
   EXPECT_EQ(runtime64->ResetSystem, window + code + Load32(ThunkImageBytes() + THUNK_SLOT_RESET_SYSTEM));
-  const auto *entries64 = reinterpret_cast<const EFI_CONFIGURATION_TABLE64 *>(Physical(system64->ConfigurationTable - window));
+  const auto *entries64 =
+      reinterpret_cast<const EFI_CONFIGURATION_TABLE64 *>(Physical(system64->ConfigurationTable - window));
   EXPECT_EQ(entries64[0].VendorTable, window + kAcpi) << "ACPI memory stays where it is";
   EXPECT_EQ(entries64[1].VendorTable, window + area + 0x3000 + 0x200) << "runtime data moved with its region";
 
@@ -573,7 +577,8 @@ TEST_F(RuntimeMapTest, AKernelFindsTheFirmwareInItsWindowThroughThe64BitTables) 
 
   // The kernel's map: ordered, no overlaps, every runtime region in the area at its window address.
   std::vector<Range> ranges;
-  for (UINTN i = 0; i < mapSize / descriptorSize; ++i) ranges.push_back(FromDescriptor(*MemoryDescriptorAt(map, i, descriptorSize)));
+  for (UINTN i = 0; i < mapSize / descriptorSize; ++i)
+    ranges.push_back(FromDescriptor(*MemoryDescriptorAt(map, i, descriptorSize)));
   for (size_t i = 1; i < ranges.size(); ++i) EXPECT_LE(ranges[i - 1].End(), ranges[i].start) << ranges[i];
   size_t inArea = 0;
   for (const Range &r : ranges) {

@@ -48,7 +48,9 @@ class MapBuffer {
     size = ranges.size() * descriptorSize;
   }
   EFI_MEMORY_DESCRIPTOR *Map() { return reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(bytes_.data()); }
-  EFI_MEMORY_DESCRIPTOR &At(size_t i) { return *reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(&bytes_[i * descriptorSize]); }
+  EFI_MEMORY_DESCRIPTOR &At(size_t i) {
+    return *reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(&bytes_[i * descriptorSize]);
+  }
   size_t Count() const { return size / descriptorSize; }
   Range RangeAt(size_t i) const {
     EFI_MEMORY_DESCRIPTOR d;

@@ -16,7 +16,9 @@ using namespace runtime_test;
 
 constexpr uint64_t kHigh = 0xFFFFFF8000000000ULL;
 
-EFI_GUID Guid(uint32_t n) { return EFI_GUID{0xC0DE0000u + n, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(n)}}; }
+EFI_GUID Guid(uint32_t n) {
+  return EFI_GUID{0xC0DE0000u + n, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(n)}};
+}
 
 // The ranges of the firmware's map holding an address.
 Range RangeHolding(uint64_t address) {
@@ -251,10 +253,18 @@ TEST_F(ThunkTables, TheRuntimeTableNamesTheThunksEntryPointsAndChecksOut) {
   EXPECT_EQ(runtime64->Hdr.Revision, 0x0001000Au);
   EXPECT_EQ(runtime64->Hdr.HeaderSize, 120u);
   EXPECT_EQ(runtime64->Hdr.CRC32, ZlibCrc(runtime64, 120));
-  const uint64_t functions[12] = {runtime64->GetTime, runtime64->SetTime, runtime64->GetWakeupTime,
-                                  runtime64->SetWakeupTime, runtime64->SetVirtualAddressMap, runtime64->ConvertPointer,
-                                  runtime64->GetVariable, runtime64->GetNextVariableName, runtime64->SetVariable,
-                                  runtime64->GetNextHighMonotonicCount, runtime64->ResetSystem, runtime64->UpdateCapsule};
+  const uint64_t functions[12] = {runtime64->GetTime,
+                                  runtime64->SetTime,
+                                  runtime64->GetWakeupTime,
+                                  runtime64->SetWakeupTime,
+                                  runtime64->SetVirtualAddressMap,
+                                  runtime64->ConvertPointer,
+                                  runtime64->GetVariable,
+                                  runtime64->GetNextVariableName,
+                                  runtime64->SetVariable,
+                                  runtime64->GetNextHighMonotonicCount,
+                                  runtime64->ResetSystem,
+                                  runtime64->UpdateCapsule};
   for (int f = 0; f < 12; ++f) {
     const uint32_t offset = Load32(image_ + THUNK_SLOT_GET_TIME + 4 * f);
     if (f == 4 || f == 5) {

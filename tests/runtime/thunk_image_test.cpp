@@ -94,7 +94,8 @@ TEST(ThunkImage, ArgumentListsDescribeEveryService) {
     ThunkArgumentList list = {};
     std::memcpy(&list, Image() + lists[i], 4 + 4 * Word(lists[i]));
     ASSERT_EQ(list.count, s.arguments.size()) << s.name;
-    for (size_t a = 0; a < s.arguments.size(); ++a) EXPECT_TRUE(list.arguments[a] == s.arguments[a]) << s.name << " " << a;
+    for (size_t a = 0; a < s.arguments.size(); ++a)
+      EXPECT_TRUE(list.arguments[a] == s.arguments[a]) << s.name << " " << a;
   }
   EXPECT_LT(lists.back() + 4 + 4 * Word(lists.back()), ThunkImageSize());
 }

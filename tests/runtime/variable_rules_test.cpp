@@ -112,9 +112,9 @@ TEST_F(VariableRulesTest, RuntimeDriverStore) {
     std::memcpy(data, "old", 3);
     VariableStoreCommit(store, Wide(u"vol"), sizeof u"vol", &kVendor, kVolatile, 3);
 
-    EXPECT_EQ(VariableStoreSet(store, Wide(c.name), &kVendor, c.attributes, c.withData ? 3 : 0,
-                               c.withData ? "new" : nullptr),
-              c.expected)
+    EXPECT_EQ(
+        VariableStoreSet(store, Wide(c.name), &kVendor, c.attributes, c.withData ? 3 : 0, c.withData ? "new" : nullptr),
+        c.expected)
         << c.what;
     char value[16];
     UINTN size = sizeof value;

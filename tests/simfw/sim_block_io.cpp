@@ -91,8 +91,7 @@ void Put(uint8_t *at, T value) {
 size_t EntryBlocks(uint32_t blockSize) { return (kEntryCount * kEntrySize + blockSize - 1) / blockSize; }
 
 // One GPT header and its entry array, at headerLba and entriesLba.
-void WriteGptCopy(SimDisk &disk, uint64_t headerLba, uint64_t alternateLba, uint64_t entriesLba,
-                  const Bytes &entries) {
+void WriteGptCopy(SimDisk &disk, uint64_t headerLba, uint64_t alternateLba, uint64_t entriesLba, const Bytes &entries) {
   const uint64_t lastLba = disk.bytes.size() / disk.blockSize - 1;
   const uint64_t firstUsable = 2 + EntryBlocks(disk.blockSize);
   uint8_t *h = disk.bytes.data() + headerLba * disk.blockSize;

@@ -160,8 +160,8 @@ bool ResolveImagePath(const EFI_DEVICE_PATH_PROTOCOL *path, EFI_HANDLE *device, 
   return false;
 }
 
-EFI_STATUS EFIAPI LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL *path, void *source,
-                            UINTN, EFI_HANDLE *imageHandle) {
+EFI_STATUS EFIAPI LoadImage(BOOLEAN bootPolicy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL *path, void *source, UINTN,
+                            EFI_HANDLE *imageHandle) {
   if (!CheckBootServices("LoadImage")) return EFI_UNSUPPORTED;
   if (!imageHandle || !AsHandle(parent)) return EFI_INVALID_PARAMETER;
   if (source || !path) return EFI_UNSUPPORTED;  // only images registered by path
@@ -310,8 +310,7 @@ void UninstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid) {
   Handle *h = AsHandle(handle);
   if (!h) return;
   auto &ps = h->protocols;
-  ps.erase(std::remove_if(ps.begin(), ps.end(), [&](const Protocol &p) { return GuidEqual(p.guid, guid); }),
-           ps.end());
+  ps.erase(std::remove_if(ps.begin(), ps.end(), [&](const Protocol &p) { return GuidEqual(p.guid, guid); }), ps.end());
 }
 
 void RegisterImage(EFI_HANDLE volume, const std::u16string &path, ImageEntry entry) {

@@ -118,8 +118,8 @@ EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KEY 
 
 void InstallConsole() {
   auto &out = S().conOut;
-  out = {OutReset, OutputString, TestString, QueryMode, SetMode, SetAttribute, ClearScreen, SetCursorPosition,
-         EnableCursor, &S().conOutMode};
+  out = {OutReset,     OutputString, TestString,        QueryMode,    SetMode,
+         SetAttribute, ClearScreen,  SetCursorPosition, EnableCursor, &S().conOutMode};
   S().conOutMode = {1, 0, 0x07, 0, 0, 1};
   auto &in = S().conIn;
   in.Reset = InReset;
@@ -147,8 +147,6 @@ void ClearConsole() {
 }
 const std::vector<std::u16string> &ConsoleWrites() { return detail::S().consoleWrites; }
 void QueueKey(uint16_t scanCode, char16_t unicode) { detail::S().keys.push_back({scanCode, unicode}); }
-void RemoveConsoleOut() {
-  detail::S().systemTable.ConsoleOutHandle = nullptr;
-}
+void RemoveConsoleOut() { detail::S().systemTable.ConsoleOutHandle = nullptr; }
 
 }  // namespace simfw

@@ -48,7 +48,7 @@ struct DebugModel {
   std::unordered_map<uint32_t, size_t> mmioPages;
   uint32_t lastMmioPage = 0;
   size_t lastMmioRegion = kNoRegion;  // of lastMmioPage, as mmioPages has it
-  std::map<uint32_t, Bytes> pci;  // by bus << 16 | device << 11 | function << 8
+  std::map<uint32_t, Bytes> pci;      // by bus << 16 | device << 11 | function << 8
   uint32_t pciAddress = 0;
 };
 // Dropped by Reset, so a fresh firmware starts with a fresh processor.
@@ -144,18 +144,28 @@ const MmioRegion *MmioAt(UINTN address) {
 uint32_t RegisterIn(UINTN address, uint32_t width) {
   if (const MmioRegion *r = MmioAt(address)) return r->handlers.read(static_cast<uint32_t>(address - r->base), width);
   switch (width) {
-    case 1: return *reinterpret_cast<volatile UINT8 *>(address);
-    case 2: return *reinterpret_cast<volatile UINT16 *>(address);
-    default: return *reinterpret_cast<volatile UINT32 *>(address);
+    case 1:
+      return *reinterpret_cast<volatile UINT8 *>(address);
+    case 2:
+      return *reinterpret_cast<volatile UINT16 *>(address);
+    default:
+      return *reinterpret_cast<volatile UINT32 *>(address);
   }
 }
 
 void RegisterOut(UINTN address, uint32_t width, uint32_t value) {
-  if (const MmioRegion *r = MmioAt(address)) return r->handlers.write(static_cast<uint32_t>(address - r->base), width, value);
+  if (const MmioRegion *r = MmioAt(address))
+    return r->handlers.write(static_cast<uint32_t>(address - r->base), width, value);
   switch (width) {
-    case 1: *reinterpret_cast<volatile UINT8 *>(address) = static_cast<UINT8>(value); break;
-    case 2: *reinterpret_cast<volatile UINT16 *>(address) = static_cast<UINT16>(value); break;
-    default: *reinterpret_cast<volatile UINT32 *>(address) = value; break;
+    case 1:
+      *reinterpret_cast<volatile UINT8 *>(address) = static_cast<UINT8>(value);
+      break;
+    case 2:
+      *reinterpret_cast<volatile UINT16 *>(address) = static_cast<UINT16>(value);
+      break;
+    default:
+      *reinterpret_cast<volatile UINT32 *>(address) = value;
+      break;
   }
 }
 
@@ -206,8 +216,7 @@ GateView Gate(uint8_t vector) {
 TrapFrame RaiseTrap(uint8_t vector, const TrapFrame &registers) {
   auto &cpu = Model().cpu;
   const GateView gate = Gate(vector);
-  if (gate.entry != TrapEntryAddress(vector) || gate.attributes != kInterruptGateAttributes ||
-      gate.selector != cpu.cs)
+  if (gate.entry != TrapEntryAddress(vector) || gate.attributes != kInterruptGateAttributes || gate.selector != cpu.cs)
     throw std::runtime_error("simfw: trap on a vector without the debugger's gate");
   // The frame lives where the entry code would build it; the fillers are its own.
   auto frame = std::make_unique<TrapFrame>(registers);
@@ -234,8 +243,10 @@ void MapMmio(uint32_t base, uint32_t size, MmioHandlers handlers) {
 
 void SaveDebugMachine() {
   DebugModel &m = Model();
-  if (!gSavedModel) gSavedModel = std::make_unique<DebugModel>(m);
-  else *gSavedModel = m;
+  if (!gSavedModel)
+    gSavedModel = std::make_unique<DebugModel>(m);
+  else
+    *gSavedModel = m;
 }
 
 void RestoreDebugMachine() {
@@ -256,7 +267,8 @@ void LimitDebuggerWrites(bool limit) { Model().writesLimited = limit; }
 
 const std::vector<PortAccess> &DebugPortAccesses() { return Model().accesses; }
 
-void SetDebugPort(uint16_t port, std::function<uint32_t(uint32_t)> read, std::function<void(uint32_t, uint32_t)> write) {
+void SetDebugPort(uint16_t port, std::function<uint32_t(uint32_t)> read,
+                  std::function<void(uint32_t, uint32_t)> write) {
   Model().ports[port] = {std::move(read), std::move(write)};
 }
 

@@ -23,10 +23,9 @@ constexpr uint32_t kStsHalted = 1u << 12;
 constexpr uint32_t kPortConnected = 1u << 0, kPortChange = 1u << 1, kPortEnabled = 1u << 2, kPortReset = 1u << 8,
                    kPortPower = 1u << 12;
 // Debug port registers.
-constexpr uint32_t kDbgControl = 0x00, kDbgPids = 0x04, kDbgDataLow = 0x08, kDbgDataHigh = 0x0C,
-                   kDbgAddress = 0x10;
-constexpr uint32_t kDbgLength = 0xF, kDbgWrite = 1u << 4, kDbgGo = 1u << 5, kDbgError = 1u << 6,
-                   kDbgInUse = 1u << 10, kDbgDone = 1u << 16, kDbgEnabled = 1u << 28, kDbgOwner = 1u << 30;
+constexpr uint32_t kDbgControl = 0x00, kDbgPids = 0x04, kDbgDataLow = 0x08, kDbgDataHigh = 0x0C, kDbgAddress = 0x10;
+constexpr uint32_t kDbgLength = 0xF, kDbgWrite = 1u << 4, kDbgGo = 1u << 5, kDbgError = 1u << 6, kDbgInUse = 1u << 10,
+                   kDbgDone = 1u << 16, kDbgEnabled = 1u << 28, kDbgOwner = 1u << 30;
 constexpr uint32_t kDbgWritable = kDbgLength | kDbgWrite | kDbgInUse | kDbgEnabled | kDbgOwner;
 // USB.
 constexpr uint8_t kSetup = 0x2D, kIn = 0x69, kOut = 0xE1, kData0 = 0xC3, kData1 = 0x4B, kAck = 0xD2, kNak = 0x5A,
@@ -118,16 +117,20 @@ struct EhciModel : SimEhciDebugPort {
     Tick();
     if (gone) return 0xFFFFFFFF;
     if (offset == 0) return 0x01000000u | capLength;
-    if (offset == 4)
-      return (portCount & 0xF) | (portPowerControl ? 1u << 4 : 0) | (debugPortNumber & 0xF) << 20;
+    if (offset == 4) return (portCount & 0xF) | (portPowerControl ? 1u << 4 : 0) | (debugPortNumber & 0xF) << 20;
     if (offset == 8) return 0;
     if (offset >= debugOffset && offset < debugOffset + 0x14) {
       switch (offset - debugOffset) {
-        case kDbgControl: return control;
-        case kDbgPids: return pids;
-        case kDbgDataLow: return dataLow;
-        case kDbgDataHigh: return dataHigh;
-        case kDbgAddress: return addressRegister;
+        case kDbgControl:
+          return control;
+        case kDbgPids:
+          return pids;
+        case kDbgDataLow:
+          return dataLow;
+        case kDbgDataHigh:
+          return dataHigh;
+        case kDbgAddress:
+          return addressRegister;
       }
     }
     const uint32_t op = OperationalBase();
@@ -143,11 +146,20 @@ struct EhciModel : SimEhciDebugPort {
     if (gone) return;
     if (offset >= debugOffset && offset < debugOffset + 0x14) {
       switch (offset - debugOffset) {
-        case kDbgControl: return WriteControl(value);
-        case kDbgPids: pids = (pids & 0x00FF0000u) | (value & 0xFFFF); return;
-        case kDbgDataLow: dataLow = value; return;
-        case kDbgDataHigh: dataHigh = value; return;
-        case kDbgAddress: addressRegister = value & 0x7F0F; return;
+        case kDbgControl:
+          return WriteControl(value);
+        case kDbgPids:
+          pids = (pids & 0x00FF0000u) | (value & 0xFFFF);
+          return;
+        case kDbgDataLow:
+          dataLow = value;
+          return;
+        case kDbgDataHigh:
+          dataHigh = value;
+          return;
+        case kDbgAddress:
+          addressRegister = value & 0x7F0F;
+          return;
       }
     }
     const uint32_t op = OperationalBase();
@@ -386,8 +398,10 @@ void SimEhciDebugPort::Release() { static_cast<EhciModel *>(this)->ReleaseQueued
 
 void SimEhciDebugPort::SaveState() {
   auto *m = static_cast<EhciModel *>(this);
-  if (!m->saved) m->saved = Keep(std::make_unique<EhciModel>(*m));
-  else *m->saved = *m;
+  if (!m->saved)
+    m->saved = Keep(std::make_unique<EhciModel>(*m));
+  else
+    *m->saved = *m;
 }
 
 void SimEhciDebugPort::RestoreState() {
@@ -405,7 +419,8 @@ SimEhciDebugPort &InstallEhciDebugPort(UINTN bus, UINTN device, UINTN function, 
   f.barBase = mmioBase;
   f.barLength = kBarLength;
   AddPciCapability(f, 0x50, 0x01, {0x02, 0x00, 0x00, 0x00, 0x00, 0x00});  // power management
-  AddPciCapability(f, 0x58, 0x0A, {static_cast<uint8_t>(m->debugOffset), static_cast<uint8_t>(0x20 | m->debugOffset >> 8)});
+  AddPciCapability(f, 0x58, 0x0A,
+                   {static_cast<uint8_t>(m->debugOffset), static_cast<uint8_t>(0x20 | m->debugOffset >> 8)});
   m->pci = &f;
   MapMmio(mmioBase, kBarLength,
           {[m](uint32_t offset, uint32_t) { return m->Read(offset); },

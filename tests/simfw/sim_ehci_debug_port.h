@@ -20,11 +20,11 @@ struct SimEhciDebugPort {
   uint32_t debugPortNumber = 2;  // 1-based, as HCSPARAMS reports it
   bool portPowerControl = true;
   uint8_t capLength = 0x20;
-  uint32_t debugOffset = 0xA0;  // of the debug port block within BAR 0
+  uint32_t debugOffset = 0xA0;           // of the debug port block within BAR 0
   uint64_t nanosecondsPerRead = 125000;  // the virtual clock moves on with every register read
-  bool gone = false;           // every register reads as all ones
+  bool gone = false;                     // every register reads as all ones
   bool neverHalts = false;
-  bool resetSticks = false;    // the reset bit never clears
+  bool resetSticks = false;  // the reset bit never clears
   bool schedulesAfterReset = false;
   bool neverStarts = false;
   uint32_t usbCommand = 0x00000031;  // the firmware's driver runs it with both schedules on
@@ -34,9 +34,9 @@ struct SimEhciDebugPort {
   int64_t connectAfterReads = -1;  // >= 0: the device is plugged in after that many reads
   uint8_t inEndpoint = 0x82;
   uint8_t outEndpoint = 0x01;
-  uint32_t descriptorLength = 4;   // bytes the debug descriptor request returns
-  int descriptorStalls = 0;        // GET_DESCRIPTOR data stages that stall
-  bool stallDebugMode = false;     // SET_FEATURE(debug mode) stalls
+  uint32_t descriptorLength = 4;  // bytes the debug descriptor request returns
+  int descriptorStalls = 0;       // GET_DESCRIPTOR data stages that stall
+  bool stallDebugMode = false;    // SET_FEATURE(debug mode) stalls
   // Faults of the bulk transactions, each counted down per transaction of its kind.
   bool nakEveryIn = false;
   int inErrors = 0;

@@ -27,8 +27,10 @@ struct Trap<R(EFIAPI *)(A...)> {
   template <const char *Name>
   static R EFIAPI Call(A...) {
     ReportMisuse(std::string("boot service ") + Name + " called after ExitBootServices");
-    if constexpr (std::is_same_v<R, EFI_STATUS>) return EFI_UNSUPPORTED;
-    else if constexpr (!std::is_void_v<R>) return R{};
+    if constexpr (std::is_same_v<R, EFI_STATUS>)
+      return EFI_UNSUPPORTED;
+    else if constexpr (!std::is_void_v<R>)
+      return R{};
   }
 };
 template <typename R, typename... A>
@@ -40,14 +42,16 @@ struct Trap<R(EFIAPI *)(A..., ...)> {
   }
 };
 
-#define SIMFW_TRAP(field)                                      \
-  {                                                            \
-    static constexpr char name[] = #field;                     \
-    bs.field = Trap<decltype(bs.field)>::template Call<name>;  \
+#define SIMFW_TRAP(field)                                     \
+  {                                                           \
+    static constexpr char name[] = #field;                    \
+    bs.field = Trap<decltype(bs.field)>::template Call<name>; \
   }
 
 void ClearBootServicesTable(EFI_BOOT_SERVICES &bs) {
   bs = {};
+  // One table of the services, several to a line.
+  // clang-format off
   SIMFW_TRAP(RaiseTPL) SIMFW_TRAP(RestoreTPL) SIMFW_TRAP(AllocatePages) SIMFW_TRAP(FreePages)
   SIMFW_TRAP(GetMemoryMap) SIMFW_TRAP(AllocatePool) SIMFW_TRAP(FreePool) SIMFW_TRAP(CreateEvent)
   SIMFW_TRAP(SetTimer) SIMFW_TRAP(WaitForEvent) SIMFW_TRAP(SignalEvent) SIMFW_TRAP(CloseEvent)
@@ -61,6 +65,7 @@ void ClearBootServicesTable(EFI_BOOT_SERVICES &bs) {
   SIMFW_TRAP(ProtocolsPerHandle) SIMFW_TRAP(LocateHandleBuffer) SIMFW_TRAP(LocateProtocol)
   SIMFW_TRAP(InstallMultipleProtocolInterfaces) SIMFW_TRAP(UninstallMultipleProtocolInterfaces)
   SIMFW_TRAP(CalculateCrc32) SIMFW_TRAP(CopyMem) SIMFW_TRAP(SetMem) SIMFW_TRAP(CreateEventEx)
+  // clang-format on
 }
 
 #undef SIMFW_TRAP
@@ -96,8 +101,6 @@ void LeaveBootServices() {
 
 namespace simfw {
 
-void SetMisuseReporter(std::function<void(const std::string &)> reporter) {
-  detail::Reporter() = std::move(reporter);
-}
+void SetMisuseReporter(std::function<void(const std::string &)> reporter) { detail::Reporter() = std::move(reporter); }
 
 }  // namespace simfw

@@ -40,8 +40,7 @@ bool KnownOpenMode(UINT64 mode) {
          mode == (EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE);
 }
 
-EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **out, const CHAR16 *name, UINT64 mode,
-                           UINT64) {
+EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL **out, const CHAR16 *name, UINT64 mode, UINT64) {
   // An empty name opens nothing, and ".." cannot leave the root.
   if (!out || !name || !*name || !KnownOpenMode(mode)) return EFI_INVALID_PARAMETER;
   auto *of = reinterpret_cast<OpenFile *>(self);
@@ -167,8 +166,8 @@ EFI_FILE_PROTOCOL *NewOpenFile(SimVolume *volume, std::vector<SimFile *> trail) 
   auto owned = std::make_shared<OpenFile>();
   OpenFile *of = owned.get();
   S().openFileRecords[of] = std::move(owned);
-  of->protocol = {0x00010000, FileOpen, FileClose, FileDelete, FileRead, FileWrite, FileGetPosition,
-                  FileSetPosition, FileGetInfo, FileSetInfo, FileFlush};
+  of->protocol = {0x00010000,      FileOpen,        FileClose,   FileDelete,  FileRead, FileWrite,
+                  FileGetPosition, FileSetPosition, FileGetInfo, FileSetInfo, FileFlush};
   of->volume = volume;
   of->file = trail.back();
   of->trail = std::move(trail);

@@ -177,8 +177,8 @@ EFI_STATUS EFIAPI UgaSetMode(EFI_UGA_DRAW_PROTOCOL *self, UINT32 width, UINT32 h
   return width == screen.mode.width && height == screen.mode.height && depth == 32 ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI UgaBlt(EFI_UGA_DRAW_PROTOCOL *self, EFI_UGA_PIXEL *buffer, EFI_UGA_BLT_OPERATION operation,
-                         UINTN sx, UINTN sy, UINTN dx, UINTN dy, UINTN w, UINTN h, UINTN delta) {
+EFI_STATUS EFIAPI UgaBlt(EFI_UGA_DRAW_PROTOCOL *self, EFI_UGA_PIXEL *buffer, EFI_UGA_BLT_OPERATION operation, UINTN sx,
+                         UINTN sy, UINTN dx, UINTN dy, UINTN w, UINTN h, UINTN delta) {
   return AsUga(self)->screen.Blit(reinterpret_cast<uint32_t *>(buffer), operation, sx, sy, dx, dy, w, h, delta);
 }
 

@@ -47,7 +47,8 @@ UINT32 LinkRead(UINT16 wantedType, KdLinkRead *packet, void *message, UINT32 mes
   if (host.inbound.empty() && host.continueWhenIdle && wantedType == kKdPacketStateManipulate)
     host.QueueRequest(kKdContinue, Le32(0));
   if (host.inbound.empty()) {
-    if (++host.idleReads >= host.idleLimit) throw std::runtime_error("KD host: the target waits for a host with nothing more to say");
+    if (++host.idleReads >= host.idleLimit)
+      throw std::runtime_error("KD host: the target waits for a host with nothing more to say");
     return kKdReceiveTimeout;
   }
   host.idleReads = 0;
@@ -82,8 +83,8 @@ void LoopbackSend(UINT16 type, const void *message, UINT32 messageLength, const 
 
 UINT32 LoopbackReceive(UINT16 wantedType, void *message, UINT32 messageCapacity, UINT32 *messageLength, void *data,
                        UINT32 dataCapacity, UINT32 *dataLength) {
-  return KdLinkReceivePacket(&kLoopbackLink, wantedType, message, messageCapacity, messageLength, data,
-                             dataCapacity, dataLength);
+  return KdLinkReceivePacket(&kLoopbackLink, wantedType, message, messageCapacity, messageLength, data, dataCapacity,
+                             dataLength);
 }
 
 void LoopbackStop() { ++CurrentKdHost().stops; }
@@ -112,8 +113,10 @@ void KdHost::TakeMessage(const Bytes &all) {
 }
 
 void KdHost::QueueRaw(const Bytes &message, bool first) {
-  if (first) inbound.push_front(message);
-  else inbound.push_back(message);
+  if (first)
+    inbound.push_front(message);
+  else
+    inbound.push_back(message);
 }
 
 void KdHost::QueueControl(uint16_t type, uint32_t id) {

@@ -45,8 +45,8 @@ std::u16string FileText(const EFI_DEVICE_PATH_PROTOCOL *path) {
   return text;
 }
 
-EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE_PROTOCOL *self, EFI_DEVICE_PATH_PROTOCOL *filePath, BOOLEAN,
-                           UINTN *bufferSize, void *buffer) {
+EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE_PROTOCOL *self, EFI_DEVICE_PATH_PROTOCOL *filePath, BOOLEAN, UINTN *bufferSize,
+                           void *buffer) {
   if (!CheckBootServices("LoadFile")) return EFI_UNSUPPORTED;
   SimLoadFileDevice &device = *reinterpret_cast<LoadFileRecord *>(self)->device;
   if (!bufferSize || !filePath) return EFI_INVALID_PARAMETER;
@@ -74,7 +74,9 @@ EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE_PROTOCOL *self, EFI_DEVICE_PATH_PROTOCO
 
 namespace simfw {
 
-void SimLoadFileDevice::AddFile(const std::string &path, const Bytes &data) { files[detail::FileKey(Wide(path))] = data; }
+void SimLoadFileDevice::AddFile(const std::string &path, const Bytes &data) {
+  files[detail::FileKey(Wide(path))] = data;
+}
 
 size_t SimLoadFileDevice::Transfers() const {
   size_t n = 0;

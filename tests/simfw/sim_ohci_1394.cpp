@@ -32,35 +32,63 @@ struct OhciModel : SimOhci1394 {
 
   uint32_t Read(uint32_t offset) {
     switch (offset) {
-      case 0x000: return version;
-      case 0x018: case 0x01C: return romRegisters[(offset - 0x018) / 4];
-      case 0x020: return busOptions;
-      case 0x024: return guidHi;
-      case 0x028: return guidLo;
-      case 0x034: return configRomMap;
-      case 0x050: case 0x054:
+      case 0x000:
+        return version;
+      case 0x018:
+      case 0x01C:
+        return romRegisters[(offset - 0x018) / 4];
+      case 0x020:
+        return busOptions;
+      case 0x024:
+        return guidHi;
+      case 0x028:
+        return guidLo;
+      case 0x034:
+        return configRomMap;
+      case 0x050:
+      case 0x054:
         ++controlReads;
         HostStep();
         return hcControl;
-      case 0x080: case 0x084: return intEvent;
-      case 0x0E0: case 0x0E4: return linkControl;
-      case 0x0E8: return nodeId;
-      case 0x0EC: return phyControl;
+      case 0x080:
+      case 0x084:
+        return intEvent;
+      case 0x0E0:
+      case 0x0E4:
+        return linkControl;
+      case 0x0E8:
+        return nodeId;
+      case 0x0EC:
+        return phyControl;
       // Set and Clear addresses of a filter both read its value.
-      case 0x100: case 0x104: return filters[0];
-      case 0x108: case 0x10C: return filters[1];
-      case 0x110: case 0x114: return filters[2];
-      case 0x118: case 0x11C: return filters[3];
+      case 0x100:
+      case 0x104:
+        return filters[0];
+      case 0x108:
+      case 0x10C:
+        return filters[1];
+      case 0x110:
+      case 0x114:
+        return filters[2];
+      case 0x118:
+      case 0x11C:
+        return filters[3];
     }
     return 0;
   }
 
   void Write(uint32_t offset, uint32_t value) {
     switch (offset) {
-      case 0x018: case 0x01C: case 0x020: case 0x024: case 0x028:
+      case 0x018:
+      case 0x01C:
+      case 0x020:
+      case 0x024:
+      case 0x028:
         romRegisters[(offset - 0x018) / 4] = value;
         return;
-      case 0x034: configRomMap = value; return;
+      case 0x034:
+        configRomMap = value;
+        return;
       case 0x050:
         if (value & kSoftReset) {
           ++softResets;
@@ -69,27 +97,55 @@ struct OhciModel : SimOhci1394 {
         }
         hcControl |= value & ~kSoftReset;
         return;
-      case 0x054: hcControl &= ~value; return;
-      case 0x084: intEvent &= ~value; return;
-      case 0x0E0: linkControl |= value; return;
-      case 0x0E4: linkControl &= ~value; return;
-      case 0x0E8: nodeId = value; return;
-      case 0x0EC: return WritePhy(value);
-      case 0x100: filters[0] |= value; return;
-      case 0x108: filters[1] |= value; return;
-      case 0x110: filters[2] |= value; return;
-      case 0x118: filters[3] |= value; return;
-      case 0x104: filters[0] &= ~value; return;
-      case 0x10C: filters[1] &= ~value; return;
-      case 0x114: filters[2] &= ~value; return;
-      case 0x11C: filters[3] &= ~value; return;
+      case 0x054:
+        hcControl &= ~value;
+        return;
+      case 0x084:
+        intEvent &= ~value;
+        return;
+      case 0x0E0:
+        linkControl |= value;
+        return;
+      case 0x0E4:
+        linkControl &= ~value;
+        return;
+      case 0x0E8:
+        nodeId = value;
+        return;
+      case 0x0EC:
+        return WritePhy(value);
+      case 0x100:
+        filters[0] |= value;
+        return;
+      case 0x108:
+        filters[1] |= value;
+        return;
+      case 0x110:
+        filters[2] |= value;
+        return;
+      case 0x118:
+        filters[3] |= value;
+        return;
+      case 0x104:
+        filters[0] &= ~value;
+        return;
+      case 0x10C:
+        filters[1] &= ~value;
+        return;
+      case 0x114:
+        filters[2] &= ~value;
+        return;
+      case 0x11C:
+        filters[3] &= ~value;
+        return;
     }
   }
 
   void WritePhy(uint32_t value) {
     const uint32_t reg = (value >> 8) & 0xF;
     if (value & 0x8000) {  // read request
-      phyControl = phyNeverAnswers ? 0 : (1u << 31) | reg << 24 | static_cast<uint32_t>(reg == 1 ? phyRegister1 : 0) << 16;
+      phyControl =
+          phyNeverAnswers ? 0 : (1u << 31) | reg << 24 | static_cast<uint32_t>(reg == 1 ? phyRegister1 : 0) << 16;
       return;
     }
     if (value & 0x4000) {  // write request, done at once
@@ -160,8 +216,10 @@ struct OhciModel : SimOhci1394 {
         moved = true;
       }
     }
-    if (moved) idlePolls = 0;
-    else Idle();
+    if (moved)
+      idlePolls = 0;
+    else
+      Idle();
   }
 
   void Idle() {
@@ -193,8 +251,10 @@ void SimOhci1394::ControllerReset() {
 
 void SimOhci1394::SaveState() {
   auto *m = static_cast<OhciModel *>(this);
-  if (!m->saved) m->saved = Keep(std::make_unique<OhciModel>(*m));
-  else *m->saved = *m;
+  if (!m->saved)
+    m->saved = Keep(std::make_unique<OhciModel>(*m));
+  else
+    *m->saved = *m;
 }
 
 void SimOhci1394::RestoreState() {

@@ -17,10 +17,10 @@ struct SimOhci1394 {
   uint32_t busOptions = 0xF800A0FF;
   uint32_t guidHi = 0x0011D800;
   uint32_t guidLo = 0x01234567;
-  bool resetSticks = false;       // the soft reset never completes
+  bool resetSticks = false;  // the soft reset never completes
   bool phyNeverAnswers = false;
   uint8_t phyRegister1 = 0x3F;
-  bool hostPresent = true;        // the remote host looks at the buffers
+  bool hostPresent = true;         // the remote host looks at the buffers
   size_t idlePollLimit = 4000000;  // polls in a row with nothing moving before it throws
 
   // The remote host; it sees every packet the target sends, already "taken".
@@ -28,7 +28,7 @@ struct SimOhci1394 {
 
   // What happened.
   SimPciIoFunction *pci = nullptr;
-  int busResets = 0;       // resets the target asked the PHY for
+  int busResets = 0;  // resets the target asked the PHY for
   int softResets = 0;
   size_t controlReads = 0;        // reads of HCControlSet: one for every poll of the buffers
   uint32_t debugInfoAddress = 0;  // as the host found it through the ROM, 0 until then
@@ -51,7 +51,6 @@ struct SimOhci1394 {
 };
 
 // A controller at that PCI location with BAR 0 at mmioBase and a host on the bus.
-SimOhci1394 &InstallOhci1394(UINTN bus = 0, UINTN device = 0x1C, UINTN function = 2,
-                             uint32_t mmioBase = 0xFEB00000);
+SimOhci1394 &InstallOhci1394(UINTN bus = 0, UINTN device = 0x1C, UINTN function = 2, uint32_t mmioBase = 0xFEB00000);
 
 }  // namespace simfw

@@ -31,28 +31,31 @@ SimPciIoFunction &Self(EFI_PCI_IO_PROTOCOL *self) { return *reinterpret_cast<Sim
 
 UINTN WidthBytes(EFI_PCI_IO_PROTOCOL_WIDTH width) {
   switch (width) {
-    case EfiPciIoWidthUint8: return 1;
-    case EfiPciIoWidthUint16: return 2;
-    case EfiPciIoWidthUint32: return 4;
-    case EfiPciIoWidthUint64: return 8;
+    case EfiPciIoWidthUint8:
+      return 1;
+    case EfiPciIoWidthUint16:
+      return 2;
+    case EfiPciIoWidthUint32:
+      return 4;
+    case EfiPciIoWidthUint64:
+      return 8;
   }
   return 0;
 }
 
-EFI_STATUS EFIAPI ConfigRead(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
-                             UINTN count, void *buffer) {
+EFI_STATUS EFIAPI ConfigRead(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN count,
+                             void *buffer) {
   SimPciIoFunction &f = Self(self);
   ++f.configReads;
   if (EFI_ERROR(f.configReadStatus)) return f.configReadStatus;
   const UINTN bytes = WidthBytes(width) * count;
-  if (!buffer || !bytes || offset % WidthBytes(width) || offset + bytes > f.config.size())
-    return EFI_INVALID_PARAMETER;
+  if (!buffer || !bytes || offset % WidthBytes(width) || offset + bytes > f.config.size()) return EFI_INVALID_PARAMETER;
   std::memcpy(buffer, f.config.data() + offset, bytes);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ConfigWrite(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
-                              UINTN count, void *buffer) {
+EFI_STATUS EFIAPI ConfigWrite(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN count,
+                              void *buffer) {
   SimPciIoFunction &f = Self(self);
   const UINTN bytes = WidthBytes(width) * count;
   if (!buffer || !bytes || offset + bytes > f.config.size()) return EFI_INVALID_PARAMETER;
@@ -60,8 +63,7 @@ EFI_STATUS EFIAPI ConfigWrite(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_WID
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL *self, UINTN *segment, UINTN *bus, UINTN *device,
-                              UINTN *function) {
+EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL *self, UINTN *segment, UINTN *bus, UINTN *device, UINTN *function) {
   SimPciIoFunction &f = Self(self);
   if (EFI_ERROR(f.getLocationStatus)) return f.getLocationStatus;
   if (!segment || !bus || !device || !function) return EFI_INVALID_PARAMETER;
@@ -80,8 +82,7 @@ EFI_STATUS EFIAPI Attributes(EFI_PCI_IO_PROTOCOL *self, EFI_PCI_IO_PROTOCOL_ATTR
   return f.attributesStatus;
 }
 
-EFI_STATUS EFIAPI GetBarAttributes(EFI_PCI_IO_PROTOCOL *self, UINT8 barIndex, UINT64 *supports,
-                                   void **resources) {
+EFI_STATUS EFIAPI GetBarAttributes(EFI_PCI_IO_PROTOCOL *self, UINT8 barIndex, UINT64 *supports, void **resources) {
   SimPciIoFunction &f = Self(self);
   if (EFI_ERROR(f.getBarAttributesStatus)) return f.getBarAttributesStatus;
   if (barIndex > 5 || (!supports && !resources)) return EFI_INVALID_PARAMETER;

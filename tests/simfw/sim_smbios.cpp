@@ -30,8 +30,8 @@ SmbiosBuilder &SmbiosBuilder::System(const Bytes &uuid) {
 
 SmbiosBuilder &SmbiosBuilder::BaseBoard(const std::string &manufacturer, const std::string &product) {
   Bytes f(17 - 4, 0);
-  f[0] = 1;  // manufacturer
-  f[1] = 2;  // product
+  f[0] = 1;     // manufacturer
+  f[1] = 2;     // product
   f[9] = 0x0A;  // motherboard
   return Structure(2, f, {manufacturer, product});
 }

@@ -28,7 +28,7 @@ struct SimTcg2 {
   size_t failFrom = 0;
   size_t extendCalls = 0;
   size_t capabilityCalls = 0;
-  UINT8 capabilitySizeAsked = 0;  // the Size the last GetCapability call was given
+  UINT8 capabilitySizeAsked = 0;     // the Size the last GetCapability call was given
   std::vector<SimTcg2Event> events;  // the successful ones, in order
 
   // The event data as text, without the NUL it must end with.

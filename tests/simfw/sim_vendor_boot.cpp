@@ -70,8 +70,7 @@ EFI_STATUS EFIAPI ReadFile(FIRMWARE_VOLUME_PROTOCOL *self, const EFI_GUID *name,
 
 }  // namespace
 
-void InstallKeyState(uint16_t modifiers, const std::vector<uint16_t> &codes, size_t reportedCount,
-                     EFI_STATUS status) {
+void InstallKeyState(uint16_t modifiers, const std::vector<uint16_t> &codes, size_t reportedCount, EFI_STATUS status) {
   auto k = std::make_unique<KeyState>();
   k->modifiers = modifiers;
   k->codes = codes;

@@ -11,8 +11,8 @@ struct GraphicsInformation {
 };
 
 // Writes its values even when it fails, as careless firmware does.
-EFI_STATUS EFIAPI GetInformation(GRAPHICS_INFORMATION_PROTOCOL *self, UINT64 *base, UINT64 *size,
-                                 UINT32 *bytesPerRow, UINT32 *width, UINT32 *height, UINT32 *bitsPerPixel) {
+EFI_STATUS EFIAPI GetInformation(GRAPHICS_INFORMATION_PROTOCOL *self, UINT64 *base, UINT64 *size, UINT32 *bytesPerRow,
+                                 UINT32 *width, UINT32 *height, UINT32 *bitsPerPixel) {
   SimGraphicsInformation &m = reinterpret_cast<GraphicsInformation *>(self)->model;
   ++m.calls;
   if (!base || !size || !bytesPerRow || !width || !height || !bitsPerPixel) return EFI_INVALID_PARAMETER;

@@ -119,18 +119,18 @@ struct SimFile {
   bool folder = false;
   Bytes data;
   EFI_TIME modified{};
-  EFI_TIME created{};   // AddFile sets both to the modification time
+  EFI_TIME created{};  // AddFile sets both to the modification time
   EFI_TIME accessed{};
-  uint64_t attributes = 0;             // reported besides the folder or archive bit
-  EFI_STATUS readError = EFI_SUCCESS;  // when set, Read of this file fails with it
+  uint64_t attributes = 0;                                      // reported besides the folder or archive bit
+  EFI_STATUS readError = EFI_SUCCESS;                           // when set, Read of this file fails with it
   std::map<std::u16string, std::unique_ptr<SimFile>> children;  // keys folded to lower case
-  std::u16string name;                                            // as created
+  std::u16string name;                                          // as created
 };
 struct SimVolume {
   EFI_HANDLE handle;
   SimFile root;
-  int openFiles = 0;           // files open right now, for leak checks
-  std::vector<size_t> reads;   // the size asked by every Read of a file, in order
+  int openFiles = 0;          // files open right now, for leak checks
+  std::vector<size_t> reads;  // the size asked by every Read of a file, in order
   // Creates folders on the way; path uses '\' and may start with it.
   SimFile &AddFile(const std::string &path, const Bytes &data, const EFI_TIME &modified = {});
   SimFile &AddFolder(const std::string &path);
@@ -153,7 +153,7 @@ struct GptPartition {
   uint8_t typeGuid[16];    // as stored on disk (EFI_GUID layout)
   uint8_t uniqueGuid[16];  // also the hard-drive node's signature
   uint64_t firstLba;
-  uint64_t lastLba;        // inclusive
+  uint64_t lastLba;  // inclusive
   std::u16string name;
 };
 struct SimDisk {
@@ -285,10 +285,10 @@ struct SmbiosBuilder {
   Bytes table;
   // formatted: the bytes after the 4-byte header; strings: the string set (none: two NULs).
   SmbiosBuilder &Structure(uint8_t type, const Bytes &formatted, const std::vector<std::string> &strings = {});
-  SmbiosBuilder &System(const Bytes &uuid);  // type 1, 27 bytes
+  SmbiosBuilder &System(const Bytes &uuid);                                               // type 1, 27 bytes
   SmbiosBuilder &BaseBoard(const std::string &manufacturer, const std::string &product);  // type 2, 17 bytes
-  SmbiosBuilder &MemoryDevice(uint16_t size);  // type 17, 28 bytes
-  SmbiosBuilder &EndOfTable();  // type 127
+  SmbiosBuilder &MemoryDevice(uint16_t size);                                             // type 17, 28 bytes
+  SmbiosBuilder &EndOfTable();                                                            // type 127
 };
 Bytes SmbiosEntryPoint(uint32_t tableAddress, uint16_t tableLength);  // 31 bytes, "_SM_"
 // Places the table and an entry point for it and enters it; returns the placed table.
@@ -349,9 +349,9 @@ struct SimScreen {
   uint32_t bytesPerPixel = 4;
   bool exposed = false;
   Bytes frameBuffer;
-  std::vector<BlitCall> blits;         // every call, refused ones too
-  EFI_STATUS failBlits = EFI_SUCCESS;  // when an error, every blit returns it and draws nothing
-  uint64_t FrameBufferBase() const;    // 0 when not published
+  std::vector<BlitCall> blits;                   // every call, refused ones too
+  EFI_STATUS failBlits = EFI_SUCCESS;            // when an error, every blit returns it and draws nothing
+  uint64_t FrameBufferBase() const;              // 0 when not published
   uint32_t Pixel(uint32_t x, uint32_t y) const;  // as a blit pixel, reserved byte 0
   void Put(uint32_t x, uint32_t y, uint32_t pixel);
   bool Covers(UINTN x, UINTN y, UINTN width, UINTN height) const;

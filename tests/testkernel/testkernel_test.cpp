@@ -138,15 +138,17 @@ TEST_F(TestKernelTest, DamagedReportBlocksAreRefused) {
   Bytes bytes(100);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = Pattern(i);
   const std::string good = BlockLines("dt", bytes, Crc32(bytes));
-  const std::string secondLine = good.substr(good.find('\n') + 1, good.find('\n', good.find('\n') + 1) - good.find('\n'));
+  const std::string secondLine =
+      good.substr(good.find('\n') + 1, good.find('\n', good.find('\n') + 1) - good.find('\n'));
   struct Case {
     std::string text, message;
   } cases[] = {
       {BlockLines("dt", bytes, Crc32(bytes) ^ 1), "do not match the CRC-32"},
       {std::string(good).erase(good.find(secondLine), secondLine.size()), "where 0x20 was due"},
       {good.substr(0, good.rfind("KERNEL: dt end")), "no end line"},
-      {BlockLines("dt", Bytes(bytes.begin(), bytes.end() - 1), Crc32(bytes)).replace(
-           BlockLines("dt", Bytes(bytes.begin(), bytes.end() - 1), Crc32(bytes)).find("length=99"), 9, "length=100"),
+      {BlockLines("dt", Bytes(bytes.begin(), bytes.end() - 1), Crc32(bytes))
+           .replace(BlockLines("dt", Bytes(bytes.begin(), bytes.end() - 1), Crc32(bytes)).find("length=99"), 9,
+                    "length=100"),
        "99 bytes where the end line says 100"},
   };
   for (const Case &c : cases) {
@@ -174,8 +176,8 @@ TEST_F(TestKernelTest, ReportViewsGoThroughDtdump) {
 
   const std::string log = dir.File("debug.log");
   WriteText(log, BlockLines("dt", tree, Crc32(tree)));
-  const ToolRun run = RunTool("python3 " + Source("e2e/lib/kernel_report.py") + " " + log + " --views " +
-                              dir.File("") + " " + DIDA_BINARY_DIR);
+  const ToolRun run = RunTool("python3 " + Source("e2e/lib/kernel_report.py") + " " + log + " --views " + dir.File("") +
+                              " " + DIDA_BINARY_DIR);
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(ReadFile(dir.File("dt.bin")), tree);
   const std::string text(reinterpret_cast<const char *>(ReadFile(dir.File("tree.log")).data()),

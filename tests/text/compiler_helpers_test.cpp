@@ -18,10 +18,19 @@ unsigned long long CallShift(Shift helper, unsigned long long value, unsigned co
   return (static_cast<unsigned long long>(hi) << 32) | lo;
 }
 
-const std::vector<unsigned long long> kEdges = {0,           1,           2,          3,          7,
-                                                0x7FFFFFFF,  0x80000000,  0xFFFFFFFF, 0x100000000ULL,
-                                                0x123456789ABCDEFULL, 0x7FFFFFFFFFFFFFFFULL,
-                                                0x8000000000000000ULL, 0xFFFFFFFFFFFFFFFFULL};
+const std::vector<unsigned long long> kEdges = {0,
+                                                1,
+                                                2,
+                                                3,
+                                                7,
+                                                0x7FFFFFFF,
+                                                0x80000000,
+                                                0xFFFFFFFF,
+                                                0x100000000ULL,
+                                                0x123456789ABCDEFULL,
+                                                0x7FFFFFFFFFFFFFFFULL,
+                                                0x8000000000000000ULL,
+                                                0xFFFFFFFFFFFFFFFFULL};
 
 TEST(CompilerHelpers, UnsignedDivisionMatchesTheCompiler) {
   std::mt19937_64 rng(42);
@@ -40,8 +49,9 @@ TEST(CompilerHelpers, UnsignedDivisionMatchesTheCompiler) {
 }
 
 TEST(CompilerHelpers, SignedDivisionTruncatesTowardZero) {
-  const long long cases[][2] = {{7, 2}, {-7, 2}, {7, -2}, {-7, -2}, {INT64_MIN, 1}, {INT64_MIN, 3},
-                                {INT64_MAX, -1}, {-1, 5}, {123456789012345LL, -97}};
+  const long long cases[][2] = {{7, 2},          {-7, 2},        {7, -2},
+                                {-7, -2},        {INT64_MIN, 1}, {INT64_MIN, 3},
+                                {INT64_MAX, -1}, {-1, 5},        {123456789012345LL, -97}};
   for (const auto &c : cases) {
     EXPECT_EQ(HelperSDiv64(c[0], c[1]), c[0] / c[1]) << c[0] << " / " << c[1];
     EXPECT_EQ(HelperSRem64(c[0], c[1]), c[0] % c[1]) << c[0] << " % " << c[1];

@@ -27,19 +27,15 @@ struct Utf16Case {
 
 TEST(TextConversion, Utf16ToUtf8Table) {
   const std::vector<Utf16Case> cases = {
-      {u"\u00E9", 8, EFI_SUCCESS, "C3 A9"},
-      {u"\u0410", 8, EFI_SUCCESS, "D0 90"},
-      {u"\u20AC", 8, EFI_SUCCESS, "E2 82 AC"},
-      {u"-v", 3, EFI_SUCCESS, "2D 76"},
-      {u"-v", 2, EFI_BUFFER_TOO_SMALL, "2D"},       // one byte a unit is not enough room for the NUL
+      {u"\u00E9", 8, EFI_SUCCESS, "C3 A9"},           {u"\u0410", 8, EFI_SUCCESS, "D0 90"},
+      {u"\u20AC", 8, EFI_SUCCESS, "E2 82 AC"},        {u"-v", 3, EFI_SUCCESS, "2D 76"},
+      {u"-v", 2, EFI_BUFFER_TOO_SMALL, "2D"},          // one byte a unit is not enough room for the NUL
       {u"a\u20AC", 3, EFI_BUFFER_TOO_SMALL, "61 E2"},  // the cut sequence stays as far as it fitted
-      {u"\u00E9", 2, EFI_BUFFER_TOO_SMALL, "C3"},
-      {u"", 1, EFI_SUCCESS, ""},
+      {u"\u00E9", 2, EFI_BUFFER_TOO_SMALL, "C3"},     {u"", 1, EFI_SUCCESS, ""},
   };
   for (const auto &c : cases) {
     std::vector<CHAR8> buffer(c.bufferSize, 'Z');
-    EXPECT_EQ(Utf16ToUtf8(c.input.data(), c.input.size(), buffer.data(), buffer.size()), c.status)
-        << c.bytes;
+    EXPECT_EQ(Utf16ToUtf8(c.input.data(), c.input.size(), buffer.data(), buffer.size()), c.status) << c.bytes;
     const size_t len = std::string(buffer.data(), buffer.size()).find('\0');
     ASSERT_NE(len, std::string::npos) << "buffer must stay NUL-terminated";
     EXPECT_EQ(Hex(buffer.data(), len), c.bytes);
@@ -70,12 +66,10 @@ struct Utf8Case {
 
 TEST(TextConversion, Utf8ToUtf16Table) {
   const std::vector<Utf8Case> cases = {
-      {"\xD0\x90", 4, EFI_SUCCESS, u"\u0410"},
-      {"\xE2\x82\xAC", 4, EFI_SUCCESS, u"\u20AC"},
-      {"ab\xE2", 8, EFI_BAD_BUFFER_SIZE, u"ab"},    // a sequence cut by the end of the input
-      {"\xC3", 8, EFI_BAD_BUFFER_SIZE, u""},
-      {"abc", 3, EFI_BUFFER_TOO_SMALL, u"ab"},
-      {"\xC3\x29", 4, EFI_SUCCESS, u"\u00E9"},       // continuation bytes taken as they are
+      {"\xD0\x90", 4, EFI_SUCCESS, u"\u0410"},     {"\xE2\x82\xAC", 4, EFI_SUCCESS, u"\u20AC"},
+      {"ab\xE2", 8, EFI_BAD_BUFFER_SIZE, u"ab"},  // a sequence cut by the end of the input
+      {"\xC3", 8, EFI_BAD_BUFFER_SIZE, u""},       {"abc", 3, EFI_BUFFER_TOO_SMALL, u"ab"},
+      {"\xC3\x29", 4, EFI_SUCCESS, u"\u00E9"},      // continuation bytes taken as they are
       {"\xF0\x9F\x98", 4, EFI_SUCCESS, u"\u07D8"},  // 0xF0 and up decode as a three-byte lead
   };
   for (const auto &c : cases) {

@@ -64,8 +64,7 @@ TEST(TextParse, UuidTable) {
       "00112233x4455-6677-8899-AABBCCDDEEFF",   // no '-' at 8
       "00112233-4455-6677-8899-AABBCCDDEEF",    // 35 characters
       "00112233-4455-6677-8899-AABBCCDDEEFF0",  // 37 characters
-      "00112233-4455-6677-8899+AABBCCDDEEFF",
-      "",
+      "00112233-4455-6677-8899+AABBCCDDEEFF",  "",
   };
   for (const char *text : bad) EXPECT_FALSE(ParseUuidString(text, uuid)) << text;
 }

@@ -47,14 +47,9 @@ struct CompareCase {
 
 TEST(TextString, CompareFoldedTable) {
   const CompareCase cases[] = {
-      {"Slide", "slide", 5, 0},
-      {"Slide", "slidE", 5, 0},
-      {"abc", "abd", 2, 0},
-      {"abc", "abd", 3, -1},
-      {"ab", "abc", 5, -1},
-      {"ab", "ab", 5, 0},
-      {"x", "y", 0, 0},
-      {"[", "{", 1, 0},  // 0x5B and 0x7B differ only in bit 0x20
+      {"Slide", "slide", 5, 0}, {"Slide", "slidE", 5, 0}, {"abc", "abd", 2, 0},
+      {"abc", "abd", 3, -1},    {"ab", "abc", 5, -1},     {"ab", "ab", 5, 0},
+      {"x", "y", 0, 0},         {"[", "{", 1, 0},  // 0x5B and 0x7B differ only in bit 0x20
   };
   for (const auto &c : cases) EXPECT_EQ(Sign(StrCompareFolded(c.a, c.b, c.n)), c.folded) << c.a << " " << c.b;
 }

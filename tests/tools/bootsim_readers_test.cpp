@@ -106,13 +106,42 @@ TEST(BootsimGpt, RefusesDamagedTables) {
   const Case cases[] = {
       {"signature", [](Bytes &b) { b[512] = 'X'; }, "no GPT header"},
       {"header CRC", [](Bytes &b) { b[512 + 40] ^= 1; }, "header's CRC"},
-      {"header size", [&](Bytes &b) { putLe(b, 512 + 12, 600, 4); resealHeader(b); }, "header size"},
-      {"entry array past the disk", [&](Bytes &b) { putLe(b, 512 + 72, 4090, 8); resealHeader(b); }, "does not fit"},
-      {"entry count", [&](Bytes &b) { putLe(b, 512 + 80, 0xFFFFFFFF, 4); resealHeader(b); }, "does not fit"},
-      {"entry size", [&](Bytes &b) { putLe(b, 512 + 84, 1u << 31, 4); resealHeader(b); }, "does not fit"},
+      {"header size",
+       [&](Bytes &b) {
+         putLe(b, 512 + 12, 600, 4);
+         resealHeader(b);
+       },
+       "header size"},
+      {"entry array past the disk",
+       [&](Bytes &b) {
+         putLe(b, 512 + 72, 4090, 8);
+         resealHeader(b);
+       },
+       "does not fit"},
+      {"entry count",
+       [&](Bytes &b) {
+         putLe(b, 512 + 80, 0xFFFFFFFF, 4);
+         resealHeader(b);
+       },
+       "does not fit"},
+      {"entry size",
+       [&](Bytes &b) {
+         putLe(b, 512 + 84, 1u << 31, 4);
+         resealHeader(b);
+       },
+       "does not fit"},
       {"entries CRC", [](Bytes &b) { b[1024 + 40] ^= 1; }, "entry array's CRC"},
-      {"partition past the disk", [&](Bytes &b) { putLe(b, 1024 + 40, 5000, 8); resealEntries(b); }, "outside the disk"},
-      {"partition ends before it starts", [&](Bytes &b) { putLe(b, 1024 + 40, 10, 8); resealEntries(b); },
+      {"partition past the disk",
+       [&](Bytes &b) {
+         putLe(b, 1024 + 40, 5000, 8);
+         resealEntries(b);
+       },
+       "outside the disk"},
+      {"partition ends before it starts",
+       [&](Bytes &b) {
+         putLe(b, 1024 + 40, 10, 8);
+         resealEntries(b);
+       },
        "outside the disk"},
   };
   for (const Case &c : cases) {
@@ -139,8 +168,9 @@ TEST_P(BootsimFat, ReadsWhatMtoolsWrote) {
   machotest::ScratchDir dir;
   const std::string image = dir.File("fat.img");
   const std::string env = "MTOOLS_SKIP_CHECK=1 TZ=right/UTC ";
-  ASSERT_EQ(std::system(("mkfs.fat -C -F " + std::to_string(GetParam().bits) + " -s " + std::to_string(GetParam().sectorsPerCluster) +
-                         " " + image + " " + std::to_string(GetParam().mib * 1024) + " >/dev/null 2>&1")
+  ASSERT_EQ(std::system(("mkfs.fat -C -F " + std::to_string(GetParam().bits) + " -s " +
+                         std::to_string(GetParam().sectorsPerCluster) + " " + image + " " +
+                         std::to_string(GetParam().mib * 1024) + " >/dev/null 2>&1")
                             .c_str()),
             0);
   Bytes big(70000);
@@ -155,8 +185,10 @@ TEST_P(BootsimFat, ReadsWhatMtoolsWrote) {
       {"short", "UPPER.TXT", "2020-02-29T12:34:56", {'1'}},
       {"lower", "lower.txt", "1980-01-01T00:00:00", {}},
   };
-  ASSERT_EQ(std::system(("mmd -i " + image + " ::/System ::/System/Library ::/System/Library/Kernels "
-                         "::/System/Library/Preferences").c_str()),
+  ASSERT_EQ(std::system(("mmd -i " + image +
+                         " ::/System ::/System/Library ::/System/Library/Kernels "
+                         "::/System/Library/Preferences")
+                            .c_str()),
             0);
   for (const File &f : files) {
     WriteFile(dir.File(f.host), f.data);
@@ -199,7 +231,9 @@ TEST(BootsimFatDamage, IsRefusedWithoutReadingOutside) {
   ASSERT_EQ(std::system(("mkfs.fat -C -F 16 -s 1 " + image + " 16384 >/dev/null 2>&1").c_str()), 0);
   WriteFile(dir.File("f"), Bytes(3000, 0xAB));
   ASSERT_EQ(std::system(("MTOOLS_SKIP_CHECK=1 mcopy -i " + image + " " + dir.File("f") + " ::/F.BIN && " +
-                         "MTOOLS_SKIP_CHECK=1 mmd -i " + image + " ::/D").c_str()), 0);
+                         "MTOOLS_SKIP_CHECK=1 mmd -i " + image + " ::/D")
+                            .c_str()),
+            0);
   const Bytes good = ReadFile(image);
   auto le16 = [&](size_t at) { return size_t(good[at] | good[at + 1] << 8); };
   const size_t bps = le16(11), reserved = le16(14), fatSectors = le16(22), rootEntries = le16(17);
@@ -219,13 +253,16 @@ TEST(BootsimFatDamage, IsRefusedWithoutReadingOutside) {
     std::function<void(Bytes &)> spoil;
   };
   const Case cases[] = {
-      {"a folder's chain loops", [&](Bytes &b) {
-         b[fat + 2 * folderCluster] = uint8_t(folderCluster), b[fat + 2 * folderCluster + 1] = uint8_t(folderCluster >> 8);
+      {"a folder's chain loops",
+       [&](Bytes &b) {
+         b[fat + 2 * folderCluster] = uint8_t(folderCluster),
+                     b[fat + 2 * folderCluster + 1] = uint8_t(folderCluster >> 8);
        }},
       {"chain ends early", [&](Bytes &b) { b[fat + 2 * firstCluster] = 0xFF, b[fat + 2 * firstCluster + 1] = 0xFF; }},
       {"first cluster past the end", [&](Bytes &b) { b[root + 26] = 0xF0, b[root + 27] = 0xFF; }},
       {"size larger than the volume", [&](Bytes &b) { b[root + 31] = 0x7F; }},
-      {"geometry larger than the partition", [](Bytes &b) { b[19] = 0, b[20] = 0, b[32] = 0, b[33] = 0, b[34] = 0, b[35] = 1; }},
+      {"geometry larger than the partition",
+       [](Bytes &b) { b[19] = 0, b[20] = 0, b[32] = 0, b[33] = 0, b[34] = 0, b[35] = 1; }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -244,12 +281,13 @@ TEST(BootsimFatDamage, IsRefusedWithoutReadingOutside) {
 TEST(BootsimNvramText, ReadsTheShimsVarLines) {
   std::vector<bootsim::Variable> vars;
   std::string error;
-  ASSERT_TRUE(bootsim::ParseVariableText("# a comment\n"
-                                         "\n"
-                                         "var 7C436110-AB2A-4BBB-A880-FE41995C9F82 boot-args 7 text -v  slide=3\r\n"
-                                         "8BE4DF61-93CA-11D2-AA0D-00E098032B8C Lang 6 utf16 en\n"
-                                         "7c436110-ab2a-4bbb-a880-fe41995c9f82 blob 0 hex 00FFa5\n",
-                                         &vars, &error))
+  ASSERT_TRUE(
+      bootsim::ParseVariableText("# a comment\n"
+                                 "\n"
+                                 "var 7C436110-AB2A-4BBB-A880-FE41995C9F82 boot-args 7 text -v  slide=3\r\n"
+                                 "8BE4DF61-93CA-11D2-AA0D-00E098032B8C Lang 6 utf16 en\n"
+                                 "7c436110-ab2a-4bbb-a880-fe41995c9f82 blob 0 hex 00FFa5\n",
+                                 &vars, &error))
       << error;
   ASSERT_EQ(vars.size(), 3u);
   EXPECT_EQ(bootsim::GuidText(vars[0].guid), "7C436110-AB2A-4BBB-A880-FE41995C9F82");

@@ -92,15 +92,26 @@ TEST_F(BootObserverTest, KernelCacheVerdictsCarryTheTimesTheRuleCompared) {
     EFI_STATUS loaded;
   };
   const Case cases[] = {
-      {"one second after the kernel", true, At(0, 1), At(0, 0),
-       {std::string(kPrelinked) + " 3 12:00:01 ref 12:00:00 want 12:00:01"}, EFI_SUCCESS},
+      {"one second after the kernel",
+       true,
+       At(0, 1),
+       At(0, 0),
+       {std::string(kPrelinked) + " 3 12:00:01 ref 12:00:00 want 12:00:01"},
+       EFI_SUCCESS},
       // A stale cache ends the search: the next default path is not looked at.
-      {"two seconds after the kernel", true, At(0, 2), At(0, 0),
-       {std::string(kPrelinked) + " 1 12:00:02 ref 12:00:00 want 12:00:01"}, EFI_NOT_FOUND},
-      {"the extensions folder is newer", true, At(5, 1), At(5, 0),
-       {std::string(kPrelinked) + " 3 12:05:01 ref 12:05:00 want 12:05:01"}, EFI_SUCCESS},
-      {"no cache", false, {}, At(0, 0), {std::string(kPrelinked) + " 0", std::string(kStartup) + " 0"},
+      {"two seconds after the kernel",
+       true,
+       At(0, 2),
+       At(0, 0),
+       {std::string(kPrelinked) + " 1 12:00:02 ref 12:00:00 want 12:00:01"},
        EFI_NOT_FOUND},
+      {"the extensions folder is newer",
+       true,
+       At(5, 1),
+       At(5, 0),
+       {std::string(kPrelinked) + " 3 12:05:01 ref 12:05:00 want 12:05:01"},
+       EFI_SUCCESS},
+      {"no cache", false, {}, At(0, 0), {std::string(kPrelinked) + " 0", std::string(kStartup) + " 0"}, EFI_NOT_FOUND},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -122,8 +133,9 @@ TEST_F(BootObserverTest, KernelCacheVerdictsCarryTheTimesTheRuleCompared) {
 TEST_F(BootObserverTest, CommandLineWordsNameTheirSource) {
   simfw::SetLoadOptions(u"dida.zur -v slide=0");
   const std::string bootArgs = "slide=0 debug=0x1";
-  simfw::SetVariable(u"boot-args", EFI_GUID{0x7C436110, 0xAB2A, 0x4BBB, {0xA8, 0x80, 0xFE, 0x41, 0x99, 0x5C, 0x9F, 0x82}},
-                     7, Bytes(bootArgs.begin(), bootArgs.end()));
+  simfw::SetVariable(u"boot-args",
+                     EFI_GUID{0x7C436110, 0xAB2A, 0x4BBB, {0xA8, 0x80, 0xFE, 0x41, 0x99, 0x5C, 0x9F, 0x82}}, 7,
+                     Bytes(bootArgs.begin(), bootArgs.end()));
   volume->AddFile("\\System\\Library\\Kernels\\kernel", machotest::Write(machotest::SampleKernel()));
   volume->AddFile("\\Library\\Preferences\\SystemConfiguration\\com.dadoz.Boot.plist",
                   boot_fixtures::ConfigPlist({{"Kernel Flags", "from=config"}}));
@@ -143,8 +155,9 @@ namespace {
 TEST_F(BootObserverTest, ASafeBootsFlagIsTheBootModesWord) {
   simfw::SetLoadOptions(u"dida.zur -x slide=0");
   const std::string bootArgs = "debug=0x1";
-  simfw::SetVariable(u"boot-args", EFI_GUID{0x7C436110, 0xAB2A, 0x4BBB, {0xA8, 0x80, 0xFE, 0x41, 0x99, 0x5C, 0x9F, 0x82}},
-                     7, Bytes(bootArgs.begin(), bootArgs.end()));
+  simfw::SetVariable(u"boot-args",
+                     EFI_GUID{0x7C436110, 0xAB2A, 0x4BBB, {0xA8, 0x80, 0xFE, 0x41, 0x99, 0x5C, 0x9F, 0x82}}, 7,
+                     Bytes(bootArgs.begin(), bootArgs.end()));
   volume->AddFile("\\System\\Library\\Kernels\\kernel", machotest::Write(machotest::SampleKernel()));
   Boot();
   const std::vector<std::string> expected = {"-x 0 0", "slide=0 0 0", "-x 3 1"};
@@ -173,8 +186,9 @@ TEST_F(BootsimToolTest, ShowsTheFolderTheCacheVerdictAndTheWordsSources) {
   Put("com.dadoz.boot.S/System/Library/Prelinkedkernels/prelinkedkernel", kernel, kNoon + 2);
   const Bytes config = boot_fixtures::ConfigPlist({{"Kernel Flags", "aux=S"}});
   Put("com.dadoz.boot.S/Library/Preferences/SystemConfiguration/com.dadoz.Boot.plist", config, kNoon);
-  machotest::WriteText(dir.File("nvram"), "# the loader's namespace\n"
-                                          "7C436110-AB2A-4BBB-A880-FE41995C9F82 boot-args 7 text slide=0 -s\n");
+  machotest::WriteText(dir.File("nvram"),
+                       "# the loader's namespace\n"
+                       "7C436110-AB2A-4BBB-A880-FE41995C9F82 boot-args 7 text slide=0 -s\n");
   const auto run = machotest::RunTool(Bootsim() + " --volume " + dir.File("volume") + " --nvram " + dir.File("nvram") +
                                       " --out " + dir.File("out"));
   ASSERT_EQ(run.status, 0) << run.output;
@@ -192,8 +206,8 @@ TEST_F(BootsimToolTest, ShowsTheFolderTheCacheVerdictAndTheWordsSources) {
        })
     EXPECT_TRUE(Contains(run.output, line)) << line << "\nin:\n" << run.output;
   // The files written are what dtdump reads, and say what the report says.
-  const auto dump = machotest::RunTool(std::string(DIDA_BINARY_DIR) + "/tools/dtdump --boot-args " + dir.File("out/record.bin") +
-                                       " " + dir.File("out/dt.bin"));
+  const auto dump = machotest::RunTool(std::string(DIDA_BINARY_DIR) + "/tools/dtdump --boot-args " +
+                                       dir.File("out/record.bin") + " " + dir.File("out/dt.bin"));
   ASSERT_EQ(dump.status, 0) << dump.output;
   EXPECT_TRUE(Contains(dump.output, "commandLine = \" slide=0 -s aux=S\"")) << dump.output;
   EXPECT_TRUE(Contains(run.output, dump.output.substr(0, dump.output.find('\n')))) << "the record as dtdump shows it";
@@ -203,11 +217,12 @@ TEST_F(BootsimToolTest, ShowsTheFolderTheCacheVerdictAndTheWordsSources) {
 
 TEST_F(BootsimToolTest, TheJsonFormAndTheExitStatusOfABootThatReturns) {
   Put("System/Library/CoreServices/dida.zur", {'M', 'Z'}, kNoon);
-  const auto run = machotest::RunTool(Bootsim() + " --volume " + dir.File("volume") + " --json > " + dir.File("out.json") +
-                                      "; python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
-                                      "print(d[\"ending\"], d[\"status\"], d[\"bootFolder\"][\"kind\"], "
-                                      "[c[\"verdict\"] for c in d[\"kernelCache\"][\"candidates\"]])' " +
-                                      dir.File("out.json"));
+  const auto run =
+      machotest::RunTool(Bootsim() + " --volume " + dir.File("volume") + " --json > " + dir.File("out.json") +
+                         "; python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+                         "print(d[\"ending\"], d[\"status\"], d[\"bootFolder\"][\"kind\"], "
+                         "[c[\"verdict\"] for c in d[\"kernelCache\"][\"candidates\"]])' " +
+                         dir.File("out.json"));
   EXPECT_EQ(run.output, "returned 0x8000000E volume root ['missing', 'missing']\n");
   const auto status = machotest::RunTool(Bootsim() + " --volume " + dir.File("volume"));
   EXPECT_EQ(status.status, 3) << status.output;
@@ -226,15 +241,16 @@ TEST_F(BootsimToolTest, AReassemblyAfterThePanicNoticeIsShownAsSuch) {
                                       " --options 'dida.zur -v slide=0'");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(Contains(run.output, "  | This system was automatically rebooted after panic\n")) << run.output;
-  EXPECT_TRUE(Contains(run.output, "\ncommand line: \" -v slide=0 debug=0x1\"\n"
-                                   "  -v  from load options\n"
-                                   "  slide=0  from load options\n"
-                                   "  debug=0x1  from boot-args\n"
-                                   "  assembled again after the panic notice:\n"
-                                   "  -v  from the line before the panic notice\n"
-                                   "  slide=0  from the line before the panic notice\n"
-                                   "  debug=0x1  from the line before the panic notice\n"
-                                   "  -v  from boot mode, repeated, left out\n"))
+  EXPECT_TRUE(Contains(run.output,
+                       "\ncommand line: \" -v slide=0 debug=0x1\"\n"
+                       "  -v  from load options\n"
+                       "  slide=0  from load options\n"
+                       "  debug=0x1  from boot-args\n"
+                       "  assembled again after the panic notice:\n"
+                       "  -v  from the line before the panic notice\n"
+                       "  slide=0  from the line before the panic notice\n"
+                       "  debug=0x1  from the line before the panic notice\n"
+                       "  -v  from boot mode, repeated, left out\n"))
       << run.output;
 }
 

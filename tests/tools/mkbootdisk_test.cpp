@@ -89,7 +89,8 @@ TEST_F(MkBootDiskTest, ADiskImageHasOneSystemPartitionWithTheFiles) {
   const Bytes disk = ReadFile(F("boot.img"));
   ASSERT_GT(disk.size(), 34u * 512);
   EXPECT_EQ(std::string(disk.begin() + 512, disk.begin() + 520), "EFI PART");
-  const Bytes espType = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11, 0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
+  const Bytes espType = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
+                         0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
   EXPECT_EQ(Bytes(disk.begin() + 1024, disk.begin() + 1040), espType);
   const Bytes noEntry(16, 0);
   EXPECT_EQ(Bytes(disk.begin() + 1024 + 128, disk.begin() + 1024 + 144), noEntry) << "a single partition";

@@ -113,7 +113,8 @@ TEST_F(ToolBehaviourTest, BadInputsAreRefusedWithTheProgramNameAndReason) {
   const std::string boot = " --platform " + F("pe") + " --loader " + F("pe");
   const Case cases[] = {
       {"compress", "lzvn " + F("folder") + " " + F("out"), "cannot read " + F("folder") + ": Is a directory"},
-      {"compress", "lzss " + F("missing") + " " + F("out"), "cannot read " + F("missing") + ": No such file or directory"},
+      {"compress", "lzss " + F("missing") + " " + F("out"),
+       "cannot read " + F("missing") + ": No such file or directory"},
       {"compress", "lzvn " + F("huge") + " " + F("out"), "cannot read " + F("huge") + ": File too large"},
       {"dtdump", F("folder"), "cannot read " + F("folder") + ": Is a directory"},
       {"dtdump", "--boot-args " + F("tree"), "not a boot-arguments record"},
@@ -154,9 +155,11 @@ TEST_F(ToolBehaviourTest, BadInputsAreRefusedWithTheProgramNameAndReason) {
        "a bundle's name ends in .kext"},
       {"mkbootdisk", F("out") + " --kernel-cache " + F("kernel") + " --config " + F("random") + boot,
        "is not a property list"},
-      {"mkbootdisk", F("out") + " --kernel-cache " + F("kernel") + " --platform " + F("random") + " --loader " + F("pe"),
+      {"mkbootdisk",
+       F("out") + " --kernel-cache " + F("kernel") + " --platform " + F("random") + " --loader " + F("pe"),
        "is not an EFI image"},
-      {"mkbootdisk", F("out") + " --kernel-cache " + F("kernel") + " --platform " + F("pe") + " --loader " + F("missing"),
+      {"mkbootdisk",
+       F("out") + " --kernel-cache " + F("kernel") + " --platform " + F("pe") + " --loader " + F("missing"),
        "No such file"},
       {"mkbootdisk", F("folder") + " --kernel-cache " + F("kernel") + boot, "Is a directory"},
       {"bootsim", "--disk " + F("folder"), "cannot read " + F("folder") + ": Is a directory"},
@@ -190,13 +193,15 @@ TEST_F(ToolBehaviourTest, AFailedWriteLeavesNoPartialFile) {
       {"compress", "lzss " + F("random") + " " + F("out"), {"out"}},
       {"mkcache", "--in " + F("kernel") + " --compression lzss --out " + F("out"), {"out"}},
       {"machotool", "--out " + F("out") + " --entry 0x1000 --segment __TEXT:0x1000:" + F("random"), {"out"}},
-      {"mkhibernate", "--restore-code " + std::string(DIDA_BINARY_DIR) + "/e2e/restore-stub.bin --out " + F("out"),
+      {"mkhibernate",
+       "--restore-code " + std::string(DIDA_BINARY_DIR) + "/e2e/restore-stub.bin --out " + F("out"),
        {"out"}},
       {"mkpictures", F("out"), {"out"}},
       // The header (512 bytes) fits under the limit, the wipe-key file does not: neither appears.
       {"mkwipekey", "--header " + F("out") + " --wipekey " + F("out2") + " --user a:b", {"out", "out2"}},
       {"mkdisk", F("out") + " --partition esp:8", {"out"}},
-      {"mkbootdisk", F("out") + " --kernel-cache " + F("kernel") + " --platform " + F("pe") + " --loader " + F("pe"),
+      {"mkbootdisk",
+       F("out") + " --kernel-cache " + F("kernel") + " --platform " + F("pe") + " --loader " + F("pe"),
        {"out"}},
   };
   for (const Case &c : cases) {
@@ -244,9 +249,9 @@ TEST_F(ToolBehaviourTest, AReplacedFileKeepsItsLinkAndMode) {
 
 // mkwipekey writes its header and key file together or not at all.
 TEST_F(ToolBehaviourTest, MkWipeKeyLeavesNoHeaderWhenTheKeyFileFails) {
-  const Result r = RunCommand(Tool("mkwipekey") + " --header " + F("header") + " --wipekey " + F("folder") +
-                           "/missing/key --user a:b",
-                       dir.File(""));
+  const Result r = RunCommand(
+      Tool("mkwipekey") + " --header " + F("header") + " --wipekey " + F("folder") + "/missing/key --user a:b",
+      dir.File(""));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("mkwipekey: cannot write " + F("folder") + "/missing/key: No such file or directory"),
             std::string::npos)
@@ -275,21 +280,22 @@ TEST_F(ToolBehaviourTest, HelpVersionAndUsageErrors) {
     EXPECT_EQ(Leftovers(dir.File(""), fixture), std::vector<std::string>{}) << "--help is not a file name";
   }
   // Values a tool cannot use are usage errors as well.
-  const std::string lines[] = {"compress lzma " + F("random") + " " + F("out"), "dtdump --value 0g",
-                                 "mkcache --in " + F("kernel") + " --out " + F("out") + " --compression zip",
-                                 "mkhibernate --restore-code " + F("random") + " --out " + F("out") + " --size 1x",
-                                 "mkwipekey --check --header a --wipekey b",
-                                 "mkdisk " + F("out") + " --partition esp:eight",
-                                 "mkbootdisk " + F("out"),
-                                 "mkbootdisk " + F("out") + " --kernel-cache " + F("kernel") + " --extension " +
-                                     F("folder"),
-                                 "mkbootdisk " + F("out") + " --kernel-cache " + F("kernel") + " --size 0",
-                                 "bootsim --disk " + F("random") + " --volume " + F("folder"),
-                                 "bootsim --volume " + F("folder") + " --display 0x600",
-                                 "bootsim --volume " + F("folder") + " --keys 2,xyz",
-                                 "bootsim --volume " + F("folder") + " --type 'ab\\'",
-                                 "bootsim --volume " + F("folder") + " --loader-partition 2",
-                                 "bootsim --volume"};
+  const std::string lines[] = {
+      "compress lzma " + F("random") + " " + F("out"),
+      "dtdump --value 0g",
+      "mkcache --in " + F("kernel") + " --out " + F("out") + " --compression zip",
+      "mkhibernate --restore-code " + F("random") + " --out " + F("out") + " --size 1x",
+      "mkwipekey --check --header a --wipekey b",
+      "mkdisk " + F("out") + " --partition esp:eight",
+      "mkbootdisk " + F("out"),
+      "mkbootdisk " + F("out") + " --kernel-cache " + F("kernel") + " --extension " + F("folder"),
+      "mkbootdisk " + F("out") + " --kernel-cache " + F("kernel") + " --size 0",
+      "bootsim --disk " + F("random") + " --volume " + F("folder"),
+      "bootsim --volume " + F("folder") + " --display 0x600",
+      "bootsim --volume " + F("folder") + " --keys 2,xyz",
+      "bootsim --volume " + F("folder") + " --type 'ab\\'",
+      "bootsim --volume " + F("folder") + " --loader-partition 2",
+      "bootsim --volume"};
   for (const std::string &line : lines) {
     const Result r = RunCommand(Tool(line.substr(0, line.find(' '))) + line.substr(line.find(' ')), dir.File(""));
     EXPECT_EQ(r.status, 2) << line << ": " << r.err;
@@ -307,8 +313,8 @@ TEST_F(ToolBehaviourTest, CompressToStdoutIsOnlyThePackedBytes) {
     Bytes unpacked(input.size());
     UINT32 produced = 0;
     const auto decode = method == "lzvn" ? DecompressLzvn : DecompressLzss;
-    ASSERT_EQ(decode(reinterpret_cast<const UINT8 *>(r.out.data()), static_cast<UINT32>(r.out.size()),
-                     unpacked.data(), static_cast<UINT32>(unpacked.size()), &produced),
+    ASSERT_EQ(decode(reinterpret_cast<const UINT8 *>(r.out.data()), static_cast<UINT32>(r.out.size()), unpacked.data(),
+                     static_cast<UINT32>(unpacked.size()), &produced),
               EFI_SUCCESS);
     EXPECT_EQ(produced, input.size());
     EXPECT_EQ(unpacked, input);

@@ -53,24 +53,15 @@ TEST_F(CryptoUserLookup, TypedNamesAgainstStringAndDataNames) {
   const struct {
     std::string typed, user;
   } cases[] = {
-      {"Alice", "alice"},
-      {"aLICE", "alice"},
-      {"A", "alice"},  // one character that begins the name
-      {"", "alice"},   // the first user with a string name
+      {"Alice", "alice"},   {"aLICE", "alice"},        {"A", "alice"},  // one character that begins the name
+      {"", "alice"},                                                    // the first user with a string name
       {"Alice ", "alice"},  // the stored name ends where the typed one goes on with a space
-      {"Alicex", "<none>"},
-      {"Alice Jones", "alice"},
-      {"bob", "bob"},
-      {"BOBBY", "bob"},  // begins with the element's bytes
-      {"bo", "<none>"},
-      {"Robert", "<none>"},  // strings in the array are not names
-      {"carol", "bob"},      // the element goes on with a zero byte
-      {"Carol x", "bob"},
-      {"carolx", "<none>"},
-      {"dave", "dave"},
-      {"Dave J", "dave"},
-      {"Dave Jones Jr", "dave"},
-      {"Dave Jonesy", "<none>"},
+      {"Alicex", "<none>"}, {"Alice Jones", "alice"},  {"bob", "bob"},
+      {"BOBBY", "bob"},                            // begins with the element's bytes
+      {"bo", "<none>"},     {"Robert", "<none>"},  // strings in the array are not names
+      {"carol", "bob"},                            // the element goes on with a zero byte
+      {"Carol x", "bob"},   {"carolx", "<none>"},      {"dave", "dave"},
+      {"Dave J", "dave"},   {"Dave Jones Jr", "dave"}, {"Dave Jonesy", "<none>"},
       {"@lice", "<none>"},  // '@' and 'A' differ in more than bit 0x20
       {"eve", "<none>"},
   };

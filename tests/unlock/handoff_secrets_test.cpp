@@ -38,8 +38,7 @@ class HandoffSecrets : public SimTest {
     simfw::SimVolume &volume = simfw::AddVolumeOn(boot->handle);
     volume.AddFile("System\\Library\\CoreServices\\dida.zur", {'M', 'Z'});
     volume.AddFile(kRootFolder + "\\where.txt", {'R'});
-    volume.AddFile(kRootFolder + "\\System\\Library\\Kernels\\kernel",
-                   machotest::Write(machotest::SampleKernel()));
+    volume.AddFile(kRootFolder + "\\System\\Library\\Kernels\\kernel", machotest::Write(machotest::SampleKernel()));
     volume.AddFolder(kRootFolder + "\\System\\Library\\Extensions");
     const Plist plist = StandardWipeKey(rng, keys);
     simfw::WriteDevice(*disk, *physical, physical->byteCount - disk->blockSize, EncryptedHeader(rng, headerKey));

@@ -48,7 +48,8 @@ TEST_F(LoginDialogue, TheRightPasswordUnlocksAndLeavesTheKeysForTheKernel) {
   Attempt("Alice", u'1', kAlicePassword);
   ASSERT_EQ(Unlock(), EFI_SUCCESS);
 
-  EXPECT_EQ(simfw::ConsoleText(), "\r\nLogin: Alice\r\n" + kMenu + "Password: " + Stars(kAlicePassword.size()) + "\r\n");
+  EXPECT_EQ(simfw::ConsoleText(),
+            "\r\nLogin: Alice\r\n" + kMenu + "Password: " + Stars(kAlicePassword.size()) + "\r\n");
   EXPECT_EQ(control->setModeCalls, std::vector<uint32_t>{0}) << "switched to text";
   EXPECT_EQ(ClearScreenCount::calls, 1);
   EXPECT_TRUE(BootModeTest(BOOT_MODE_VOLUME_UNLOCKED));
@@ -103,10 +104,8 @@ TEST_F(LoginDialogue, TheRecoveryKeyUnlocksForTheNamedUser) {
     const char *typed;
     bool unlocks;
   } cases[] = {
-      {"1lSA-sISB-ZZ21", true},
-      {"LL5A-sI5B-ZZ2L", true},
-      {"LLSA-sIsB-ZZ2L", false},  // a lower-case s stays an s
-      {"LL5A-s15B-ZZ2L", false},  // the capital I is not a one
+      {"1lSA-sISB-ZZ21", true},  {"LL5A-sI5B-ZZ2L", true}, {"LLSA-sIsB-ZZ2L", false},  // a lower-case s stays an s
+      {"LL5A-s15B-ZZ2L", false},                                                       // the capital I is not a one
       {"ll5a-sI5B-ZZ2L", false},  // only l becomes L: the a stays lower case
   };
   for (const Case &c : cases) {
@@ -321,8 +320,7 @@ TEST_F(LoginDialogue, FailingFirmwareCallsDoNotStopTheLogin) {
          simfw::SystemTable()->ConIn->ReadKeyStroke = FlakyInput::EveryOtherRead;
        }},
       {"the key wait fails", [] { simfw::SystemTable()->BootServices->WaitForEvent = FlakyInput::WaitFails; }},
-      {"the screen size is unknown",
-       [] { simfw::SystemTable()->ConOut->QueryMode = FlakyInput::QueryFails; }},
+      {"the screen size is unknown", [] { simfw::SystemTable()->ConOut->QueryMode = FlakyInput::QueryFails; }},
   };
   for (const Case &c : cases) {
     simfw::Reset();

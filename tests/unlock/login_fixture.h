@@ -75,7 +75,8 @@ class LoginFixture : public UnlockFixture {
   }
   static std::string Chosen(const char *name) {
     UINT32 length = 0;
-    const auto *value = static_cast<const char *>(DeviceTreeGetProperty(DeviceTreeFindNode("/chosen", false), name, &length));
+    const auto *value =
+        static_cast<const char *>(DeviceTreeGetProperty(DeviceTreeFindNode("/chosen", false), name, &length));
     return value ? std::string(value, length) : std::string("<absent>");
   }
 
@@ -107,9 +108,12 @@ inline std::vector<StoreRecord> ParseKeyStore(const Bytes &area) {
       ADD_FAILURE() << "a record runs past the area at " << offset;
       return records;
     }
-    StoreRecord r{Le32At(area, offset), Le32At(area, offset + 4), Le32At(area, offset + 8),
+    StoreRecord r{Le32At(area, offset),
+                  Le32At(area, offset + 4),
+                  Le32At(area, offset + 8),
                   Bytes(area.begin() + offset + 12, area.begin() + offset + 28),
-                  Bytes(area.begin() + offset + 28, area.begin() + offset + 44), {}};
+                  Bytes(area.begin() + offset + 28, area.begin() + offset + 44),
+                  {}};
     const uint32_t length = Le32At(area, offset + 44);
     if (offset + 48 + length > area.size()) {
       ADD_FAILURE() << "data runs past the area at " << offset;

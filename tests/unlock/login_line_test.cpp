@@ -253,11 +253,8 @@ TEST_F(LoginLine, TheMenuTakesOnlyItsDigits) {
     std::u16string keys;
     UINTN choice;
   } cases[] = {
-      {4, u"3", 2},
-      {4, u"1", 0},
-      {4, std::u16string{u'0', u'5', u'\r', u' ', u'a', u'\0', u'9', u'4'}, 3},
-      {2, u"3x2", 1},
-      {1, u"21", 0},
+      {4, u"3", 2},   {4, u"1", 0},  {4, std::u16string{u'0', u'5', u'\r', u' ', u'a', u'\0', u'9', u'4'}, 3},
+      {2, u"3x2", 1}, {1, u"21", 0},
   };
   for (const Case &c : cases) {
     simfw::ClearConsole();

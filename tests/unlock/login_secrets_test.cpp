@@ -25,8 +25,8 @@ class LoginSecrets : public LoginFixture {
     FreedBlocks::plaintextSize = plist.Document().size();
     InstallStandard(plist);
     FreedBlocks::secrets = {keys.kek, keys.volumeKey, keys.secondVolumeKey, headerKey};
-    for (const std::string &typed :
-         {kAlicePassword, kRecoveryKey, kLongWrongPassword, kLongWrongPassword.substr(0, 80), std::string("NOT-THE-KEY")})
+    for (const std::string &typed : {kAlicePassword, kRecoveryKey, kLongWrongPassword, kLongWrongPassword.substr(0, 80),
+                                     std::string("NOT-THE-KEY")})
       for (const Bytes &form : TypedSecret(typed)) FreedBlocks::secrets.push_back(form);
   }
   void TearDown() override {
@@ -56,7 +56,8 @@ struct Retry {
   static inline int retries = 0;
   static EFI_STATUS EFIAPI WaitForEvent(UINTN count, EFI_EVENT *events, UINTN *index) {
     EFI_BOOT_SERVICES *bs = simfw::SystemTable()->BootServices;
-    if (count == 1 && events[0] == simfw::SystemTable()->ConIn->WaitForKey && bs->CheckEvent(events[0]) != EFI_SUCCESS) {
+    if (count == 1 && events[0] == simfw::SystemTable()->ConIn->WaitForKey &&
+        bs->CheckEvent(events[0]) != EFI_SUCCESS) {
       if (++retries > 5) throw std::runtime_error("the login does not end");
       simfw::FailAllocationsAfter(-1);
       Attempt("Alice", u'1', kAlicePassword);

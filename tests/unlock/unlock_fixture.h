@@ -112,7 +112,7 @@ inline Plist ExternalKeyUser(std::mt19937 &rng, const Bytes &kek) {
 }
 
 inline Plist WrappedVolumeKey(std::mt19937 &rng, const Bytes &kek, const std::string &kekIdent, const Bytes &volumeKey,
-                            const std::string &volumeIdent) {
+                              const std::string &volumeIdent) {
   Plist entry;
   entry.Set("KeyEncryptingKeyIdent", Plist::Str(kekIdent))
       .Set("KEKWrappedVolumeKeyStruct", Plist::Dat(KeyWrapped(rng, kek, volumeKey)))

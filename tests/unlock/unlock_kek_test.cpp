@@ -81,10 +81,8 @@ TEST_F(UnlockKek, ExternalKeyRefusals) {
       {"KeyEncryptingKeyIdent an integer", [](Plist &u) { u.Set("KeyEncryptingKeyIdent", Plist::Int(5)); }},
       {"wrapped under a key that is not zero",
        [&](Plist &u) { u.Set("KeyWrappedKEKStruct", Plist::Dat(KeyWrapped(r, Bytes(16, 1), kek))); }},
-      {"a record one byte short",
-       [](Plist &u) { u.At("KeyWrappedKEKStruct").data.pop_back(); }},
-      {"a verification digest that does not match",
-       [](Plist &u) { u.At("KeyWrappedKEKStruct").data[144 + 20] ^= 1; }},
+      {"a record one byte short", [](Plist &u) { u.At("KeyWrappedKEKStruct").data.pop_back(); }},
+      {"a verification digest that does not match", [](Plist &u) { u.At("KeyWrappedKEKStruct").data[144 + 20] ^= 1; }},
   };
   for (const Case &c : cases) {
     simfw::Reset();
@@ -224,7 +222,8 @@ TEST_F(UnlockKek, VolumeKeysByTheirVolumeUuid) {
 }
 
 TEST_F(UnlockKek, VolumeKeyEntriesThatAreSkipped) {
-  const Bytes k1 = RandomBytes(rng, 16), k2 = RandomBytes(rng, 16), k3 = RandomBytes(rng, 16), k4 = RandomBytes(rng, 16);
+  const Bytes k1 = RandomBytes(rng, 16), k2 = RandomBytes(rng, 16), k3 = RandomBytes(rng, 16),
+              k4 = RandomBytes(rng, 16);
   std::string lowerKekIdent = kKekIdent;
   for (char &c : lowerKekIdent) c = static_cast<char>(std::tolower(c));
   std::string lowerVolume = "aaaabbbb-cccc-4ddd-8eee-ffff00001111";
@@ -240,9 +239,10 @@ TEST_F(UnlockKek, VolumeKeyEntriesThatAreSkipped) {
                 entry(k1, upperVolume, [&](Plist &e) { e.Set("KeyEncryptingKeyIdent", Plist::Str(lowerKekIdent)); }),
                 entry(k1, upperVolume, [](Plist &e) { e.Set("WrapVersion", Plist::Int(2)); }),
                 entry(k1, upperVolume, [](Plist &e) { e.Erase("KEKWrappedVolumeKeyStruct"); }),
-                entry(k1, upperVolume, [&](Plist &e) {
-                  e.Set("KEKWrappedVolumeKeyStruct", Plist::Dat(KeyWrapped(rng, RandomBytes(rng, 16), k1)));
-                }),
+                entry(k1, upperVolume,
+                      [&](Plist &e) {
+                        e.Set("KEKWrappedVolumeKeyStruct", Plist::Dat(KeyWrapped(rng, RandomBytes(rng, 16), k1)));
+                      }),
                 entry(k1, upperVolume, [](Plist &e) { e.At("KEKWrappedVolumeKeyStruct").data[144 + 12] ^= 1; }),
                 Plist::Str("not an entry"),
                 entry(k2, "not a uuid"),

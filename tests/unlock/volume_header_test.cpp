@@ -63,10 +63,10 @@ TEST(UnlockVolumeHeader, DataKeyNeedsAesXtsAndAnAesKeyLength) {
     int length;
     bool usable;
   };
-  const Case cases[] = {{2, 16, true},  {2, 24, true},  {2, 32, true},  {2, 0, false},   {2, 15, false},
-                        {2, 17, false}, {2, 23, false}, {2, 25, false}, {2, 31, false},  {2, 33, false},
-                        {2, 336, false}, {2, 337, false}, {2, 0xFFFF, false}, {1, 16, false}, {3, 16, false},
-                        {0, 32, false}};
+  const Case cases[] = {{2, 16, true},      {2, 24, true},  {2, 32, true},   {2, 0, false},
+                        {2, 15, false},     {2, 17, false}, {2, 23, false},  {2, 25, false},
+                        {2, 31, false},     {2, 33, false}, {2, 336, false}, {2, 337, false},
+                        {2, 0xFFFF, false}, {1, 16, false}, {3, 16, false},  {0, 32, false}};
   for (const Case &c : cases) {
     HeaderParams p;
     p.encryptionType = c.type;
@@ -199,7 +199,8 @@ TEST_F(UnlockHeaderRead, MissingBlockIoIsReportedAsTheFirmwareSaysIt) {
   UINT8 header[512];
   EFI_HANDLE bare = simfw::NewHandle();
   void *unused = nullptr;
-  const EFI_STATUS missing = simfw::SystemTable()->BootServices->HandleProtocol(bare, &EFI_BLOCK_IO_PROTOCOL_GUID, &unused);
+  const EFI_STATUS missing =
+      simfw::SystemTable()->BootServices->HandleProtocol(bare, &EFI_BLOCK_IO_PROTOCOL_GUID, &unused);
   ASSERT_TRUE(EFI_ERROR(missing));
   EXPECT_EQ(ReadVolumeHeader(bare, header), missing);
 }

@@ -125,7 +125,7 @@ TEST_F(UnlockLoad, HeaderRefusalsAreVolumeCorruptedAndBlockZeroIsNotTried) {
   byte11.byte11 = 1;
   signature.signature = 0x00025343;
   const Case cases[] = {
-      {"checksum", {}, true},       {"block type", blockType, false},       {"byte 11", byte11, false},
+      {"checksum", {}, true},          {"block type", blockType, false},        {"byte 11", byte11, false},
       {"signature", signature, false}, {"encryption type 1", otherType, false}, {"key length 20", shortKey, false},
   };
   for (const Case &c : cases) {

@@ -100,7 +100,8 @@ bool SetUpDisk(const Inputs &in, std::string *error) {
   EFI_HANDLE loaderDevice = nullptr;
   for (const GptEntry &e : table.entries) {
     if (e.number != disk.table.size() + 1) {
-      *error = in.disk + ": GPT entry " + std::to_string(e.number) + " follows an unused one, which bootsim cannot model";
+      *error =
+          in.disk + ": GPT entry " + std::to_string(e.number) + " follows an unused one, which bootsim cannot model";
       return false;
     }
     simfw::GptPartition p{};
@@ -131,8 +132,9 @@ bool SetUpDisk(const Inputs &in, std::string *error) {
     if (!loaderDevice && (in.loaderPartition == 0 || in.loaderPartition == e.number)) loaderDevice = device->handle;
   }
   if (!loaderDevice) {
-    *error = in.disk + (in.loaderPartition ? ": partition " + std::to_string(in.loaderPartition) + " holds no FAT volume"
-                                           : ": no partition holds a FAT volume");
+    *error =
+        in.disk + (in.loaderPartition ? ": partition " + std::to_string(in.loaderPartition) + " holds no FAT volume"
+                                      : ": no partition holds a FAT volume");
     return false;
   }
   simfw::LoadedImage()->DeviceHandle = loaderDevice;
@@ -155,10 +157,7 @@ void SetUpMachine(const Inputs &in) {
   // A fixed sequence keeps every run's random values, and so its output, the same.
   if (m.rdrand)
     for (uint32_t i = 0; i < 256; ++i) simfw::Cpu().rdrand.push_back(m.random + 0x9E3779B9u * i);
-  simfw::InstallSmbios(simfw::SmbiosBuilder()
-                           .MemoryDevice(static_cast<uint16_t>(m.memoryMiB))
-                           .EndOfTable()
-                           .table);
+  simfw::InstallSmbios(simfw::SmbiosBuilder().MemoryDevice(static_cast<uint16_t>(m.memoryMiB)).EndOfTable().table);
   for (char16_t c : in.typed) simfw::QueueKey(0, c);
   simfw::LoadedImage()->FilePath = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(
       simfw::KeepBytes(simfw::DevicePathBuilder().File(simfw::Wide(in.loaderPath)).End()));

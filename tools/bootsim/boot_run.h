@@ -23,8 +23,8 @@ struct Machine {
 };
 
 struct Inputs {
-  std::string disk;    // a GPT disk image, or
-  std::string folder;  // a host folder as the boot volume
+  std::string disk;              // a GPT disk image, or
+  std::string folder;            // a host folder as the boot volume
   uint32_t loaderPartition = 0;  // the partition the loader starts from; 0: the first FAT one
   std::string loaderPath = "\\System\\Library\\CoreServices\\dida.zur";
   std::vector<Variable> variables;
@@ -32,7 +32,7 @@ struct Inputs {
   std::string loadOptions;  // the whole text: the image's name, then the kernel options
   uint16_t modifiers = 0;   // keys held at start
   std::vector<uint16_t> keyCodes;
-  std::u16string typed;     // console input, queued before the start
+  std::u16string typed;  // console input, queued before the start
   Machine machine;
 };
 
@@ -64,7 +64,7 @@ struct Outcome {
   bool haveFolder = false;
   uint32_t folderKind = 0;  // BootFolderKind
   uint32_t folderPartition = 0;
-  std::string folderName;   // "" for the volume root
+  std::string folderName;  // "" for the volume root
   std::vector<CacheCandidate> candidates;
   bool cacheTried = false;
   EFI_STATUS cacheStatus = EFI_SUCCESS;

@@ -171,8 +171,10 @@ bool ReadFolder(const Fat &fat, const Bytes &entries, const std::string &prefix,
       if (!ReadFolder(fat, children, file.path, depth + 1, files, error)) return false;
     } else {
       if (size && (!first || !fat.Chain(first, size, &file.data, error))) {
-        if (error->empty()) *error = file.path + " has a size but no clusters";
-        else *error = file.path + ": " + *error;
+        if (error->empty())
+          *error = file.path + " has a size but no clusters";
+        else
+          *error = file.path + ": " + *error;
         return false;
       }
       files->push_back(std::move(file));

@@ -14,7 +14,7 @@ namespace bootsim {
 namespace {
 
 EFI_TIME UtcTime(const struct timespec &when) {
-  struct tm t{};
+  struct tm t {};
   gmtime_r(&when.tv_sec, &t);
   EFI_TIME e{};
   e.Year = static_cast<UINT16>(t.tm_year + 1900);
@@ -47,7 +47,7 @@ bool Walk(const std::string &host, const std::string &prefix, int depth, std::ve
   std::sort(names.begin(), names.end());
   for (const std::string &name : names) {
     const std::string path = host + "/" + name;
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
       *error = "cannot read " + path + ": " + std::strerror(errno);
       return false;

@@ -97,9 +97,12 @@ std::u16string Typed(const std::string &text) {
     if (c == '\\') {
       if (i + 1 >= text.size()) Usage("--type ends in a lone backslash");
       const char e = text[++i];
-      if (e == 'r') out.push_back(u'\r');
-      else if (e == 't') out.push_back(u'\t');
-      else if (e == '\\') out.push_back(u'\\');
+      if (e == 'r')
+        out.push_back(u'\r');
+      else if (e == 't')
+        out.push_back(u'\t');
+      else if (e == '\\')
+        out.push_back(u'\\');
       else if (e == 'x' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
         out.push_back(static_cast<char16_t>(HexDigit(text[i + 1]) << 4 | HexDigit(text[i + 2])));
         i += 2;
@@ -133,10 +136,13 @@ void AddVariables(bootsim::Inputs &in, const std::vector<bootsim::Variable> &fou
 }
 
 void WriteOut(const std::string &dir, const bootsim::Outcome &o) {
-  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) toolio::Fail("cannot make " + dir + ": " + std::strerror(errno));
-  const std::pair<const char *, const bootsim::Bytes *> files[] = {
-      {"record.bin", &o.record}, {"dt.bin", &o.tree}, {"kernel.bin", &o.kernelImage},
-      {"memory-map.bin", &o.memoryMap}, {"keystore.bin", &o.keyStore}};
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+    toolio::Fail("cannot make " + dir + ": " + std::strerror(errno));
+  const std::pair<const char *, const bootsim::Bytes *> files[] = {{"record.bin", &o.record},
+                                                                   {"dt.bin", &o.tree},
+                                                                   {"kernel.bin", &o.kernelImage},
+                                                                   {"memory-map.bin", &o.memoryMap},
+                                                                   {"keystore.bin", &o.keyStore}};
   for (const auto &[name, bytes] : files) toolio::WriteFileOrFail(dir + "/" + name, *bytes);
 }
 
@@ -161,20 +167,30 @@ int main(int argc, char **argv) {
     if (!takesValue) Usage("unknown argument " + toolio::Printable(a));
     if (i + 1 >= args.size()) Usage(a + " needs a value");
     const std::string &v = args[++i];
-    if (a == "--disk") in.disk = v;
-    else if (a == "--volume") in.folder = v;
-    else if (a == "--loader-partition") in.loaderPartition = Number(a, v, 10, 128);
-    else if (a == "--loader-path") in.loaderPath = v;
-    else if (a == "--options") in.haveLoadOptions = true, in.loadOptions = v;
-    else if (a == "--type") in.typed += Typed(v);
-    else if (a == "--memory") in.machine.memoryMiB = Number(a, v, 10, 0x7FFF);
-    else if (a == "--out") outDir = v;
-    else if (a == "--random") in.machine.random = Number(a, v, 16, 0xFFFFFFFF);
+    if (a == "--disk")
+      in.disk = v;
+    else if (a == "--volume")
+      in.folder = v;
+    else if (a == "--loader-partition")
+      in.loaderPartition = Number(a, v, 10, 128);
+    else if (a == "--loader-path")
+      in.loaderPath = v;
+    else if (a == "--options")
+      in.haveLoadOptions = true, in.loadOptions = v;
+    else if (a == "--type")
+      in.typed += Typed(v);
+    else if (a == "--memory")
+      in.machine.memoryMiB = Number(a, v, 10, 0x7FFF);
+    else if (a == "--out")
+      outDir = v;
+    else if (a == "--random")
+      in.machine.random = Number(a, v, 16, 0xFFFFFFFF);
     else if (a == "--keys") {
       const auto parts = Split(v, ',');
       in.modifiers = static_cast<uint16_t>(Number(a, parts[0], 16, 0xFFFF));
       in.keyCodes.clear();
-      for (size_t k = 1; k < parts.size(); ++k) in.keyCodes.push_back(static_cast<uint16_t>(Number(a, parts[k], 16, 0xFFFF)));
+      for (size_t k = 1; k < parts.size(); ++k)
+        in.keyCodes.push_back(static_cast<uint16_t>(Number(a, parts[k], 16, 0xFFFF)));
     } else if (a == "--display") {
       if (v == "none") {
         in.machine.graphics = false;
@@ -188,18 +204,24 @@ int main(int argc, char **argv) {
       }
     } else if (a == "--cpu") {
       for (const std::string &f : Split(v, ',')) {
-        if (f == "no-long-mode") in.machine.longMode = false;
-        else if (f == "long-mode") in.machine.longMode = true;
-        else if (f == "no-rdrand") in.machine.rdrand = false;
-        else if (f == "rdrand") in.machine.rdrand = true;
-        else Usage("--cpu knows long-mode, no-long-mode, rdrand and no-rdrand, not " + toolio::Printable(f));
+        if (f == "no-long-mode")
+          in.machine.longMode = false;
+        else if (f == "long-mode")
+          in.machine.longMode = true;
+        else if (f == "no-rdrand")
+          in.machine.rdrand = false;
+        else if (f == "rdrand")
+          in.machine.rdrand = true;
+        else
+          Usage("--cpu knows long-mode, no-long-mode, rdrand and no-rdrand, not " + toolio::Printable(f));
       }
     } else if (a == "--nvram" || a == "--vars-fd") {
       const toolio::Bytes bytes = toolio::ReadFileOrFail(v);
       std::vector<bootsim::Variable> found;
       std::string error;
-      const bool ok = a == "--nvram" ? bootsim::ParseVariableText(std::string(bytes.begin(), bytes.end()), &found, &error)
-                                     : bootsim::ParseVariableStore(bytes, &found, &error);
+      const bool ok = a == "--nvram"
+                          ? bootsim::ParseVariableText(std::string(bytes.begin(), bytes.end()), &found, &error)
+                          : bootsim::ParseVariableStore(bytes, &found, &error);
       if (!ok) toolio::Fail(v + ": " + error);
       AddVariables(in, found);
     }

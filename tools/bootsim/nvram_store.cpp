@@ -48,8 +48,10 @@ bool ParseVariableStore(const std::vector<uint8_t> &file, std::vector<Variable> 
   }
   const uint8_t *store = file.data() + headerLength;
   size_t header = 0;
-  if (SameGuid(store, kAuthenticatedStore)) header = kAuthenticatedHeaderSize;
-  else if (SameGuid(store, kPlainStore)) header = kPlainHeaderSize;
+  if (SameGuid(store, kAuthenticatedStore))
+    header = kAuthenticatedHeaderSize;
+  else if (SameGuid(store, kPlainStore))
+    header = kPlainHeaderSize;
   else {
     *error = "the firmware volume holds no variable store";
     return false;
@@ -65,8 +67,7 @@ bool ParseVariableStore(const std::vector<uint8_t> &file, std::vector<Variable> 
     const uint8_t *v = store + at;
     if (Le(v, 2) != kVariableStartId) break;  // the free space
     const uint64_t nameSize = Le(v + nameSizeAt, 4), dataSize = Le(v + nameSizeAt + 4, 4);
-    if (nameSize > storeSize || dataSize > storeSize || at + header + nameSize + dataSize > storeSize ||
-        nameSize % 2) {
+    if (nameSize > storeSize || dataSize > storeSize || at + header + nameSize + dataSize > storeSize || nameSize % 2) {
       *error = "a variable at store offset " + std::to_string(at) + " runs past the store";
       return false;
     }

@@ -48,15 +48,28 @@ std::u16string Utf16(const std::string &s, bool *ok) {
     const auto c = static_cast<unsigned char>(s[i]);
     uint32_t cp = 0;
     size_t n = 0;
-    if (c < 0x80) cp = c, n = 1;
-    else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, n = 2;
-    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, n = 3;
-    else if ((c & 0xF8) == 0xF0) cp = c & 0x07, n = 4;
-    else { *ok = false; return out; }
-    if (i + n > s.size()) { *ok = false; return out; }
+    if (c < 0x80)
+      cp = c, n = 1;
+    else if ((c & 0xE0) == 0xC0)
+      cp = c & 0x1F, n = 2;
+    else if ((c & 0xF0) == 0xE0)
+      cp = c & 0x0F, n = 3;
+    else if ((c & 0xF8) == 0xF0)
+      cp = c & 0x07, n = 4;
+    else {
+      *ok = false;
+      return out;
+    }
+    if (i + n > s.size()) {
+      *ok = false;
+      return out;
+    }
     for (size_t k = 1; k < n; ++k) {
       const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) { *ok = false; return out; }
+      if ((d & 0xC0) != 0x80) {
+        *ok = false;
+        return out;
+      }
       cp = cp << 6 | (d & 0x3F);
     }
     if (cp >= 0x10000) {

@@ -22,13 +22,35 @@ std::string Hex(uint64_t v, int digits) {
 }
 
 const char *StatusName(EFI_STATUS status) {
-  static const char *const kErrors[] = {
-      nullptr, "EFI_LOAD_ERROR", "EFI_INVALID_PARAMETER", "EFI_UNSUPPORTED", "EFI_BAD_BUFFER_SIZE",
-      "EFI_BUFFER_TOO_SMALL", "EFI_NOT_READY", "EFI_DEVICE_ERROR", "EFI_WRITE_PROTECTED", "EFI_OUT_OF_RESOURCES",
-      "EFI_VOLUME_CORRUPTED", "EFI_VOLUME_FULL", "EFI_NO_MEDIA", "EFI_MEDIA_CHANGED", "EFI_NOT_FOUND",
-      "EFI_ACCESS_DENIED", "EFI_NO_RESPONSE", "EFI_NO_MAPPING", "EFI_TIMEOUT", "EFI_NOT_STARTED",
-      "EFI_ALREADY_STARTED", "EFI_ABORTED", "EFI_ICMP_ERROR", "EFI_TFTP_ERROR", "EFI_PROTOCOL_ERROR",
-      "EFI_INCOMPATIBLE_VERSION", "EFI_SECURITY_VIOLATION", "EFI_CRC_ERROR", "EFI_END_OF_MEDIA"};
+  static const char *const kErrors[] = {nullptr,
+                                        "EFI_LOAD_ERROR",
+                                        "EFI_INVALID_PARAMETER",
+                                        "EFI_UNSUPPORTED",
+                                        "EFI_BAD_BUFFER_SIZE",
+                                        "EFI_BUFFER_TOO_SMALL",
+                                        "EFI_NOT_READY",
+                                        "EFI_DEVICE_ERROR",
+                                        "EFI_WRITE_PROTECTED",
+                                        "EFI_OUT_OF_RESOURCES",
+                                        "EFI_VOLUME_CORRUPTED",
+                                        "EFI_VOLUME_FULL",
+                                        "EFI_NO_MEDIA",
+                                        "EFI_MEDIA_CHANGED",
+                                        "EFI_NOT_FOUND",
+                                        "EFI_ACCESS_DENIED",
+                                        "EFI_NO_RESPONSE",
+                                        "EFI_NO_MAPPING",
+                                        "EFI_TIMEOUT",
+                                        "EFI_NOT_STARTED",
+                                        "EFI_ALREADY_STARTED",
+                                        "EFI_ABORTED",
+                                        "EFI_ICMP_ERROR",
+                                        "EFI_TFTP_ERROR",
+                                        "EFI_PROTOCOL_ERROR",
+                                        "EFI_INCOMPATIBLE_VERSION",
+                                        "EFI_SECURITY_VIOLATION",
+                                        "EFI_CRC_ERROR",
+                                        "EFI_END_OF_MEDIA"};
   if (status == EFI_SUCCESS) return "EFI_SUCCESS";
   const EFI_STATUS code = status & ~EFI_ERROR_BIT;
   if ((status & EFI_ERROR_BIT) && code < sizeof kErrors / sizeof kErrors[0] && kErrors[code]) return kErrors[code];
@@ -42,8 +64,7 @@ std::string Status(EFI_STATUS status) {
 
 std::string Time(const EFI_TIME &t) {
   char text[40];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                t.Second);
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
   std::string s = text;
   if (t.Nanosecond) s += "." + std::to_string(t.Nanosecond) + "ns";
   if (t.TimeZone != 0x07FF) s += " zone " + std::to_string(t.TimeZone);
@@ -86,52 +107,74 @@ std::vector<std::string> BootModeNames(UINT32 mode) {
 
 const char *Verdict(uint32_t verdict) {
   switch (verdict) {
-    case KERNEL_CACHE_MISSING: return "missing";
-    case KERNEL_CACHE_STALE: return "stale";
-    case KERNEL_CACHE_NAMED: return "named";
-    case KERNEL_CACHE_FRESH: return "fresh";
-    case KERNEL_CACHE_UNCHECKED: return "unchecked";
-    case KERNEL_CACHE_FAILED: return "failed";
+    case KERNEL_CACHE_MISSING:
+      return "missing";
+    case KERNEL_CACHE_STALE:
+      return "stale";
+    case KERNEL_CACHE_NAMED:
+      return "named";
+    case KERNEL_CACHE_FRESH:
+      return "fresh";
+    case KERNEL_CACHE_UNCHECKED:
+      return "unchecked";
+    case KERNEL_CACHE_FAILED:
+      return "failed";
   }
   return "?";
 }
 
 const char *FolderKind(uint32_t kind) {
   switch (kind) {
-    case BOOT_FOLDER_VOLUME_ROOT: return "volume root";
-    case BOOT_FOLDER_AUX: return "auxiliary boot folder";
-    case BOOT_FOLDER_WIPE_KEY: return "the loader's folder, which holds the wipe-key file";
-    case BOOT_FOLDER_LOAD_FILE: return "load-file device";
+    case BOOT_FOLDER_VOLUME_ROOT:
+      return "volume root";
+    case BOOT_FOLDER_AUX:
+      return "auxiliary boot folder";
+    case BOOT_FOLDER_WIPE_KEY:
+      return "the loader's folder, which holds the wipe-key file";
+    case BOOT_FOLDER_LOAD_FILE:
+      return "load-file device";
   }
   return "?";
 }
 
 const char *Source(uint32_t source, bool again) {
   switch (source) {
-    case COMMAND_LINE_LOAD_OPTIONS: return again ? "the line before the panic notice" : "load options";
-    case COMMAND_LINE_BOOT_ARGS: return "boot-args";
-    case COMMAND_LINE_CONFIGURATION: return "configuration";
-    case COMMAND_LINE_BOOT_MODE: return "boot mode";
+    case COMMAND_LINE_LOAD_OPTIONS:
+      return again ? "the line before the panic notice" : "load options";
+    case COMMAND_LINE_BOOT_ARGS:
+      return "boot-args";
+    case COMMAND_LINE_CONFIGURATION:
+      return "configuration";
+    case COMMAND_LINE_BOOT_MODE:
+      return "boot mode";
   }
   return "?";
 }
 
 const char *WordOutcome(uint32_t outcome) {
   switch (outcome) {
-    case COMMAND_LINE_WORD_TAKEN: return "taken";
-    case COMMAND_LINE_WORD_REPEATED: return "repeated, left out";
-    case COMMAND_LINE_WORD_NO_ROOM: return "no room, left out";
+    case COMMAND_LINE_WORD_TAKEN:
+      return "taken";
+    case COMMAND_LINE_WORD_REPEATED:
+      return "repeated, left out";
+    case COMMAND_LINE_WORD_NO_ROOM:
+      return "no room, left out";
   }
   return "?";
 }
 
 std::string EndingText(const Outcome &o) {
   switch (o.ending) {
-    case Ending::KernelEntered: return "kernel entered at " + Hex(o.entry, 8);
-    case Ending::Returned: return "loader returned " + Status(o.status);
-    case Ending::Reset: return "reset with " + Status(o.status) + (o.detail.empty() ? "" : ": " + o.detail);
-    case Ending::Halted: return "processor halted";
-    case Ending::SimulationStopped: return "simulation stopped: " + o.detail;
+    case Ending::KernelEntered:
+      return "kernel entered at " + Hex(o.entry, 8);
+    case Ending::Returned:
+      return "loader returned " + Status(o.status);
+    case Ending::Reset:
+      return "reset with " + Status(o.status) + (o.detail.empty() ? "" : ": " + o.detail);
+    case Ending::Halted:
+      return "processor halted";
+    case Ending::SimulationStopped:
+      return "simulation stopped: " + o.detail;
   }
   return "?";
 }
@@ -231,13 +274,16 @@ std::string Indent(const std::string &text, const std::string &by) {
 std::string Json(const std::string &s) {
   std::string out = "\"";
   for (unsigned char c : s) {
-    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
-    else if (c == '\n') out += "\\n";
+    if (c == '"' || c == '\\')
+      out += '\\', out += static_cast<char>(c);
+    else if (c == '\n')
+      out += "\\n";
     else if (c < 0x20 || c == 0x7F) {
       char esc[8];
       std::snprintf(esc, sizeof esc, "\\u%04x", c);
       out += esc;
-    } else out += static_cast<char>(c);
+    } else
+      out += static_cast<char>(c);
   }
   return out + "\"";
 }
@@ -251,11 +297,16 @@ std::string FolderText(const Outcome &o) {
 
 const char *EndingName(const Outcome &o) {
   switch (o.ending) {
-    case Ending::KernelEntered: return "kernel-entered";
-    case Ending::Returned: return "returned";
-    case Ending::Reset: return "reset";
-    case Ending::Halted: return "halted";
-    case Ending::SimulationStopped: return "simulation-stopped";
+    case Ending::KernelEntered:
+      return "kernel-entered";
+    case Ending::Returned:
+      return "returned";
+    case Ending::Reset:
+      return "reset";
+    case Ending::Halted:
+      return "halted";
+    case Ending::SimulationStopped:
+      return "simulation-stopped";
   }
   return "?";
 }
@@ -264,11 +315,16 @@ const char *EndingName(const Outcome &o) {
 
 int ExitStatus(const Outcome &o) {
   switch (o.ending) {
-    case Ending::KernelEntered: return 0;
-    case Ending::Returned: return 3;
-    case Ending::Reset: return 4;
-    case Ending::Halted: return 5;
-    case Ending::SimulationStopped: return 6;
+    case Ending::KernelEntered:
+      return 0;
+    case Ending::Returned:
+      return 3;
+    case Ending::Reset:
+      return 4;
+    case Ending::Halted:
+      return 5;
+    case Ending::SimulationStopped:
+      return 6;
   }
   return 6;
 }
@@ -284,9 +340,12 @@ std::string ReportText(const Outcome &o) {
   s += "boot folder: " + FolderText(o) + "\n";
   s += "kernel cache:\n";
   for (const CacheCandidate &c : o.candidates) s += "  " + CandidateText(c) + "\n";
-  if (!o.cacheTried) s += "  not tried\n";
-  else if (o.cacheStatus == EFI_SUCCESS) s += "  loaded: the kernel comes from the cache\n";
-  else s += "  not loaded: " + Status(o.cacheStatus) + "\n";
+  if (!o.cacheTried)
+    s += "  not tried\n";
+  else if (o.cacheStatus == EFI_SUCCESS)
+    s += "  loaded: the kernel comes from the cache\n";
+  else
+    s += "  not loaded: " + Status(o.cacheStatus) + "\n";
   s += "command line: \"" + CommandLine(o) + "\"\n";
   bool again = false;
   for (const CommandLineWord &w : o.words) {
@@ -306,9 +365,9 @@ std::string ReportText(const Outcome &o) {
          "\n";
   s += "key store:" + std::string(o.keyStore.empty() ? " empty" : "") + "\n";
   for (const KeyRecord &r : KeyStore(o))
-    s += "  offset=" + std::to_string(r.offset) + " next=" + std::to_string(r.next) + " type=" + std::to_string(r.type) +
-         " kind=" + std::to_string(r.kind) + " uuid=" + r.uuid + " length=" + std::to_string(r.length) +
-         " crc32=" + Hex(r.crc32, 8) + "\n";
+    s += "  offset=" + std::to_string(r.offset) + " next=" + std::to_string(r.next) +
+         " type=" + std::to_string(r.type) + " kind=" + std::to_string(r.kind) + " uuid=" + r.uuid +
+         " length=" + std::to_string(r.length) + " crc32=" + Hex(r.crc32, 8) + "\n";
   return s;
 }
 
@@ -345,8 +404,9 @@ std::string ReportJson(const Outcome &o) {
        ", \"status\": " + Json(o.cacheTried ? Hex(o.cacheStatus, 8) : "") + "},\n";
   s += "  \"commandLine\": {\"text\": " + Json(CommandLine(o)) + ", \"words\": [";
   for (size_t i = 0; i < o.words.size(); ++i)
-    s += std::string(i ? ", " : "") + "{\"word\": " + Json(o.words[i].word) + ", \"source\": " +
-         Json(Source(o.words[i].source, o.words[i].again)) + ", \"outcome\": " + Json(WordOutcome(o.words[i].outcome)) +
+    s += std::string(i ? ", " : "") + "{\"word\": " + Json(o.words[i].word) +
+         ", \"source\": " + Json(Source(o.words[i].source, o.words[i].again)) +
+         ", \"outcome\": " + Json(WordOutcome(o.words[i].outcome)) +
          ", \"afterPanicNotice\": " + (o.words[i].again ? "true" : "false") + "}";
   s += "]},\n";
   s += "  \"bootArguments\": " + Json(RecordText(o)) + ",\n";
@@ -354,16 +414,16 @@ std::string ReportJson(const Outcome &o) {
   s += "  \"memoryMap\": [";
   const auto map = MemoryMap(o);
   for (size_t i = 0; i < map.size(); ++i)
-    s += std::string(i ? ", " : "") + "{\"type\": " + std::to_string(map[i].type) + ", \"physical\": " +
-         Json(Hex(map[i].physical, 16)) + ", \"virtual\": " + Json(Hex(map[i].virtualStart, 16)) +
+    s += std::string(i ? ", " : "") + "{\"type\": " + std::to_string(map[i].type) +
+         ", \"physical\": " + Json(Hex(map[i].physical, 16)) + ", \"virtual\": " + Json(Hex(map[i].virtualStart, 16)) +
          ", \"pages\": " + Json(Hex(map[i].pages, 16)) + ", \"attribute\": " + Json(Hex(map[i].attribute, 16)) + "}";
   s += "],\n  \"keyStore\": [";
   const auto keys = KeyStore(o);
   for (size_t i = 0; i < keys.size(); ++i)
-    s += std::string(i ? ", " : "") + "{\"offset\": " + std::to_string(keys[i].offset) + ", \"next\": " +
-         std::to_string(keys[i].next) + ", \"type\": " + std::to_string(keys[i].type) + ", \"kind\": " +
-         std::to_string(keys[i].kind) + ", \"uuid\": " + Json(keys[i].uuid) + ", \"length\": " +
-         std::to_string(keys[i].length) + ", \"crc32\": " + Json(Hex(keys[i].crc32, 8)) + "}";
+    s += std::string(i ? ", " : "") + "{\"offset\": " + std::to_string(keys[i].offset) +
+         ", \"next\": " + std::to_string(keys[i].next) + ", \"type\": " + std::to_string(keys[i].type) +
+         ", \"kind\": " + std::to_string(keys[i].kind) + ", \"uuid\": " + Json(keys[i].uuid) +
+         ", \"length\": " + std::to_string(keys[i].length) + ", \"crc32\": " + Json(Hex(keys[i].crc32, 8)) + "}";
   s += "]\n}\n";
   return s;
 }

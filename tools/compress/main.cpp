@@ -22,7 +22,8 @@ int main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string &arg : args) toolio::StandardOption(arg, kUsage);
   if (args.size() != 3) toolio::UsageError("wants a method, an input and an output", kUsage);
-  if (args[0] != "lzvn" && args[0] != "lzss") toolio::UsageError("the method is lzvn or lzss, not '" + toolio::Printable(args[0]) + "'", kUsage);
+  if (args[0] != "lzvn" && args[0] != "lzss")
+    toolio::UsageError("the method is lzvn or lzss, not '" + toolio::Printable(args[0]) + "'", kUsage);
   const toolio::Bytes data = toolio::ReadFileOrFail(args[1]);
   const toolio::Bytes packed =
       args[0] == "lzvn" ? LzvnEncode(data.data(), data.size()) : LzssEncode(data.data(), data.size());

@@ -18,7 +18,8 @@ struct Field {
   Kind kind;
 };
 
-#define FIELD(name, kind) {offsetof(BootArgs, name), sizeof(BootArgs::name), #name, kind}
+#define FIELD(name, kind) \
+  { offsetof(BootArgs, name), sizeof(BootArgs::name), #name, kind }
 
 // The record's layout, version 2, as the loader writes it.
 constexpr Field kFields[] = {
@@ -105,8 +106,9 @@ bool BootArgsToText(const std::vector<uint8_t> &bytes, std::string *text, std::s
       }
       case Kind::Words: {
         // base, mode (1 graphics, 2 text), bytes per row, width, height, bits per pixel
-        std::snprintf(line, sizeof line, "%s = base 0x%08" PRIx64 " mode %" PRIu64 " rowBytes %" PRIu64
-                      " width %" PRIu64 " height %" PRIu64 " depth %" PRIu64 "\n",
+        std::snprintf(line, sizeof line,
+                      "%s = base 0x%08" PRIx64 " mode %" PRIu64 " rowBytes %" PRIu64 " width %" PRIu64
+                      " height %" PRIu64 " depth %" PRIu64 "\n",
                       f.name, Read(bytes, f.offset, 4), Read(bytes, f.offset + 4, 4), Read(bytes, f.offset + 8, 4),
                       Read(bytes, f.offset + 12, 4), Read(bytes, f.offset + 16, 4), Read(bytes, f.offset + 20, 4));
         *text += line;

@@ -83,8 +83,10 @@ std::string FlatValueText(const uint8_t *v, size_t n, const std::string &indent)
   }
   std::string out = "[";
   for (size_t i = 0; i < n; ++i) {
-    if (i && i % kBytesPerLine == 0) out += "\n" + indent;
-    else if (i) out += ' ';
+    if (i && i % kBytesPerLine == 0)
+      out += "\n" + indent;
+    else if (i)
+      out += ' ';
     char hex[4];
     std::snprintf(hex, sizeof hex, "%02x", v[i]);
     out += hex;

@@ -10,9 +10,7 @@ constexpr size_t kPropertyHeader = kNameField + 4;
 constexpr size_t kNodeHeader = 8;
 constexpr int kMaxDepth = 256;  // far deeper than any real tree; keeps the recursion bounded
 
-uint32_t Le32(const uint8_t *p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+uint32_t Le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
 struct Reader {
   const std::vector<uint8_t> &bytes;

@@ -127,8 +127,7 @@ Image WriteImage(const Options &o) {
   image.restoreOffset = HIBERNATE_EXTENTS_OFFSET + extentBytes;
   image.restoreEnd = image.restoreOffset + restorePages * kPage;
   const bool colour = (o.options & HIBERNATE_OPTION_COLOUR) != 0;
-  const Bytes preview =
-      o.previewWidth ? MakePreview(o.previewWidth, o.previewHeight, o.previewTime, colour) : Bytes();
+  const Bytes preview = o.previewWidth ? MakePreview(o.previewWidth, o.previewHeight, o.previewTime, colour) : Bytes();
   if (image.restoreEnd + preview.size() > o.size) {
     image.error = "the restore code and the preview do not fit in the first part";
     return image;
@@ -185,8 +184,8 @@ Image WriteImage(const Options &o) {
     if (colour && o.previewWidth && o.previewHeight > restore_stub::kProgressBarFromBottom) {
       // What the screen above the progress bar must show, drawn on a screen of the preview's size.
       expect.flags |= restore_stub::kFlagColourPreview;
-      expect.colourScreenCrc32 = ColourScreenCrc32(o.previewWidth, o.previewHeight,
-                                                   o.previewHeight - restore_stub::kProgressBarFromBottom);
+      expect.colourScreenCrc32 =
+          ColourScreenCrc32(o.previewWidth, o.previewHeight, o.previewHeight - restore_stub::kProgressBarFromBottom);
     }
   }
 

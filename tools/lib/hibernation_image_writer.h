@@ -16,11 +16,11 @@ struct Extent {
 };
 
 struct Options {
-  uint64_t size = 3 * 1024 * 1024;  // of the first part, header included; a multiple of 512
+  uint64_t size = 3 * 1024 * 1024;      // of the first part, header included; a multiple of 512
   uint64_t headerOffset = 1024 * 1024;  // on the partition
-  uint64_t partitionOffset = 0;  // of the partition on the disk
-  unsigned extentCount = 2;      // the first part cut into this many pieces, a gap between them
-  Bytes restoreCode;             // padded to whole pages
+  uint64_t partitionOffset = 0;         // of the partition on the disk
+  unsigned extentCount = 2;             // the first part cut into this many pieces, a gap between them
+  Bytes restoreCode;                    // padded to whole pages
   uint32_t restoreEntryOffset = 0;
   uint32_t restorePage = 0x8000;
   uint64_t sampleBase = 5;
@@ -32,19 +32,19 @@ struct Options {
   uint64_t machineSignature = 0;
   uint32_t previewWidth = 0, previewHeight = 0;  // 0: no preview
   uint32_t previewTime = 0;
-  Bytes key;  // 16, 24 or 32 bytes; empty: nothing encrypted
+  Bytes key;          // 16, 24 or 32 bytes; empty: nothing encrypted
   uint32_t seed = 1;  // of the wired pages' contents
 };
 
 struct Image {
-  Bytes plain;     // the first part as the kernel had it
-  Bytes sealed;    // the first part as it lies on disk
-  Bytes partition; // the partition's bytes from its start up to the image's end
+  Bytes plain;      // the first part as the kernel had it
+  Bytes sealed;     // the first part as it lies on disk
+  Bytes partition;  // the partition's bytes from its start up to the image's end
   std::vector<Extent> extents;
   uint64_t restoreOffset = 0, restoreEnd = 0;  // of the restore code in the first part
   uint64_t cryptStart = 0, cryptEnd = 0;       // equal: nothing encrypted
-  uint8_t finalChain[16] = {};  // the chaining value after the last encrypted block
-  std::string error;            // empty on success
+  uint8_t finalChain[16] = {};                 // the chaining value after the last encrypted block
+  std::string error;                           // empty on success
   bool ok() const { return error.empty(); }
 };
 

@@ -29,9 +29,11 @@ uint32_t Adler32(const uint8_t *data, size_t size) {
 }
 
 Bytes RootPath(const Bytes &devicePath, const std::string &kernelPath) {
-  Bytes root(devicePath.begin(), devicePath.begin() + static_cast<std::ptrdiff_t>(std::min(devicePath.size(), kRootPathSize)));
+  Bytes root(devicePath.begin(),
+             devicePath.begin() + static_cast<std::ptrdiff_t>(std::min(devicePath.size(), kRootPathSize)));
   const size_t room = kRootPathSize - root.size();
-  root.insert(root.end(), kernelPath.begin(), kernelPath.begin() + static_cast<std::ptrdiff_t>(std::min(kernelPath.size(), room)));
+  root.insert(root.end(), kernelPath.begin(),
+              kernelPath.begin() + static_cast<std::ptrdiff_t>(std::min(kernelPath.size(), room)));
   return root;
 }
 

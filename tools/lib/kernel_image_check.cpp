@@ -31,7 +31,8 @@ std::string CheckSlice(const uint8_t *image, uint64_t size) {
       segments = true;
     } else if (walk.cmd == LC_UNIXTHREAD) {
       if (walk.cmdsize < kThreadFlavorEnd) return "a thread command too short";
-      if (ReadRecord<uint32_t>(command + __builtin_offsetof(MachOThreadCommand, flavor)) != x86_THREAD_STATE64) return "not a 64-bit thread state";
+      if (ReadRecord<uint32_t>(command + __builtin_offsetof(MachOThreadCommand, flavor)) != x86_THREAD_STATE64)
+        return "not a 64-bit thread state";
       if (walk.cmdsize < kThreadCommandMinSize) return "a thread command too short";
       entry = true;
     }

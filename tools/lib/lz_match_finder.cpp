@@ -10,7 +10,11 @@ constexpr size_t HASHED_BYTES = 4;
 }  // namespace
 
 MatchFinder::MatchFinder(const uint8_t *data, size_t size, size_t window, size_t maxLength, int depth)
-    : data_(data), size_(size), window_(window), maxLength_(maxLength), depth_(depth),
+    : data_(data),
+      size_(size),
+      window_(window),
+      maxLength_(maxLength),
+      depth_(depth),
       head_(size_t{1} << HASH_BITS, -1) {
   size_t ring = 1;
   while (ring <= window) ring <<= 1;

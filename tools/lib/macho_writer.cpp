@@ -216,7 +216,8 @@ std::optional<uint32_t> Layout::CommandOffset(uint32_t cmd, size_t index) const 
 uint32_t HeaderSize(const Image &image) {
   uint32_t size = HeaderRecordSize(image);
   for (const Segment &s : image.segments) size += SegmentCommandSize(image, s.sections.size());
-  if (NeedsLinkedit(image)) size += SegmentCommandSize(image, 0) + sizeof(MachOSymtabCommand) + sizeof(MachODysymtabCommand);
+  if (NeedsLinkedit(image))
+    size += SegmentCommandSize(image, 0) + sizeof(MachOSymtabCommand) + sizeof(MachODysymtabCommand);
   if (image.thread) size += ThreadCommandSize(*image.thread);
   for (const RawCommand &r : image.extraCommands) size += sizeof(MachOLoadCommand) + r.body.size();
   return size;
@@ -252,8 +253,8 @@ Written WriteImage(const Image &image) {
       fileOffset = AlignUp(cursor, image.fileAlignment);
       cursor = fileOffset + s.data.size();
     }
-    placed.push_back({s.name, s.address, memorySize, fileOffset, s.data.size(), s.maxProtection, s.initialProtection,
-                      &s.sections});
+    placed.push_back(
+        {s.name, s.address, memorySize, fileOffset, s.data.size(), s.maxProtection, s.initialProtection, &s.sections});
   }
 
   LinkeditContents linkedit;
@@ -283,7 +284,9 @@ Written WriteImage(const Image &image) {
 
   // Load commands.
   Bytes commands;
-  auto begin = [&](uint32_t cmd) { out.layout.commands.push_back({cmd, HeaderRecordSize(image) + uint32_t(commands.size())}); };
+  auto begin = [&](uint32_t cmd) {
+    out.layout.commands.push_back({cmd, HeaderRecordSize(image) + uint32_t(commands.size())});
+  };
   auto emitRaw = [&](const RawCommand &r) {
     begin(r.cmd);
     AppendRecord(commands, MachOLoadCommand{r.cmd, r.cmdsize.value_or(sizeof(MachOLoadCommand) + r.body.size())});
@@ -332,11 +335,13 @@ Written WriteImage(const Image &image) {
   std::copy(linkedit.bytes.begin(), linkedit.bytes.end(), out.bytes.begin() + linkeditFileOffset);
   const uint32_t commandCount = out.layout.commands.size();
   if (image.is64) {
-    PutRecord(out.bytes, 0, MachOHeader64{MH_MAGIC_64, image.cpuType, image.cpuSubtype, image.fileType, commandCount,
-                                          uint32_t(commands.size()), image.flags, 0});
+    PutRecord(out.bytes, 0,
+              MachOHeader64{MH_MAGIC_64, image.cpuType, image.cpuSubtype, image.fileType, commandCount,
+                            uint32_t(commands.size()), image.flags, 0});
   } else {
-    PutRecord(out.bytes, 0, MachOHeader32{MH_MAGIC, image.cpuType, image.cpuSubtype, image.fileType, commandCount,
-                                          uint32_t(commands.size()), image.flags});
+    PutRecord(out.bytes, 0,
+              MachOHeader32{MH_MAGIC, image.cpuType, image.cpuSubtype, image.fileType, commandCount,
+                            uint32_t(commands.size()), image.flags});
   }
   std::copy(commands.begin(), commands.end(), out.bytes.begin() + HeaderRecordSize(image));
   return out;

@@ -85,7 +85,7 @@ struct Image {
   // Any of these adds a __LINKEDIT segment after the others, with LC_SYMTAB and LC_DYSYMTAB.
   std::vector<Symbol> symbols;
   std::vector<Relocation> localRelocations;
-  bool symbolTable = false;  // the three even without symbols or relocations
+  bool symbolTable = false;      // the three even without symbols or relocations
   uint64_t linkeditAddress = 0;  // 0: the page after the highest segment
   std::optional<Thread> thread;
   std::vector<RawCommand> extraCommands;
@@ -99,7 +99,7 @@ struct Layout {
     uint32_t cmd;
     uint32_t offset;
   };
-  std::vector<Command> commands;  // in file order
+  std::vector<Command> commands;             // in file order
   std::vector<uint64_t> segmentFileOffsets;  // Image::segments, then __LINKEDIT if any
   uint64_t linkeditAddress = 0;
   uint32_t relocationsOffset = 0;

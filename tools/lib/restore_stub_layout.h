@@ -19,7 +19,7 @@ constexpr u32 kProgressBarFromBottom = 97;
 
 struct Expectations {
   u32 magic;
-  u32 flags;  // kFlag*
+  u32 flags;      // kFlag*
   u64 imageSize;  // of the first part
   // The bytes after the restore code (preview and wired pages), as the kernel had them.
   u32 checkedOffset;

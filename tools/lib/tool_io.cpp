@@ -171,8 +171,7 @@ bool AtomicFiles::Stage(const std::string &path, const Bytes &bytes, std::string
   // mkostemp makes the file 0600: key material stays so; anything else gets the mode of the
   // file it replaces, or the usual one for a new file.
   const mode_t permissions = mode != 0600 && exists ? (info.st_mode & 07777) : (mode & ~CurrentUmask());
-  const bool ok = fchmod(fd, permissions) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
-                  fsync(fd) == 0;
+  const bool ok = fchmod(fd, permissions) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
   const std::string reason = ok ? "" : Reason();
   if (close(fd) != 0 && ok) return failed(Reason());
   if (!ok) return failed(reason);
@@ -189,8 +188,10 @@ bool AtomicFiles::Commit(std::string *error) {
       const int fd = open(s.target.c_str(), O_WRONLY | O_CLOEXEC);
       ok = fd >= 0 && WriteAll(fd, s.bytes.data(), s.bytes.size());
       const int saved = errno;
-      if (fd >= 0 && close(fd) != 0 && ok) ok = false;
-      else errno = saved;
+      if (fd >= 0 && close(fd) != 0 && ok)
+        ok = false;
+      else
+        errno = saved;
     }
     if (!ok) {
       *error = "cannot write " + s.shown + ": " + Reason();

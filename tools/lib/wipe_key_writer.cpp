@@ -64,10 +64,9 @@ Bytes XtsEncrypt(const Bytes &dataKey, const Bytes &plain) {
   if (!ctx) return {};
   Bytes out(plain.size());
   int n = 0;
-  const bool ok =
-      EVP_EncryptInit_ex(ctx, dataKey.size() == 16 ? EVP_aes_128_xts() : EVP_aes_256_xts(), nullptr, key.data(),
-                         tweak) == 1 &&
-      EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(plain.size())) == 1;
+  const bool ok = EVP_EncryptInit_ex(ctx, dataKey.size() == 16 ? EVP_aes_128_xts() : EVP_aes_256_xts(), nullptr,
+                                     key.data(), tweak) == 1 &&
+                  EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(plain.size())) == 1;
   EVP_CIPHER_CTX_free(ctx);
   OPENSSL_cleanse(key.data(), key.size());
   return ok && static_cast<size_t>(n) == plain.size() ? out : Bytes{};
@@ -87,8 +86,8 @@ std::string RandomUuidText(const RandomSource &random) {
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
   char text[37];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
-                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   return text;
 }
 
@@ -199,10 +198,14 @@ namespace {
 std::string XmlText(const std::string &s) {
   std::string out;
   for (char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
   }
   return out;
 }
@@ -211,9 +214,12 @@ std::string XmlText(const std::string &s) {
 
 std::string Plist::Xml() const {
   switch (kind) {
-    case String: return "<string>" + XmlText(text) + "</string>";
-    case Integer: return "<integer>" + std::to_string(integer) + "</integer>";
-    case Data: return "<data>" + Base64(data) + "</data>";
+    case String:
+      return "<string>" + XmlText(text) + "</string>";
+    case Integer:
+      return "<integer>" + std::to_string(integer) + "</integer>";
+    case Data:
+      return "<data>" + Base64(data) + "</data>";
     case Array: {
       std::string s = "<array>";
       for (const Plist &e : elements) s += e.Xml();
@@ -246,9 +252,7 @@ Bytes EncryptedHeader(const RandomSource &random, const Bytes &headerKey) {
   return h;
 }
 
-bool RecoveryKeyTypable(const std::string &key) {
-  return key.find_first_of("1lS") == std::string::npos;
-}
+bool RecoveryKeyTypable(const std::string &key) { return key.find_first_of("1lS") == std::string::npos; }
 
 namespace {
 
@@ -328,8 +332,8 @@ Volume MakeVolume(const RandomSource &random, const VolumeSpec &spec) {
   std::vector<Plist> users;
   for (const VolumeSpec::User &u : spec.users) {
     v.userIdents.push_back(RandomUuidText(random));
-    users.push_back(PassphraseUser(random, kOrdinaryUser, v.userIdents.back(), u.name, u.passphrase, v,
-                                   spec.iterations));
+    users.push_back(
+        PassphraseUser(random, kOrdinaryUser, v.userIdents.back(), u.name, u.passphrase, v, spec.iterations));
   }
   if (!spec.recoveryKey.empty()) {
     v.recoveryIdent = RandomUuidText(random);

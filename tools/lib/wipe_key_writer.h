@@ -89,7 +89,7 @@ struct VolumeSpec {
     std::string name, passphrase;
   };
   std::vector<User> users;
-  std::string recoveryKey;  // empty: no recovery-key user
+  std::string recoveryKey;   // empty: no recovery-key user
   bool externalKey = false;  // a user whose KEK unwraps under the all-zero key
   uint32_t iterations = 1000;
   size_t headerKeyLength = 16;

@@ -52,7 +52,10 @@ std::string MachOSectionName(const std::string &elfName) {
 
 bool ReadElf(const Bytes &file, ElfContents *out, std::string *error) {
   Elf64Header header;
-  if (!ReadAt(file, 0, &header) || std::memcmp(header.ident, "\x7F" "ELF", 4) != 0) {
+  if (!ReadAt(file, 0, &header) || std::memcmp(header.ident,
+                                               "\x7F"
+                                               "ELF",
+                                               4) != 0) {
     *error = "not an ELF file";
     return false;
   }

@@ -48,7 +48,8 @@ struct __attribute__((packed)) Elf64SectionHeader {
 };
 static_assert(sizeof(Elf64SectionHeader) == 64);
 static_assert(__builtin_offsetof(Elf64SectionHeader, addr) == 16 && __builtin_offsetof(Elf64SectionHeader, size) == 32);
-static_assert(__builtin_offsetof(Elf64SectionHeader, link) == 40 && __builtin_offsetof(Elf64SectionHeader, addralign) == 48);
+static_assert(__builtin_offsetof(Elf64SectionHeader, link) == 40 &&
+              __builtin_offsetof(Elf64SectionHeader, addralign) == 48);
 
 struct __attribute__((packed)) Elf64Symbol {
   uint32_t name;

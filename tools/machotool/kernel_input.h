@@ -16,8 +16,8 @@ struct Piece {
   std::string segment;
   std::string section;
   uint64_t address = 0;
-  Bytes bytes;             // file contents
-  uint64_t zeroFill = 0;   // size in memory of a section without file contents
+  Bytes bytes;            // file contents
+  uint64_t zeroFill = 0;  // size in memory of a section without file contents
   bool code = false;
   uint32_t alignLog2 = 0;
   uint64_t Size() const { return bytes.empty() ? zeroFill : bytes.size(); }

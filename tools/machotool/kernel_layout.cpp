@@ -109,7 +109,8 @@ bool BuildKernelImage(const KernelInput &input, macho::Image *image, std::string
   std::stable_sort(sorted.begin(), sorted.end(), [](auto *a, auto *b) { return a->address < b->address; });
   for (size_t i = 0; i < sorted.size(); ++i) {
     const Piece &p = *sorted[i];
-    if (p.address + p.Size() < p.address) return Fail(error, "section " + p.section + " wraps around the address space");
+    if (p.address + p.Size() < p.address)
+      return Fail(error, "section " + p.section + " wraps around the address space");
     if (i + 1 < sorted.size() && p.address + p.Size() > sorted[i + 1]->address)
       return Fail(error, "sections " + SectionLabel(p.segment, p.section) + " and " +
                              SectionLabel(sorted[i + 1]->segment, sorted[i + 1]->section) + " overlap");
@@ -149,7 +150,8 @@ bool BuildKernelImage(const KernelInput &input, macho::Image *image, std::string
   for (macho::Segment &segment : image->segments) {
     const std::vector<const Piece *> &pieces = groups[segment.name];
     const uint64_t first = pieces.front()->address;
-    if (segment.holdsHeader && first < headerSize) return Fail(error, "no room below __TEXT's first section for the header");
+    if (segment.holdsHeader && first < headerSize)
+      return Fail(error, "no room below __TEXT's first section for the header");
     segment.address = PageFloor(segment.holdsHeader ? first - headerSize : first);
     uint64_t fileEnd = segment.holdsHeader ? headerSize : 0;
     uint64_t memoryEnd = fileEnd;

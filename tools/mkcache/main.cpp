@@ -66,8 +66,8 @@ kcache::Bytes Hex(const std::string &text) {
 timespec ParseTime(const std::string &text) {
   unsigned year, month, day, hour, minute, second;
   char tail[32] = "";
-  const int n = std::sscanf(text.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%31s", &year, &month, &day, &hour, &minute,
-                            &second, tail);
+  const int n =
+      std::sscanf(text.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%31s", &year, &month, &day, &hour, &minute, &second, tail);
   if (n < 6 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
     Die("not a time YYYY-MM-DDTHH:MM:SS[.NNNNNNNNN]: '" + text + "'");
   long nanoseconds = 0;
@@ -94,7 +94,8 @@ timespec ParseTime(const std::string &text) {
 void SetTime(const std::string &path, const std::string &text) {
   const timespec when = ParseTime(text);
   const timespec times[2] = {when, when};  // access and modification
-  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) toolio::Fail("cannot set the time of " + path + ": " + std::strerror(errno));
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+    toolio::Fail("cannot set the time of " + path + ": " + std::strerror(errno));
 }
 
 // Kernel caches this tool unpacks are held in memory whole.
@@ -113,7 +114,8 @@ Unpacked Unpack(const std::string &path) {
   Unpacked u = {};
   if (file.size() < sizeof u.header) toolio::Fail(path + " is not a kernel cache: shorter than its 384-byte header");
   std::memcpy(&u.header, file.data(), sizeof u.header);
-  if (!KernelCacheIsContainer(&u.header)) toolio::Fail(path + " is not a kernel cache: it does not begin with \"comp\"");
+  if (!KernelCacheIsContainer(&u.header))
+    toolio::Fail(path + " is not a kernel cache: it does not begin with \"comp\"");
   if (KernelCacheParseHeader(&u.header, &u.container) != EFI_SUCCESS)
     toolio::Fail(path + ": unknown compression '" +
                  toolio::Printable(std::string(reinterpret_cast<const char *>(u.header.compressionType), 4)) + "'");

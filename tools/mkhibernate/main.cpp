@@ -100,25 +100,44 @@ int main(int argc, char **argv) {
     toolio::StandardOption(arg, kUsage);
     if (i + 1 >= argc) Die("missing value after " + toolio::Printable(arg));
     const char *value = argv[++i];
-    if (arg == "--out") out = value;
-    else if (arg == "--restore-code") restore = value;
-    else if (arg == "--key") o.key = Hex(value);
-    else if (arg == "--size") o.size = Number(arg, value);
-    else if (arg == "--header-offset") o.headerOffset = Number(arg, value);
-    else if (arg == "--partition-offset") o.partitionOffset = Number(arg, value);
-    else if (arg == "--extents") o.extentCount = Number32(arg, value);
-    else if (arg == "--entry-offset") o.restoreEntryOffset = Number32(arg, value), entryGiven = true;
-    else if (arg == "--restore-page") o.restorePage = Number32(arg, value);
-    else if (arg == "--runtime-page") o.runtimePage = Number32(arg, value);
-    else if (arg == "--runtime-pages") o.runtimePageCount = Number32(arg, value);
-    else if (arg == "--runtime-virtual-page") o.runtimeVirtualPage = Number(arg, value);
-    else if (arg == "--options") o.options = Number32(arg, value);
-    else if (arg == "--preview") Preview(value, o);
-    else if (arg == "--preview-time") o.previewTime = Number32(arg, value);
-    else if (arg == "--sleep-time") o.sleepTime = Number32(arg, value);
-    else if (arg == "--machine-signature") o.machineSignature = Number(arg, value);
-    else if (arg == "--seed") o.seed = Number32(arg, value);
-    else Die("unknown option " + toolio::Printable(arg));
+    if (arg == "--out")
+      out = value;
+    else if (arg == "--restore-code")
+      restore = value;
+    else if (arg == "--key")
+      o.key = Hex(value);
+    else if (arg == "--size")
+      o.size = Number(arg, value);
+    else if (arg == "--header-offset")
+      o.headerOffset = Number(arg, value);
+    else if (arg == "--partition-offset")
+      o.partitionOffset = Number(arg, value);
+    else if (arg == "--extents")
+      o.extentCount = Number32(arg, value);
+    else if (arg == "--entry-offset")
+      o.restoreEntryOffset = Number32(arg, value), entryGiven = true;
+    else if (arg == "--restore-page")
+      o.restorePage = Number32(arg, value);
+    else if (arg == "--runtime-page")
+      o.runtimePage = Number32(arg, value);
+    else if (arg == "--runtime-pages")
+      o.runtimePageCount = Number32(arg, value);
+    else if (arg == "--runtime-virtual-page")
+      o.runtimeVirtualPage = Number(arg, value);
+    else if (arg == "--options")
+      o.options = Number32(arg, value);
+    else if (arg == "--preview")
+      Preview(value, o);
+    else if (arg == "--preview-time")
+      o.previewTime = Number32(arg, value);
+    else if (arg == "--sleep-time")
+      o.sleepTime = Number32(arg, value);
+    else if (arg == "--machine-signature")
+      o.machineSignature = Number(arg, value);
+    else if (arg == "--seed")
+      o.seed = Number32(arg, value);
+    else
+      Die("unknown option " + toolio::Printable(arg));
   }
   if (out.empty() || restore.empty()) Die("--out and --restore-code are needed");
   o.restoreCode = ReadRestoreStub(restore);
@@ -128,7 +147,7 @@ int main(int argc, char **argv) {
   if (!image.ok()) toolio::Fail(image.error);
   toolio::WriteFileOrFail(out, image.partition);
   std::fprintf(stderr, "mkhibernate: %s: header at 0x%llx, %zu extents, first part %llu bytes, %s\n", out.c_str(),
-              static_cast<unsigned long long>(o.headerOffset), image.extents.size(),
-              static_cast<unsigned long long>(o.size), o.key.empty() ? "not encrypted" : "encrypted");
+               static_cast<unsigned long long>(o.headerOffset), image.extents.size(),
+               static_cast<unsigned long long>(o.size), o.key.empty() ? "not encrypted" : "encrypted");
   return 0;
 }

@@ -92,10 +92,9 @@ Options Parse(int argc, char **argv) {
       o.check = true;
       continue;
     }
-    static const char *const kWithValue[] = {"--header",       "--wipekey",           "--kek-out",
-                                             "--recovery-key", "--recovery-key-file", "--user",
-                                             "--user-file",    "--iterations",        "--volume-key",
-                                             "--volume-ident"};
+    static const char *const kWithValue[] = {
+        "--header", "--wipekey",   "--kek-out",    "--recovery-key", "--recovery-key-file",
+        "--user",   "--user-file", "--iterations", "--volume-key",   "--volume-ident"};
     bool known = false;
     for (const char *name : kWithValue) known = known || arg == name;
     if (!known) Die("unknown option " + toolio::Printable(arg));

@@ -174,10 +174,10 @@ struct Picture {
 };
 
 void WritePicture(std::string &out, const Picture &p) {
-  const Bytes packed = p.lzvn ? LzvnEncode(p.indices.data(), p.indices.size())
-                              : LzssEncode(p.indices.data(), p.indices.size());
-  Append(out, "\n// %d x %d, %d frame(s), %zu bytes of indices packed with %s into %zu.\n", p.width,
-               p.height, p.frames, p.indices.size(), p.lzvn ? "LZVN" : "LZSS", packed.size());
+  const Bytes packed =
+      p.lzvn ? LzvnEncode(p.indices.data(), p.indices.size()) : LzssEncode(p.indices.data(), p.indices.size());
+  Append(out, "\n// %d x %d, %d frame(s), %zu bytes of indices packed with %s into %zu.\n", p.width, p.height, p.frames,
+         p.indices.size(), p.lzvn ? "LZVN" : "LZSS", packed.size());
   Append(out, "inline constexpr unsigned kPicture%sWidth = %d;\n", p.name.c_str(), p.width);
   Append(out, "inline constexpr unsigned kPicture%sHeight = %d;\n", p.name.c_str(), p.height);
   Append(out, "inline constexpr unsigned kPicture%sFrames = %d;\n", p.name.c_str(), p.frames);
@@ -195,7 +195,8 @@ int main(int argc, char **argv) {
   toolio::Start("mkpictures");
   for (int i = 1; i < argc; ++i) toolio::StandardOption(argv[i], kUsage);
   if (argc != 2) toolio::UsageError("wants one output file", kUsage);
-  if (argv[1][0] == '-' && argv[1][1]) toolio::UsageError(std::string("unknown option ") + toolio::Printable(argv[1]), kUsage);
+  if (argv[1][0] == '-' && argv[1][1])
+    toolio::UsageError(std::string("unknown option ") + toolio::Printable(argv[1]), kUsage);
   const Bytes inkColours = Ramp(kScreenGrey, kInk);
   const Bytes panicColours = TwoRamps(kScreenGrey, kPanel, kLight);
   const Layer bootLogo = BootLogo, failureLogo = FailureLogo;

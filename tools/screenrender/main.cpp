@@ -121,8 +121,7 @@ EFI_STATUS DrawHibernation(bool colour, const HibernationOptions &o) {
   if (!o.previewWidth) return EFI_INVALID_PARAMETER;
   const hibimage::Bytes preview = hibimage::MakePreview(o.previewWidth, o.previewHeight, 0, colour);
   ProgressBarState state = {};
-  ShowHibernationDisplay(preview.data(), static_cast<UINT32>(preview.size()), o.image, &state, colour, false,
-                         nullptr);
+  ShowHibernationDisplay(preview.data(), static_cast<UINT32>(preview.size()), o.image, &state, colour, false, nullptr);
   UpdateHibernationProgress(&state, 0, o.progress);
   return EFI_SUCCESS;
 }

@@ -33,7 +33,8 @@ void Report(const CHAR8 *format, UINTN a, UINTN b = 0) {
   DebugConsoleWrite(line);
 }
 
-EFI_STATUS EFIAPI GetVariableHook(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *dataSize, void *data) {
+EFI_STATUS EFIAPI GetVariableHook(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *dataSize,
+                                  void *data) {
   if (!gAtRuntime) return gFirmwareGetVariable(name, guid, attributes, dataSize, data);
   return VariableStoreGet(gStore, name, guid, attributes, dataSize, data);
 }
@@ -44,7 +45,7 @@ EFI_STATUS EFIAPI GetNextVariableNameHook(UINTN *nameSize, CHAR16 *name, EFI_GUI
 }
 
 EFI_STATUS EFIAPI SetVariableHook(const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes, UINTN dataSize,
-                                   const void *data) {
+                                  const void *data) {
   if (!gAtRuntime) return gFirmwareSetVariable(name, guid, attributes, dataSize, data);
   return VariableStoreSet(gStore, name, guid, attributes, dataSize, data);
 }
@@ -89,8 +90,8 @@ EFI_STATUS Install() {
   EFI_EVENT exitEvent = nullptr, addressEvent = nullptr;
   status = gBS->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, OnExitBootServices, nullptr, &exitEvent);
   if (EFI_ERROR(status)) return status;
-  status = gBS->CreateEvent(EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE, TPL_NOTIFY, OnVirtualAddressChange, nullptr,
-                            &addressEvent);
+  status =
+      gBS->CreateEvent(EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE, TPL_NOTIFY, OnVirtualAddressChange, nullptr, &addressEvent);
   if (EFI_ERROR(status)) return status;
 
   gFirmwareGetVariable = gRT->GetVariable;

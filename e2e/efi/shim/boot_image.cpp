@@ -20,8 +20,8 @@ const EFI_DEVICE_PATH_PROTOCOL *FindPartitionPath(const EFI_GUID &guid) {
   if (EFI_ERROR(HandleListByProtocol(EFI_BLOCK_IO_PROTOCOL_GUID, &handles))) return nullptr;
   for (EFI_HANDLE handle : handles) {
     const EFI_DEVICE_PATH_PROTOCOL *path = GetHandleDevicePath(handle);
-    const auto *node =
-        reinterpret_cast<const HARDDRIVE_DEVICE_PATH *>(DevicePathFindNode(path, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP));
+    const auto *node = reinterpret_cast<const HARDDRIVE_DEVICE_PATH *>(
+        DevicePathFindNode(path, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP));
     if (node && node->SignatureType == SIGNATURE_TYPE_GUID && !MemCompare(node->Signature, &guid, sizeof guid))
       return path;
   }

@@ -35,8 +35,8 @@ void CivilFromDays(INT64 days, EFI_TIME *time) {
 
 // now moved back by age seconds, across midnight, month and year ends as needed.
 EFI_TIME TimeBefore(const EFI_TIME &now, UINT32 age) {
-  INT64 seconds = DaysFromCivil(now.Year, now.Month, now.Day) * kSecondsPerDay + now.Hour * 3600 +
-                  now.Minute * 60 + now.Second - age;
+  INT64 seconds = DaysFromCivil(now.Year, now.Month, now.Day) * kSecondsPerDay + now.Hour * 3600 + now.Minute * 60 +
+                  now.Second - age;
   INT64 days = seconds / kSecondsPerDay;
   INT64 inDay = seconds % kSecondsPerDay;
   if (inDay < 0) {
@@ -86,7 +86,7 @@ EFI_STATUS SetPanicLogVariable(CHAR8 *arguments) {
     return status;
   }
   const EFI_TIME &oldest = log.panicTimes[0];
-  ShimReport("panic log set, oldest %d-%d-%d %d:%d:%d", oldest.Year, oldest.Month, oldest.Day,
-             oldest.Hour, oldest.Minute, oldest.Second);
+  ShimReport("panic log set, oldest %d-%d-%d %d:%d:%d", oldest.Year, oldest.Month, oldest.Day, oldest.Hour,
+             oldest.Minute, oldest.Second);
   return EFI_SUCCESS;
 }

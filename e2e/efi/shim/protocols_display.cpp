@@ -36,8 +36,8 @@ void ReportRamp(const CHAR8 *name, const UINT16 *ramp, UINT32 count) {
              ramp[count - 1]);
 }
 
-EFI_STATUS EFIAPI Configure(GRAPHICS_CONFIGURATION_PROTOCOL *, UINT32 request, UINT32 count, UINT16 *red,
-                            UINT16 *green, UINT16 *blue) {
+EFI_STATUS EFIAPI Configure(GRAPHICS_CONFIGURATION_PROTOCOL *, UINT32 request, UINT32 count, UINT16 *red, UINT16 *green,
+                            UINT16 *blue) {
   ShimReport("graphics configuration request %d, %d entries", request, count);
   if (count) {
     ReportRamp("red", red, count);
@@ -56,8 +56,8 @@ constinit GRAPHICS_CONFIGURATION_PROTOCOL gGraphicsConfiguration = {{}, Configur
 
 // The platform's graphics information (platform/graphics_information.h), each answer reported.
 EFI_STATUS EFIAPI ReportingGetInformation(GRAPHICS_INFORMATION_PROTOCOL *, UINT64 *frameBufferBase,
-                                          UINT64 *frameBufferSize, UINT32 *bytesPerRow, UINT32 *width,
-                                          UINT32 *height, UINT32 *bitsPerPixel) {
+                                          UINT64 *frameBufferSize, UINT32 *bytesPerRow, UINT32 *width, UINT32 *height,
+                                          UINT32 *bitsPerPixel) {
   GRAPHICS_INFORMATION_PROTOCOL *platform = PlatformGraphicsInformation();
   const EFI_STATUS status =
       platform->GetInformation(platform, frameBufferBase, frameBufferSize, bytesPerRow, width, height, bitsPerPixel);

@@ -18,9 +18,11 @@
 
 namespace {
 
-inline constexpr EFI_GUID kLoadFile2ProtocolGuid = {0x4006C0C1, 0xFCB3, 0x403E, {0x99, 0x6D, 0x4A, 0x6C, 0x87, 0x24, 0xE0, 0x6D}};
+inline constexpr EFI_GUID kLoadFile2ProtocolGuid = {
+    0x4006C0C1, 0xFCB3, 0x403E, {0x99, 0x6D, 0x4A, 0x6C, 0x87, 0x24, 0xE0, 0x6D}};
 // Names the shim's firmware volume in its vendor hardware node.
-inline constexpr EFI_GUID kShimVolumeNodeGuid = {0x5D1C7A30, 0x2E64, 0x4B9F, {0x8A, 0x11, 0x3C, 0x52, 0x90, 0xD4, 0x6E, 0x07}};
+inline constexpr EFI_GUID kShimVolumeNodeGuid = {
+    0x5D1C7A30, 0x2E64, 0x4B9F, {0x8A, 0x11, 0x3C, 0x52, 0x90, 0xD4, 0x6E, 0x07}};
 constexpr UINT8 kHardwareVendorSubtype = 4;
 constexpr UINT8 kApplicationFileType = 9;
 constexpr UINTN kLargestImage = 4 * 1024 * 1024;
@@ -149,14 +151,14 @@ EFI_STATUS InstallFirmwareVolumeProtocol(const CHAR8 *arguments) {
     ShimReport("firmware volume holds the recovery image %a (%d bytes)", arguments, gImageSize);
   }
   EFI_HANDLE handle = nullptr;
-  EFI_STATUS status = gBS->InstallProtocolInterface(&handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                                    &gVolumePath);
+  EFI_STATUS status =
+      gBS->InstallProtocolInterface(&handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gVolumePath);
   if (!EFI_ERROR(status))
-    status = gBS->InstallProtocolInterface(&handle, &FIRMWARE_VOLUME_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                           &gFirmwareVolume);
+    status =
+        gBS->InstallProtocolInterface(&handle, &FIRMWARE_VOLUME_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gFirmwareVolume);
   if (!EFI_ERROR(status))
-    status = gBS->InstallProtocolInterface(&handle, &FIRMWARE_RECOVERY_VOLUME_MARKER_GUID, EFI_NATIVE_INTERFACE,
-                                           &gMarker);
+    status =
+        gBS->InstallProtocolInterface(&handle, &FIRMWARE_RECOVERY_VOLUME_MARKER_GUID, EFI_NATIVE_INTERFACE, &gMarker);
   if (!EFI_ERROR(status))
     status = gBS->InstallProtocolInterface(&handle, &kLoadFile2ProtocolGuid, EFI_NATIVE_INTERFACE, &gLoadFile2);
   return status;

@@ -124,8 +124,8 @@ EFI_STATUS InstallAsyncBlockReadProtocol(const CHAR8 *) {
     if (!blockIo->Media || blockIo->Media->LogicalPartition || !blockIo->Media->MediaPresent) continue;
     AsyncDisk &disk = gAsyncDisks[used];
     disk = {{StartAsyncRead, PollAsyncRead}, blockIo, false, 0, 0, 0, nullptr, 0};
-    status = gBS->InstallProtocolInterface(&handle, &ASYNC_BLOCK_READ_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                           &disk.protocol);
+    status =
+        gBS->InstallProtocolInterface(&handle, &ASYNC_BLOCK_READ_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &disk.protocol);
     if (EFI_ERROR(status)) return status;
     ++used;
   }

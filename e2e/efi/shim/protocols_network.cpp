@@ -48,8 +48,8 @@ EFI_STATUS TftpRead(CHAR8 *name, void *buffer, UINT64 *size) {
 
 // The platform's load-file protocol: filePath's file-path nodes name the file on the
 // server; the usual size protocol (no buffer or too small a one: the size needed).
-EFI_STATUS EFIAPI ServeFile(EFI_LOAD_FILE_PROTOCOL *, EFI_DEVICE_PATH_PROTOCOL *filePath, BOOLEAN,
-                            UINTN *bufferSize, void *buffer) {
+EFI_STATUS EFIAPI ServeFile(EFI_LOAD_FILE_PROTOCOL *, EFI_DEVICE_PATH_PROTOCOL *filePath, BOOLEAN, UINTN *bufferSize,
+                            void *buffer) {
   if (!filePath || !bufferSize) return EFI_INVALID_PARAMETER;
   PoolPtr<CHAR8> text(DevicePathToFileText(filePath, true));
   CHAR8 name[kTftpNameRoom];
@@ -74,8 +74,8 @@ EFI_STATUS EFIAPI ServeFile(EFI_LOAD_FILE_PROTOCOL *, EFI_DEVICE_PATH_PROTOCOL *
   }
   *bufferSize = static_cast<UINTN>(read);
   const UINT32 framesAfter = AnimationFramesDrawn();
-  ShimReport("load-file %a size=%d frames=%d..%d during=%d", name, static_cast<UINT32>(read), framesBefore,
-             framesAfter, framesAfter - framesBefore);
+  ShimReport("load-file %a size=%d frames=%d..%d during=%d", name, static_cast<UINT32>(read), framesBefore, framesAfter,
+             framesAfter - framesBefore);
   HoldAnimationIfAsked(framesAfter - framesBefore);
   return EFI_SUCCESS;
 }
@@ -162,8 +162,8 @@ EFI_STATUS InstallNetworkBootProtocols(EFI_HANDLE device) {
     ShimReport("error: the network load-file protocol could not be installed (status 0x%08X)", status);
     return status;
   }
-  status = InstallNetworkBootInformation(device, gNetwork.pxe->Mode->DhcpAck.Raw,
-                                         sizeof gNetwork.pxe->Mode->DhcpAck.Raw);
+  status =
+      InstallNetworkBootInformation(device, gNetwork.pxe->Mode->DhcpAck.Raw, sizeof gNetwork.pxe->Mode->DhcpAck.Raw);
   if (EFI_ERROR(status)) {
     ShimReport("error: the network-boot information could not be installed (status 0x%08X)", status);
     return status;

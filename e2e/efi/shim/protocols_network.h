@@ -8,8 +8,8 @@
 //
 // Report lines: "SHIM: network boot from nodes T.S ..." (the interface's device path),
 // "SHIM: load-file NAME size=N frames=A..B during=B-A" (animation frames drawn before and
-// after the transfer), "SHIM: animation held frames=N" (see HoldAnimationForAShot), "SHIM: load-file NAME missing (status 0x...)", "SHIM: network-boot
-// answers dhcp=N type=T bsdp=M" and, when the loader leaves boot services, "SHIM:
+// after the transfer), "SHIM: animation held frames=N" (see HoldAnimationForAShot), "SHIM: load-file NAME missing
+// (status 0x...)", "SHIM: network-boot answers dhcp=N type=T bsdp=M" and, when the loader leaves boot services, "SHIM:
 // animation stopped frames=F then=F" or "SHIM: animation still drawing frames=F then=G".
 #pragma once
 #include "efi/efi.h"

@@ -53,8 +53,7 @@ EFI_STATUS EFIAPI CountingBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *self, EFI_GRAPHICS_O
       gWatch.lastFrame = buffer;
       gWatch.frames = gWatch.frames + 1;
     }
-    return gWatch.blts[i](self, buffer, operation, sourceX, sourceY, destinationX, destinationY, width, height,
-                          delta);
+    return gWatch.blts[i](self, buffer, operation, sourceX, sourceY, destinationX, destinationY, width, height, delta);
   }
   return EFI_DEVICE_ERROR;  // not reached: only watched screens carry this function
 }

@@ -22,11 +22,11 @@
 
 namespace {
 
-constexpr uint64_t kPhysical = 0x20000000;        // the thunk memory's physical address
-constexpr uint64_t kWindow = 0x7F0000000000;      // the kernel window's offset (1 GiB aligned)
+constexpr uint64_t kPhysical = 0x20000000;    // the thunk memory's physical address
+constexpr uint64_t kWindow = 0x7F0000000000;  // the kernel window's offset (1 GiB aligned)
 constexpr uint64_t kPage = 4096;
-constexpr uint64_t kCodeOffset = 0;               // one code page
-constexpr uint64_t kDataOffset = kPage;           // the data area, sized for 20 table entries
+constexpr uint64_t kCodeOffset = 0;      // one code page
+constexpr uint64_t kDataOffset = kPage;  // the data area, sized for 20 table entries
 constexpr uint64_t kDataPages = 18;
 constexpr uint64_t kPml4Offset = kDataOffset + kDataPages * kPage;  // the "kernel's" top level
 constexpr uint64_t kBytes = kPml4Offset + kPage;
@@ -113,8 +113,18 @@ void InstallThunk() {
 }
 
 // A service slot, by position in the 32-bit table (GetTime is 0).
-enum Slot { kGetTime = 0, kSetTime, kGetWakeupTime, kSetWakeupTime, kGetVariable = 6, kGetNextVariableName,
-            kSetVariable, kGetNextHighMonotonicCount, kResetSystem, kUpdateCapsule };
+enum Slot {
+  kGetTime = 0,
+  kSetTime,
+  kGetWakeupTime,
+  kSetWakeupTime,
+  kGetVariable = 6,
+  kGetNextVariableName,
+  kSetVariable,
+  kGetNextHighMonotonicCount,
+  kResetSystem,
+  kUpdateCapsule
+};
 
 uint64_t Call(Slot slot, std::vector<uint64_t> arguments) {
   arguments.resize(6, 0xC0FFEE0000000000ull);  // arguments a service does not take are noise
@@ -197,7 +207,10 @@ void StatusWidening() {
   const struct {
     uint32_t firmware;
     uint64_t kernel;
-  } cases[] = {{0, 0}, {0x8000000E, 0x800000000000000Eull}, {0x80000003, 0x8000000000000003ull}, {4, 4},
+  } cases[] = {{0, 0},
+               {0x8000000E, 0x800000000000000Eull},
+               {0x80000003, 0x8000000000000003ull},
+               {4, 4},
                {0x7FFFFFFF, 0x7FFFFFFF}};
   for (const auto &c : cases) {
     InstallThunk();
@@ -209,7 +222,8 @@ void StatusWidening() {
 }
 
 const char16_t kName[] = u"Boot0001";  // 18 bytes with the terminator
-const uint8_t kGuid[16] = {0x61, 0xDF, 0xE4, 0x8B, 0xCA, 0x93, 0xD2, 0x11, 0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C};
+const uint8_t kGuid[16] = {0x61, 0xDF, 0xE4, 0x8B, 0xCA, 0x93, 0xD2, 0x11,
+                           0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C};
 uint32_t FramePhysical() { return static_cast<uint32_t>(FrameOffset() & THUNK_PHYSICAL_MASK); }
 
 // DataSize 0 and no Data: the size goes in and out, Data stays null. Buffers are rounded
@@ -272,8 +286,8 @@ void GetVariableData() {
   uint64_t missingSize = 24;
   uint8_t missing[24];
   std::memset(missing, kKernelFill, sizeof missing);
-  CheckEq(Call(kGetVariable, {Address(kName), Address(kGuid), Address(&missingAttributes), Address(&missingSize),
-                              Address(missing)}),
+  CheckEq(Call(kGetVariable,
+               {Address(kName), Address(kGuid), Address(&missingAttributes), Address(&missingSize), Address(missing)}),
           0x800000000000000Eull, "not found widened");
   CheckEq(missingAttributes, 0, "Attributes left as the caller had it");
   CheckEq(missingSize, 24, "DataSize left as the caller had it");
@@ -311,7 +325,9 @@ void ResetSystem() {
   const struct {
     uint64_t status;
     uint32_t word;
-  } cases[] = {{0x8000000000000005ull, 0x80000005}, {5, 5}, {0x8000000000000012ull, 0x80000012},
+  } cases[] = {{0x8000000000000005ull, 0x80000005},
+               {5, 5},
+               {0x8000000000000012ull, 0x80000012},
                {0x0000000080000001ull, 0x80000001}};
   for (const auto &c : cases) {
     InstallThunk();
@@ -407,8 +423,8 @@ void BufferRoom() {
     uint64_t size;
     uint64_t status;
     uint32_t calls;
-  } cases[] = {{largest, 0, 1}, {largest + 1, kOutOfResources, 0}, {0x10000, kOutOfResources, 0},
-               {~0ull, kOutOfResources, 0}};
+  } cases[] = {
+      {largest, 0, 1}, {largest + 1, kOutOfResources, 0}, {0x10000, kOutOfResources, 0}, {~0ull, kOutOfResources, 0}};
   for (const auto &c : cases) {
     InstallThunk();
     char what[40];
