@@ -11,3 +11,7 @@
 [[nodiscard]] EFI_STATUS GatherBootOptions(const CHAR8 *loadOptions, CHAR8 **kernelCommandLineOut,
                                            const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath,
                                            const EFI_DEVICE_PATH_PROTOCOL *bootFilePath);
+
+// "boot-windbg-args" from NVRAM as NUL-terminated 8-bit text in pool memory, or null
+// when the variable is missing or unreadable (which is no failure).
+CHAR8 *ReadDebuggerArguments();

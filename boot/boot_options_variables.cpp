@@ -1,4 +1,5 @@
-// NVRAM's say in the boot: a recovery request and the boot files of a network boot.
+// NVRAM's say in the boot: a recovery request, the boot files of a network boot and the boot
+// debugger's arguments.
 #include "state/boot_mode.h"
 #include "boot/boot_options_steps.h"
 #include "firmware/device_path.h"
@@ -57,4 +58,8 @@ void ApplyNetworkDefaults(BootFileSettings &settings, const EFI_DEVICE_PATH_PROT
   }
   // A network boot has no other cache to fall back to.
   if (settings.kernelCachePath) settings.kernelCacheNamed = true;
+}
+
+CHAR8 *ReadDebuggerArguments() {
+  return static_cast<CHAR8 *>(VariableReadPool(u"boot-windbg-args", LOADER_VENDOR_VARIABLE_GUID, true, nullptr));
 }

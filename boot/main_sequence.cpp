@@ -8,7 +8,6 @@
 #include "boot/boot_options.h"
 #include "boot/boot_volume.h"
 #include "boot/chain_load.h"
-#include "boot/debugger_args.h"
 #include "firmware/exit_failure.h"
 #include "boot/hot_keys.h"
 #include "state/kernel_slide.h"

@@ -172,7 +172,6 @@ loader_subsystem(display BUILDS_ON decompress efi firmware plist state
     display/logo.cpp
     display/panic_picture.cpp
     display/picture_convert.cpp
-    display/picture_drawing.cpp
     display/video_info.cpp)
 loader_subsystem(measure BUILDS_ON arch console efi firmware
   SOURCES
@@ -242,7 +241,6 @@ loader_subsystem(unlock BUILDS_ON measure console crypto devicetree display efi 
     unlock/key_records.cpp
     unlock/key_store.cpp
     unlock/login_dialogue.cpp
-    unlock/physical_volume.cpp
     unlock/unlock_kek.cpp
     unlock/unlock_root.cpp
     unlock/unlock_state.cpp
@@ -291,7 +289,6 @@ loader_subsystem(boot BUILDS_ON measure arch console crypto debugger devicetree 
     boot/boot_volume_detect.cpp
     boot/chain_load.cpp
     boot/config_file.cpp
-    boot/debugger_args.cpp
     boot/firmware_recovery.cpp
     boot/hot_keys.cpp
     boot/long_mode.cpp

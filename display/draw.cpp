@@ -60,3 +60,10 @@ EFI_STATUS BlitToScreen(UINTN x, UINTN y, UINTN width, UINTN height, const UINT3
 }
 
 EFI_STATUS ClearScreen() { return FillRectangle(0, 0, gDisplay.width, gDisplay.height, gDisplay.backgroundColour); }
+
+bool PicturesCanBeDrawn() { return gDisplay.frameBufferBase && gDisplay.consoleMode == kConsoleModeGraphics; }
+
+EFI_STATUS DrawCentred(const UINT32 *pixels, UINT32 width, UINT32 height) {
+  // An oversized picture wraps to a position off the screen, which the blit refuses.
+  return BlitToScreen((gDisplay.width - width) / 2, (gDisplay.height - height) / 2, width, height, pixels);
+}

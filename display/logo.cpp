@@ -4,7 +4,6 @@
 #include "display/builtin_pictures.h"
 #include "display/display_state.h"
 #include "display/draw.h"
-#include "display/picture_drawing.h"
 #include "display/pictures.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"

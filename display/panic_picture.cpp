@@ -1,6 +1,6 @@
 #include "display/builtin_pictures.h"
 #include "display/display_state.h"
-#include "display/picture_drawing.h"
+#include "display/draw.h"
 #include "display/pictures.h"
 #include "firmware/guards.h"
 

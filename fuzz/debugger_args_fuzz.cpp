@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "boot/boot_options.h"
 #include "boot/chain_load.h"
-#include "boot/debugger_args.h"
 #include "debugger/firewire/firewire_transport.h"
 #include "debugger/usb/usb_transport.h"
 #include "efi/efi_guids.h"
