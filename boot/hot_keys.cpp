@@ -40,10 +40,10 @@ void QueryRecoveryCapability() {
   // The firmware may report more keys than the array holds; only the array is read.
   const UINTN seen = count < kMaxKeys ? count : kMaxKeys;
   for (UINTN i = 0; i < seen; ++i) {
-    held->r |= codes[i] == HOT_KEY_R;
-    held->s |= codes[i] == HOT_KEY_S;
-    held->v |= codes[i] == HOT_KEY_V;
-    held->minus |= codes[i] == HOT_KEY_MINUS;
+    held->r |= codes[i] == kHotKeyR;
+    held->s |= codes[i] == kHotKeyS;
+    held->v |= codes[i] == kHotKeyV;
+    held->minus |= codes[i] == kHotKeyMinus;
   }
   return EFI_SUCCESS;
 }
@@ -56,9 +56,9 @@ EFI_STATUS ReadHotKeys() {
   HeldKeys held;
   const EFI_STATUS status = ReadKeys(&held);
   if (EFI_ERROR(status)) return status;
-  const bool command = held.modifiers & HOT_KEY_COMMAND;
-  const bool shift = held.modifiers & HOT_KEY_SHIFT;
-  const bool others = held.modifiers & (HOT_KEY_COMMAND | HOT_KEY_CONTROL | HOT_KEY_OPTION);
+  const bool command = held.modifiers & kHotKeyCommand;
+  const bool shift = held.modifiers & kHotKeyShift;
+  const bool others = held.modifiers & (kHotKeyCommand | kHotKeyControl | kHotKeyOption);
   if (command && held.r) BootModeUpdate(BOOT_MODE_RECOVERY_REQUESTED, 0);
   if (BootModeTest(BOOT_MODE_FIRMWARE_RECOVERY)) {
     (void)StartFirmwareRecovery();  // a failure shows only as the cleared recovery bit

@@ -2,15 +2,15 @@
 #include "efi/efi.h"
 
 // Modifier groups of the key-state word (either key of a pair counts).
-constexpr UINT16 HOT_KEY_COMMAND = 0x88;
-constexpr UINT16 HOT_KEY_SHIFT = 0x22;
-constexpr UINT16 HOT_KEY_OPTION = 0x44;
-constexpr UINT16 HOT_KEY_CONTROL = 0x11;
+constexpr UINT16 kHotKeyCommand = 0x88;
+constexpr UINT16 kHotKeyShift = 0x22;
+constexpr UINT16 kHotKeyOption = 0x44;
+constexpr UINT16 kHotKeyControl = 0x11;
 // Key codes: 0x7000 plus the keyboard usage.
-constexpr UINT16 HOT_KEY_R = 0x7015;
-constexpr UINT16 HOT_KEY_S = 0x7016;
-constexpr UINT16 HOT_KEY_V = 0x7019;
-constexpr UINT16 HOT_KEY_MINUS = 0x702D;
+constexpr UINT16 kHotKeyR = 0x7015;
+constexpr UINT16 kHotKeyS = 0x7016;
+constexpr UINT16 kHotKeyV = 0x7019;
+constexpr UINT16 kHotKeyMinus = 0x702D;
 
 // Reads the keys held at start and turns them into boot-mode bits.
 [[nodiscard]] EFI_STATUS ReadHotKeys();

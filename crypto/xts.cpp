@@ -49,22 +49,22 @@ bool Usable(const AesKeySchedule &schedule) {
 }  // namespace
 
 UINT32 XtsSetKeys(const UINT8 *dataKey, const UINT8 *tweakKey, UINT32 keyLength, XtsContext *context) {
-  if (!dataKey || !tweakKey || !context) return XTS_MISSING_KEY;
-  if (keyLength != 16 && keyLength != 24 && keyLength != 32) return XTS_BAD_KEY_LENGTH;
+  if (!dataKey || !tweakKey || !context) return kXtsMissingKey;
+  if (keyLength != 16 && keyLength != 24 && keyLength != 32) return kXtsBadKeyLength;
   if (ExpandBoth(dataKey, keyLength, &context->data) != 0 || ExpandBoth(tweakKey, keyLength, &context->tweak) != 0) {
-    return XTS_BAD_KEY_LENGTH;
+    return kXtsBadKeyLength;
   }
-  return XTS_OK;
+  return kXtsOk;
 }
 
 UINT32 XtsDecryptUnit(const UINT8 *ciphertext, UINTN length, UINT8 *plaintext, const UINT8 tweak[kAesBlockSize],
                       XtsContext *context) {
-  if (!ciphertext || !plaintext || !tweak || !context) return XTS_MISSING_BUFFER;
-  if (length < kAesBlockSize) return XTS_TOO_SHORT;
+  if (!ciphertext || !plaintext || !tweak || !context) return kXtsMissingBuffer;
+  if (length < kAesBlockSize) return kXtsTooShort;
   UINT8 t[kAesBlockSize];
   // A context without usable keys fails before any output is written.
   if (!Usable(context->data.decrypt) || AesEncryptBlock(tweak, t, &context->tweak.encrypt) != 0) {
-    return XTS_TWEAK_FAILED;
+    return kXtsTweakFailed;
   }
   const AesKeySchedule *dataKey = &context->data.decrypt;
   const UINTN tail = length % kAesBlockSize;
@@ -87,7 +87,7 @@ UINT32 XtsDecryptUnit(const UINT8 *ciphertext, UINTN length, UINT8 *plaintext, c
     SecureWipe(combined, sizeof combined);
   }
   SecureWipe(t, sizeof t);
-  return XTS_OK;
+  return kXtsOk;
 }
 
 void XtsClear(XtsContext *context) {

@@ -13,12 +13,12 @@ struct XtsContext {
   XtsKey tweak;
 };
 
-constexpr UINT32 XTS_OK = 0;
-constexpr UINT32 XTS_MISSING_BUFFER = 1;
-constexpr UINT32 XTS_BAD_KEY_LENGTH = 3;
-constexpr UINT32 XTS_TWEAK_FAILED = 3;
-constexpr UINT32 XTS_MISSING_KEY = 16;
-constexpr UINT32 XTS_TOO_SHORT = 16;
+constexpr UINT32 kXtsOk = 0;
+constexpr UINT32 kXtsMissingBuffer = 1;
+constexpr UINT32 kXtsBadKeyLength = 3;
+constexpr UINT32 kXtsTweakFailed = 3;
+constexpr UINT32 kXtsMissingKey = 16;
+constexpr UINT32 kXtsTooShort = 16;
 
 // Both keys have keyLength bytes: 16, 24 or 32.
 UINT32 XtsSetKeys(const UINT8 *dataKey, const UINT8 *tweakKey, UINT32 keyLength, XtsContext *context);

@@ -15,9 +15,9 @@ struct FileHandle {
 static_assert(sizeof(FileHandle) == 24);
 
 // What FileOpen is asked to open.
-constexpr UINT32 FILE_OPEN_ANY = 0;
-constexpr UINT32 FILE_OPEN_KERNEL = 1;
-constexpr UINT32 FILE_OPEN_RAM_DISK = 2;
+constexpr UINT32 kFileOpenAny = 0;
+constexpr UINT32 kFileOpenKernel = 1;
+constexpr UINT32 kFileOpenRamDisk = 2;
 
 // The shared name buffer holds this many UTF-16 units and the NUL.
 constexpr UINTN kFileNameMaxUnits = 1022;

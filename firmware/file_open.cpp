@@ -22,7 +22,7 @@ constexpr EFI_DEVICE_PATH_PROTOCOL kEndOnly = {END_DEVICE_PATH_TYPE, END_ENTIRE_
     return EFI_SUCCESS;
   }
   if (!path || !path[0]) return EFI_NOT_FOUND;
-  if (mode == FILE_OPEN_RAM_DISK) return EFI_UNSUPPORTED;
+  if (mode == kFileOpenRamDisk) return EFI_UNSUPPORTED;
   const EFI_STATUS converted = Utf8ToUtf16(path, StrLength(path), gNameBuffer, kFileNameMaxUnits + 1);
   if (EFI_ERROR(converted)) return converted;
   handle->devicePath = DevicePathAppendFile(&kEndOnly, gNameBuffer);
@@ -33,7 +33,7 @@ constexpr EFI_DEVICE_PATH_PROTOCOL kEndOnly = {END_DEVICE_PATH_TYPE, END_ENTIRE_
 
 [[nodiscard]] EFI_STATUS OpenOnVolume(const CHAR8 *path, const EFI_DEVICE_PATH_PROTOCOL *devicePath, FileHandle *handle,
                                       UINT32 mode) {
-  if (devicePath && mode == FILE_OPEN_KERNEL) return EFI_UNSUPPORTED;
+  if (devicePath && mode == kFileOpenKernel) return EFI_UNSUPPORTED;
   if (!path || !path[0] || !gBootVolume.rootFolder) return EFI_NOT_FOUND;
   const EFI_STATUS converted = Utf8ToUtf16(path, StrLength(path), gNameBuffer, kFileNameMaxUnits + 1);
   if (EFI_ERROR(converted)) return converted;

@@ -13,7 +13,7 @@ EFI_STATUS ReadWholeFile(const EFI_DEVICE_PATH_PROTOCOL *bootFilePath, const CHA
   if (IsLoadFileBoot() && bootFilePath && path) besideBootFile.Reset(MakeSiblingFilePath(bootFilePath, path, true));
 
   FileHandle file;
-  EFI_STATUS status = FileOpen(path, besideBootFile.Get(), &file, FILE_OPEN_ANY);
+  EFI_STATUS status = FileOpen(path, besideBootFile.Get(), &file, kFileOpenAny);
   FileGuard closeFile(&file);
   if (EFI_ERROR(status)) return status;
   UINT64 size = 0;

@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const EFI_STATUS status = CreateExtensionRecord(text, &record);
   PoolFree(text);
   if (status == EFI_SUCCESS) {
-    if (!record || !record->plist || record->state > EXTENSION_SELECTED) __builtin_trap();
+    if (!record || !record->plist || record->state > kExtensionSelected) __builtin_trap();
     ExtensionListAppend(record);
     ResolveExtensionLibraries();
-    if (record->state == EXTENSION_SELECTED) __builtin_trap();
+    if (record->state == kExtensionSelected) __builtin_trap();
     ExtensionRecordFree(record);
   } else if (record) {
     __builtin_trap();

@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ExtensionRecord *records = ExtensionList();
   for (ExtensionRecord *r = records; r;) {
     ExtensionRecord *next = r->next;
-    if (!r->plist || !r->plistText || r->state > EXTENSION_EXAMINED) __builtin_trap();
+    if (!r->plist || !r->plistText || r->state > kExtensionExamined) __builtin_trap();
     ExtensionRecordFree(r);
     r = next;
   }

@@ -118,7 +118,7 @@ void ReadThroughLoadFile(FuzzedDataProvider &in) {
   } else {
     FileHandle file = {};
     FileGuard guard(&file);
-    if (FileOpen("System\\Library\\Kernels\\kernel", in.ConsumeBool() ? bootFile : nullptr, &file, FILE_OPEN_ANY) !=
+    if (FileOpen("System\\Library\\Kernels\\kernel", in.ConsumeBool() ? bootFile : nullptr, &file, kFileOpenAny) !=
         EFI_SUCCESS)
       __builtin_trap();
     for (int step = 0; step < 12 && in.remaining_bytes() > 0; ++step) {

@@ -8,9 +8,9 @@
 
 // The state of a record: bundles that are not required are listed too, so that the
 // libraries a required bundle names can be selected from them.
-constexpr UINT32 EXTENSION_NOT_SELECTED = 0;
-constexpr UINT32 EXTENSION_SELECTED = 1;  // its libraries not yet examined
-constexpr UINT32 EXTENSION_EXAMINED = 2;
+constexpr UINT32 kExtensionNotSelected = 0;
+constexpr UINT32 kExtensionSelected = 1;  // its libraries not yet examined
+constexpr UINT32 kExtensionExamined = 2;
 
 struct ExtensionRecord {
   ExtensionRecord *next;
@@ -48,8 +48,8 @@ static_assert(__builtin_offsetof(DriverBlockHeader, pathLength) == 20);
 [[nodiscard]] EFI_STATUS ScanExtensionsFolder(const CHAR8 *folder, bool isPlugIns);
 // Reads folder\name's Info.plist and lists the bundle.
 [[nodiscard]] EFI_STATUS ReadExtensionInfo(const CHAR8 *folder, const CHAR8 *name, bool hasContents);
-// Parses text (written into by the parser) into a new record: EXTENSION_SELECTED when
-// "OSBundleRequired" is a string other than "Safe Boot", else EXTENSION_NOT_SELECTED as
+// Parses text (written into by the parser) into a new record: kExtensionSelected when
+// "OSBundleRequired" is a string other than "Safe Boot", else kExtensionNotSelected as
 // long as a "CFBundleIdentifier" string lets another bundle name it; EFI_INVALID_PARAMETER
 // for a bundle that can never be selected. The record's texts are left for the caller.
 [[nodiscard]] EFI_STATUS CreateExtensionRecord(CHAR8 *text, ExtensionRecord **recordOut);

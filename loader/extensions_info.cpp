@@ -78,7 +78,7 @@ EFI_STATUS CreateExtensionRecord(CHAR8 *text, ExtensionRecord **recordOut) {
   }
   MemFill(record, 0, sizeof *record);
   record->plist = root;
-  record->state = selected ? EXTENSION_SELECTED : EXTENSION_NOT_SELECTED;
+  record->state = selected ? kExtensionSelected : kExtensionNotSelected;
   *recordOut = record;
   return EFI_SUCCESS;
 }
@@ -98,7 +98,7 @@ EFI_STATUS ReadExtensionInfo(const CHAR8 *folder, const CHAR8 *name, bool hasCon
   if (!ExtensionJoinPath(gInfoPath, infoParts)) return EFI_NOT_FOUND;
   FileHandle file = {};
   FileGuard guard(&file);
-  EFI_STATUS status = FileOpen(gInfoPath, nullptr, &file, FILE_OPEN_ANY);
+  EFI_STATUS status = FileOpen(gInfoPath, nullptr, &file, kFileOpenAny);
   if (EFI_ERROR(status)) return status;
 
   PoolPtr<CHAR8> parsed;

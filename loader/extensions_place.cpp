@@ -28,7 +28,7 @@ bool OpenExecutable(const ExtensionRecord *record, FileHandle *file, UINT32 *siz
   if (executable->kind != PLIST_STRING || !executable->text) return false;
   const CHAR8 *parts[] = {record->executablePath, executable->text};
   if (!ExtensionJoinPath(gExecutablePath, parts)) return false;
-  if (EFI_ERROR(FileOpen(gExecutablePath, nullptr, file, FILE_OPEN_ANY))) return false;
+  if (EFI_ERROR(FileOpen(gExecutablePath, nullptr, file, kFileOpenAny))) return false;
   MeasureOpenFile(file, gExecutablePath);
   UINT32 size = 0;
   if (EFI_ERROR(SelectMachOSlice(file, nullptr, &size)) || size == 0) return false;
@@ -86,6 +86,6 @@ void PlaceExtension(const ExtensionRecord *record) {
 
 EFI_STATUS PlaceExtensions() {
   for (const ExtensionRecord *r = ExtensionList(); r; r = r->next)
-    if (r->state != EXTENSION_NOT_SELECTED) PlaceExtension(r);
+    if (r->state != kExtensionNotSelected) PlaceExtension(r);
   return EFI_SUCCESS;
 }

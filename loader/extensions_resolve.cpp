@@ -19,7 +19,7 @@ void SelectLibraries(const ExtensionRecord *record) {
   for (const PlistNode *key = libraries->child; key; key = key->next) {
     if (key->kind != PLIST_KEY || !key->text) continue;
     ExtensionRecord *library = FindBundle(key->text);
-    if (library && library->state == EXTENSION_NOT_SELECTED) library->state = EXTENSION_SELECTED;
+    if (library && library->state == kExtensionNotSelected) library->state = kExtensionSelected;
   }
 }
 
@@ -30,9 +30,9 @@ void ResolveExtensionLibraries() {
   while (examined) {
     examined = false;
     for (ExtensionRecord *r = ExtensionList(); r; r = r->next) {
-      if (r->state != EXTENSION_SELECTED) continue;
+      if (r->state != kExtensionSelected) continue;
       SelectLibraries(r);
-      r->state = EXTENSION_EXAMINED;
+      r->state = kExtensionExamined;
       examined = true;
     }
   }

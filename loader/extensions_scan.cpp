@@ -41,7 +41,7 @@ bool IsBundleFolder(const EFI_FILE_INFO *entry, UINTN units) {
 bool CanOpen(const CHAR8 *path) {
   FileHandle file = {};
   FileGuard guard(&file);
-  return !EFI_ERROR(FileOpen(path, nullptr, &file, FILE_OPEN_ANY));
+  return !EFI_ERROR(FileOpen(path, nullptr, &file, kFileOpenAny));
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ bool CanOpen(const CHAR8 *path) {
 EFI_STATUS ScanExtensionsFolder(const CHAR8 *folder, bool isPlugIns) {
   FileHandle directory = {};
   FileGuard guard(&directory);
-  EFI_STATUS status = FileOpen(folder, nullptr, &directory, FILE_OPEN_ANY);
+  EFI_STATUS status = FileOpen(folder, nullptr, &directory, kFileOpenAny);
   if (EFI_ERROR(status)) return status;
   for (;;) {
     UINTN received = 0;

@@ -98,7 +98,7 @@ EFI_STATUS LoadKernelCache(KernelImageInfo *info, const EFI_DEVICE_PATH_PROTOCOL
 
   FileHandle file = {};
   FileGuard guard(&file);
-  status = FileOpen(candidate, GetKernelCacheDevicePath(), &file, FILE_OPEN_ANY);
+  status = FileOpen(candidate, GetKernelCacheDevicePath(), &file, kFileOpenAny);
   if (EFI_ERROR(status)) return status;
   MeasureOpenFile(&file, candidate);
   status = SelectMachOSlice(&file, nullptr, nullptr);

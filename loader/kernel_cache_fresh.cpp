@@ -38,7 +38,7 @@ EFI_TIME WithoutPadding(EFI_TIME time) {
   *openedOut = false;
   FileHandle file = {};
   FileGuard guard(&file);
-  if (EFI_ERROR(FileOpen(path, nullptr, &file, FILE_OPEN_ANY))) return EFI_SUCCESS;
+  if (EFI_ERROR(FileOpen(path, nullptr, &file, kFileOpenAny))) return EFI_SUCCESS;
   *openedOut = true;
   const EFI_STATUS status = InfoOf(&file, infoOut);
   if (EFI_ERROR(status)) return status;

@@ -8,7 +8,7 @@
 EFI_STATUS LoadKernelFile(KernelImageInfo *info) {
   FileHandle file = {};
   FileGuard guard(&file);
-  const EFI_STATUS status = FileOpen(GetKernelPath(), GetKernelDevicePath(), &file, FILE_OPEN_KERNEL);
+  const EFI_STATUS status = FileOpen(GetKernelPath(), GetKernelDevicePath(), &file, kFileOpenKernel);
   if (EFI_ERROR(status)) return status;
   MeasureOpenFile(&file, GetKernelPath());
   return LoadMachO(&file, info);

@@ -33,7 +33,7 @@ constexpr UINT64 kMaxRamDiskSize = 0xFFFFFFFFULL;  // the memory-map entry holds
 EFI_STATUS LoadRamDisk() {
   FileHandle file = {};
   FileGuard guard(&file);
-  EFI_STATUS status = FileOpen(GetRamDiskPath(), GetRamDiskDevicePath(), &file, FILE_OPEN_RAM_DISK);
+  EFI_STATUS status = FileOpen(GetRamDiskPath(), GetRamDiskDevicePath(), &file, kFileOpenRamDisk);
   if (EFI_ERROR(status)) return status;
   UINT64 size = 0;
   status = RamDiskExtent(&file, &size);

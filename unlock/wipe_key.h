@@ -13,8 +13,8 @@ inline constexpr CHAR8 kWipeKeyCachePath[] =
 inline constexpr CHAR8 kWipeKeyRootPath[] = "EncryptedRoot.plist.wipekey";
 
 // UserType values of the two special users; any other value is an ordinary user.
-constexpr INT64 CRYPTO_USER_RECOVERY_KEY = 0x10010005;
-constexpr INT64 CRYPTO_USER_EXTERNAL_KEY = 0x20080007;
+constexpr INT64 kCryptoUserRecoveryKey = 0x10010005;
+constexpr INT64 kCryptoUserExternalKey = 0x20080007;
 
 // The Block I/O handle of the partition just before the boot partition on its disk, or
 // null when the path has no GPT hard-drive node or nothing precedes that partition.

@@ -12,8 +12,8 @@ void ClassifyUsers(PlistNode *users, PlistNode **externalOut, PlistNode **recove
   for (PlistNode *user = users->child; user; user = user->next) {
     const PlistNode *type = WipeKeyField(user, "UserType", PLIST_INTEGER);
     if (!type) return;
-    if (PlistNodeInteger(type) == CRYPTO_USER_EXTERNAL_KEY) *externalOut = user;
-    if (PlistNodeInteger(type) == CRYPTO_USER_RECOVERY_KEY) *recoveryOut = user;
+    if (PlistNodeInteger(type) == kCryptoUserExternalKey) *externalOut = user;
+    if (PlistNodeInteger(type) == kCryptoUserRecoveryKey) *recoveryOut = user;
   }
 }
 

@@ -30,14 +30,14 @@ TEST_F(HotKeysTest, CombinationsTable) {
       {"right shift alone", 0x20, {}, BOOT_MODE_SAFE},
       {"shift with option", 0x22 | 0x04, {}, kSlid},
       {"shift with control", 0x02 | 0x01, {}, kSlid},
-      {"command-V", 0x08, {HOT_KEY_V}, kSlid | BOOT_MODE_VERBOSE},
-      {"right command-V", 0x80, {HOT_KEY_V}, kSlid | BOOT_MODE_VERBOSE},
-      {"command-S", 0x08, {HOT_KEY_S}, kSlid | BOOT_MODE_VERBOSE | BOOT_MODE_SINGLE_USER},
-      {"command-S-minus", 0x08, {HOT_KEY_S, HOT_KEY_MINUS}, 0},
-      {"command-V-S", 0x08, {HOT_KEY_V, HOT_KEY_S}, kSlid | BOOT_MODE_VERBOSE | BOOT_MODE_SINGLE_USER},
-      {"command-R", 0x08, {HOT_KEY_R}, kSlid | BOOT_MODE_RECOVERY_REQUESTED},
-      {"V without command", 0, {HOT_KEY_V}, kSlid},
-      {"command-shift-V is not safe", 0x0A, {HOT_KEY_V}, kSlid | BOOT_MODE_VERBOSE},
+      {"command-V", 0x08, {kHotKeyV}, kSlid | BOOT_MODE_VERBOSE},
+      {"right command-V", 0x80, {kHotKeyV}, kSlid | BOOT_MODE_VERBOSE},
+      {"command-S", 0x08, {kHotKeyS}, kSlid | BOOT_MODE_VERBOSE | BOOT_MODE_SINGLE_USER},
+      {"command-S-minus", 0x08, {kHotKeyS, kHotKeyMinus}, 0},
+      {"command-V-S", 0x08, {kHotKeyV, kHotKeyS}, kSlid | BOOT_MODE_VERBOSE | BOOT_MODE_SINGLE_USER},
+      {"command-R", 0x08, {kHotKeyR}, kSlid | BOOT_MODE_RECOVERY_REQUESTED},
+      {"V without command", 0, {kHotKeyV}, kSlid},
+      {"command-shift-V is not safe", 0x0A, {kHotKeyV}, kSlid | BOOT_MODE_VERBOSE},
       {"other keys ignored", 0x08, {0x7004, 0x7005}, kSlid},
   };
   for (const auto &c : cases) {
@@ -63,7 +63,7 @@ TEST_F(HotKeysTest, HibernationResumeReadsNoKeys) {
 
 TEST_F(HotKeysTest, MoreReportedKeysThanTheArrayHoldsReadsOnlyTheArray) {
   std::vector<UINT16> codes(32, 0x7004);
-  codes[31] = HOT_KEY_V;
+  codes[31] = kHotKeyV;
   simfw::InstallKeyState(0x08, codes, 500);
   EXPECT_EQ(ReadHotKeys(), EFI_SUCCESS);
   EXPECT_TRUE(BootModeTest(BOOT_MODE_VERBOSE));
@@ -83,7 +83,7 @@ TEST_F(HotKeysTest, FirmwareRecoveryReactsOnlyToCommandR) {
     return EFI_SUCCESS;
   });
   simfw::InstallRecoveryCapability(true);
-  simfw::InstallKeyState(0x02, {HOT_KEY_V});  // Shift held: ignored with firmware recovery
+  simfw::InstallKeyState(0x02, {kHotKeyV});  // Shift held: ignored with firmware recovery
   EXPECT_EQ(ReadHotKeys(), EFI_SUCCESS);
   EXPECT_EQ(BootModeTest(0xFFFFFFFFu), BOOT_MODE_FIRMWARE_RECOVERY);
   EXPECT_EQ(started, 0) << "no Command-R, no recovery image";
@@ -114,7 +114,7 @@ TEST_F(HotKeysTest, FirmwareRecoveryImageTable) {
       return c.startStatus;
     });
     simfw::InstallRecoveryCapability(true);
-    simfw::InstallKeyState(0x80, {HOT_KEY_R});
+    simfw::InstallKeyState(0x80, {kHotKeyR});
     // Asking whether the image is there must not have the volume read it into a pool
     // buffer that nobody frees. (The loader's allocator keeps a record block from its first
     // use on: that one is made before counting.)

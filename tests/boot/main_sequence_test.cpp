@@ -227,8 +227,8 @@ TEST_F(MainSequenceTest, TheLoadersFolderTellsInstallerAndRecoveryBoots) {
       {u"\\System\\Library\\CoreServices\\dida.zur", 0, {}, 0, true},
       {u"\\VU R Install Data\\dida.zur", 0, {}, BOOT_MODE_INSTALLER, true},
       {u"\\.IABootFiles\\dida.zur", 0, {}, BOOT_MODE_INSTALLER, true},
-      {u"\\com.dadoz.recovery.boot\\dida.zur", HOT_KEY_COMMAND, {HOT_KEY_R}, BOOT_MODE_RECOVERY_VOLUME, false},
-      {u"\\System\\Library\\CoreServices\\dida.zur", HOT_KEY_COMMAND, {HOT_KEY_R}, BOOT_MODE_RECOVERY_REQUESTED, true},
+      {u"\\com.dadoz.recovery.boot\\dida.zur", kHotKeyCommand, {kHotKeyR}, BOOT_MODE_RECOVERY_VOLUME, false},
+      {u"\\System\\Library\\CoreServices\\dida.zur", kHotKeyCommand, {kHotKeyR}, BOOT_MODE_RECOVERY_REQUESTED, true},
       {u"\\EFI\\vu r install data\\dida.zur", 0, {}, 0, true},  // the comparison keeps case
       {u"\\System\\Library\\CoreServices\\dida.zur", 0, {}, BOOT_MODE_AUX_PARTITION, true, true},
       // A recovery volume is the recovery itself, not the way to an encrypted root.
@@ -278,7 +278,7 @@ TEST_F(MainSequenceTest, CommandRStartsTheRecoveryLoaderOnTheNextPartitionAndThe
                        });
   simfw::LoadedImage()->DeviceHandle = disk.volumes[0]->handle;
   simfw::LoadedImage()->FilePath = boot_fixtures::FilePath(u"\\System\\Library\\CoreServices\\dida.zur");
-  simfw::InstallKeyState(HOT_KEY_COMMAND, {HOT_KEY_R});
+  simfw::InstallKeyState(kHotKeyCommand, {kHotKeyR});
   simfw::InstallConsoleControl();
   EXPECT_EQ(simfw::RunLoader(), kNoKernel);
   EXPECT_EQ(started, 1) << "its failure (EFI_ACCESS_DENIED) does not end the boot";

@@ -34,7 +34,7 @@ TEST_F(FileLoadFileTest, AWholeReadFromTheStartGoesStraightIntoTheCallersBuffer)
   const Bytes data = Pattern(5000);
   device->AddFile("com.dadoz.Boot.plist", data);
   FileHandle h;
-  ASSERT_EQ(FileOpen("com.dadoz.Boot.plist", nullptr, &h, FILE_OPEN_ANY), EFI_SUCCESS);
+  ASSERT_EQ(FileOpen("com.dadoz.Boot.plist", nullptr, &h, kFileOpenAny), EFI_SUCCESS);
   EXPECT_EQ(h.loadFile, device->protocol);
   ASSERT_NE(h.devicePath, nullptr);
   // One file-path node with the name and its NUL, then the end.
@@ -61,7 +61,7 @@ TEST_F(FileLoadFileTest, PiecewiseReadsFetchTheFileOnceAndServeItFromMemory) {
   const Bytes data = Pattern(5000, 3);
   device->AddFile("kernel", data);
   FileHandle h;
-  ASSERT_EQ(FileOpen("kernel", nullptr, &h, FILE_OPEN_KERNEL), EFI_SUCCESS);
+  ASSERT_EQ(FileOpen("kernel", nullptr, &h, kFileOpenKernel), EFI_SUCCESS);
   Bytes read;
   uint8_t piece[8];
   UINTN n = 0;
@@ -88,7 +88,7 @@ TEST_F(FileLoadFileTest, ADevicePathIsUsedAsGivenAndCopied) {
   Bytes path = simfw::DevicePathBuilder().File(u"\\boot\\x").End();
   FileHandle h;
   // The path is not used then, and the mode does not matter.
-  ASSERT_EQ(FileOpen("", reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(path.data()), &h, FILE_OPEN_RAM_DISK),
+  ASSERT_EQ(FileOpen("", reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(path.data()), &h, kFileOpenRamDisk),
             EFI_SUCCESS);
   std::fill(path.begin(), path.end(), 0);  // the handle has its own copy
   Bytes read(30);
@@ -101,24 +101,23 @@ TEST_F(FileLoadFileTest, ADevicePathIsUsedAsGivenAndCopied) {
 
 TEST_F(FileLoadFileTest, OpenRefusals) {
   FileHandle h;
-  EXPECT_EQ(FileOpen("", nullptr, &h, FILE_OPEN_ANY), EFI_NOT_FOUND);
-  EXPECT_EQ(FileOpen(nullptr, nullptr, &h, FILE_OPEN_ANY), EFI_NOT_FOUND);
-  EXPECT_EQ(FileOpen("ramdisk", nullptr, &h, FILE_OPEN_RAM_DISK), EFI_UNSUPPORTED);
-  EXPECT_EQ(FileOpen(std::string(kFileNameMaxUnits + 1, 'n').c_str(), nullptr, &h, FILE_OPEN_ANY),
-            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(FileOpen("", nullptr, &h, kFileOpenAny), EFI_NOT_FOUND);
+  EXPECT_EQ(FileOpen(nullptr, nullptr, &h, kFileOpenAny), EFI_NOT_FOUND);
+  EXPECT_EQ(FileOpen("ramdisk", nullptr, &h, kFileOpenRamDisk), EFI_UNSUPPORTED);
+  EXPECT_EQ(FileOpen(std::string(kFileNameMaxUnits + 1, 'n').c_str(), nullptr, &h, kFileOpenAny), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(h.devicePath, nullptr);
-  ASSERT_EQ(FileOpen(std::string(kFileNameMaxUnits, 'n').c_str(), nullptr, &h, FILE_OPEN_ANY), EFI_SUCCESS);
+  ASSERT_EQ(FileOpen(std::string(kFileNameMaxUnits, 'n').c_str(), nullptr, &h, kFileOpenAny), EFI_SUCCESS);
   EXPECT_EQ(DevicePathNodeLength(h.devicePath), 4u + 2 * (kFileNameMaxUnits + 1));
   FileClose(&h);
   simfw::FailAllocationsAfter(0);
-  EXPECT_EQ(FileOpen("x", nullptr, &h, FILE_OPEN_ANY), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(FileOpen("x", nullptr, &h, kFileOpenAny), EFI_OUT_OF_RESOURCES);
   simfw::FailAllocationsAfter(0);
   const Bytes path = simfw::DevicePathBuilder().File(u"\\x").End();
-  EXPECT_EQ(FileOpen("x", reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(path.data()), &h, FILE_OPEN_ANY),
+  EXPECT_EQ(FileOpen("x", reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(path.data()), &h, kFileOpenAny),
             EFI_OUT_OF_RESOURCES);
   simfw::FailAllocationsAfter(-1);
   EFI_FILE_INFO *info = nullptr;
-  ASSERT_EQ(FileOpen("x", nullptr, &h, FILE_OPEN_ANY), EFI_SUCCESS);
+  ASSERT_EQ(FileOpen("x", nullptr, &h, kFileOpenAny), EFI_SUCCESS);
   EXPECT_EQ(FileGetInfo(&h, &info), EFI_INVALID_PARAMETER);
   // A missing file is noticed at the first fetch.
   UINT64 size = 0;
@@ -132,7 +131,7 @@ TEST_F(FileLoadFileTest, AShortOrFailedFetchLeavesNothingToServe) {
   const Bytes data = Pattern(300);
   device->AddFile("f", data);
   FileHandle h;
-  ASSERT_EQ(FileOpen("f", nullptr, &h, FILE_OPEN_ANY), EFI_SUCCESS);
+  ASSERT_EQ(FileOpen("f", nullptr, &h, kFileOpenAny), EFI_SUCCESS);
   uint8_t piece[8];
   UINTN n = 99;
   device->shortBy = 1;
@@ -151,7 +150,7 @@ TEST_F(FileLoadFileTest, AShortOrFailedFetchLeavesNothingToServe) {
   EXPECT_EQ(Bytes(piece, piece + 8), Bytes(data.begin(), data.begin() + 8));
   FileClose(&h);
 
-  ASSERT_EQ(FileOpen("f", nullptr, &h, FILE_OPEN_ANY), EFI_SUCCESS);
+  ASSERT_EQ(FileOpen("f", nullptr, &h, kFileOpenAny), EFI_SUCCESS);
   simfw::FailAllocationsAfter(0);
   EXPECT_EQ(FileRead(&h, piece, 8, &n, false), EFI_OUT_OF_RESOURCES);
   simfw::FailAllocationsAfter(-1);

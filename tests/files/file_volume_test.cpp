@@ -21,7 +21,7 @@ TEST_F(FileVolumeTest, OpenReadDescribeAndClose) {
   f.attributes = EFI_FILE_READ_ONLY;
 
   FileHandle h;
-  ASSERT_EQ(FileOpen("System\\Library\\CoreServices\\dida.zur", nullptr, &h, FILE_OPEN_ANY), EFI_SUCCESS);
+  ASSERT_EQ(FileOpen("System\\Library\\CoreServices\\dida.zur", nullptr, &h, kFileOpenAny), EFI_SUCCESS);
   EXPECT_NE(h.file, nullptr);
   EXPECT_EQ(h.loadFile, nullptr);
   EXPECT_EQ(h.buffer, nullptr);
@@ -83,7 +83,7 @@ TEST_F(FileVolumeTest, ReadsGoToTheFirmwareInChunksOfOneMebibyte) {
     volume->AddFile("big.bin", data);
     volume->reads.clear();
     FileHandle h;
-    ASSERT_EQ(FileOpen("big.bin", nullptr, &h, FILE_OPEN_ANY), EFI_SUCCESS);
+    ASSERT_EQ(FileOpen("big.bin", nullptr, &h, kFileOpenAny), EFI_SUCCESS);
     Bytes read(c.length + 1, 0xEE);
     UINTN n = 99;
     ASSERT_EQ(FileRead(&h, read.data(), c.length, &n, c.once), EFI_SUCCESS);
@@ -98,7 +98,7 @@ TEST_F(FileVolumeTest, ReadsGoToTheFirmwareInChunksOfOneMebibyte) {
 TEST_F(FileVolumeTest, FirmwareErrorsComeBackAsTheyAre) {
   volume->AddFile("bad.bin", Pattern(100)).readError = EFI_DEVICE_ERROR;
   FileHandle h;
-  ASSERT_EQ(FileOpen("bad.bin", nullptr, &h, FILE_OPEN_ANY), EFI_SUCCESS);
+  ASSERT_EQ(FileOpen("bad.bin", nullptr, &h, kFileOpenAny), EFI_SUCCESS);
   uint8_t buffer[100];
   UINTN n = 99;
   EXPECT_EQ(FileRead(&h, buffer, sizeof buffer, &n, false), EFI_DEVICE_ERROR);
@@ -117,14 +117,14 @@ TEST_F(FileVolumeTest, OpenRefusals) {
     UINT32 mode;
     EFI_STATUS status;
   } cases[] = {
-      {"an empty path", "", nullptr, FILE_OPEN_ANY, EFI_NOT_FOUND},
-      {"no path", nullptr, nullptr, FILE_OPEN_ANY, EFI_NOT_FOUND},
-      {"a missing file", "absent.txt", nullptr, FILE_OPEN_ANY, EFI_NOT_FOUND},
-      {"a kernel by device path", "x.txt", otherPath, FILE_OPEN_KERNEL, EFI_UNSUPPORTED},
-      {"a device path is ignored otherwise", "x.txt", otherPath, FILE_OPEN_ANY, EFI_SUCCESS},
-      {"also for a RAM disk", "x.txt", otherPath, FILE_OPEN_RAM_DISK, EFI_SUCCESS},
-      {"a kernel by path", "x.txt", nullptr, FILE_OPEN_KERNEL, EFI_SUCCESS},
-      {"a UTF-8 sequence cut short", "x\xe2\x82", nullptr, FILE_OPEN_ANY, EFI_BAD_BUFFER_SIZE},
+      {"an empty path", "", nullptr, kFileOpenAny, EFI_NOT_FOUND},
+      {"no path", nullptr, nullptr, kFileOpenAny, EFI_NOT_FOUND},
+      {"a missing file", "absent.txt", nullptr, kFileOpenAny, EFI_NOT_FOUND},
+      {"a kernel by device path", "x.txt", otherPath, kFileOpenKernel, EFI_UNSUPPORTED},
+      {"a device path is ignored otherwise", "x.txt", otherPath, kFileOpenAny, EFI_SUCCESS},
+      {"also for a RAM disk", "x.txt", otherPath, kFileOpenRamDisk, EFI_SUCCESS},
+      {"a kernel by path", "x.txt", nullptr, kFileOpenKernel, EFI_SUCCESS},
+      {"a UTF-8 sequence cut short", "x\xe2\x82", nullptr, kFileOpenAny, EFI_BAD_BUFFER_SIZE},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,10 +133,10 @@ TEST_F(FileVolumeTest, OpenRefusals) {
     EXPECT_EQ(h.file != nullptr, c.status == EFI_SUCCESS);
     FileClose(&h);
   }
-  EXPECT_EQ(FileOpen("x.txt", nullptr, nullptr, FILE_OPEN_ANY), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FileOpen("x.txt", nullptr, nullptr, kFileOpenAny), EFI_INVALID_PARAMETER);
   FileSetBootVolume({});
   FileHandle h;
-  EXPECT_EQ(FileOpen("x.txt", nullptr, &h, FILE_OPEN_ANY), EFI_NOT_FOUND);
+  EXPECT_EQ(FileOpen("x.txt", nullptr, &h, kFileOpenAny), EFI_NOT_FOUND);
 }
 
 // Names are refused when they do not fit the name buffer, never cut to fit it.
@@ -144,16 +144,16 @@ TEST_F(FileVolumeTest, NamesLongerThanTheBufferAreRefused) {
   const std::string longest(kFileNameMaxUnits, 'a');
   volume->AddFile(longest, Pattern(3));
   FileHandle h;
-  ASSERT_EQ(FileOpen(longest.c_str(), nullptr, &h, FILE_OPEN_ANY), EFI_SUCCESS);
+  ASSERT_EQ(FileOpen(longest.c_str(), nullptr, &h, kFileOpenAny), EFI_SUCCESS);
   FileClose(&h);
-  EXPECT_EQ(FileOpen((longest + "a").c_str(), nullptr, &h, FILE_OPEN_ANY), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(FileOpen((longest + "a").c_str(), nullptr, &h, kFileOpenAny), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(h.file, nullptr);
   std::string wide;  // two bytes per character in UTF-8, one unit in UTF-16
   for (size_t i = 0; i < kFileNameMaxUnits; ++i) wide += "\xc3\xa9";
   volume->AddFile(wide, Pattern(3));
-  ASSERT_EQ(FileOpen(wide.c_str(), nullptr, &h, FILE_OPEN_ANY), EFI_SUCCESS);
+  ASSERT_EQ(FileOpen(wide.c_str(), nullptr, &h, kFileOpenAny), EFI_SUCCESS);
   FileClose(&h);
-  EXPECT_EQ(FileOpen((wide + "\xc3\xa9").c_str(), nullptr, &h, FILE_OPEN_ANY), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(FileOpen((wide + "\xc3\xa9").c_str(), nullptr, &h, kFileOpenAny), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(volume->openFiles, 1);
 }
 
@@ -161,7 +161,7 @@ TEST_F(FileVolumeTest, InfoForLongNamesTakesASecondCall) {
   const std::string name = "a file name well beyond the first guess of the record, with more words.txt";
   volume->AddFile(name, Pattern(12));
   FileHandle h;
-  ASSERT_EQ(FileOpen(name.c_str(), nullptr, &h, FILE_OPEN_ANY), EFI_SUCCESS);
+  ASSERT_EQ(FileOpen(name.c_str(), nullptr, &h, kFileOpenAny), EFI_SUCCESS);
   EFI_FILE_INFO *info = nullptr;
   ASSERT_EQ(FileGetInfo(&h, &info), EFI_SUCCESS);
   EXPECT_EQ(simfw::Narrow(info->FileName), name);

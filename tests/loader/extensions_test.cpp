@@ -144,7 +144,7 @@ TEST_F(ExtensionsTest, LibrariesOfSelectedBundlesAreSelected) {
   EXPECT_EQ(paths, (std::vector<std::string>{"0c.kext/", "a.kext/", "b.kext/", "f.kext/"}));
   for (const ExtensionRecord *r = ExtensionList(); r; r = r->next) {
     const std::string id = PlistGetString(r->plist, "CFBundleIdentifier", nullptr);
-    EXPECT_EQ(r->state, id == "com.x.d" || id == "com.x.e" ? EXTENSION_NOT_SELECTED : EXTENSION_EXAMINED) << id;
+    EXPECT_EQ(r->state, id == "com.x.d" || id == "com.x.e" ? kExtensionNotSelected : kExtensionExamined) << id;
   }
 }
 
@@ -212,15 +212,15 @@ TEST_F(ExtensionsTest, CreateExtensionRecord) {
     UINT32 state;
   };
   const Case cases[] = {
-      {"required", InfoPlist("a", "Root"), EFI_SUCCESS, EXTENSION_SELECTED},
-      {"required for the console", InfoPlist("a", "Console"), EFI_SUCCESS, EXTENSION_SELECTED},
-      {"safe boot, can be a library", InfoPlist("a", "Safe Boot"), EFI_SUCCESS, EXTENSION_NOT_SELECTED},
-      {"safe boot in other case counts as required", InfoPlist("a", "safe boot"), EFI_SUCCESS, EXTENSION_SELECTED},
-      {"not required, can be a library", InfoPlist("a", nullptr), EFI_SUCCESS, EXTENSION_NOT_SELECTED},
+      {"required", InfoPlist("a", "Root"), EFI_SUCCESS, kExtensionSelected},
+      {"required for the console", InfoPlist("a", "Console"), EFI_SUCCESS, kExtensionSelected},
+      {"safe boot, can be a library", InfoPlist("a", "Safe Boot"), EFI_SUCCESS, kExtensionNotSelected},
+      {"safe boot in other case counts as required", InfoPlist("a", "safe boot"), EFI_SUCCESS, kExtensionSelected},
+      {"not required, can be a library", InfoPlist("a", nullptr), EFI_SUCCESS, kExtensionNotSelected},
       {"not required and no identifier", "<plist><dict><key>X</key><string>y</string></dict></plist>",
        EFI_INVALID_PARAMETER, 0},
       {"required without an identifier", "<plist><dict><key>OSBundleRequired</key><string>Root</string></dict></plist>",
-       EFI_SUCCESS, EXTENSION_SELECTED},
+       EFI_SUCCESS, kExtensionSelected},
       {"no dictionary", "<plist><array/></plist>", EFI_INVALID_PARAMETER, 0},
       {"empty", "", EFI_INVALID_PARAMETER, 0},
   };

@@ -134,7 +134,7 @@ inline FileHandle VolumeFile(const Bytes &bytes) {
   EXPECT_EQ(fs->OpenVolume(fs, &root), EFI_SUCCESS);
   FileSetBootVolume({root, nullptr});
   FileHandle handle = {};
-  EXPECT_EQ(FileOpen("kernel", nullptr, &handle, FILE_OPEN_KERNEL), EFI_SUCCESS);
+  EXPECT_EQ(FileOpen("kernel", nullptr, &handle, kFileOpenKernel), EFI_SUCCESS);
   root->Close(root);  // the open file does not need its folder
   FileSetBootVolume({});
   return handle;

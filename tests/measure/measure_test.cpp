@@ -162,7 +162,7 @@ TEST_F(MeasureOpenFileTest, TheBytesMeasuredAreTheBytesTheLoadReads) {
   SimTcg2 &tpm = simfw::InstallTcg2();
   volume->AddFile("folder\\file", content);
   FileHandle file = {};
-  ASSERT_EQ(FileOpen("folder\\file", nullptr, &file, FILE_OPEN_ANY), EFI_SUCCESS);
+  ASSERT_EQ(FileOpen("folder\\file", nullptr, &file, kFileOpenAny), EFI_SUCCESS);
   MeasureOpenFile(&file, "folder\\file");
   EXPECT_TRUE(FileIsMemory(&file)) << "the volume file was read once and closed";
   volume->root.children.begin()->second->children.begin()->second->data.assign(10, 0xEE);  // changed behind it
@@ -174,7 +174,7 @@ TEST_F(MeasureOpenFileTest, TheBytesMeasuredAreTheBytesTheLoadReads) {
 TEST_F(MeasureOpenFileTest, WithoutATpmTheFileIsLeftAsItIs) {
   volume->AddFile("file", content);
   FileHandle file = {};
-  ASSERT_EQ(FileOpen("file", nullptr, &file, FILE_OPEN_ANY), EFI_SUCCESS);
+  ASSERT_EQ(FileOpen("file", nullptr, &file, kFileOpenAny), EFI_SUCCESS);
   MeasureOpenFile(&file, "file");
   EXPECT_TRUE(FileIsVolume(&file));
   EXPECT_TRUE(volume->reads.empty()) << "nothing read ahead";
@@ -186,7 +186,7 @@ TEST_F(MeasureOpenFileTest, AFileThatCannotBeReadWholeIsToldAndLeftAtItsStart) {
   SimTcg2 &tpm = simfw::InstallTcg2();
   simfw::SimFile &stored = volume->AddFile("file", content);
   FileHandle file = {};
-  ASSERT_EQ(FileOpen("file", nullptr, &file, FILE_OPEN_ANY), EFI_SUCCESS);
+  ASSERT_EQ(FileOpen("file", nullptr, &file, kFileOpenAny), EFI_SUCCESS);
   stored.readError = EFI_DEVICE_ERROR;
   MeasureOpenFile(&file, "file");
   stored.readError = EFI_SUCCESS;

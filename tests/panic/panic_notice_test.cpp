@@ -216,7 +216,7 @@ TEST_F(PanicNoticeTest, KeysHeldDuringTheNoticeReachTheCommandLine) {
   control = &simfw::InstallConsoleControl(kConsoleModeText);
   ASSERT_EQ(ConsoleInitialize(), EFI_SUCCESS);
   screen = &simfw::InstallGraphicsOutput();
-  simfw::InstallKeyState(0x08, {HOT_KEY_V});
+  simfw::InstallKeyState(0x08, {kHotKeyV});
   EnableNotice();
   SetReport({100});
   CHAR8 *line = StrDup(" rd=x");
