@@ -32,9 +32,9 @@ class MkBootDiskTest : public SimTest {
     WriteFile(F("config.plist"), Text("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                                       "<key>Kernel Flags</key><string>from=config</string>"
                                       "<key>Background Color</key><integer>255</integer></dict></plist>\n"));
-    std::filesystem::create_directories(F("Sample.kext/Contents/MacOS"));
+    std::filesystem::create_directories(F("Sample.kext/Contents/Binary"));
     WriteFile(F("Sample.kext/Contents/Info.plist"), Text("<plist><dict/></plist>"));
-    WriteFile(F("Sample.kext/Contents/MacOS/Sample"), Text("sample binary"));
+    WriteFile(F("Sample.kext/Contents/Binary/Sample"), Text("sample binary"));
     std::filesystem::create_directories(F("Flat.kext"));
     WriteFile(F("Flat.kext/Info.plist"), Text("<plist><dict/></plist>"));
   }
@@ -56,7 +56,7 @@ TEST_F(MkBootDiskTest, AFolderHoldsTheBootFilesAndTheExtensions) {
       {"System/Library/CoreServices/dida.zur", "dida.zur"},
       {"System/Library/Kernels/kernel", "kernel"},
       {"System/Library/Extensions/Sample.kext/Contents/Info.plist", "Sample.kext/Contents/Info.plist"},
-      {"System/Library/Extensions/Sample.kext/Contents/MacOS/Sample", "Sample.kext/Contents/MacOS/Sample"},
+      {"System/Library/Extensions/Sample.kext/Contents/Binary/Sample", "Sample.kext/Contents/Binary/Sample"},
       {"System/Library/Extensions/Flat.kext/Info.plist", "Flat.kext/Info.plist"},
   };
   size_t count = 0;
