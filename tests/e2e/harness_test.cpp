@@ -11,6 +11,34 @@ namespace {
 
 using namespace e2e_test;
 
+// The scenario text as t.scenario, parsed for firmware into a run with a disk and a
+// variable store; report (Python, one statement a line) then sees s and run. A refused
+// scenario prints "error" and the reason without the file and line.
+ToolRun RunOfScenario(const std::string &scenario, const std::string &firmware, const std::string &report) {
+  ScratchDir dir;
+  WriteFile(dir.File("t.scenario"), Bytes(scenario.begin(), scenario.end()));
+  std::string indented;
+  for (size_t start = 0; start < report.size();) {
+    const size_t end = report.find('\n', start);
+    indented += "    " + report.substr(start, end - start + 1);
+    start = end == std::string::npos ? report.size() : end + 1;
+  }
+  return Python(
+      "import os, harness\n"
+      "harness.SCENARIO_DIR = sys.argv[1]\n"
+      "try:\n"
+      "    s = harness.parse_scenario(\"t\", sys.argv[1], \"" +
+          firmware +
+          "\")\n"
+          "    run = harness.Run(s, sys.argv[1])\n"
+          "    run.images = [\"disk0.img\"]\n"
+          "    run.vars = \"vars.fd\"\n" +
+          indented +
+          "except harness.ScenarioError as e:\n"
+          "    print(\"error\", str(e).split(\": \", 1)[-1] if \".scenario:\" in str(e) else e)\n",
+      dir.File(""));
+}
+
 TEST(HarnessTyping, KeysAreQuotedWordsWithTheirEscapes) {
   const struct {
     std::string rest, printed;
@@ -66,23 +94,10 @@ TEST(HarnessFirmware, OnLinesHoldOnTheirFirmwareOnly) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.scenario + " on " + c.firmware);
-    ScratchDir dir;
-    WriteFile(dir.File("t.scenario"), Bytes(c.scenario.begin(), c.scenario.end()));
-    const ToolRun run = Python(
-        "import os, harness\n"
-        "harness.SCENARIO_DIR = sys.argv[1]\n"
-        "try:\n"
-        "    s = harness.parse_scenario(\"t\", sys.argv[1], \"" +
-            c.firmware +
-            "\")\n"
-            "    run = harness.Run(s, sys.argv[1])\n"
-            "    run.images = [\"disk0.img\"]\n"
-            "    run.vars = \"vars.fd\"\n"
-            "    print(os.path.basename(run.work), s.shim_lines, [t for _, _, t, _ in s.checks],\n"
-            "          harness.run_name(\"t\", s.firmware), \"|\", \" \".join(run.command()[1:5]), \"\")\n"
-            "except harness.ScenarioError as e:\n"
-            "    print(\"error\", str(e).split(\": \", 1)[-1] if \".scenario:\" in str(e) else e)\n",
-        dir.File(""));
+    const ToolRun run =
+        RunOfScenario(c.scenario, c.firmware,
+                      "print(os.path.basename(run.work), s.shim_lines, [t for _, _, t, _ in s.checks],\n"
+                      "      harness.run_name(\"t\", s.firmware), \"|\", \" \".join(run.command()[1:5]), \"\")\n");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;
   }
@@ -190,23 +205,9 @@ TEST(HarnessCpu, ACpuLineNamesTheProcessorModel) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.scenario + " on " + c.firmware);
-    ScratchDir dir;
-    WriteFile(dir.File("t.scenario"), Bytes(c.scenario.begin(), c.scenario.end()));
-    const ToolRun run = Python(
-        "import harness\n"
-        "harness.SCENARIO_DIR = sys.argv[1]\n"
-        "try:\n"
-        "    s = harness.parse_scenario(\"t\", sys.argv[1], \"" +
-            c.firmware +
-            "\")\n"
-            "    run = harness.Run(s, sys.argv[1])\n"
-            "    run.images = [\"disk0.img\"]\n"
-            "    run.vars = \"vars.fd\"\n"
-            "    cmd = run.command()\n"
-            "    print(\"|\", \" \".join(cmd[1:6]), \"|\", cmd.count(\"-cpu\"))\n"
-            "except harness.ScenarioError as e:\n"
-            "    print(\"error\", str(e).split(\": \", 1)[-1])\n",
-        dir.File(""));
+    const ToolRun run = RunOfScenario(c.scenario, c.firmware,
+                                      "cmd = run.command()\n"
+                                      "print(\"|\", \" \".join(cmd[1:6]), \"|\", cmd.count(\"-cpu\"))\n");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;
   }
