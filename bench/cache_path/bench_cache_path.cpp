@@ -19,6 +19,7 @@
 #include "boot/boot_options.h"
 #include "boot/boot_options_steps.h"
 #include "arch/cpu_features.h"
+#include "arch/cpu_features_testing.h"
 #include "firmware/file.h"
 #include "firmware/text.h"
 #include "devicetree/device_tree.h"
