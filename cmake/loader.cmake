@@ -226,7 +226,6 @@ loader_subsystem(loader BUILDS_ON measure console crypto decompress devicetree e
     loader/runtime_thunk_tables.cpp)
 loader_subsystem(unlock BUILDS_ON measure console crypto devicetree display efi firmware plist state
   SOURCES
-    unlock/console_keys.cpp
     unlock/console_line.cpp
     unlock/crypto_user.cpp
     unlock/key_records.cpp
@@ -244,7 +243,6 @@ loader_subsystem(panic BUILDS_ON arch console crypto display efi firmware state
     panic/panic_log.cpp
     panic/panic_loop.cpp
     panic/panic_report.cpp
-    panic/panic_variables.cpp
     panic/panic_wait.cpp)
 loader_subsystem(handoff BUILDS_ON measure arch crypto devicetree display efi firmware loader netboot
     machine plist state unlock
@@ -265,14 +263,12 @@ loader_subsystem(hibernate BUILDS_ON measure arch crypto debugger devicetree dis
     hibernate/check_hibernation.cpp
     hibernate/image_layout.cpp
     hibernate/image_reader.cpp
-    hibernate/resume_image.cpp
-    hibernate/resume_state.cpp)
+    hibernate/resume_image.cpp)
 loader_subsystem(boot BUILDS_ON measure arch console crypto debugger devicetree display efi firmware handoff
     hibernate loader panic machine plist state unlock
   SOURCES
     boot/boot_folder.cpp
     boot/boot_options.cpp
-    boot/boot_options_name.cpp
     boot/boot_options_paths.cpp
     boot/boot_options_variables.cpp
     boot/boot_volume.cpp
@@ -281,7 +277,6 @@ loader_subsystem(boot BUILDS_ON measure arch console crypto debugger devicetree 
     boot/config_file.cpp
     boot/firmware_recovery.cpp
     boot/hot_keys.cpp
-    boot/long_mode.cpp
     boot/main_sequence.cpp
     boot/recovery_loader.cpp
     boot/recovery_search.cpp)

@@ -4,7 +4,6 @@
 #include "e2e/testkernel/debug_console.h"
 #include "e2e/testkernel/memory.h"
 #include "e2e/testkernel/runtime_call.h"
-#include "e2e/testkernel/ucs2.h"
 
 namespace {
 
