@@ -1,5 +1,5 @@
 // The order of the gathering: who may override whom, and which sources a safe, network
-// or auxiliary-partition boot skips.
+// or auxiliary-partition boot skips; and where the load options' kernel options start.
 #include "boot/boot_options.h"
 
 #include "state/boot_mode.h"
@@ -20,7 +20,23 @@ constexpr CHAR8 kDefaultKernelPath[] = "System\\Library\\Kernels\\kernel";
 
 bool IsSafeBoot() { return BootModeTest(BOOT_MODE_SAFE) != 0; }
 
+bool IsBlank(CHAR8 c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsLetter(CHAR8 c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 }  // namespace
+
+// The firmware's boot manager puts the image's name first; a first word with '=' after
+// it is an option (rd=disk0s2), and one starting with '-' a flag.
+const CHAR8 *SkipImageName(const CHAR8 *loadOptions) {
+  const CHAR8 *p = loadOptions;
+  while (IsBlank(*p)) ++p;
+  if (!IsLetter(*p) && *p != '/' && *p != '\\') return p;
+  const CHAR8 *end = p;
+  while (*end && *end != '=' && !IsBlank(*end)) ++end;
+  if (*end == '=') return p;
+  while (IsBlank(*end)) ++end;
+  return end;
+}
 
 EFI_STATUS GatherBootOptions(const CHAR8 *loadOptions, CHAR8 **kernelCommandLineOut,
                              const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath,

@@ -11,7 +11,6 @@
 #include "firmware/exit_failure.h"
 #include "boot/hot_keys.h"
 #include "state/kernel_slide.h"
-#include "boot/long_mode.h"
 #include "boot/recovery_loader.h"
 #include "crypto/wipe.h"
 #include "debugger/boot_debugger.h"
@@ -44,6 +43,10 @@ constexpr UINTN kRunImageOptionLength = sizeof kRunImageOption - 1;
 
 constexpr UINT32 kNoPanicCheck =
     BOOT_MODE_SAFE | BOOT_MODE_RECOVERY_VOLUME | BOOT_MODE_HIBERNATE_RESUME | BOOT_MODE_NO_PANIC_DIALOG;
+
+constexpr UINT32 kExtendedLeafMax = 0x80000000u;
+constexpr UINT32 kExtendedFeatures = 0x80000001u;
+constexpr UINT32 kLongModeBit = 1u << 29;
 
 // The image's load options as UTF-8: one byte per UTF-16 unit is all the room there is.
 [[nodiscard]] EFI_STATUS ConvertLoadOptions(const EFI_LOADED_IMAGE_PROTOCOL *image, PoolPtr<CHAR8> &optionsOut) {
@@ -237,6 +240,12 @@ struct BootContext {
 }
 
 }  // namespace
+
+EFI_STATUS CheckLongModeSupport() {
+  if (ArchCpuid(kExtendedLeafMax, 0).eax < kExtendedFeatures) return EFI_UNSUPPORTED;
+  if (!(ArchCpuid(kExtendedFeatures, 0).edx & kLongModeBit)) return EFI_UNSUPPORTED;
+  return EFI_SUCCESS;
+}
 
 extern "C" EFI_STATUS EFIAPI LoaderMain(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE *systemTable) {
   FirmwareRefsSet(imageHandle, systemTable);

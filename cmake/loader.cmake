@@ -66,9 +66,7 @@ loader_subsystem(arch BUILDS_ON efi
   SOURCES
     arch/cpu_features.cpp
   TARGET_SOURCES
-    arch/x86/cpu_ia32.cpp
-    arch/x86/physical_read_ia32.cpp
-    arch/x86/port_io_ia32.cpp)
+    arch/x86/cpu_ia32.cpp)
 loader_subsystem(firmware BUILDS_ON arch efi
   SOURCES
     firmware/compiler_helpers.cpp
@@ -84,7 +82,6 @@ loader_subsystem(firmware BUILDS_ON arch efi
     firmware/file_whole.cpp
     firmware/firmware_refs.cpp
     firmware/format.cpp
-    firmware/handle_list.cpp
     firmware/memory.cpp
     firmware/memory_map_edit.cpp
     firmware/memory_map_fetch.cpp
@@ -103,9 +100,7 @@ loader_subsystem(crypto BUILDS_ON arch efi
     crypto/aes.cpp
     crypto/aes_ni.cpp
     crypto/crc32.cpp
-    crypto/crc32_clmul.cpp
-    crypto/crc32c.cpp
-    crypto/crc32c_sse42.cpp
+    crypto/crc32_instructions.cpp
     crypto/hmac_sha256.cpp
     crypto/key_unwrap.cpp
     crypto/md5.cpp
@@ -149,7 +144,6 @@ loader_subsystem(machine BUILDS_ON arch devicetree efi firmware
     machine/acpi_lookup.cpp
     machine/platform_facts.cpp
     machine/platform_firmware_description.cpp
-    machine/platform_model.cpp
     machine/platform_node.cpp
     machine/platform_rom_mlb.cpp
     machine/smbios_board_id.cpp
@@ -170,7 +164,6 @@ loader_subsystem(display BUILDS_ON decompress efi firmware plist state
     display/hibernation_progress.cpp
     display/image_file.cpp
     display/logo.cpp
-    display/panic_picture.cpp
     display/picture_convert.cpp
     display/video_info.cpp)
 loader_subsystem(measure BUILDS_ON arch console efi firmware
@@ -211,6 +204,7 @@ loader_subsystem(debugger BUILDS_ON arch console efi firmware
 loader_subsystem(loader BUILDS_ON measure console crypto decompress devicetree efi firmware machine plist
     state
   SOURCES
+    loader/boot_files.cpp
     loader/extensions_info.cpp
     loader/extensions_place.cpp
     loader/extensions_resolve.cpp
@@ -219,7 +213,6 @@ loader_subsystem(loader BUILDS_ON measure console crypto decompress devicetree e
     loader/kernel_cache_container.cpp
     loader/kernel_cache_fresh.cpp
     loader/kernel_cache_identity.cpp
-    loader/kernel_file.cpp
     loader/kernel_slide_fit.cpp
     loader/macho_commands.cpp
     loader/macho_load.cpp
@@ -227,15 +220,12 @@ loader_subsystem(loader BUILDS_ON measure console crypto decompress devicetree e
     loader/macho_segment.cpp
     loader/macho_slice.cpp
     loader/macho_symbols.cpp
-    loader/ram_disk.cpp
     loader/runtime_map.cpp
     loader/runtime_thunk_idle_pml4.cpp
     loader/runtime_thunk_prepare.cpp
-    loader/runtime_thunk_tables.cpp
-    loader/thunk_image.cpp)
+    loader/runtime_thunk_tables.cpp)
 loader_subsystem(unlock BUILDS_ON measure console crypto devicetree display efi firmware plist state
   SOURCES
-    unlock/console_keys.cpp
     unlock/console_line.cpp
     unlock/crypto_user.cpp
     unlock/key_records.cpp
@@ -253,7 +243,6 @@ loader_subsystem(panic BUILDS_ON arch console crypto display efi firmware state
     panic/panic_log.cpp
     panic/panic_loop.cpp
     panic/panic_report.cpp
-    panic/panic_variables.cpp
     panic/panic_wait.cpp)
 loader_subsystem(handoff BUILDS_ON measure arch crypto devicetree display efi firmware loader netboot
     machine plist state unlock
@@ -265,7 +254,6 @@ loader_subsystem(handoff BUILDS_ON measure arch crypto devicetree display efi fi
     handoff/boot_args_providers.cpp
     handoff/boot_args_runtime.cpp
     handoff/chosen_ram_disk.cpp
-    handoff/chosen_random_seed.cpp
     handoff/chosen_root_volume.cpp
     handoff/chosen_volume_name.cpp
     handoff/display_handoff.cpp)
@@ -275,14 +263,12 @@ loader_subsystem(hibernate BUILDS_ON measure arch crypto debugger devicetree dis
     hibernate/check_hibernation.cpp
     hibernate/image_layout.cpp
     hibernate/image_reader.cpp
-    hibernate/resume_image.cpp
-    hibernate/resume_state.cpp)
+    hibernate/resume_image.cpp)
 loader_subsystem(boot BUILDS_ON measure arch console crypto debugger devicetree display efi firmware handoff
     hibernate loader panic machine plist state unlock
   SOURCES
     boot/boot_folder.cpp
     boot/boot_options.cpp
-    boot/boot_options_name.cpp
     boot/boot_options_paths.cpp
     boot/boot_options_variables.cpp
     boot/boot_volume.cpp
@@ -291,7 +277,6 @@ loader_subsystem(boot BUILDS_ON measure arch console crypto debugger devicetree 
     boot/config_file.cpp
     boot/firmware_recovery.cpp
     boot/hot_keys.cpp
-    boot/long_mode.cpp
     boot/main_sequence.cpp
     boot/recovery_loader.cpp
     boot/recovery_search.cpp)

@@ -45,6 +45,6 @@ add_custom_command(OUTPUT ${THUNK64_HEADER}
   COMMENT "thunk64: embed the image" VERBATIM)
 add_custom_target(thunk64_image DEPENDS ${THUNK64_HEADER})
 
-# loader/thunk_image.cpp embeds it.
+# loader/runtime_thunk_prepare.cpp embeds it.
 target_include_directories(dida_loader PUBLIC ${THUNK64_GENERATED_DIR})
 add_dependencies(dida_loader thunk64_image)

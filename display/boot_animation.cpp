@@ -1,5 +1,3 @@
-#include "display/boot_animation.h"
-
 #include "display/builtin_pictures.h"
 #include "display/display_state.h"
 #include "display/draw.h"

@@ -1,6 +1,6 @@
-// The boot and failure logos: the configured image file or the built-in picture.
+// The pictures drawn whole in the middle of the screen: the boot and failure logos (the
+// configured image file or the built-in picture) and the built-in panic picture.
 #include "state/boot_mode.h"
-#include "display/boot_animation.h"
 #include "display/builtin_pictures.h"
 #include "display/display_state.h"
 #include "display/draw.h"
@@ -69,4 +69,14 @@ EFI_STATUS DrawLogo(bool isBootLogo) {
   PoolFree(pixels);
   if (EFI_ERROR(status) || !isBootLogo || !BootModeTest(BOOT_MODE_NETWORK)) return status;
   return StartBootAnimation();
+}
+
+EFI_STATUS DrawPanicPicture() {
+  if (!PicturesCanBeDrawn()) return EFI_SUCCESS;
+  const BuiltInPicture &picture = BuiltInPanicPicture(gDisplay.highDensity);
+  UINT32 *decoded = nullptr;
+  const EFI_STATUS status = DecodeBuiltInPicture(picture, &decoded);
+  if (EFI_ERROR(status)) return status;
+  PoolPtr<UINT32> pixels(decoded);
+  return DrawCentred(pixels.Get(), picture.width, picture.height);
 }

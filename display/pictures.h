@@ -10,7 +10,11 @@ struct BootArgs;
 // The boot logo (true) or the failure logo, centred on a cleared screen; the boot logo of
 // a network boot starts the animation below it. 0 without a screen to draw on.
 [[nodiscard]] EFI_STATUS DrawLogo(bool isBootLogo);
-// Closes the animation's timer and clears its square; nothing without a running animation.
+// The network-boot animation below the boot logo: a timer event draws the next frame every
+// 100 ms. Start decodes the frames (once), draws the first and starts the timer; a running
+// animation is left running. Stop closes the timer and clears the animation's square;
+// nothing without a running animation.
+[[nodiscard]] EFI_STATUS StartBootAnimation();
 [[nodiscard]] EFI_STATUS StopBootAnimation();
 // The panic picture, centred; the screen is not cleared.
 [[nodiscard]] EFI_STATUS DrawPanicPicture();

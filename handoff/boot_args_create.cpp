@@ -1,5 +1,6 @@
 // The record's early part and the /chosen basics, made once the kernel is in memory and
 // before the extensions are loaded, so their memory-map entries have a node to go to.
+#include "arch/x86/cpu.h"
 #include "state/boot_mode.h"
 #include "state/boot_file_settings.h"
 #include "state/kernel_slide.h"
@@ -21,6 +22,9 @@ constexpr CHAR8 kBooterName[] = "dida.zur";
 constexpr CHAR8 kInstallerBooterName[] = "zezuzari.efi";
 constexpr CHAR8 kBooterVersion[] = "version:307";
 constexpr CHAR8 kBooterBuildTime[] = "Fri Sep  4 15:34:00 PDT 2015";
+
+constexpr UINT16 kPmTimerPort = 0x408;
+constexpr UINT32 kSpacingMask = 0x2F;  // 0 to 47 ticks between two bytes
 
 // Without the NUL, as the kernel expects the three booter texts.
 template <UINTN N>
@@ -119,6 +123,21 @@ void PublishBooterAndSeed(DeviceTreeNode *chosen, const EFI_DEVICE_PATH_PROTOCOL
 }
 
 }  // namespace
+
+// The kernel's first entropy: time-stamp counter bytes taken at moments spaced by the
+// power-management timer, so that each byte waits a varying number of timer ticks.
+void GatherRandomSeed(UINT8 seed[kRandomSeedSize]) {
+  UINT32 sum = 0;
+  UINT32 threshold = 0;
+  for (UINTN i = 0; i < kRandomSeedSize;) {
+    const UINT32 timer = ArchReadPort16(kPmTimerPort);
+    if (timer < threshold) continue;
+    const UINT64 tsc = ArchReadTsc();
+    seed[i++] = static_cast<UINT8>(tsc ^ (tsc >> 8) ^ (tsc >> 10));
+    sum = (sum & kSpacingMask) + timer;
+    threshold = sum & 0xFFFF;
+  }
+}
 
 EFI_STATUS BootArgsCreate(const EFI_DEVICE_PATH_PROTOCOL *bootDevicePath,
                           const EFI_DEVICE_PATH_PROTOCOL *loaderFilePath, EFI_HANDLE bootDeviceHandle,

@@ -1,4 +1,4 @@
-// The /chosen properties BootArgsCreate adds, one source file each.
+// The /chosen properties BootArgsCreate adds.
 #pragma once
 #include "efi/efi.h"
 #include "devicetree/chosen_memory_map.h"

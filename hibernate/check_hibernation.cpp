@@ -1,10 +1,13 @@
 // Finding a hibernated system: the key variables the kernel left (consumed as they are
 // read) and "boot-image", which names the disk, the image's offset on it and, for an
-// encrypted root, the volume whose key completes the image key.
+// encrypted root, the volume whose key completes the image key. The resume state is kept
+// here, and so is the restart that ends a resume that failed.
 #include "state/boot_mode.h"
+#include "arch/image_state.h"
 #include "crypto/wipe.h"
 #include "efi/efi_guids.h"
 #include "firmware/device_path.h"
+#include "firmware/exit_failure.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/guards.h"
 #include "firmware/protocol_lookup.h"
@@ -14,6 +17,9 @@
 #include "hibernate/resume_state.h"
 
 namespace {
+
+// The one resume state of a boot.
+IMAGE_STATE constinit ResumeState gResume = {};
 
 constexpr UINTN kSwitchVarsSize = 44;
 constexpr UINTN kSwitchVarsKeyOffset = 28;
@@ -122,6 +128,14 @@ bool CheckHibernation(UINT8 uuidOut[16]) {
   }
   HibernateForgetImageKey();
   for (;;) HibernateRestart(failure);
+}
+
+ResumeState &HibernateState() { return gResume; }
+
+void HibernateRestart(EFI_STATUS failure) {
+  // Past the exit there is no boot to go on with, whatever the reset does.
+  if (!gBS) FailAfterBootServices(failure);
+  if (gRT && gRT->ResetSystem) gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
 }
 
 void HibernateForgetImageKey() {

@@ -10,8 +10,15 @@
 #include "loader/runtime_thunk.h"
 #include "loader/runtime_thunk_state.h"
 #include "loader/thunk_image.h"
+#include "thunk64_image.h"
 
 IMAGE_STATE constinit RuntimeThunkState gRuntimeThunk = {};
+
+// The image built from loader/thunk64/: its header, then the argument lists.
+static_assert(sizeof(kThunk64ImageBytes) > THUNK_ARGUMENT_LISTS);
+
+const UINT8 *ThunkImageBytes() { return kThunk64ImageBytes; }
+UINTN ThunkImageSize() { return sizeof kThunk64ImageBytes; }
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Defaults for "ROM" and "MLB" when the firmware keeps none in NVRAM: the machine's
 // hardware address and board serial from the top of the firmware flash.
-#include "arch/x86/physical_read.h"
+#include "arch/x86/cpu.h"
 #include "firmware/firmware_refs.h"
 #include "firmware/text.h"
 #include "firmware/variables.h"

@@ -14,7 +14,6 @@
 #include "panic/panic_messages.h"
 #include "panic/panic_report.h"
 #include "panic/panic_variables.h"
-#include "panic/panic_wait.h"
 
 namespace {
 

@@ -11,3 +11,7 @@ bool CheckPanicLog();
 // Counts the report of chunks 0 to lastChunk, totalSize bytes together, in the panic log.
 // 1 when it is the report counted last time, else 0. Shuts the machine down on a loop.
 UINT8 CheckPanicLoop(UINT32 lastChunk, UINTN totalSize);
+
+// Waits up to ten seconds for a key or a pointer click, whichever comes first, without
+// taking the key. Then clears the screen and lets a second pass.
+void WaitForPanicAcknowledgement();

@@ -1,8 +1,23 @@
+// The report's chunks in NVRAM: their names, their sizes and their bytes.
 #include "panic/panic_report.h"
 
 #include "firmware/firmware_refs.h"
+#include "firmware/text.h"
 #include "firmware/variables.h"
 #include "panic/panic_variables.h"
+
+namespace {
+constexpr CHAR16 kChunkNamePrefix[] = u"DEVU,PanicInfo000";
+constexpr UINTN kChunkNamePrefixLength = sizeof kChunkNamePrefix / sizeof(CHAR16) - 1;
+static_assert(kChunkNamePrefixLength + 2 == kPanicChunkNameLength);
+}  // namespace
+
+void PanicChunkName(UINT32 number, CHAR16 name[kPanicChunkNameLength]) {
+  MemCopy(name, kChunkNamePrefix, kChunkNamePrefixLength * sizeof(CHAR16));
+  const UINT32 digit = number & 0xF;
+  name[kChunkNamePrefixLength] = static_cast<CHAR16>(digit < 10 ? u'0' + digit : u'A' + digit - 10);
+  name[kChunkNamePrefixLength + 1] = 0;
+}
 
 PanicReportScan ScanPanicReport() {
   PanicReportScan scan = {0, 0, false};

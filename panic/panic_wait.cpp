@@ -1,4 +1,4 @@
-#include "panic/panic_wait.h"
+#include "panic/panic_log.h"
 
 #include "display/draw.h"
 #include "efi/protocols/simple_pointer.h"

@@ -1,5 +1,7 @@
-// One line typed on the console: a name, a password or a recovery key. Everything the line
-// held is wiped before its memory goes back, since it may be a secret.
+// What is typed on the console: one key, a menu choice, or a line (a name, a password or a
+// recovery key). Everything a line held is wiped before its memory goes back, since it may be
+// a secret. Waiting for a key: the firmware signals its key event, then the key is read. A
+// wait that fails is followed by the read all the same, whose status then tells.
 #include "crypto/wipe.h"
 #include "console/console.h"
 #include "firmware/firmware_refs.h"
@@ -99,6 +101,25 @@ void Echo(CHAR16 unit, bool echo) {
 }
 
 }  // namespace
+
+bool ConsoleHasInput() { return gST && gST->ConIn && gST->ConIn->WaitForKey && gST->ConIn->ReadKeyStroke; }
+
+EFI_STATUS WaitForKeyStroke(EFI_INPUT_KEY *key) {
+  if (!ConsoleHasInput()) return EFI_NOT_READY;
+  EFI_EVENT event = gST->ConIn->WaitForKey;
+  UINTN index = 0;
+  gBS->WaitForEvent(1, &event, &index);
+  return gST->ConIn->ReadKeyStroke(gST->ConIn, key);
+}
+
+UINTN ReadMenuChoice(UINTN choices) {
+  if (choices > 9) choices = 9;  // one digit a choice
+  for (;;) {
+    EFI_INPUT_KEY key = {};
+    if (EFI_ERROR(WaitForKeyStroke(&key))) continue;
+    if (key.UnicodeChar >= u'1' && key.UnicodeChar < u'1' + choices) return key.UnicodeChar - u'1';
+  }
+}
 
 EFI_STATUS ReadConsoleLine(CHAR8 **buffer, UINTN *bufferSize, UINTN maxCharacters, bool echo) {
   if (!buffer || !bufferSize) return EFI_INVALID_PARAMETER;

@@ -1,5 +1,5 @@
 // The few processor primitives the loader uses. The firmware image implements them with
-// the real instructions (arch/x86/*.cpp); the host build gets them from the simulated
+// the real instructions (arch/x86/cpu_ia32.cpp); the host build gets them from the simulated
 // firmware, which models a processor the tests can configure.
 #pragma once
 #include "efi/efi_types.h"
@@ -21,3 +21,9 @@ bool ArchRdrand32(UINT32 *value);
 // The time-stamp counter read between two load fences, so earlier loads cannot drift past it.
 UINT64 ArchReadTscFenced();
 void ArchPause();
+
+// A processor I/O port read; simfw's port model answers on the host.
+UINT16 ArchReadPort16(UINT16 port);
+// Reads of physical memory outside what the firmware hands out, such as the top of the
+// firmware flash; simfw's flash model answers on the host.
+void ArchReadPhysical(UINT64 address, void *buffer, UINTN length);

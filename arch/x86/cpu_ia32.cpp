@@ -40,3 +40,16 @@ UINT64 ArchReadTscFenced() {
 }
 
 void ArchPause() { __asm__ volatile("pause"); }
+
+UINT16 ArchReadPort16(UINT16 port) {
+  UINT16 value;
+  __asm__ volatile("inw %1, %0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+
+void ArchReadPhysical(UINT64 address, void *buffer, UINTN length) {
+  // Volatile, so the compiler neither turns the loop into a library call nor reasons about the address.
+  const volatile UINT8 *source = reinterpret_cast<const volatile UINT8 *>(static_cast<UINTN>(address));
+  auto *out = static_cast<UINT8 *>(buffer);
+  for (UINTN i = 0; i < length; ++i) out[i] = source[i];
+}

@@ -1,4 +1,4 @@
-#include "e2e/testkernel/report_boot_args.h"
+#include "e2e/testkernel/reports.h"
 
 #include "e2e/testkernel/checks.h"
 #include "e2e/testkernel/debug_console.h"

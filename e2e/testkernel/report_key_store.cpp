@@ -1,4 +1,4 @@
-#include "e2e/testkernel/report_key_store.h"
+#include "e2e/testkernel/reports.h"
 
 #include "e2e/testkernel/checks.h"
 #include "e2e/testkernel/crc32.h"

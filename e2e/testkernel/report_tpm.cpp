@@ -1,4 +1,4 @@
-#include "e2e/testkernel/report_tpm.h"
+#include "e2e/testkernel/reports.h"
 
 #include "e2e/testkernel/checks.h"
 #include "e2e/testkernel/command_line.h"

@@ -1,10 +1,9 @@
-#include "e2e/testkernel/report_variable_names.h"
+#include "e2e/testkernel/reports.h"
 
 #include "e2e/testkernel/checks.h"
 #include "e2e/testkernel/debug_console.h"
 #include "e2e/testkernel/memory.h"
 #include "e2e/testkernel/runtime_call.h"
-#include "e2e/testkernel/ucs2.h"
 
 namespace {
 

@@ -1,11 +1,9 @@
-#include "e2e/testkernel/report_variables.h"
+#include "e2e/testkernel/reports.h"
 
 #include "e2e/testkernel/checks.h"
 #include "e2e/testkernel/command_line.h"
 #include "e2e/testkernel/debug_console.h"
-#include "e2e/testkernel/image.h"
 #include "e2e/testkernel/memory.h"
-#include "e2e/testkernel/report_variable_names.h"
 #include "e2e/testkernel/runtime_call.h"
 #include "e2e/testkernel/runtime_limits.h"
 #include "e2e/testkernel/variables.h"

@@ -9,6 +9,12 @@ constexpr EfiGuid kBootVendorGuid = {0x7C436110, 0xAB2A, 0x4BBB, {0xA8, 0x80, 0x
 constexpr size_t kVariableNameCapacity = 128;  // code units
 constexpr size_t kVariableDataCapacity = 256;
 
+// Variable names are UCS-2 at the firmware boundary; the kernel's own are ASCII.
+// AsciiToUcs2 widens text into out (capacity code units, the last one kept for the
+// terminating 0).
+void AsciiToUcs2(const char *text, uint16_t *out, size_t capacity);
+bool Ucs2Equal(const uint16_t *a, const uint16_t *b, size_t limit);
+
 struct VariableName {
   char ascii[kVariableNameCapacity];
   uint16_t wide[kVariableNameCapacity];

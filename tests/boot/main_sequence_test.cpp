@@ -9,7 +9,7 @@
 #include "boot/boot_options.h"
 #include "boot/chain_load.h"
 #include "boot/hot_keys.h"
-#include "boot/long_mode.h"
+#include "boot/main_sequence.h"
 #include "debugger/kd_transport.h"
 #include "display/builtin_pictures.h"
 #include "firmware/firmware_refs.h"

@@ -2,7 +2,7 @@
 // byte model of the firmware flash.
 #include <map>
 
-#include "arch/x86/physical_read.h"
+#include "arch/x86/cpu.h"
 #include "tests/simfw/sim_state.h"
 
 namespace simfw {

@@ -2,7 +2,7 @@
 // reader; any other port reads as all ones, like an unclaimed port on real hardware.
 #include <map>
 
-#include "arch/x86/port_io.h"
+#include "arch/x86/cpu.h"
 #include "tests/simfw/sim_state.h"
 
 namespace simfw {

@@ -1,5 +1,3 @@
-#include "e2e/efi/shim/boot_image.h"
-
 #include "efi/efi_guids.h"
 #include "e2e/efi/shim/report.h"
 #include "e2e/efi/shim/scenario_text.h"

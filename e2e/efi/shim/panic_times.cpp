@@ -1,4 +1,4 @@
-#include "e2e/efi/shim/panic_times.h"
+#include "e2e/efi/shim/variables.h"
 
 #include "e2e/efi/shim/report.h"
 #include "e2e/efi/shim/scenario_text.h"

@@ -20,8 +20,6 @@
 // Report lines: "SHIM: started", "SHIM: loader returned 0xXXXXXXXX", "SHIM: watchdog
 // calls=N timeout=T code=0xC datasize=D" (the last call), "SHIM: error: ..." for a
 // scenario the shim could not apply, and "SHIM: end, powering off".
-#include "e2e/efi/shim/boot_image.h"
-#include "e2e/efi/shim/panic_times.h"
 #include "e2e/efi/shim/protocols.h"
 #include "e2e/efi/shim/protocols_network.h"
 #include "e2e/efi/shim/report.h"

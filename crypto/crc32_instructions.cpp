@@ -1,8 +1,9 @@
-// CRC-32 and CRC-32C by carry-less multiplication: four 128-bit lanes are folded forward 64 bytes at a
-// time, then into one lane, one 64-bit half, and finally reduced to 32 bits with Barrett's
-// method. The constants are x^k mod P for the fold distances, bit-reflected, and
-// floor(x^64 / P) with P itself for the reduction. Only the constants differ between the
-// two polynomials.
+// CRC-32 and CRC-32C with the processor's instructions. Carry-less multiplication folds four
+// 128-bit lanes forward 64 bytes at a time, then into one lane, one 64-bit half, and finally
+// reduces to 32 bits with Barrett's method. The constants are x^k mod P for the fold
+// distances, bit-reflected, and floor(x^64 / P) with P itself for the reduction. Only the
+// constants differ between the two polynomials. The crc32 instruction (CRC-32C only) takes
+// four bytes at a time, the widest form in 32-bit mode.
 #include "crypto/crc_tables.h"
 #include "arch/simd.h"
 
@@ -77,4 +78,23 @@ CLMUL_TARGET UINTN Crc32cClmulFold(UINT32 *crc, const UINT8 *p, UINTN length) {
   const UINTN whole = length;
   *crc = FoldPieces(kCrc32cFold, *crc, p, length);
   return whole - length;
+}
+
+__attribute__((target("sse4.2"))) UINT32 Crc32cSse42(UINT32 crc, const UINT8 *p, UINTN length) {
+  for (; length > 0 && (reinterpret_cast<UINTN>(p) & 3) != 0; --length) crc = __builtin_ia32_crc32qi(crc, *p++);
+  for (; length >= 16; length -= 16, p += 16) {
+    UINT32 w[4];
+    __builtin_memcpy(w, p, 16);
+    crc = __builtin_ia32_crc32si(crc, w[0]);
+    crc = __builtin_ia32_crc32si(crc, w[1]);
+    crc = __builtin_ia32_crc32si(crc, w[2]);
+    crc = __builtin_ia32_crc32si(crc, w[3]);
+  }
+  for (; length >= 4; length -= 4, p += 4) {
+    UINT32 w;
+    __builtin_memcpy(&w, p, 4);
+    crc = __builtin_ia32_crc32si(crc, w);
+  }
+  for (; length > 0; --length) crc = __builtin_ia32_crc32qi(crc, *p++);
+  return crc;
 }

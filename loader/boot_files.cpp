@@ -1,4 +1,6 @@
-// The RAM disk: read whole into kernel memory above the kernel and announced to it.
+// The boot files read straight from the paths the settings name: the bare kernel, for boots
+// without a usable kernel cache, and the RAM disk, read whole into kernel memory above the
+// kernel and announced to it.
 #include "state/boot_file_settings.h"
 #include "firmware/file.h"
 #include "firmware/memory.h"
@@ -29,6 +31,15 @@ constexpr UINT64 kMaxRamDiskSize = 0xFFFFFFFFULL;  // the memory-map entry holds
 }
 
 }  // namespace
+
+EFI_STATUS LoadKernelFile(KernelImageInfo *info) {
+  FileHandle file = {};
+  FileGuard guard(&file);
+  const EFI_STATUS status = FileOpen(GetKernelPath(), GetKernelDevicePath(), &file, kFileOpenKernel);
+  if (EFI_ERROR(status)) return status;
+  MeasureOpenFile(&file, GetKernelPath());
+  return LoadMachO(&file, info);
+}
 
 EFI_STATUS LoadRamDisk() {
   FileHandle file = {};
