@@ -242,7 +242,7 @@ TEST_F(KdLinkTest, AfterAResetThePacketIsSentAgainUnderTheNewId) {
   host->acknowledge = false;
   host->QueueControl(kKdPacketReset, 0);
   // The device hands both over once the target's packet is through.
-  host->QueueControl(kKdPacketAcknowledge, kKdInitialPacketId);
+  host->QueueControl(kKdPacketAcknowledge, 0x80800000);
   host->written.clear();
   transport->send(kKdPacketDebugIo, &io, sizeof io, "b", 1);
   const auto sent = host->DataPackets(kKdPacketDebugIo);
