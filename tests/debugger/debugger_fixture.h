@@ -25,6 +25,9 @@ class DebuggerTest : public SimTest {
     SimTest::SetUp();
     usb = &simfw::InstallEhciDebugPort();
     host = &usb->host;
+    // A request of the host may cross the target's report (the device hands it over while
+    // the target writes); the target then asks for it again, as a real host would send it.
+    host->resendWhenAsked = true;
     image = fake_pe::InstallLoaderImage({kImageEntryOffset, kImageSize, kImageChecksum});
     ASSERT_NE(image, nullptr);
     memory = Pages(2, EfiBootServicesData);

@@ -177,16 +177,10 @@ TEST_F(DebuggerTest, AddressesAboveTwoGigabytesAreSignExtended) {
 }
 
 TEST_F(DebuggerTest, BreakInDuringStartUpStopsTheTarget) {
-  // It arrives while the image report waits for the host's requests. The target sends the
-  // report again; the host lets it go on once that one arrived (not while it is written).
-  host->continueWhenIdle = false;
+  // It arrives while the image report waits for the host.
   host->onIdle = [](KdHost &h) {
     h.QueueBreakIn();
-    h.onIdle = [](KdHost &later) {
-      if (later.DataPackets(kKdPacketStateChange).size() < 2) return;
-      later.continueWhenIdle = true;
-      later.onIdle = nullptr;
-    };
+    h.onIdle = nullptr;
   };
   ASSERT_EQ(BootDebuggerStart(kUsbOptions), EFI_SUCCESS);
   const auto prints = host->DataPackets(kKdPacketDebugIo);

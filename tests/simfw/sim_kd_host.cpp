@@ -1,5 +1,6 @@
 #include "tests/simfw/sim_kd_host.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -24,6 +25,7 @@ void KdHost::TakeMessage(const Bytes &all) {
   if (written.size() >= writeLimit) throw std::runtime_error("KD host: the target goes on writing to a host that left");
   if (packet.IsControl()) {
     if (packet.header.type == kKdPacketReset) nextId = kKdInitialPacketId;
+    if (packet.header.type == kKdPacketResend && resendWhenAsked) ResendLastGone();
     return;
   }
   if (acknowledge) {
@@ -41,6 +43,16 @@ void KdHost::QueueRaw(const Bytes &message, bool first) {
     inbound.push_back(message);
 }
 
+void KdHost::ResendLastGone() {
+  for (size_t i = built.size(); i-- > 0;) {
+    if (std::find(inbound.begin(), inbound.end(), built[i]) != inbound.end()) continue;  // still waiting
+    if (builtResent[i]) return;
+    builtResent[i] = true;
+    QueueRaw(built[i], true);
+    return;
+  }
+}
+
 void KdHost::QueueControl(uint16_t type, uint32_t id) {
   const KdPacketHeader h = KdControlHeader(type, id);
   Bytes raw(sizeof h);
@@ -55,6 +67,8 @@ void KdHost::QueueData(uint16_t type, const Bytes &message, const Bytes &data, s
   std::memcpy(raw.data(), &h, sizeof h);
   raw.insert(raw.end(), message.begin(), message.end());
   raw.insert(raw.end(), data.begin(), data.end());
+  built.push_back(raw);
+  builtResent.push_back(false);
   QueueRaw(raw);
 }
 

@@ -28,6 +28,9 @@ struct KdHost {
   std::function<void(KdHost &)> onIdle;
   // Messages the target may write before the host stops listening (throws).
   size_t writeLimit = SIZE_MAX;
+  // Answer the target's RESEND by sending the last packet of QueueData that left again
+  // (once each): the target asks for that when the packet crossed one of its own.
+  bool resendWhenAsked = false;
 
   // What happened.
   std::vector<KdHostPacket> written;  // every message the target wrote, in order
@@ -49,6 +52,11 @@ struct KdHost {
 
   std::vector<KdHostPacket> DataPackets(uint16_t type) const;
   std::vector<KdHostPacket> Controls(uint16_t type) const;
+
+  // Every packet QueueData built, in order, and whether it went again.
+  std::vector<Bytes> built;
+  std::vector<bool> builtResent;
+  void ResendLastGone();
 };
 
 // The parts of a manipulate reply.
