@@ -17,15 +17,11 @@ UINT32 SlotFor(UINT32 kind) { return kind == kTransportFirewire ? 0 : 1; }
 
 }  // namespace
 
-// A transport in the place of a built-in one, by slot (see kd_transport_testing.h).
-IMAGE_STATE constinit const KdTransport *gKdTransportOverride[2] = {};
-
 IMAGE_STATE constinit BootDebuggerState gBootDebugger = kFreshState;
 
 const KdTransport *BootDebuggerTransportFor(UINT32 kind) {
   if (kind != kTransportFirewire && kind != kTransportUsb) return nullptr;
-  const UINT32 slot = SlotFor(kind);
-  return gKdTransportOverride[slot] ? gKdTransportOverride[slot] : kBuiltInTransports[slot];
+  return kBuiltInTransports[SlotFor(kind)];
 }
 
 void KdResetPacketIds() {

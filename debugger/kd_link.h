@@ -1,5 +1,5 @@
 // The KD packet protocol with acknowledgements and resends, over a link that moves whole
-// messages (the USB debug cable, the host tests' loopback).
+// messages (the USB debug cable).
 #pragma once
 #include "debugger/kd_transport.h"
 

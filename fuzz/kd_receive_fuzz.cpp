@@ -1,5 +1,6 @@
 // The boot debugger's packet receiver and request loop over arbitrary messages from the
-// host. Each message may get its checksum and id put right, so that the requests behind
+// host, carried by the USB debug device (without faults of its own: usb_receive has
+// those). Each message may get its checksum and id put right, so that the requests behind
 // the framing are reached too. Writes to target memory and breakpoints are kept, aimed at
 // memory set aside for them.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -12,7 +13,7 @@
 #include "debugger/x86/trap_entry.h"
 #include "fuzz/kd_fuzz_support.h"
 #include "tests/simfw/sim_debugger.h"
-#include "tests/simfw/sim_kd_host.h"
+#include "tests/simfw/sim_ehci_debug_port.h"
 
 namespace {
 
@@ -40,11 +41,16 @@ simfw::Bytes Message(FuzzedDataProvider &in, uint32_t &id) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   simfw::Reset();
-  simfw::KdHost &host = simfw::InstallKdHost(kTransportUsb);
-  host.idleLimit = 8;
+  simfw::SimEhciDebugPort &port = simfw::InstallEhciDebugPort();
+  // A target that waits on a host with nothing more to say ends the input soon.
+  port.idleNakLimit = 200;
+  // A millisecond per register read: the start's port reset and controller waits take a
+  // few dozen reads instead of hundreds.
+  port.nanosecondsPerRead = 1000000;
+  simfw::KdHost &host = port.host;
   KdFuzzLoaderImage();
   KdFuzzWritableMemory();
-  if (EFI_ERROR(BootDebuggerStart("/debug=usb"))) return 0;
+  if (EFI_ERROR(BootDebuggerStart("/debug=usb /targetname=fuzz"))) return 0;
 
   FuzzedDataProvider in(data, size);
   uint32_t id = host.nextId;  // the start-up's exchanges moved it on

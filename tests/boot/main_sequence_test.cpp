@@ -22,7 +22,7 @@
 #include "tests/boot/boot_fixtures.h"
 #include "tests/loader/macho_fixture.h"
 #include "tests/simfw/sim_image_state.h"
-#include "tests/simfw/sim_kd_host.h"
+#include "tests/simfw/sim_ehci_debug_port.h"
 #include "tests/support/fake_pe_image.h"
 #include "tests/support/sim_test.h"
 
@@ -427,13 +427,16 @@ TEST_F(MainSequenceTest, ADebuggerWithoutItsTransportEndsTheBoot) {
 // With a transport the debugger starts first, announces itself to the host and the boot
 // goes on.
 TEST_F(MainSequenceTest, ADebuggerWithItsTransportStartsBeforeTheBoot) {
-  simfw::KdHost &host = simfw::InstallKdHost(kTransportUsb);
+  simfw::SimEhciDebugPort &usb = simfw::InstallEhciDebugPort();
+  const simfw::KdHost &host = usb.host;
   // The debugger describes the loader's image to the host from its PE headers.
   ASSERT_NE(fake_pe::InstallLoaderImage({.imageSize = 0x20000}), nullptr);
-  SetDebuggerArgs("/debug=usb");
+  SetDebuggerArgs("/debug=usb /targetname=boot");
   EXPECT_EQ(simfw::RunLoader(), kNoKernel) << simfw::ConsoleText();
-  EXPECT_EQ(host.starts, 1);
-  EXPECT_EQ(host.startOptions, "/debug=usb");
+  // The USB transport started once, on these arguments (without their target name it
+  // refuses to start): it reset the debug port once and configured the device.
+  EXPECT_EQ(usb.portResets, 1);
+  EXPECT_TRUE(usb.debugMode);
   bool announced = false;
   for (const simfw::KdHostPacket &packet : host.written) {
     const std::string text(packet.message.begin(), packet.message.end());

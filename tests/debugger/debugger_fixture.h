@@ -1,5 +1,5 @@
-// A started boot debugger with a loopback host, a loader image with PE headers and memory
-// the host's requests may reach.
+// A started boot debugger with a host at the far end of the USB debug cable, a loader image
+// with PE headers and memory the host's requests may reach.
 #pragma once
 #include <cstring>
 
@@ -8,7 +8,7 @@
 #include "debugger/x86/trap_entry.h"
 #include "firmware/firmware_refs.h"
 #include "tests/simfw/sim_debugger.h"
-#include "tests/simfw/sim_kd_host.h"
+#include "tests/simfw/sim_ehci_debug_port.h"
 #include "tests/support/fake_pe_image.h"
 #include "tests/support/sim_test.h"
 
@@ -18,9 +18,16 @@ constexpr UINT32 kImageChecksum = 0x00C0FFEE;
 
 class DebuggerTest : public SimTest {
  public:
+  // The USB transport starts only with a name for the target.
+  static constexpr const char *kUsbOptions = "/debug=usb /targetname=t";
+
   void SetUp() override {
     SimTest::SetUp();
-    host = &simfw::InstallKdHost(kTransportUsb);
+    usb = &simfw::InstallEhciDebugPort();
+    host = &usb->host;
+    // A request of the host may cross the target's report (the device hands it over while
+    // the target writes); the target then asks for it again, as a real host would send it.
+    host->resendWhenAsked = true;
     image = fake_pe::InstallLoaderImage({kImageEntryOffset, kImageSize, kImageChecksum});
     ASSERT_NE(image, nullptr);
     memory = Pages(2, EfiBootServicesData);
@@ -46,7 +53,7 @@ class DebuggerTest : public SimTest {
   }
 
   // Starts with a host that answers, and forgets what start-up sent.
-  void StartWithHost(const char *options = "/debug=usb /targetname=t") {
+  void StartWithHost(const char *options = kUsbOptions) {
     ASSERT_EQ(BootDebuggerStart(options), EFI_SUCCESS);
     ASSERT_TRUE(BootDebuggerActive());
     host->written.clear();
@@ -84,7 +91,8 @@ class DebuggerTest : public SimTest {
     return change;
   }
 
-  simfw::KdHost *host = nullptr;
+  simfw::SimEhciDebugPort *usb = nullptr;
+  simfw::KdHost *host = nullptr;  // usb's
   uint8_t *image = nullptr;
   uint8_t *memory = nullptr;  // two pages
 };

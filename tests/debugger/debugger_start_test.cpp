@@ -1,5 +1,7 @@
 // Start-up, announcement, symbol reports, break-in, debug services and stop.
+#include "debugger/usb/usb_link.h"
 #include "tests/debugger/debugger_fixture.h"
+#include "tests/simfw/sim_ohci_1394.h"
 
 using namespace simfw;
 
@@ -10,16 +12,26 @@ TEST_F(DebuggerTest, WithoutDebugOptionTheDebuggerStaysOff) {
     EXPECT_EQ(BootDebuggerStart(options), EFI_SUCCESS);
     EXPECT_FALSE(BootDebuggerActive());
   }
-  EXPECT_EQ(host->starts, 0);
+  // The transport never touched its controller.
+  EXPECT_EQ(usb->portResets, 0);
+  EXPECT_TRUE(usb->setups.empty());
   EXPECT_EQ(BootDebuggerPrint("nothing %d", 1), 0u);
 }
 
 TEST_F(DebuggerTest, FirewireIsLookedForFirst) {
-  KdHost &firewire = InstallKdHost(kTransportFirewire);
+  SimOhci1394 &firewire = InstallOhci1394();
   ASSERT_EQ(BootDebuggerStart("/debug=usb /debug=1394 /channel=3"), EFI_SUCCESS);
   EXPECT_EQ(gBootDebugger.transportKind, kTransportFirewire);
-  EXPECT_EQ(firewire.starts, 1);
-  EXPECT_EQ(firewire.startOptions, "/debug=usb /debug=1394 /channel=3");
+  // The IEEE 1394 transport took its controller once, with the channel of these options in
+  // the block the host reads (its word at offset 8); the USB controller stayed untouched.
+  EXPECT_EQ(firewire.softResets, 1);
+  ASSERT_NE(firewire.debugInfoAddress, 0u);
+  uint32_t channel = 0;
+  std::memcpy(&channel, reinterpret_cast<const uint8_t *>(uintptr_t{firewire.debugInfoAddress}) + 8, 4);
+  EXPECT_EQ(channel, 3u);
+  EXPECT_FALSE(firewire.host.DataPackets(kKdPacketDebugIo).empty());
+  EXPECT_EQ(usb->portResets, 0);
+  EXPECT_TRUE(usb->setups.empty());
 }
 
 TEST_F(DebuggerTest, ATransportThatCannotStartFailsTheStart) {
@@ -30,25 +42,30 @@ TEST_F(DebuggerTest, ATransportThatCannotStartFailsTheStart) {
 }
 
 TEST_F(DebuggerTest, FailuresAfterTheTransportStartedStopItAgain) {
+  // The USB transport's start takes these (handle list, BAR descriptors, its link).
+  constexpr int kUsbStartAllocations = 4;
   struct Case {
     const char *name;
     std::function<void(DebuggerTest &)> arrange;
     EFI_STATUS status;
-    int stops;
+    bool started;  // the transport had started, so it is stopped again
   };
   const Case cases[] = {
-      {"transport fails", [](DebuggerTest &t) { t.host->startStatus = EFI_DEVICE_ERROR; }, EFI_DEVICE_ERROR, 0},
-      {"image without PE headers", [](DebuggerTest &t) { t.image[0] = 'X'; }, EFI_INVALID_PARAMETER, 1},
-      {"no page for the processor state", [](DebuggerTest &) { FailAllocationsAfter(0); }, EFI_OUT_OF_RESOURCES, 1},
+      {"transport fails", [](DebuggerTest &t) { t.usb->gone = true; }, EFI_DEVICE_ERROR, false},
+      {"image without PE headers", [](DebuggerTest &t) { t.image[0] = 'X'; }, EFI_INVALID_PARAMETER, true},
+      {"no page for the processor state", [](DebuggerTest &) { FailAllocationsAfter(kUsbStartAllocations); },
+       EFI_OUT_OF_RESOURCES, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
     SetUp();
     c.arrange(*this);
-    EXPECT_EQ(BootDebuggerStart("/debug=usb"), c.status);
+    EXPECT_EQ(BootDebuggerStart(kUsbOptions), c.status);
     EXPECT_FALSE(BootDebuggerActive());
-    EXPECT_EQ(host->stops, c.stops);
+    // A started transport configured its device; stopped, it gave its link back.
+    EXPECT_EQ(usb->debugMode, c.started);
+    EXPECT_EQ(gUsbLink, nullptr);
     EXPECT_EQ(Gate(3).entry, 0u);
     EXPECT_EQ(ModuleRecord()->fullName.buffer, 0u);
     EXPECT_TRUE(host->written.empty());
@@ -57,7 +74,7 @@ TEST_F(DebuggerTest, FailuresAfterTheTransportStartedStopItAgain) {
 }
 
 TEST_F(DebuggerTest, StartAnnouncesAndReportsTheLoadersImage) {
-  ASSERT_EQ(BootDebuggerStart("/debug=usb /targetname=t"), EFI_SUCCESS);
+  ASSERT_EQ(BootDebuggerStart(kUsbOptions), EFI_SUCCESS);
   const auto prints = host->DataPackets(kKdPacketDebugIo);
   ASSERT_EQ(prints.size(), 1u);
   const std::string banner = "<?dml?><col fg=\"changed\">BD: Boot Debugger Initialized</col>\n";
@@ -99,7 +116,7 @@ TEST_F(DebuggerTest, StartAnnouncesAndReportsTheLoadersImage) {
 
 TEST_F(DebuggerTest, WithoutAHostTheAnnouncementIsTriedTenTimesAndTheBootGoesOn) {
   host->acknowledge = false;
-  ASSERT_EQ(BootDebuggerStart("/debug=usb"), EFI_SUCCESS);
+  ASSERT_EQ(BootDebuggerStart(kUsbOptions), EFI_SUCCESS);
   // Ten announcements of five attempts each (no send ever completed), no symbol report.
   EXPECT_EQ(host->DataPackets(kKdPacketDebugIo).size(), 50u);
   EXPECT_TRUE(host->DataPackets(kKdPacketStateChange).empty());
@@ -107,12 +124,12 @@ TEST_F(DebuggerTest, WithoutAHostTheAnnouncementIsTriedTenTimesAndTheBootGoesOn)
   // Prints now fail at once; a breakpoint waits for a host.
   const char text[] = "late";
   EXPECT_EQ(DebugServiceCall(1, Addr(text), 4, 0, 0), kNtDebuggerInactive);
-  host->idleLimit = 100;
+  usb->idleNakLimit = 100;
   EXPECT_THROW(DebugBreakInstruction(), std::runtime_error);
 }
 
 TEST_F(DebuggerTest, BreakOptionStopsAtOnceWithABreakpointReport) {
-  ASSERT_EQ(BootDebuggerStart("/debug=usb /break"), EFI_SUCCESS);
+  ASSERT_EQ(BootDebuggerStart("/debug=usb /targetname=t /break"), EFI_SUCCESS);
   const KdStateChange change = LastStateChange();
   const UINT32 at = CodeAddress(kBreakpointOffset);
   EXPECT_EQ(change.newState, kKdStateException);
@@ -165,7 +182,7 @@ TEST_F(DebuggerTest, BreakInDuringStartUpStopsTheTarget) {
     h.QueueBreakIn();
     h.onIdle = nullptr;
   };
-  ASSERT_EQ(BootDebuggerStart("/debug=usb"), EFI_SUCCESS);
+  ASSERT_EQ(BootDebuggerStart(kUsbOptions), EFI_SUCCESS);
   const auto prints = host->DataPackets(kKdPacketDebugIo);
   ASSERT_EQ(prints.size(), 2u);
   EXPECT_EQ(std::string(prints[1].message.begin() + 16, prints[1].message.end()),
@@ -189,13 +206,11 @@ TEST_F(DebuggerTest, PrintReportsABreakInThatArrivedMeanwhile) {
 TEST_F(DebuggerTest, PromptReturnsTheHostsAnswerCutToTheReplyBuffer) {
   StartWithHost();
   const char prompt[] = "name? ";
-  host->onIdle = [](KdHost &h) {
-    Bytes io(16, 0);
-    PutLe(io, 0, kKdGetString, 4);
-    h.QueueData(kKdPacketDebugIo, io, Bytes{'y', 'e', 's'});
-    h.nextId ^= 1;
-    h.onIdle = nullptr;
-  };
+  // The answer goes once the prompt is through, as the device hands on what is queued.
+  Bytes io(16, 0);
+  PutLe(io, 0, kKdGetString, 4);
+  host->QueueData(kKdPacketDebugIo, io, Bytes{'y', 'e', 's'});
+  host->nextId ^= 1;
   ASSERT_EQ(DebugServiceCall(2, Addr(prompt), 6, Addr(memory), 2), 2u);
   EXPECT_EQ(memory[0], 'y');
   EXPECT_EQ(memory[1], 'e');
@@ -221,7 +236,7 @@ TEST_F(DebuggerTest, StopReportsTheUnloadAndPutsBreakpointBytesBack) {
   EXPECT_EQ(change.loadSymbols.imageBase, 0xFFFFFFFFFFFFFFFFull);
   EXPECT_EQ(change.loadSymbols.processId, 0u);
   EXPECT_EQ(memory[100], original);
-  EXPECT_EQ(host->stops, 1);
+  EXPECT_EQ(gUsbLink, nullptr);  // the transport stopped
   EXPECT_FALSE(BootDebuggerActive());
   EXPECT_EQ(ModuleRecord()->fullName.length, 0);
   EXPECT_EQ(LiveRecords(), 0u);

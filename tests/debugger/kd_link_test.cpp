@@ -1,11 +1,13 @@
 // The KD packet protocol over a link: framing, checksums, acknowledgements, resends, resets
-// and what a bad packet is answered with.
+// and what a bad packet is answered with. The link is the USB debug cable's, whose device
+// hands the target what the host queued once the test releases it (Receive) or the target
+// finished a data packet.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "debugger/kd_link.h"
-#include "tests/simfw/sim_kd_host.h"
+#include "tests/simfw/sim_ehci_debug_port.h"
 #include "tests/support/sim_test.h"
 
 using namespace simfw;
@@ -16,12 +18,16 @@ class KdLinkTest : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    host = &InstallKdHost(kTransportUsb);
+    usb = &InstallEhciDebugPort();
+    host = &usb->host;
     host->continueWhenIdle = false;
     transport = BootDebuggerTransportFor(kTransportUsb);
+    ASSERT_EQ(transport->start("/debug=usb /targetname=t"), EFI_SUCCESS);
     KdResetPacketIds();
   }
+  void TearDown() override { transport->stop(); }
   UINT32 Receive(UINT16 type = kKdPacketStateManipulate) {
+    usb->Release();
     messageLength = dataLength = 0;
     return transport->receive(type, message, sizeof message, &messageLength, data, sizeof data, &dataLength);
   }
@@ -30,7 +36,8 @@ class KdLinkTest : public SimTest {
     PutLe(m, 0, api, 4);
     return m;
   }
-  KdHost *host = nullptr;
+  SimEhciDebugPort *usb = nullptr;
+  KdHost *host = nullptr;  // usb's
   const KdTransport *transport = nullptr;
   UINT8 message[sizeof(KdManipulateState)] = {};
   UINT8 data[4096] = {};
@@ -144,6 +151,7 @@ TEST_F(KdLinkTest, BadPacketsAreAnsweredAndNotDelivered) {
 TEST_F(KdLinkTest, DataLongerThanTheBufferIsRefused) {
   UINT8 small[8];
   host->QueueData(kKdPacketStateManipulate, Request(kKdWriteVirtualMemory), Bytes(9, 0x22), kKdInitialPacketId);
+  usb->Release();
   EXPECT_EQ(transport->receive(kKdPacketStateManipulate, message, sizeof message, &messageLength, small, sizeof small,
                                &dataLength),
             kKdReceiveTimeout);
@@ -233,11 +241,8 @@ TEST_F(KdLinkTest, AfterAResetThePacketIsSentAgainUnderTheNewId) {
 
   host->acknowledge = false;
   host->QueueControl(kKdPacketReset, 0);
-  host->onIdle = [](KdHost &h) {
-    h.onIdle = nullptr;
-    h.acknowledge = true;
-    h.QueueControl(kKdPacketAcknowledge, h.DataPackets(kKdPacketDebugIo).back().header.id);
-  };
+  // The device hands both over once the target's packet is through.
+  host->QueueControl(kKdPacketAcknowledge, 0x80800000);
   host->written.clear();
   transport->send(kKdPacketDebugIo, &io, sizeof io, "b", 1);
   const auto sent = host->DataPackets(kKdPacketDebugIo);
@@ -309,13 +314,15 @@ TEST_F(KdLinkTest, PrintsGiveUpAfterFiveAttemptsThenTwentyOnceASendCompleted) {
   EXPECT_EQ(host->DataPackets(kKdPacketDebugIo).size(), 20u);
 }
 
+// Each attempt waits out the cable's whole receive timeout, so the host leaves after 25:
+// well past both retry limits (5, and 20 once a send completed) after which a print gives up.
 TEST_F(KdLinkTest, ExceptionReportsAreRetriedWithoutEnd) {
   host->acknowledge = false;
-  host->idleLimit = 200;
+  host->writeLimit = 25;
   KdStateChange change = {};
   change.newState = kKdStateException;
   EXPECT_THROW(transport->send(kKdPacketStateChange, &change, sizeof change, nullptr, 0), std::runtime_error);
-  EXPECT_GT(host->DataPackets(kKdPacketStateChange).size(), 100u);
+  EXPECT_EQ(host->DataPackets(kKdPacketStateChange).size(), 25u);
 }
 
 }  // namespace

@@ -1,95 +1,17 @@
 #include "tests/simfw/sim_kd_host.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-#include "debugger/kd_link.h"
-#include "debugger/kd_transport_testing.h"
-
 namespace simfw {
 namespace {
-
-KdHost *gHost = nullptr;
-
-struct HostSlot {
-  KdHost host;
-  ~HostSlot() {
-    if (gHost == &host) gHost = nullptr;
-  }
-};
 
 uint32_t ReadLe(const Bytes &b, size_t offset, size_t size) {
   uint64_t v = 0;
   for (size_t i = 0; i < size && offset + i < b.size(); ++i) v |= static_cast<uint64_t>(b[offset + i]) << (8 * i);
   return static_cast<uint32_t>(v);
 }
-
-void LinkWrite(const KdLinkPiece *pieces, UINT32 count) {
-  Bytes all;
-  for (UINT32 i = 0; i < count; ++i) {
-    const auto *p = static_cast<const uint8_t *>(pieces[i].bytes);
-    if (p) all.insert(all.end(), p, p + pieces[i].length);
-  }
-  CurrentKdHost().TakeMessage(all);
-}
-
-UINT32 LinkRead(UINT16 wantedType, KdLinkRead *packet, void *message, UINT32 messageCapacity, void *data,
-                UINT32 dataCapacity) {
-  KdHost &host = CurrentKdHost();
-  if (wantedType == kKdPacketPollBreakIn) {
-    if (!host.inbound.empty() && !host.inbound.front().empty() && host.inbound.front()[0] == kKdBreakInByte) {
-      host.inbound.pop_front();
-      return kKdReceiveOk;
-    }
-    return kKdReceiveTimeout;
-  }
-  if (host.inbound.empty() && host.onIdle) host.onIdle(host);
-  if (host.inbound.empty() && host.continueWhenIdle && wantedType == kKdPacketStateManipulate)
-    host.QueueRequest(kKdContinue, Le32(0));
-  if (host.inbound.empty()) {
-    if (++host.idleReads >= host.idleLimit)
-      throw std::runtime_error("KD host: the target waits for a host with nothing more to say");
-    return kKdReceiveTimeout;
-  }
-  host.idleReads = 0;
-  const Bytes raw = host.inbound.front();
-  host.inbound.pop_front();
-  packet->length = static_cast<UINT32>(raw.size());
-  if (!raw.empty()) std::memcpy(&packet->header, raw.data(), std::min(raw.size(), sizeof packet->header));
-  if (raw.size() < sizeof(KdPacketHeader)) return kKdReceiveResend;
-  size_t at = sizeof(KdPacketHeader);
-  const size_t toMessage = std::min<size_t>(raw.size() - at, messageCapacity);
-  if (toMessage) std::memcpy(message, raw.data() + at, toMessage);
-  at += toMessage;
-  const size_t toData = std::min<size_t>(raw.size() - at, dataCapacity);
-  if (toData) std::memcpy(data, raw.data() + at, toData);
-  packet->messageLength = static_cast<UINT32>(toMessage);
-  packet->dataLength = static_cast<UINT32>(toData);
-  return kKdReceiveOk;
-}
-
-constexpr KdPacketLink kLoopbackLink = {LinkWrite, LinkRead};
-
-EFI_STATUS LoopbackStart(const CHAR8 *options) {
-  KdHost &host = CurrentKdHost();
-  ++host.starts;
-  host.startOptions = options ? options : "";
-  return host.startStatus;
-}
-
-void LoopbackSend(UINT16 type, const void *message, UINT32 messageLength, const void *data, UINT32 dataLength) {
-  KdLinkSendPacket(&kLoopbackLink, type, message, messageLength, data, dataLength);
-}
-
-UINT32 LoopbackReceive(UINT16 wantedType, void *message, UINT32 messageCapacity, UINT32 *messageLength, void *data,
-                       UINT32 dataCapacity, UINT32 *dataLength) {
-  return KdLinkReceivePacket(&kLoopbackLink, wantedType, message, messageCapacity, messageLength, data, dataCapacity,
-                             dataLength);
-}
-
-void LoopbackStop() { ++CurrentKdHost().stops; }
-
-constexpr KdTransport kLoopbackTransport = {LoopbackStart, LoopbackSend, LoopbackReceive, LoopbackStop};
 
 }  // namespace
 
@@ -100,8 +22,10 @@ void KdHost::TakeMessage(const Bytes &all) {
   if (!all.empty()) std::memcpy(&packet.header, all.data(), std::min(all.size(), sizeof packet.header));
   if (all.size() > sizeof packet.header) packet.message.assign(all.begin() + sizeof packet.header, all.end());
   written.push_back(packet);
+  if (written.size() >= writeLimit) throw std::runtime_error("KD host: the target goes on writing to a host that left");
   if (packet.IsControl()) {
     if (packet.header.type == kKdPacketReset) nextId = kKdInitialPacketId;
+    if (packet.header.type == kKdPacketResend && resendWhenAsked) ResendLastGone();
     return;
   }
   if (acknowledge) {
@@ -119,6 +43,16 @@ void KdHost::QueueRaw(const Bytes &message, bool first) {
     inbound.push_back(message);
 }
 
+void KdHost::ResendLastGone() {
+  for (size_t i = built.size(); i-- > 0;) {
+    if (std::find(inbound.begin(), inbound.end(), built[i]) != inbound.end()) continue;  // still waiting
+    if (builtResent[i]) return;
+    builtResent[i] = true;
+    QueueRaw(built[i], true);
+    return;
+  }
+}
+
 void KdHost::QueueControl(uint16_t type, uint32_t id) {
   const KdPacketHeader h = KdControlHeader(type, id);
   Bytes raw(sizeof h);
@@ -133,6 +67,8 @@ void KdHost::QueueData(uint16_t type, const Bytes &message, const Bytes &data, s
   std::memcpy(raw.data(), &h, sizeof h);
   raw.insert(raw.end(), message.begin(), message.end());
   raw.insert(raw.end(), data.begin(), data.end());
+  built.push_back(raw);
+  builtResent.push_back(false);
   QueueRaw(raw);
 }
 
@@ -161,18 +97,6 @@ std::vector<KdHostPacket> KdHost::Controls(uint16_t type) const {
   for (const auto &p : written)
     if (p.IsControl() && p.header.type == type) out.push_back(p);
   return out;
-}
-
-KdHost &InstallKdHost(uint32_t kind) {
-  auto *slot = Keep(std::make_unique<HostSlot>());
-  gHost = &slot->host;
-  BootDebuggerSetTransport(kind, &kLoopbackTransport);
-  return *gHost;
-}
-
-KdHost &CurrentKdHost() {
-  if (!gHost) throw std::logic_error("KD host: none installed");
-  return *gHost;
 }
 
 uint32_t KdReply::Word(size_t offset) const { return ReadLe(request, offset, 4); }

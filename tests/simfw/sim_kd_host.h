@@ -1,7 +1,9 @@
-// A KD debugger host at the far end of a loopback transport: it sees every message the
-// target writes, acknowledges the target's data packets (unless told not to) and hands the
-// target the packets queued for it, one message per read.
+// A KD debugger host at the far end of a simulated debug cable (the EHCI debug device or the
+// IEEE 1394 bus): it sees every message the target's own transport writes, acknowledges the
+// target's data packets (unless told not to) and has the packets queued for the target
+// carried to it by the device, in the device's own way (see the device's header).
 #pragma once
+#include <cstdint>
 #include <deque>
 
 #include "debugger/kd_protocol.h"
@@ -19,19 +21,19 @@ struct KdHostPacket {
 struct KdHost {
   // Policy.
   bool acknowledge = true;  // answer every data packet of the target with an ACK
-  size_t idleLimit = 2000;  // reads in a row that find nothing before the host gives up (throws)
   // When the stopped target waits for a request and none is queued, let it continue.
   bool continueWhenIdle = true;
-  EFI_STATUS startStatus = EFI_SUCCESS;
-  // Called when the target reads and nothing is queued; it may queue more.
+  // Called when the stopped target waits for a request and nothing is queued; it may queue
+  // more. How long a target may wait on a silent host is the device's idle limit.
   std::function<void(KdHost &)> onIdle;
+  // Messages the target may write before the host stops listening (throws).
+  size_t writeLimit = SIZE_MAX;
+  // Answer the target's RESEND by sending the last packet of QueueData that left again
+  // (once each): the target asks for that when the packet crossed one of its own.
+  bool resendWhenAsked = false;
 
   // What happened.
-  std::string startOptions;
-  int starts = 0;
-  int stops = 0;
   std::vector<KdHostPacket> written;  // every message the target wrote, in order
-  size_t idleReads = 0;
 
   // A whole message the target wrote: recorded, and a data packet acknowledged (at the
   // front of inbound) unless told not to.
@@ -50,11 +52,12 @@ struct KdHost {
 
   std::vector<KdHostPacket> DataPackets(uint16_t type) const;
   std::vector<KdHostPacket> Controls(uint16_t type) const;
-};
 
-// A loopback transport of the given kind (2 or 3) wired to a fresh host.
-KdHost &InstallKdHost(uint32_t kind);
-KdHost &CurrentKdHost();
+  // Every packet QueueData built, in order, and whether it went again.
+  std::vector<Bytes> built;
+  std::vector<bool> builtResent;
+  void ResendLastGone();
+};
 
 // The parts of a manipulate reply.
 struct KdReply {
