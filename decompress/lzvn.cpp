@@ -1,11 +1,12 @@
-// LZVN: the first byte of each opcode picks its handler through the form table, and each
-// handler ends with the jump to the next opcode's. Every opcode starts at least eight
-// bytes before the end of the source, so each handler may read its fields and a literal
-// rounded up to 8 bytes without a check. Away from the capacity, literals and matches move
-// in 8-byte blocks whose scratch bytes later output overwrites; there the only checks are
-// one per opcode against the room left. Near the capacity, bytes move one at a time and
-// decoding stops the moment the output is full. Plain integer code: the image is built
-// without SSE or MMX.
+// LZVN: nine opcodes in ten are one of the six common forms, whose fields all come from one
+// table row of their first byte, so they share one path with no branch on the form; the
+// rare forms (long literals and matches, end of stream, no-ops, undefined bytes) take a
+// switch. Every opcode starts at least eight bytes before the end of the source, so its
+// fields and an 8-byte block of its literal are read without a check. Away from the
+// capacity, literals and matches move in 8-byte blocks whose scratch bytes later output
+// overwrites; there the only checks are one per opcode against the room left. Near the
+// capacity, bytes move one at a time and decoding stops the moment the output is full.
+// Plain integer code: the image is built without SSE or MMX.
 #include "decompress/byte_access.h"
 #include "decompress/decompress.h"
 #include "decompress/lzvn_opcodes.h"
@@ -14,8 +15,8 @@ namespace {
 
 constexpr UINT32 kLzvnMinCapacity = 16;
 constexpr UINT32 kLzvnTail = 8;  // an opcode may start only where eight bytes remain
-// Room the block copies may write past the bytes they keep: the 4-byte literal store of
-// a distance opcode, a match rounded up to 16 and then to 8, and a literal rounded to 8.
+// Room the block copies may write past the bytes they keep: a literal rounded up to 8 and
+// a match rounded up to 16 and then to 8.
 constexpr UINTN kLzvnSlack = 24;
 // Every field of the common opcode forms, by first byte: the four forms with a distance and
 // the short literal and match forms. The match length is matchBase plus the masked word
@@ -68,14 +69,6 @@ constexpr LzvnOpcodeTable MakeOpcodeTable() {
 constexpr LzvnOpcodeTable kOpcodeFields = MakeOpcodeTable();
 // For a distance d below 8, the smallest multiple of d that is at least 8.
 constexpr UINT8 kWholePeriodsOf8[8] = {0, 8, 8, 9, 8, 10, 12, 14};
-
-static inline UINT32 LoadLe32(const UINT8 *p) {
-  UINT32 v;
-  __builtin_memcpy(&v, p, 4);
-  return v;
-}
-
-static inline void StoreLe32(UINT8 *p, UINT32 v) { __builtin_memcpy(p, &v, 4); }
 
 static inline void Copy8(UINT8 *to, const UINT8 *from) { StoreLe64(to, LoadLe64(from)); }
 
@@ -161,15 +154,11 @@ EFI_STATUS DecompressLzvn(const void *source, UINT32 sourceLength, void *destina
     if (ipLimit - ip < static_cast<INTN>(literal)) return EFI_LOAD_ERROR;
     if (__builtin_expect(static_cast<UINTN>(opEnd - op) < literal + match + kLzvnSlack, 0)) goto near_capacity;
     // The literal ends by ipLimit, eight bytes before the source does, so every block
-    // below reads inside the source.
-    if (literal <= 4) {
-      StoreLe32(op, LoadLe32(ip));
-    } else {
-      Copy8(op, ip);
-      if (literal > 8) {
-        Copy8(op + 8, ip + 8);
-        for (UINTN k = 16; k < literal; k += 8) Copy8(op + k, ip + k);
-      }
+    // below reads inside the source (also the first one of an empty literal).
+    Copy8(op, ip);
+    if (literal > 8) {
+      Copy8(op + 8, ip + 8);
+      for (UINTN k = 16; k < literal; k += 8) Copy8(op + k, ip + k);
     }
     op += literal;
     ip += literal;
