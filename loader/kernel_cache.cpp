@@ -101,7 +101,8 @@ bool PrefixAllowsProducing(const UINT8 *prefix, UINT32 length) {
   if (EFI_ERROR(status)) return status;
   FileClose(file);
 
-  const UINT32 prefixSize = container.uncompressedSize < kImagePrefixSize ? container.uncompressedSize : kImagePrefixSize;
+  const UINT32 prefixSize =
+      container.uncompressedSize < kImagePrefixSize ? container.uncompressedSize : kImagePrefixSize;
   PoolPtr<UINT8> prefix = PoolPtr<UINT8>::Allocate(prefixSize ? prefixSize : 1);
   if (!prefix) return EFI_OUT_OF_RESOURCES;
   UINT32 decoded = 0;

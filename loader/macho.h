@@ -30,8 +30,7 @@ struct MachOImageProducer {
 // the kernel memory of its largest segment and of those that lie at the same distance from
 // their file offsets, so those bytes are never copied; the other segments are copied from
 // there. Otherwise the image is produced into a pool buffer and every segment copied.
-[[nodiscard]] EFI_STATUS LoadMachOProduced(FileHandle *file, const MachOImageProducer &producer,
-                                           KernelImageInfo *info);
+[[nodiscard]] EFI_STATUS LoadMachOProduced(FileHandle *file, const MachOImageProducer &producer, KernelImageInfo *info);
 
 // The value of the named symbol in the image placed by LoadMachO, 0 when not found.
 UINT64 FindSymbolValue(const KernelImageInfo *info, const CHAR8 *name);

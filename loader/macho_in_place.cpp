@@ -73,8 +73,8 @@ UINT64 PlanInPlace(Segment (&segments)[kMachOInPlaceMaxSegments], UINT32 count, 
       if (s.inPlace) {
         // Placement clears the end of a segment past its file bytes: no other segment's
         // file bytes may lie there, as they would be gone before they are copied.
-        if (o.fromFile && Overlaps(s.fileOffset + s.fromFile, s.fileOffset + s.bytes, o.fileOffset,
-                                   o.fileOffset + o.fromFile))
+        if (o.fromFile &&
+            Overlaps(s.fileOffset + s.fromFile, s.fileOffset + s.bytes, o.fileOffset, o.fileOffset + o.fromFile))
           return 0;
         if (o.inPlace && Overlaps(s.physical, s.physical + s.bytes, o.physical, o.physical + o.bytes)) return 0;
       } else if (o.inPlace && Overlaps(s.physical, s.physical + s.bytes, o.physical, o.physical + o.bytes)) {
@@ -95,8 +95,8 @@ void UndoInPlace(MachOInPlace *inPlace, const KernelMemoryBounds &bounds) {
 
 // Takes the kernel memory of the in-place segments, as placement would, and the pages of
 // the image's run that none of them covers.
-bool TakeInPlaceMemory(const Segment (&segments)[kMachOInPlaceMaxSegments], UINT32 count, UINT64 base,
-                       UINT64 imageSize, const KernelMemoryBounds &bounds, MachOInPlace *inPlace) {
+bool TakeInPlaceMemory(const Segment (&segments)[kMachOInPlaceMaxSegments], UINT32 count, UINT64 base, UINT64 imageSize,
+                       const KernelMemoryBounds &bounds, MachOInPlace *inPlace) {
   for (UINT32 i = 0; i < count; ++i) {
     const Segment &s = segments[i];
     if (!s.inPlace) continue;

@@ -45,7 +45,7 @@ struct MachOLoadState {
   UINT64 dataSize;
   bool linkeditPlaced;
   MachOLinkedit linkedit;
-  const UINT8 *image;    // the whole image in memory (a produced image); else null
+  const UINT8 *image;     // the whole image in memory (a produced image); else null
   MachOInPlace *inPlace;  // the segments already holding their bytes; else null
 };
 

@@ -202,8 +202,7 @@ bool Run(const char *codec, const Bytes &cache) {
   std::printf("  %-34s %9.2f ms %11s\n", "  read through the firmware", Ms(read.median), Spread(read).c_str());
   std::printf("  %-34s %9.2f ms %11s\n", "  decode", Ms(decoding.median), Spread(decoding).c_str());
   std::printf("  %-34s %9.2f ms %11s\n", "  checksum (Adler-32)", Ms(checksum.median), Spread(checksum).c_str());
-  const double rest =
-      whole.median - read.median - decoding.median - checksum.median - allocation.median - pages.median;
+  const double rest = whole.median - read.median - decoding.median - checksum.median - allocation.median - pages.median;
   std::printf("  %-34s %9.2f ms %11s\n", "  pool allocations (simulated)", Ms(allocation.median),
               Spread(allocation).c_str());
   std::printf("  %-34s %9.2f ms %11s\n", "  kernel pages (simulated fill)", Ms(pages.median), Spread(pages).c_str());
