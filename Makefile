@@ -33,10 +33,14 @@ deps:
 $(BUILD)/Makefile: CMakeLists.txt | deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 
+# The benchmark programs are compiled and linked with the build (not run) so that a bench
+# source that stops compiling fails the check instead of the next make bench.
+BENCH_PROGRAMS := dida_bench dida_bench_cache
+
 # What is built, not the list of targets that were already up to date; a build with nothing
 # to do says so in one line. Compiler errors go to stderr and pass unfiltered.
 build: deps $(BUILD)/Makefile
-	@cmake --build $(BUILD) -j $(JOBS) | { grep --line-buffered -v -e '\] Built target ' \
+	@cmake --build $(BUILD) -j $(JOBS) --target all $(BENCH_PROGRAMS) | { grep --line-buffered -v -e '\] Built target ' \
 	  -e '^Consolidate compiler generated dependencies of target ' || true; }
 	@echo "build: $(BUILD)/efi/dida.zur, $(BUILD)/host_tests and $(BUILD)/tools/ are up to date"
 

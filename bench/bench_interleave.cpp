@@ -20,9 +20,10 @@ std::vector<Group> &Groups() {
   return groups;
 }
 
-template <size_t G, size_t V>
-void Report(benchmark::State &state) {
-  Group &group = Groups()[G];
+// One body for every (group, variant) pair; the templates below only bind the pair, so
+// the table of 144 entry points costs little to compile.
+void ReportPair(benchmark::State &state, size_t g, size_t v) {
+  Group &group = Groups()[g];
   if (group.stats.empty()) {
     std::vector<std::function<double()>> samplers;
     for (auto &v : group.variants) {
@@ -34,11 +35,16 @@ void Report(benchmark::State &state) {
     }
     group.stats = MeasureInterleaved(samplers, REPETITIONS);
   }
-  const InterleavedVariant &variant = group.variants[V];
+  const InterleavedVariant &variant = group.variants[v];
   for (auto _ : state) variant.run();
-  const BenchStats &s = group.stats[V];
+  const BenchStats &s = group.stats[v];
   state.counters[variant.items ? "items_per_second" : "bytes_per_second"] = variant.work / s.median;
   state.counters["spread"] = 100 * (s.high - s.low) / s.median;
+}
+
+template <size_t G, size_t V>
+void Report(benchmark::State &state) {
+  ReportPair(state, G, V);
 }
 
 using ReportFn = void (*)(benchmark::State &);

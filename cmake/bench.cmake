@@ -6,8 +6,10 @@ if(NOT DIDA_FUZZ)
        ${CMAKE_SOURCE_DIR}/decompress/*.cpp ${CMAKE_SOURCE_DIR}/arch/cpu_features.cpp)
   add_library(bench_kernels STATIC EXCLUDE_FROM_ALL ${BENCH_KERNEL_SOURCES})
   target_include_directories(bench_kernels PUBLIC ${CMAKE_SOURCE_DIR})
-  target_compile_options(bench_kernels PRIVATE -O2 -march=i686 -mno-sse -mno-sse2 -mno-mmx -fno-exceptions -fno-rtti
-                                               -fno-threadsafe-statics -Werror)
+  # -fno-pic as well: the firmware image's code addresses its tables directly, which leaves
+  # the decoders the register a position-independent build spends on the table base.
+  target_compile_options(bench_kernels PRIVATE -O2 -march=i686 -mno-sse -mno-sse2 -mno-mmx -fno-pic -fno-exceptions
+                                               -fno-rtti -fno-threadsafe-statics -Werror)
 
   # The property-list reader with the tracked allocator it parses into, for the parse benchmark.
   file(GLOB BENCH_PLIST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/plist/plist_*.cpp)

@@ -215,6 +215,7 @@ loader_subsystem(loader BUILDS_ON measure console crypto decompress devicetree e
     loader/kernel_cache_identity.cpp
     loader/kernel_slide_fit.cpp
     loader/macho_commands.cpp
+    loader/macho_in_place.cpp
     loader/macho_load.cpp
     loader/macho_lookup.cpp
     loader/macho_segment.cpp

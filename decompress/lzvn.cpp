@@ -1,11 +1,12 @@
-// LZVN: the first byte of each opcode picks its handler through the form table, and each
-// handler ends with the jump to the next opcode's. Every opcode starts at least eight
-// bytes before the end of the source, so each handler may read its fields and a literal
-// rounded up to 8 bytes without a check. Away from the capacity, literals and matches move
-// in 8-byte blocks whose scratch bytes later output overwrites; there the only checks are
-// one per opcode against the room left. Near the capacity, bytes move one at a time and
-// decoding stops the moment the output is full. Plain integer code: the image is built
-// without SSE or MMX.
+// LZVN: nine opcodes in ten are one of the six common forms, whose fields all come from one
+// table row of their first byte, so they share one path with no branch on the form; the
+// rare forms (long literals and matches, end of stream, no-ops, undefined bytes) take a
+// switch. Every opcode starts at least eight bytes before the end of the source, so its
+// fields and an 8-byte block of its literal are read without a check. Away from the
+// capacity, literals and matches move in 8-byte blocks whose scratch bytes later output
+// overwrites; there the only checks are one per opcode against the room left. Near the
+// capacity, bytes move one at a time and decoding stops the moment the output is full.
+// Plain integer code: the image is built without SSE or MMX.
 #include "decompress/byte_access.h"
 #include "decompress/decompress.h"
 #include "decompress/lzvn_opcodes.h"
@@ -14,40 +15,49 @@ namespace {
 
 constexpr UINT32 kLzvnMinCapacity = 16;
 constexpr UINT32 kLzvnTail = 8;  // an opcode may start only where eight bytes remain
-// Room the block copies may write past the bytes they keep: the 4-byte literal store of
-// a distance opcode, a match rounded up to 16 and then to 8, and a literal rounded to 8.
+// Room the block copies may write past the bytes they keep: a literal rounded up to 8 and
+// a match rounded up to 16 and then to 8.
 constexpr UINTN kLzvnSlack = 24;
-// The fields of the four opcode forms with a distance, by first byte: the match length is
-// matchBase plus the masked word after the byte, the distance is that word shifted and
-// masked, with the first byte's highBits above it, unless the opcode keeps the previous
-// distance (the form of one byte). Eight bytes a row, so a row is found by a scaled index.
-struct LzvnDistanceFields {
+// Every field of the common opcode forms, by first byte: the four forms with a distance and
+// the short literal and match forms. The match length is matchBase plus the masked word
+// after the byte, the distance is that word shifted and masked, with the first byte's
+// highBits above it, unless the opcode keeps the previous distance (every form of one
+// byte). size 0 marks the rare forms that take the slow path. Eight bytes a row, so a row
+// is found by a scaled index.
+struct LzvnOpcodeFields {
   UINT8 size, literal, matchBase, matchMask, shift, highBits;
   UINT16 distanceMask;
 };
-static_assert(sizeof(LzvnDistanceFields) == 8);
+static_assert(sizeof(LzvnOpcodeFields) == 8);
 
-struct LzvnDistanceTable {
-  LzvnDistanceFields rows[256];
+struct LzvnOpcodeTable {
+  LzvnOpcodeFields rows[256];
 };
 
-constexpr LzvnDistanceTable MakeDistanceTable() {
-  LzvnDistanceTable t = {};
+constexpr LzvnOpcodeTable MakeOpcodeTable() {
+  LzvnOpcodeTable t = {};
   for (UINT32 b = 0; b < 256; ++b) {
     const UINT8 ll = static_cast<UINT8>(b >> 6), mmm = static_cast<UINT8>(((b >> 3) & 7) + 3);
-    LzvnDistanceFields &f = t.rows[b];
+    const UINT8 low = static_cast<UINT8>(b & 0x0F);
+    LzvnOpcodeFields &f = t.rows[b];
     switch (LzvnClassify(static_cast<UINT8>(b))) {
       case LzvnForm::SmallDistance:  // LLMMMDDD DDDDDDDD
         f = {2, ll, mmm, 0, 0, 7, 0xFF};
         break;
       case LzvnForm::PreviousDistance:  // LLMMM110
-        f = {1, ll, mmm, 0, 0, 0, 0};   // the only distance form of one byte
+        f = {1, ll, mmm, 0, 0, 0, 0};
         break;
       case LzvnForm::LargeDistance:  // LLMMM111 DDDDDDDD DDDDDDDD
         f = {3, ll, mmm, 0, 0, 0, 0xFFFF};
         break;
       case LzvnForm::MediumDistance:  // 101LLMMM DDDDDDMM DDDDDDDD
         f = {3, static_cast<UINT8>((b >> 3) & 3), static_cast<UINT8>(((b & 7) << 2) + 3), 3, 2, 0, 0x3FFF};
+        break;
+      case LzvnForm::SmallLiteral:  // 1110LLLL
+        f = {1, low, 0, 0, 0, 0, 0};
+        break;
+      case LzvnForm::SmallMatch:  // 1111MMMM
+        f = {1, 0, low, 0, 0, 0, 0};
         break;
       default:
         break;
@@ -56,17 +66,9 @@ constexpr LzvnDistanceTable MakeDistanceTable() {
   return t;
 }
 
-constexpr LzvnDistanceTable kDistanceFields = MakeDistanceTable();
+constexpr LzvnOpcodeTable kOpcodeFields = MakeOpcodeTable();
 // For a distance d below 8, the smallest multiple of d that is at least 8.
 constexpr UINT8 kWholePeriodsOf8[8] = {0, 8, 8, 9, 8, 10, 12, 14};
-
-static inline UINT32 LoadLe32(const UINT8 *p) {
-  UINT32 v;
-  __builtin_memcpy(&v, p, 4);
-  return v;
-}
-
-static inline void StoreLe32(UINT8 *p, UINT32 v) { __builtin_memcpy(p, &v, 4); }
 
 static inline void Copy8(UINT8 *to, const UINT8 *from) { StoreLe64(to, LoadLe64(from)); }
 
@@ -110,127 +112,84 @@ EFI_STATUS DecompressLzvn(const void *source, UINT32 sourceLength, void *destina
   UINT8 *op = out;
   // Pointer differences are compared, never sums, so nothing can wrap.
   UINTN distance = 0;
-  UINTN literal, match;
 
-  // One handler per opcode form, indexed in LzvnForm's order. The four forms with a
-  // distance share one that reads their fields from a table: they are three quarters of
-  // all opcodes in machine code, in no predictable order.
-  static const void *const HANDLERS[] = {
-      &&any_distance, &&any_distance, &&any_distance,  &&any_distance, &&small_literal, &&large_literal,
-      &&small_match,  &&large_match,  &&end_of_stream, &&no_op,        &&undefined,
-  };
-  static_assert(sizeof HANDLERS / sizeof HANDLERS[0] == static_cast<UINTN>(LzvnForm::Undefined) + 1);
-  UINTN b;
-#define LZVN_NEXT()                                          \
-  do {                                                       \
-    b = ip[0];                                               \
-    goto *HANDLERS[static_cast<UINTN>(kLzvnForms.forms[b])]; \
-  } while (0)
-
-  LZVN_NEXT();
-
-any_distance : {
-  // Every field comes from the table row of the first byte and the 16-bit word after it,
-  // with no branch on which of the four forms this is.
-  const LzvnDistanceFields &f = kDistanceFields.rows[b];
-  const UINTN word = ip[1] | (static_cast<UINTN>(ip[2]) << 8);
-  literal = f.literal;
-  match = f.matchBase + (word & f.matchMask);
-  const UINTN fresh = ((word >> f.shift) & f.distanceMask) | ((b & f.highBits) << 8);
-  distance = f.size == 1 ? distance : fresh;
-  ip += f.size;
-  goto distance_form;
-}
-small_literal:  // 1110LLLL
-  literal = b & 0x0F;
-  ip += 1;
-  goto literal_form;
-large_literal:  // 11100000 LLLLLLLL
-  literal = static_cast<UINTN>(ip[1]) + 16;
-  ip += 2;
-  goto literal_form;
-small_match:  // 1111MMMM, at the previous distance
-  match = b & 0x0F;
-  ip += 1;
-  goto match_form;
-large_match:  // 11110000 MMMMMMMM, at the previous distance
-  match = static_cast<UINTN>(ip[1]) + 16;
-  ip += 2;
-  goto match_form;
-end_of_stream:  // the seven bytes after it are not read
-  *producedLength = static_cast<UINT32>(op - out);
-  return EFI_SUCCESS;
-no_op:
-  if (ip == ipLimit) return EFI_LOAD_ERROR;
-  ++ip;
-  LZVN_NEXT();
-undefined:
-  return EFI_LOAD_ERROR;
-
-// From here on ip is past the opcode's fields, at most three bytes past ipLimit.
-distance_form:
-  if (ipLimit - ip < static_cast<INTN>(literal)) return EFI_LOAD_ERROR;
-  if (static_cast<UINTN>(opEnd - op) < literal + match + kLzvnSlack) goto near_capacity;
-  // At most three literal bytes, all among the eight readable bytes of the opcode.
-  StoreLe32(op, LoadLe32(ip));
-  op += literal;
-  ip += literal;
-  // A distance of 0 has no meaning (nothing was set yet, or the field was 0); it wraps
-  // to the largest value and fails the same comparison as one past the output's start.
-  if (distance - 1 >= static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
-  op = CopyMatch(op, distance, match);
-  LZVN_NEXT();
-
-literal_form:
-  if (ipLimit - ip < static_cast<INTN>(literal)) return EFI_LOAD_ERROR;
-  match = 0;
-  if (static_cast<UINTN>(opEnd - op) < literal + kLzvnSlack) goto near_capacity;
-  {
-    // The literal ends at least eight bytes before the source does, so its last block
-    // stays inside the source.
-    const UINT8 *from = ip;
-    UINT8 *to = op;
+  for (;;) {
+    const UINTN b = ip[0];
+    const LzvnOpcodeFields &f = kOpcodeFields.rows[b];
+    UINTN literal, match;
+    if (__builtin_expect(f.size != 0, 1)) {
+      // The common forms: every field from the table row and the 16-bit word after the
+      // first byte, with no branch on which form this is.
+      const UINTN word = ip[1] | (static_cast<UINTN>(ip[2]) << 8);
+      literal = f.literal;
+      match = f.matchBase + (word & f.matchMask);
+      const UINTN fresh = ((word >> f.shift) & f.distanceMask) | ((b & f.highBits) << 8);
+      distance = f.size == 1 ? distance : fresh;
+      ip += f.size;
+    } else {
+      switch (kLzvnForms.forms[b]) {
+        case LzvnForm::LargeLiteral:  // 11100000 LLLLLLLL
+          literal = static_cast<UINTN>(ip[1]) + 16;
+          match = 0;
+          ip += 2;
+          break;
+        case LzvnForm::LargeMatch:  // 11110000 MMMMMMMM, at the previous distance
+          literal = 0;
+          match = static_cast<UINTN>(ip[1]) + 16;
+          ip += 2;
+          break;
+        case LzvnForm::EndOfStream:  // the seven bytes after it are not read
+          *producedLength = static_cast<UINT32>(op - out);
+          return EFI_SUCCESS;
+        case LzvnForm::NoOp:
+          if (ip == ipLimit) return EFI_LOAD_ERROR;
+          ++ip;
+          continue;
+        default:
+          return EFI_LOAD_ERROR;
+      }
+    }
+    // ip is past the opcode's fields, at most three bytes past ipLimit; the literal must
+    // end by ipLimit.
+    if (ipLimit - ip < static_cast<INTN>(literal)) return EFI_LOAD_ERROR;
+    if (__builtin_expect(static_cast<UINTN>(opEnd - op) < literal + match + kLzvnSlack, 0)) goto near_capacity;
+    // The literal ends by ipLimit, eight bytes before the source does, so every block
+    // below reads inside the source (also the first one of an empty literal).
+    Copy8(op, ip);
+    if (literal > 8) {
+      Copy8(op + 8, ip + 8);
+      for (UINTN k = 16; k < literal; k += 8) Copy8(op + k, ip + k);
+    }
     op += literal;
+    ip += literal;
+    if (match) {
+      // A distance of 0 has no meaning (nothing was set yet, or the field was 0); it wraps
+      // to the largest value and fails the same comparison as one past the output's start.
+      if (distance - 1 >= static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
+      op = CopyMatch(op, distance, match);
+    }
+    continue;
+
+  near_capacity : {
+    const UINT8 *from = ip;
     ip = from + literal;
-    Copy8(to, from);
-    // Short literals take a second block without a branch on their length where the
-    // source has those bytes.
-    if (literal > 8 || ipLimit - from >= 8) Copy8(to + 8, from + 8);
-    if (literal > 16) {
-      for (to += 16, from += 16; to < op; to += 8, from += 8) Copy8(to, from);
-    }
-  }
-  LZVN_NEXT();
-
-match_form:
-  if (ip > ipLimit) return EFI_LOAD_ERROR;
-  literal = 0;
-  if (static_cast<UINTN>(opEnd - op) < match + kLzvnSlack) goto near_capacity;
-  if (distance - 1 >= static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
-  op = CopyMatch(op, distance, match);
-  LZVN_NEXT();
-
-near_capacity : {
-  const UINT8 *from = ip;
-  ip = from + literal;
-  for (UINTN k = 0; k < literal; ++k) {
-    *op++ = from[k];
-    if (op == opEnd) {
-      *producedLength = capacity;
-      return EFI_SUCCESS;
-    }
-  }
-  if (match > 0) {
-    if (distance - 1 >= static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
-    for (UINTN k = 0; k < match; ++k) {
-      *op = op[-static_cast<INTN>(distance)];
-      if (++op == opEnd) {
+    for (UINTN k = 0; k < literal; ++k) {
+      *op++ = from[k];
+      if (op == opEnd) {
         *producedLength = capacity;
         return EFI_SUCCESS;
       }
     }
+    if (match > 0) {
+      if (distance - 1 >= static_cast<UINTN>(op - out)) return EFI_LOAD_ERROR;
+      for (UINTN k = 0; k < match; ++k) {
+        *op = op[-static_cast<INTN>(distance)];
+        if (++op == opEnd) {
+          *producedLength = capacity;
+          return EFI_SUCCESS;
+        }
+      }
+    }
   }
-}
-  LZVN_NEXT();
-#undef LZVN_NEXT
+  }
 }

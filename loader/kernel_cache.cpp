@@ -10,6 +10,7 @@
 #include "decompress/decompress.h"
 #include "loader/kernel_cache.h"
 #include "loader/macho.h"
+#include "loader/macho_commands.h"
 #include "measure/measure.h"
 
 namespace {
@@ -57,10 +58,37 @@ bool TakeCandidate(CHAR8 (&candidate)[kCandidateBufferSize], const CHAR8 *path) 
   return got == length ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-// Turns the open container into a memory file over the unpacked image. *checksumOut gets
-// the image's checksum.
-[[nodiscard]] EFI_STATUS UnpackContainer(FileHandle *file, const KernelCacheHeader *header,
-                                         const UINT8 identity[kKernelCacheIdentitySize], UINT32 *checksumOut) {
+// The start of the image decoded ahead to see its layout: the header and load commands of a
+// kernel are a few KiB.
+constexpr UINT32 kImagePrefixSize = 64 * 1024;
+
+// What a produced image is made from: the packed bytes, decoded and checked in one go.
+struct PackedImage {
+  const KernelCacheContainer *container;
+  const UINT8 *packed;
+};
+
+EFI_STATUS ProducePackedImage(void *context, UINT8 *destination) {
+  const PackedImage *image = static_cast<const PackedImage *>(context);
+  return KernelCacheUnpack(image->container, image->packed, destination);
+}
+
+// Whether the decoded start of an image is a thin x86-64 Mach-O whose placement can begin
+// before the rest is decoded: its load commands lie in the start, and its header leaves
+// the slide as it is (a failing image must not change it before its checksum is known).
+bool PrefixAllowsProducing(const UINT8 *prefix, UINT32 length) {
+  if (length < sizeof(MachOHeader64)) return false;
+  const MachOHeader64 header = ReadRecord<MachOHeader64>(prefix);
+  if (header.magic != MH_MAGIC_64 || header.sizeofcmds > length - sizeof header) return false;
+  return (header.flags & MH_PIE) || !BootModeTest(BOOT_MODE_SLIDE);
+}
+
+// Places the image in the open container: decoded straight into kernel memory where its
+// start shows a layout that allows it, else decoded into a memory file first, with the
+// length and the checksum verified before anything of it is looked at.
+[[nodiscard]] EFI_STATUS LoadContainer(FileHandle *file, const KernelCacheHeader *header,
+                                       const UINT8 identity[kKernelCacheIdentitySize], KernelImageInfo *info,
+                                       UINT32 *checksumOut) {
   KernelCacheContainer container = {};
   EFI_STATUS status = KernelCacheParseHeader(header, &container);
   if (EFI_ERROR(status)) return status;
@@ -71,14 +99,34 @@ bool TakeCandidate(CHAR8 (&candidate)[kCandidateBufferSize], const CHAR8 *path) 
   if (!packed) return EFI_OUT_OF_RESOURCES;
   status = ReadAll(file, packed.Get(), container.compressedSize);
   if (EFI_ERROR(status)) return status;
-  PoolPtr<UINT8> image = PoolPtr<UINT8>::Allocate(container.uncompressedSize);
-  if (!image) return EFI_OUT_OF_RESOURCES;
-  status = KernelCacheUnpack(&container, packed.Get(), image.Get());
-  if (EFI_ERROR(status)) return status;
-  packed.Reset();
-  *checksumOut = container.checksum;
   FileClose(file);
-  FileOpenMemory(file, image.Release(), container.uncompressedSize);
+
+  const UINT32 prefixSize =
+      container.uncompressedSize < kImagePrefixSize ? container.uncompressedSize : kImagePrefixSize;
+  PoolPtr<UINT8> prefix = PoolPtr<UINT8>::Allocate(prefixSize ? prefixSize : 1);
+  if (!prefix) return EFI_OUT_OF_RESOURCES;
+  UINT32 decoded = 0;
+  // A decoder stops without complaint when the capacity is full, so this reads only the
+  // start of the stream; a failure here leaves the whole decode below to report it.
+  const EFI_STATUS prefixStatus =
+      container.lzvn ? DecompressLzvn(packed.Get(), container.compressedSize, prefix.Get(), prefixSize, &decoded)
+                     : DecompressLzss(packed.Get(), container.compressedSize, prefix.Get(), prefixSize, &decoded);
+  if (!EFI_ERROR(prefixStatus) && PrefixAllowsProducing(prefix.Get(), decoded)) {
+    FileOpenMemory(file, prefix.Release(), decoded);
+    PackedImage image = {&container, packed.Get()};
+    status = LoadMachOProduced(file, {&image, container.uncompressedSize, ProducePackedImage}, info);
+  } else {
+    prefix.Reset();
+    PoolPtr<UINT8> unpacked = PoolPtr<UINT8>::Allocate(container.uncompressedSize);
+    if (!unpacked) return EFI_OUT_OF_RESOURCES;
+    status = KernelCacheUnpack(&container, packed.Get(), unpacked.Get());
+    if (EFI_ERROR(status)) return status;
+    packed.Reset();
+    FileOpenMemory(file, unpacked.Release(), container.uncompressedSize);
+    status = LoadMachO(file, info);
+  }
+  if (EFI_ERROR(status)) return status;
+  *checksumOut = container.checksum;
   return EFI_SUCCESS;
 }
 
@@ -107,13 +155,12 @@ EFI_STATUS LoadKernelCache(KernelImageInfo *info, const EFI_DEVICE_PATH_PROTOCOL
   status = ReadAll(&file, &header, sizeof header);
   if (EFI_ERROR(status)) return status;
   if (KernelCacheIsContainer(&header)) {
-    status = UnpackContainer(&file, &header, identity, &published);
+    status = LoadContainer(&file, &header, identity, info, &published);
   } else {
     status = FileSeek(&file, 0);
+    if (EFI_ERROR(status)) return status;
+    status = LoadMachO(&file, info);
   }
-  if (EFI_ERROR(status)) return status;
-
-  status = LoadMachO(&file, info);
   if (EFI_ERROR(status)) return status;
   if (DeviceTreeNode *chosen = DeviceTreeFindNode("/chosen", true))
     // Not checked: the kernel boots without the checksum.

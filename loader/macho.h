@@ -16,6 +16,22 @@
 // bounds are as before the call, so another image can be placed at the same addresses.
 [[nodiscard]] EFI_STATUS LoadMachO(FileHandle *file, KernelImageInfo *info);
 
+// An image its owner writes out itself (the unpacked kernel cache) rather than handing
+// LoadMachO a file with all of it. The file then holds the start of the image: at least its
+// header and load commands. produce writes imageSize bytes to destination and checks them;
+// its error ends the load unchanged.
+struct MachOImageProducer {
+  void *context;
+  UINT32 imageSize;
+  EFI_STATUS (*produce)(void *context, UINT8 *destination);
+};
+
+// LoadMachO for such an image. Where the layout allows, the image is written straight into
+// the kernel memory of its largest segment and of those that lie at the same distance from
+// their file offsets, so those bytes are never copied; the other segments are copied from
+// there. Otherwise the image is produced into a pool buffer and every segment copied.
+[[nodiscard]] EFI_STATUS LoadMachOProduced(FileHandle *file, const MachOImageProducer &producer, KernelImageInfo *info);
+
 // The value of the named symbol in the image placed by LoadMachO, 0 when not found.
 UINT64 FindSymbolValue(const KernelImageInfo *info, const CHAR8 *name);
 

@@ -66,6 +66,7 @@ struct PlacedSegmentsGuard {
 
   ~PlacedSegmentsGuard() {
     if (keep) return;
+    if (load->inPlace) MachOReleaseInPlace(load->inPlace, true);
     UINT32 left = load->placedSegments;
     MachOCommandWalk walk = MachOWalkStart(load->commands, commandBytes, load->commandCount);
     while (left && MachOWalkNext(&walk) == MachOStep::Command) {
@@ -79,9 +80,18 @@ struct PlacedSegmentsGuard {
   }
 };
 
-}  // namespace
+// Frees, on every exit, the pages that held the parts of a produced image between its
+// in-place segments, and the pool copy of one that could not be produced in place.
+struct ProducedImageGuard {
+  MachOInPlace *inPlace;
+  UINT8 *pooled;
+  ~ProducedImageGuard() {
+    MachOReleaseInPlace(inPlace, false);
+    PoolFree(pooled);
+  }
+};
 
-EFI_STATUS LoadMachO(FileHandle *file, KernelImageInfo *info) {
+[[nodiscard]] EFI_STATUS LoadImage(FileHandle *file, const MachOImageProducer *producer, KernelImageInfo *info) {
   if (!file || !info) return EFI_INVALID_PARAMETER;
   // The slice selection reads from the current position.
   EFI_STATUS status = FileSeek(file, 0);
@@ -132,7 +142,16 @@ EFI_STATUS LoadMachO(FileHandle *file, KernelImageInfo *info) {
   load.headerSize = static_cast<UINT32>(sizeof header + header.sizeofcmds);
   load.commands = commands.Get();
   load.commandCount = header.ncmds;
+  MachOInPlace inPlace = {};  // outlives both guards, which read it
   PlacedSegmentsGuard placed{&load, header.sizeofcmds, KernelMemorySaveBounds(), false};
+  ProducedImageGuard produced{&inPlace, nullptr};
+  if (producer) {
+    // The file holds only the start of the image; its segments come from the image.
+    load.sliceOffset = 0;
+    load.sliceSize = producer->imageSize;
+    status = MachOProduceImage(&load, *producer, &inPlace, &produced.pooled);
+    if (EFI_ERROR(status)) return status;
+  }
   MachOCommandWalk walk = MachOWalkStart(load.commands, header.sizeofcmds, load.commandCount);
   for (;;) {
     const MachOStep step = MachOWalkNext(&walk);
@@ -145,4 +164,12 @@ EFI_STATUS LoadMachO(FileHandle *file, KernelImageInfo *info) {
   info->cpuType = header.cputype;
   placed.keep = true;
   return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS LoadMachO(FileHandle *file, KernelImageInfo *info) { return LoadImage(file, nullptr, info); }
+
+EFI_STATUS LoadMachOProduced(FileHandle *file, const MachOImageProducer &producer, KernelImageInfo *info) {
+  return LoadImage(file, &producer, info);
 }

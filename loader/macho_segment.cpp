@@ -1,5 +1,6 @@
 // Placing one LC_SEGMENT_64 at physical = (vmaddr + slide) AND 0x3FFFFFFF.
 #include "firmware/firmware_refs.h"
+#include "firmware/text.h"
 #include "firmware/memory.h"
 #include "firmware/page_rounding.h"
 #include "firmware/physical.h"
@@ -55,6 +56,16 @@ void UpdateKernelRange(KernelImageInfo *info, UINT64 virtualAddress, UINT64 plac
   }
 }
 
+constexpr UINT32 kNotInPlace = ~0u;
+
+// The entry of the segment being handled among those written in place, if it is one.
+UINT32 InPlaceIndex(const MachOLoadState *load) {
+  if (!load->inPlace) return kNotInPlace;
+  for (UINT32 i = 0; i < load->inPlace->count; ++i)
+    if (load->inPlace->commandOffset[i] == load->currentOffset) return i;
+  return kNotInPlace;
+}
+
 }  // namespace
 
 EFI_STATUS MachOPlaceSegment(MachOLoadState *load, const MachOSegmentCommand64 &segment) {
@@ -67,19 +78,35 @@ EFI_STATUS MachOPlaceSegment(MachOLoadState *load, const MachOSegmentCommand64 &
   // The loader, the symbol lookup and the kernel find the header at the start of __TEXT.
   if (isText && (segment.fileoff != 0 || fromFile < load->headerSize)) return EFI_LOAD_ERROR;
 
-  EFI_STATUS status = FileSeek(load->file, load->sliceOffset + segment.fileoff);
-  if (EFI_ERROR(status)) return status;
+  EFI_STATUS status = EFI_SUCCESS;
   UINT64 placedSize = segment.vmsize;
-  UINT64 placedVirtual = virtualAddress;
-  const UINT64 physical = KernelMemoryAlloc(&placedSize, &placedVirtual);
-  if (!physical) return EFI_OUT_OF_RESOURCES;
-  ++load->placedSegments;
-  UINT8 *memory = static_cast<UINT8 *>(PhysToPtr(physical));
+  UINT64 physical = 0;
   UINTN bytesRead = 0;
-  if (fromFile) {
-    status = FileRead(load->file, memory, static_cast<UINTN>(fromFile), &bytesRead, false);
-    if (EFI_ERROR(status)) return status;
+  if (const UINT32 held = InPlaceIndex(load); held != kNotInPlace) {
+    // Its memory was taken and its bytes written before the walk.
+    load->inPlace->reached[held] = true;
+    physical = load->inPlace->physical[held];
+    placedSize = PageRoundUp(segment.vmsize);
+    bytesRead = static_cast<UINTN>(fromFile);
+    ++load->placedSegments;
+  } else {
+    if (!load->image) {
+      status = FileSeek(load->file, load->sliceOffset + segment.fileoff);
+      if (EFI_ERROR(status)) return status;
+    }
+    UINT64 placedVirtual = virtualAddress;
+    physical = KernelMemoryAlloc(&placedSize, &placedVirtual);
+    if (!physical) return EFI_OUT_OF_RESOURCES;
+    ++load->placedSegments;
+    if (fromFile && load->image) {
+      MemCopy(PhysToPtr(physical), load->image + segment.fileoff, static_cast<UINTN>(fromFile));
+      bytesRead = static_cast<UINTN>(fromFile);
+    } else if (fromFile) {
+      status = FileRead(load->file, PhysToPtr(physical), static_cast<UINTN>(fromFile), &bytesRead, false);
+      if (EFI_ERROR(status)) return status;
+    }
   }
+  UINT8 *memory = static_cast<UINT8 *>(PhysToPtr(physical));
   gBS->SetMem(memory + bytesRead, static_cast<UINTN>(placedSize - bytesRead), 0);
 
   KernelImageInfo *info = load->info;

@@ -129,8 +129,9 @@ bool Run(const char *codec, const Bytes &cache) {
   }
   const BenchStats whole = StatsOf(samples);
 
-  // The steps, one by one: reading the file through the firmware, decoding, the checksum,
-  // and copying the image into place.
+  // The steps, one by one: reading the file through the firmware, decoding, the checksum.
+  // The loader decodes this layout straight into the placed segments, so the one copy of
+  // the unpacked bytes is timed only for the limit.
   Bytes readBuffer(cache.size()), placed(uncompressed);
   Firmware firmware(cache);
   const BenchStats read = MeasureRepeated(
@@ -154,10 +155,10 @@ bool Run(const char *codec, const Bytes &cache) {
       MeasureRepeated([&] { std::memcpy(placed.data(), image.data(), uncompressed); }, REPETITIONS);
   // The simulated firmware's pool comes fresh from the host heap and is filled on
   // allocation: the first touch of every page costs a host page fault that real firmware
-  // memory does not have.
+  // memory does not have. The loader's pool blocks: the packed bytes and the image's start.
   const BenchStats allocation = MeasureRepeated(
       [&] {
-        for (size_t size : {static_cast<size_t>(compressed), static_cast<size_t>(uncompressed)}) {
+        for (size_t size : {static_cast<size_t>(compressed), static_cast<size_t>(64 * 1024)}) {
           void *block = nullptr;
           simfw::SystemTable()->BootServices->AllocatePool(EfiLoaderData, size, &block);
           simfw::SystemTable()->BootServices->FreePool(block);
@@ -201,13 +202,11 @@ bool Run(const char *codec, const Bytes &cache) {
   std::printf("  %-34s %9.2f ms %11s\n", "  read through the firmware", Ms(read.median), Spread(read).c_str());
   std::printf("  %-34s %9.2f ms %11s\n", "  decode", Ms(decoding.median), Spread(decoding).c_str());
   std::printf("  %-34s %9.2f ms %11s\n", "  checksum (Adler-32)", Ms(checksum.median), Spread(checksum).c_str());
-  std::printf("  %-34s %9.2f ms %11s\n", "  placement (one copy)", Ms(placement.median), Spread(placement).c_str());
-  const double rest = whole.median - read.median - decoding.median - checksum.median - placement.median -
-                      allocation.median - pages.median;
+  const double rest = whole.median - read.median - decoding.median - checksum.median - allocation.median - pages.median;
   std::printf("  %-34s %9.2f ms %11s\n", "  pool allocations (simulated)", Ms(allocation.median),
               Spread(allocation).c_str());
   std::printf("  %-34s %9.2f ms %11s\n", "  kernel pages (simulated fill)", Ms(pages.median), Spread(pages).c_str());
-  std::printf("  %-34s %9.2f ms\n", "  rest (Mach-O walk, the rest)", Ms(rest));
+  std::printf("  %-34s %9.2f ms\n", "  rest (Mach-O walk, small copies)", Ms(rest));
   std::printf("  %-34s %9.2f ms   (copy packed %.2f + LZ4 decode %.2f + copy unpacked %.2f)\n", "limit", Ms(limit),
               Ms(copyPacked.median), Ms(lz4Decode.median), Ms(placement.median));
   const bool hasGoal = std::strcmp(codec, "lzvn") == 0;
