@@ -31,3 +31,8 @@ function(host_tests_keep_o1)
   set_property(SOURCE ${keep} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 cmake_language(DEFER CALL host_tests_keep_o1)
+
+# simfw keeps -O1 (every test runs on it); its standard headers are parsed once too.
+target_precompile_headers(simfw PRIVATE
+  <algorithm> <cstddef> <cstdint> <cstdlib> <cstring> <deque> <functional> <list> <map> <memory> <optional>
+  <set> <stdexcept> <string> <unordered_map> <utility> <vector>)
