@@ -120,17 +120,21 @@ void PortOut(uint16_t port, uint32_t width, uint32_t value) {
   }
 }
 
+// Kept out of MmioAt, which every register access runs: the page table's lookup needs
+// locals that the sanitizers guard on each call.
+[[gnu::noinline]] size_t LookUpMmioPage(DebugModel &m, uint32_t number) {
+  const auto page = m.mmioPages.find(number);
+  m.lastMmioPage = number;
+  m.lastMmioRegion = page == m.mmioPages.end() ? kNoRegion : page->second;
+  return m.lastMmioRegion;
+}
+
 const MmioRegion *MmioAt(UINTN address) {
-  DebugModel &m = Model();
+  DebugModel &m = gModel ? *gModel : Model();
   const auto number = static_cast<uint32_t>(address >> kMmioPageShift);
   // A driver works on one device's registers for long stretches: the last page first.
   size_t index = m.lastMmioRegion;
-  if (number != m.lastMmioPage || index == kNoRegion) {
-    const auto page = m.mmioPages.find(number);
-    index = page == m.mmioPages.end() ? kNoRegion : page->second;
-    m.lastMmioPage = number;
-    m.lastMmioRegion = index;
-  }
+  if (number != m.lastMmioPage || index == kNoRegion) index = LookUpMmioPage(m, number);
   if (index == kNoRegion) return nullptr;
   if (index != kSharedPage) {
     const MmioRegion &r = m.mmio[index];
