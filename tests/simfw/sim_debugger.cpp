@@ -129,6 +129,12 @@ void PortOut(uint16_t port, uint32_t width, uint32_t value) {
   return m.lastMmioRegion;
 }
 
+[[gnu::noinline]] const MmioRegion *RegionInSharedPage(const DebugModel &m, UINTN address) {
+  for (const auto &r : m.mmio)
+    if (address >= r.base && address - r.base < r.size) return &r;
+  return nullptr;
+}
+
 const MmioRegion *MmioAt(UINTN address) {
   DebugModel &m = gModel ? *gModel : Model();
   const auto number = static_cast<uint32_t>(address >> kMmioPageShift);
@@ -136,13 +142,9 @@ const MmioRegion *MmioAt(UINTN address) {
   size_t index = m.lastMmioRegion;
   if (number != m.lastMmioPage || index == kNoRegion) index = LookUpMmioPage(m, number);
   if (index == kNoRegion) return nullptr;
-  if (index != kSharedPage) {
-    const MmioRegion &r = m.mmio[index];
-    return address >= r.base && address - r.base < r.size ? &r : nullptr;
-  }
-  for (const auto &r : m.mmio)
-    if (address >= r.base && address - r.base < r.size) return &r;
-  return nullptr;
+  if (index == kSharedPage) return RegionInSharedPage(m, address);
+  const MmioRegion *r = m.mmio.data() + index;
+  return address >= r->base && address - r->base < r->size ? r : nullptr;
 }
 
 uint32_t RegisterIn(UINTN address, uint32_t width) {
