@@ -14,6 +14,14 @@ if(DIDA_FUZZ)
     endif()
     set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   endforeach()
+  # The USB debug port's model and the register dispatch in front of it (simfw's debug
+  # machine) are hardware stand-ins run a register access at a time, thousands an input:
+  # built optimised and without UBSan, whose checks there would look at simfw's own
+  # arithmetic rather than the loader's, they cost an input much less. ASan stays on them,
+  # and the firmware services, where the loader's pointers and requests arrive, keep both.
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/simfw/sim_ehci_debug_port.cpp
+                              ${CMAKE_SOURCE_DIR}/tests/simfw/sim_debugger.cpp
+                              PROPERTIES COMPILE_OPTIONS "-O2;-fno-sanitize=undefined")
   foreach(lib ${LOADER_HOST_LIBRARIES})
     target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
   endforeach()

@@ -29,8 +29,15 @@
 constexpr size_t kKdFuzzArenaSize = 3 * 4096;
 alignas(4096) inline uint8_t gKdFuzzArena[kKdFuzzArenaSize];
 
+// Refilled by a copy: a byte loop in this instrumented code would cost every input a
+// coverage callback per byte.
 inline void KdFuzzFillArena() {
-  for (size_t i = 0; i < kKdFuzzArenaSize; ++i) gKdFuzzArena[i] = static_cast<uint8_t>(i * 31 + 7);
+  static const auto *pattern = [] {
+    static uint8_t bytes[kKdFuzzArenaSize];
+    for (size_t i = 0; i < kKdFuzzArenaSize; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + 7);
+    return bytes;
+  }();
+  std::memcpy(gKdFuzzArena, pattern, kKdFuzzArenaSize);
 }
 
 inline void KdFuzzWritableMemory() {

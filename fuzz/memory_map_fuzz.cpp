@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint64_t window = static_cast<uint64_t>(in.ConsumeIntegralInRange<uint32_t>(0, 3)) << 30;
   const BOOLEAN rewrite = in.ConsumeBool();
 
-  // The room the hand-off gives, less its slack: two pieces for the reservation, one per
-  // runtime descriptor and one besides.
+  // The room the hand-off gives, less its slack: two pieces for the reservation, two for
+  // each runtime descriptor's cut and two for the thunk's.
   const UINTN mapSize = descriptors.size() * descriptorSize;
   UINT64 runtimePages = 0;
   std::vector<uint8_t> counting(mapSize ? mapSize : 1, 0);
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memcpy(&counting[i * descriptorSize], &descriptors[i], sizeof descriptors[i]);
   const UINTN runtime = CountRuntimePages(reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(counting.data()), mapSize,
                                           descriptorSize, &runtimePages);
-  const size_t capacity = mapSize + (runtime + 3) * descriptorSize;
+  const size_t capacity = mapSize + (2 * runtime + 4) * descriptorSize;
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity ? capacity : 1]);
   std::memset(buffer.get(), 0xA5, capacity);
   if (mapSize) std::memcpy(buffer.get(), counting.data(), mapSize);

@@ -17,6 +17,14 @@ constexpr UINTN kMapSlack = 512;
 // The runtime area lands above 4 GiB, and the thunk is used, for a 64-bit kernel only.
 constexpr UINT64 kFirst64BitAddress = 0x100000000ULL;
 
+// Room after the map for what is appended once boot services are gone: the ACPI global
+// area's two pieces, and the runtime mapping's cuts of the area's descriptor, two pieces
+// each (a head and a tail, since a runtime region that keeps its place, such as MMIO, still
+// takes a slot and leaves a gap) for every runtime descriptor and for the thunk's code.
+UINTN MapRoom(UINTN runtimeDescriptors, UINTN descriptorSize) {
+  return (2 * runtimeDescriptors + 4) * descriptorSize + kMapSlack;
+}
+
 // Kernel memory given back when the scope ends, unless kept for the kernel. Only the
 // topmost kernel block can be given back, so blocks go in the reverse order of allocation.
 class KernelBlock {
@@ -72,7 +80,7 @@ struct TakenMap {
     UINTN offered = needed;
     if (needed > buffer.Bytes()) {
       buffer.Free();
-      if (!buffer.Allocate(needed + (runtimeDescriptors + 3) * descriptorSize + kMapSlack)) return EFI_OUT_OF_RESOURCES;
+      if (!buffer.Allocate(needed + MapRoom(runtimeDescriptors, descriptorSize))) return EFI_OUT_OF_RESOURCES;
       offered = static_cast<UINTN>(buffer.Bytes());
     }
     status = gBS->GetMemoryMap(&offered, buffer.Map(), &key, &descriptorSize, &version);
@@ -99,7 +107,7 @@ EFI_STATUS BootArgsFinishMemoryMap(BootArgs *bootArgs, KernelImageInfo *kernelIn
   KernelBlock area;
   if (!area.Allocate(areaPages * EFI_PAGE_SIZE)) return EFI_OUT_OF_RESOURCES;
   KernelBlock map;
-  if (!map.Allocate(regions.mapSize + (regions.descriptorCount + 1) * regions.descriptorSize + kMapSlack))
+  if (!map.Allocate(regions.mapSize + MapRoom(regions.descriptorCount, regions.descriptorSize)))
     return EFI_OUT_OF_RESOURCES;
 
   TakenMap taken = {};

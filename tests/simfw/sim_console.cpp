@@ -56,11 +56,11 @@ EFI_STATUS EFIAPI OutReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, BOOLEAN) {
 }
 EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *self, const CHAR16 *s) {
   if (!ConsoleUsable("OutputString")) return EFI_UNSUPPORTED;
-  S().consoleWrites.emplace_back(s);
-  for (; *s; ++s) {
-    AppendUtf8(S().console, *s);
-    MoveCursor(*self->Mode, *s);
-  }
+  State &state = S();
+  size_t length = 0;
+  for (; s[length]; ++length) MoveCursor(*self->Mode, s[length]);
+  state.consoleWritten.append(s, length);
+  state.consoleWriteEnds.push_back(state.consoleWritten.size());
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI TestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *) {
@@ -140,12 +140,25 @@ void InstallConsole() {
 
 namespace simfw {
 
-std::string ConsoleText() { return detail::S().console; }
-void ClearConsole() {
-  detail::S().console.clear();
-  detail::S().consoleWrites.clear();
+std::string ConsoleText() {
+  std::string text;
+  for (char16_t unit : detail::S().consoleWritten) detail::AppendUtf8(text, unit);
+  return text;
 }
-const std::vector<std::u16string> &ConsoleWrites() { return detail::S().consoleWrites; }
+void ClearConsole() {
+  detail::S().consoleWritten.clear();
+  detail::S().consoleWriteEnds.clear();
+}
+std::vector<std::u16string> ConsoleWrites() {
+  const auto &state = detail::S();
+  std::vector<std::u16string> writes;
+  size_t start = 0;
+  for (size_t end : state.consoleWriteEnds) {
+    writes.push_back(state.consoleWritten.substr(start, end - start));
+    start = end;
+  }
+  return writes;
+}
 void QueueKey(uint16_t scanCode, char16_t unicode) { detail::S().keys.push_back({scanCode, unicode}); }
 void RemoveConsoleOut() { detail::S().systemTable.ConsoleOutHandle = nullptr; }
 

@@ -120,25 +120,31 @@ void PortOut(uint16_t port, uint32_t width, uint32_t value) {
   }
 }
 
-const MmioRegion *MmioAt(UINTN address) {
-  DebugModel &m = Model();
-  const auto number = static_cast<uint32_t>(address >> kMmioPageShift);
-  // A driver works on one device's registers for long stretches: the last page first.
-  size_t index = m.lastMmioRegion;
-  if (number != m.lastMmioPage || index == kNoRegion) {
-    const auto page = m.mmioPages.find(number);
-    index = page == m.mmioPages.end() ? kNoRegion : page->second;
-    m.lastMmioPage = number;
-    m.lastMmioRegion = index;
-  }
-  if (index == kNoRegion) return nullptr;
-  if (index != kSharedPage) {
-    const MmioRegion &r = m.mmio[index];
-    return address >= r.base && address - r.base < r.size ? &r : nullptr;
-  }
+// Kept out of MmioAt, which every register access runs: the page table's lookup needs
+// locals that the sanitizers guard on each call.
+[[gnu::noinline]] size_t LookUpMmioPage(DebugModel &m, uint32_t number) {
+  const auto page = m.mmioPages.find(number);
+  m.lastMmioPage = number;
+  m.lastMmioRegion = page == m.mmioPages.end() ? kNoRegion : page->second;
+  return m.lastMmioRegion;
+}
+
+[[gnu::noinline]] const MmioRegion *RegionInSharedPage(const DebugModel &m, UINTN address) {
   for (const auto &r : m.mmio)
     if (address >= r.base && address - r.base < r.size) return &r;
   return nullptr;
+}
+
+const MmioRegion *MmioAt(UINTN address) {
+  DebugModel &m = gModel ? *gModel : Model();
+  const auto number = static_cast<uint32_t>(address >> kMmioPageShift);
+  // A driver works on one device's registers for long stretches: the last page first.
+  size_t index = m.lastMmioRegion;
+  if (number != m.lastMmioPage || index == kNoRegion) index = LookUpMmioPage(m, number);
+  if (index == kNoRegion) return nullptr;
+  if (index == kSharedPage) return RegionInSharedPage(m, address);
+  const MmioRegion *r = m.mmio.data() + index;
+  return address >= r->base && address - r->base < r->size ? r : nullptr;
 }
 
 uint32_t RegisterIn(UINTN address, uint32_t width) {

@@ -39,11 +39,14 @@ bool CountDown(int &count) {
   return true;
 }
 
+// A chunk is at most what the data registers hold; kept inline, since every bulk
+// transaction makes one.
 struct Reply {
   uint8_t pid = 0;
   bool error = false;
-  Bytes data;  // for IN
-  uint32_t length = 0;
+  uint8_t data[8] = {};  // for IN
+  uint32_t dataSize = 0;
+  uint32_t length = 0;  // as the control register reports it
 };
 
 Reply Pid(uint8_t pid) {
@@ -217,10 +220,8 @@ struct EhciModel : SimEhciDebugPort {
       control |= kDbgError;
     } else if ((pids & 0xFF) == kIn) {
       // What an IN brought: the data registers and the length field.
-      uint8_t bytes[8] = {};
-      std::copy_n(r.data.begin(), std::min<size_t>(r.data.size(), 8), bytes);
-      std::memcpy(&dataLow, bytes, 4);
-      std::memcpy(&dataHigh, bytes + 4, 4);
+      std::memcpy(&dataLow, r.data, 4);
+      std::memcpy(&dataHigh, r.data + 4, 4);
       control = (control & ~kDbgLength) | (r.length & kDbgLength);
     }
     pids = (pids & 0xFFFF) | static_cast<uint32_t>(r.pid) << 16;
@@ -228,11 +229,11 @@ struct EhciModel : SimEhciDebugPort {
   }
 
   // ---- the device -----------------------------------------------------------------------
-  Bytes OutData() const {
-    uint8_t bytes[8];
+  // The bytes an OUT or SETUP carries; returns how many.
+  uint32_t OutData(uint8_t bytes[8]) const {
     std::memcpy(bytes, &dataLow, 4);
     std::memcpy(bytes + 4, &dataHigh, 4);
-    return Bytes(bytes, bytes + std::min<uint32_t>(control & kDbgLength, 8));
+    return std::min<uint32_t>(control & kDbgLength, 8);
   }
 
   Reply Transact() {
@@ -253,7 +254,8 @@ struct EhciModel : SimEhciDebugPort {
   Reply Control(uint8_t token, uint8_t dataPid) {
     if (token == kSetup) {
       if (dataPid != kData0 || (control & kDbgLength) != 8 || !(control & kDbgWrite)) return Pid(kStall);
-      setup = OutData();
+      uint8_t bytes[8];
+      setup.assign(bytes, bytes + OutData(bytes));
       setups.push_back(setup);
       const bool getDebugDescriptor = setup[0] == 0x80 && setup[1] == 6 && setup[2] == 0 && setup[3] == 0x0A;
       stage = getDebugDescriptor ? Stage::DataIn : Stage::StatusIn;
@@ -265,11 +267,11 @@ struct EhciModel : SimEhciDebugPort {
         stage = Stage::None;
         return Pid(kStall);
       }
-      Bytes d = {4, 10, inEndpoint, outEndpoint, 0, 0, 0, 0};
-      d.resize(std::min<uint32_t>(descriptorLength, 8));
+      const uint8_t d[8] = {4, 10, inEndpoint, outEndpoint, 0, 0, 0, 0};
       stage = Stage::StatusOut;
       Reply r = Pid(kData1);
-      r.data = d;
+      r.dataSize = std::min<uint32_t>(descriptorLength, 8);
+      std::memcpy(r.data, d, r.dataSize);
       r.length = descriptorLength;
       return r;
     }
@@ -305,13 +307,13 @@ struct EhciModel : SimEhciDebugPort {
     if (dataPid != expectedOutToggle) return Pid(kAck);
     expectedOutToggle = expectedOutToggle == kData0 ? kData1 : kData0;
     idleNaks = 0;  // the target is busy writing, not waiting for the host
-    const Bytes chunk = OutData();
-    chunkSizes.push_back(chunk.size());
-    outMessage.insert(outMessage.end(), chunk.begin(), chunk.end());
-    if (chunk.size() < 8) {
-      const Bytes message = std::move(outMessage);
-      outMessage.clear();
-      TargetFinished(message);
+    uint8_t chunk[8];
+    const uint32_t n = OutData(chunk);
+    chunkSizes.push_back(n);
+    outMessage.insert(outMessage.end(), chunk, chunk + n);
+    if (n < 8) {
+      TargetFinished(outMessage);
+      outMessage.clear();  // keeps its room for the next message
     }
     return Pid(kAck);
   }
@@ -333,8 +335,8 @@ struct EhciModel : SimEhciDebugPort {
     const size_t left = sending.size() - sendingAt;
     const size_t n = std::min<size_t>(left, 8);
     Reply r = Pid(inToggle);
-    r.data.assign(sending.begin() + sendingAt, sending.begin() + sendingAt + n);
-    r.length = static_cast<uint32_t>(n);
+    std::copy_n(sending.begin() + sendingAt, n, r.data);
+    r.dataSize = r.length = static_cast<uint32_t>(n);
     if (CountDown(inOversized)) r.length = 15;
     sendingAt += n;
     if (n < 8) sendingActive = false;  // the short chunk ended the message
@@ -364,7 +366,7 @@ struct EhciModel : SimEhciDebugPort {
 
   void ReleaseQueued() {
     while (!host.inbound.empty()) {
-      Bytes m = host.inbound.front();
+      Bytes m = std::move(host.inbound.front());
       host.inbound.pop_front();
       const bool data = IsDataPacket(m);
       ready.push_back(std::move(m));
@@ -384,7 +386,7 @@ struct EhciModel : SimEhciDebugPort {
       ReleaseQueued();
     }
     if (ready.empty()) return false;
-    sending = ready.front();
+    sending = std::move(ready.front());
     ready.pop_front();
     sendingAt = 0;
     sendingActive = true;

@@ -65,8 +65,10 @@ EFI_STATUS EFIAPI ReadControllerKey(CONTROLLER_KEY_PROTOCOL *self, UINT32 key, U
   model.reads.push_back(key);
   const auto it = model.values.find(key);
   if (it == model.values.end()) return EFI_NOT_FOUND;
-  std::memset(buffer, 0, size);
-  std::memcpy(buffer, it->second.data(), std::min<size_t>(size, it->second.size()));
+  // A key may be empty, and a caller may ask for none of it: nothing to copy then.
+  const size_t n = std::min<size_t>(size, it->second.size());
+  if (size) std::memset(buffer, 0, size);
+  if (n) std::memcpy(buffer, it->second.data(), n);
   return EFI_SUCCESS;
 }
 

@@ -64,8 +64,11 @@ struct State {
   EFI_HANDLE imageHandle = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL *loadedImage = nullptr;
   std::u16string loadOptions;
-  std::string console;
-  std::vector<std::u16string> consoleWrites;  // one entry per OutputString call
+  // Every OutputString call's text, one after another (ConsoleText makes UTF-8 of it), and
+  // where each call's ends: loaders write a unit at a time, so a string per call would cost
+  // more than the call.
+  std::u16string consoleWritten;
+  std::vector<size_t> consoleWriteEnds;
   std::vector<EFI_INPUT_KEY> keys;
   EFI_EVENT keyEvent = nullptr;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL conOut{};

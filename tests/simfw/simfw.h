@@ -312,7 +312,7 @@ void SetPhysicalBytes(uint64_t address, const Bytes &bytes);
 // (sim_console_control.cpp, sim_graphics.cpp, sim_vendor_graphics.cpp)
 
 // Every OutputString call on ConOut since the last ClearConsole, in order.
-const std::vector<std::u16string> &ConsoleWrites();
+std::vector<std::u16string> ConsoleWrites();
 
 // The Framework console-control protocol; mode 0 is text, 1 graphics.
 struct SimConsoleControl {
