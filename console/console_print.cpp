@@ -7,20 +7,45 @@ namespace {
 
 constexpr UINTN kConsoleBufferSize = 1024;
 
-// One output call per unit: firmware consoles differ in how they take control
-// characters, so line feeds and tabs are spelt out.
-void WriteUnit(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out, CHAR16 unit) {
-  static constexpr CHAR16 kLineEnd[] = u"\r\n";
-  static constexpr CHAR16 kTab[] = u"    ";
-  if (unit == u'\n') {
-    out->OutputString(out, kLineEnd);
-  } else if (unit == u'\t') {
-    out->OutputString(out, kTab);
-  } else {
-    const CHAR16 single[2] = {unit, 0};
-    out->OutputString(out, single);
+// Firmware consoles differ in how they take control characters, so line feeds and tabs
+// are spelt out; the text goes in chunks, as each output call costs the firmware a pass
+// through every console it splits to.
+class ConsoleChunks {
+ public:
+  explicit ConsoleChunks(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out) : out_(out) {}
+  ConsoleChunks(const ConsoleChunks &) = delete;
+  ConsoleChunks &operator=(const ConsoleChunks &) = delete;
+  ~ConsoleChunks() { Flush(); }
+
+  void Add(CHAR16 unit) {
+    if (unit == u'\n') {
+      Put(u'\r');
+      Put(u'\n');
+    } else if (unit == u'\t') {
+      for (int i = 0; i < 4; ++i) Put(u' ');
+    } else {
+      Put(unit);
+    }
   }
-}
+
+ private:
+  static constexpr UINTN kUnits = 256;
+
+  void Put(CHAR16 unit) {
+    if (used_ == kUnits) Flush();
+    chunk_[used_++] = unit;
+  }
+  void Flush() {
+    if (!used_) return;
+    chunk_[used_] = 0;
+    (void)out_->OutputString(out_, chunk_);  // a console that fails to show text has no better place to say so
+    used_ = 0;
+  }
+
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out_;
+  CHAR16 chunk_[kUnits + 1];
+  UINTN used_ = 0;
+};
 
 }  // namespace
 
@@ -32,7 +57,8 @@ UINTN ConsolePrintV(const CHAR8 *format, FormatArgs args) {
   CHAR16 wide[kConsoleBufferSize];
   // A sequence cut at the end still leaves the units before it, terminated.
   (void)Utf8ToUtf16(text, length, wide, kConsoleBufferSize);
-  for (const CHAR16 *unit = wide; *unit; ++unit) WriteUnit(gST->ConOut, *unit);
+  ConsoleChunks chunks(gST->ConOut);
+  for (const CHAR16 *unit = wide; *unit; ++unit) chunks.Add(*unit);
   return length;
 }
 

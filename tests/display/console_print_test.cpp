@@ -11,23 +11,26 @@ using Writes = std::vector<std::u16string>;
 
 class ConsolePrintTest : public DisplayTest {};
 
-TEST_F(ConsolePrintTest, WritesEachUnitAndSpellsOutLineFeedsAndTabs) {
+TEST_F(ConsolePrintTest, WritesInChunksAndSpellsOutLineFeedsAndTabs) {
   struct Case {
     const char *name;
     const char *text;
     Writes writes;
   };
   const Case cases[] = {
-      {"tab and line feed", "a\tb\n", {u"a", u"    ", u"b", u"\r\n"}},
-      {"carriage return passes", "x\ry", {u"x", u"\r", u"y"}},
-      {"two line feeds", "\n\n", {u"\r\n", u"\r\n"}},
-      {"two-byte sequence is one unit", "\xC3\xA9!", {u"\u00E9", u"!"}},
+      {"tab and line feed", "a\tb\n", {u"a    b\r\n"}},
+      {"carriage return passes", "x\ry", {u"x\ry"}},
+      {"two line feeds", "\n\n", {u"\r\n\r\n"}},
+      {"two-byte sequence is one unit", "\xC3\xA9!", {u"\u00E9!"}},
       {"three-byte sequence is one unit", "\xE2\x82\xAC", {u"\u20AC"}},
       {"nothing", "", {}},
+      // A chunk holds 256 units; the line feed's two units may fall on either side.
+      {"long text in chunks", nullptr, {std::u16string(255, u'q') + u"\r", u"\n" + std::u16string(44, u'q')}},
   };
+  const std::string longText = std::string(255, 'q') + "\n" + std::string(44, 'q');
   for (const Case &c : cases) {
     simfw::ClearConsole();
-    ConsolePrint("%a", c.text);
+    ConsolePrint("%a", c.text ? c.text : longText.c_str());
     EXPECT_EQ(simfw::ConsoleWrites(), c.writes) << c.name;
   }
 }
@@ -39,7 +42,7 @@ TEST_F(ConsolePrintTest, FormatsItsArgumentsAndReportsTheCharacterCount) {
 
 TEST_F(ConsolePrintTest, StopsAtTheFirstZeroUnit) {
   EXPECT_EQ(ConsolePrint("ab%cde", 0), 5u);
-  EXPECT_EQ(simfw::ConsoleWrites(), (Writes{u"a", u"b"}));
+  EXPECT_EQ(simfw::ConsoleWrites(), (Writes{u"ab"}));
 }
 
 TEST_F(ConsolePrintTest, KeepsAtMost1023Characters) {
