@@ -7,6 +7,12 @@
 // overwrites; there the only checks are one per opcode against the room left. Near the
 // capacity, bytes move one at a time and decoding stops the moment the output is full.
 // Plain integer code: the image is built without SSE or MMX.
+// The loop lives in the seven 32-bit registers, and a change that costs the allocator one
+// more live value spills the match length or the opcode size and loses more than it saves.
+// Measured no faster on this build: an XMM-register variant behind a CPUID check (8- and
+// 16-byte blocks), reading the next opcode's byte before the match is copied, one table
+// field for size plus literal, room checks against fixed marks, the long match as a table
+// row, register-held periods of 1, 2 and 4 bytes, and summing the Adler-32 as output is made.
 #include "decompress/byte_access.h"
 #include "decompress/decompress.h"
 #include "decompress/lzvn_opcodes.h"
