@@ -174,8 +174,7 @@ BOTH_TARGET inline UINT32 Crc32cBlock(UINT32 crc, const UINT8 *block) {
   x0 = Fold(x0, fold128, x3);
 
   const Vec2x64 moved = MulLow((Vec2x64){a, 0}, (Vec2x64){kShiftA, 0}) ^
-                        MulLow((Vec2x64){b, 0}, (Vec2x64){kShiftB, 0}) ^
-                        MulLow((Vec2x64){c, 0}, (Vec2x64){kShiftC, 0});
+                        MulLow((Vec2x64){b, 0}, (Vec2x64){kShiftB, 0}) ^ MulLow((Vec2x64){c, 0}, (Vec2x64){kShiftC, 0});
   const Vec4x32 m = (Vec4x32)moved;
   UINT32 r = __builtin_ia32_crc32si(__builtin_ia32_crc32si(0, m[0]), m[1]);
   const Vec4x32 lane = (Vec4x32)x0;
