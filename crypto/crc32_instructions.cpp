@@ -115,7 +115,7 @@ constexpr UINTN kSteps = 32;
 constexpr UINTN kStreamBytes = 4 * kStreamWordsPerStep * kSteps;
 constexpr UINTN kFoldBytes = 64 * kSteps;
 constexpr UINTN kBlockBytes = 3 * kStreamBytes + kFoldBytes;
-static_assert(128 * kSteps >= kBlockBytes, "the prefetches cover the next block");
+static_assert(128 * (kSteps - 1) >= kBlockBytes, "the prefetches cover the next block");
 
 // x^e mod P, reflected (bit 31 is x^0).
 constexpr UINT32 XPowerMod(UINT32 e) {
@@ -150,8 +150,8 @@ BOTH_TARGET inline UINT32 Crc32cBlock(UINT32 crc, const UINT8 *block) {
     f += 64;
     // Four places a block apart defeat the hardware's stream prefetcher: ask for the next
     // block, two lines a step. A prefetch is a hint that never faults, past the end too.
-    __builtin_prefetch(block + kBlockBytes + 128 * step);
-    __builtin_prefetch(block + kBlockBytes + 128 * step + 64);
+    __builtin_prefetch(block + kBlockBytes + 128 * (step - 1));
+    __builtin_prefetch(block + kBlockBytes + 128 * (step - 1) + 64);
     x0 = Fold(x0, fold512, VecLoad(f));
     x1 = Fold(x1, fold512, VecLoad(f + 16));
     x2 = Fold(x2, fold512, VecLoad(f + 32));
