@@ -123,6 +123,19 @@ void AddXts(size_t keyBytes, size_t unitBytes, bool withTable) {
                       std::move(v));
 }
 
+// What no SHA-NI code can pass on one message: a block is 32 sha256rnds2 in one dependency
+// chain (each takes the previous one's result), here with nothing else in the way. The
+// other instructions of a block run beside that chain, so ours and OpenSSL's both approach
+// this rate from below.
+void Sha256RoundChain(size_t blocks) {
+#define ROUND_PAIR "sha256rnds2 %%xmm0, %%xmm1, %%xmm2\n\tsha256rnds2 %%xmm0, %%xmm2, %%xmm1\n\t"
+#define FOUR_PAIRS ROUND_PAIR ROUND_PAIR ROUND_PAIR ROUND_PAIR
+  for (size_t i = 0; i < blocks; ++i)
+    asm volatile(FOUR_PAIRS FOUR_PAIRS FOUR_PAIRS FOUR_PAIRS ::: "xmm0", "xmm1", "xmm2");
+#undef FOUR_PAIRS
+#undef ROUND_PAIR
+}
+
 void AddSha256() {
   auto ours = [] {
     uint8_t digest[32];
@@ -135,17 +148,21 @@ void AddSha256() {
     EVP_Digest(RandomChunk().data(), CHUNK, digest, &n, EVP_sha256(), nullptr);
     benchmark::DoNotOptimize(digest);
   };
-  RegisterInterleaved("sha-256", {{"ours",
-                                   [ours] {
-                                     for (size_t i = 0; i < 4; ++i) ours();
-                                   },
-                                   double(4 * CHUNK)},
-                                  {"ours, table path", OnTables(ours), double(CHUNK)},
-                                  {"anchor: OpenSSL EVP",
-                                   [anchor] {
-                                     for (size_t i = 0; i < 4; ++i) anchor();
-                                   },
-                                   double(4 * CHUNK)}});
+  std::vector<InterleavedVariant> v = {{"ours",
+                                        [ours] {
+                                          for (size_t i = 0; i < 4; ++i) ours();
+                                        },
+                                        double(4 * CHUNK)},
+                                       {"ours, table path", OnTables(ours), double(CHUNK)},
+                                       {"anchor: OpenSSL EVP",
+                                        [anchor] {
+                                          for (size_t i = 0; i < 4; ++i) anchor();
+                                        },
+                                        double(4 * CHUNK)}};
+  if (CryptoPathsActive().sha256Ni) {
+    v.push_back({"limit: the sha256rnds2 chain alone", [] { Sha256RoundChain(4 * CHUNK / 64); }, double(4 * CHUNK)});
+  }
+  RegisterInterleaved("sha-256", std::move(v));
 }
 
 const char kPassword[] = "correct horse battery staple";

@@ -18,7 +18,13 @@ UINT32 Crc32c(const void *data, UINTN length, UINT32 initial) {
   const auto *p = static_cast<const UINT8 *>(data);
   const CryptoPaths &paths = CryptoPathsActive();
   UINT32 crc = initial;
-  // Folding runs four independent lanes; the crc32 instruction is one serial chain.
+  // Folding runs four independent lanes; the crc32 instruction alone is one serial chain.
+  // With both, long runs keep the two kinds of unit busy side by side.
+  if (paths.crc32Clmul && paths.crc32cSse42) {
+    const UINTN taken = Crc32cInterleaved(&crc, p, length);
+    p += taken;
+    length -= taken;
+  }
   if (paths.crc32Clmul) {
     const UINTN folded = Crc32cClmulFold(&crc, p, length);
     p += folded;

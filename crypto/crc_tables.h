@@ -50,3 +50,6 @@ UINT32 Crc32Clmul(UINT32 crc, const UINT8 *p, UINTN length);
 // Folds all but the last length % 16 bytes (nothing under 64 bytes) into *crc and returns
 // how many bytes it took; the rest goes through the crc32 instruction or the tables.
 UINTN Crc32cClmulFold(UINT32 *crc, const UINT8 *p, UINTN length);
+// Both at once, on whole blocks of a few KiB (nothing when shorter): three crc32
+// instruction streams and a four-lane fold; returns how many bytes it took into *crc.
+UINTN Crc32cInterleaved(UINT32 *crc, const UINT8 *p, UINTN length);

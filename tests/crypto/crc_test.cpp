@@ -23,8 +23,10 @@ INSTANTIATE_PATHS(Crypto, CryptoCrc32c);
 class CryptoCrc32cFolding : public PathTest<&CryptoPaths::crc32Clmul> {};
 INSTANTIATE_PATHS(Crypto, CryptoCrc32cFolding);
 
-const std::vector<size_t> kLengths = {0,  1,  3,  7,   8,   15,  16,  17,   63,   64,
-                                      65, 79, 80, 127, 128, 129, 255, 1000, 4096, 65539};
+// 3967..3969 sit at the edge of the combined CRC-32C path's 3968-byte block (its three
+// instruction streams and fold lanes split and joined); 7953 is two blocks and a short tail.
+const std::vector<size_t> kLengths = {0,  1,   3,   7,   8,   15,   16,   17,   63,   64,   65,   79,
+                                      80, 127, 128, 129, 255, 1000, 3967, 3968, 3969, 4096, 7953, 65539};
 
 TEST_P(CryptoCrc32, CheckValueAndZlibOnEveryAlignment) {
   EXPECT_EQ(Crc32(0, "123456789", 9), 0xCBF43926u);
