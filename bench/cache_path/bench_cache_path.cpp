@@ -54,11 +54,18 @@ struct Firmware {
   explicit Firmware(const Bytes &cache) {
     simfw::Reset();
     // The simulated processor is this machine's, so the loader takes the paths it would
-    // take here (the checksum's vector path among them).
+    // take here (the checksum's vector path among them). Its YMM state is enabled as Linux
+    // enables it; OVMF leaves CR4.OSXSAVE clear, and there the checksum takes the SSSE3 loop.
     for (UINT32 leaf : {0u, 1u, 7u}) {
       CpuidResult r = {};
       __cpuid_count(leaf, 0, r.eax, r.ebx, r.ecx, r.edx);
       simfw::Cpu().cpuid[{leaf, 0}] = r;
+    }
+    if (simfw::Cpu().cpuid[{1u, 0u}].ecx & (1u << 27)) {
+      UINT32 lo, hi;
+      __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+      simfw::Cpu().cr4 |= 1u << 18;
+      simfw::Cpu().xcr0 = (static_cast<uint64_t>(hi) << 32) | lo;
     }
     CryptoPathsRedetect();
     bootPath = simfw::DevicePathBuilder().Pci(0, 0x1F).End();
@@ -233,7 +240,9 @@ int main(int argc, char **argv) {
   {
     const Bytes none;
     Firmware probe(none);
-    std::printf("Adler-32 path: %s\n\n", CryptoPathsActive().adler32Ssse3 ? "SSSE3" : "scalar");
+    const CryptoPaths &paths = CryptoPathsActive();
+    std::printf("Adler-32 path: %s (with this machine's YMM state; OVMF on QEMU leaves it off: SSSE3 there)\n\n",
+                paths.adler32Avx2 ? "AVX2" : paths.adler32Ssse3 ? "SSSE3" : "scalar");
   }
   const Bytes lzvn = ReadBytes(argv[1]), lzss = ReadBytes(argv[2]);
   if (lzvn.size() < 384 || lzss.size() < 384) {
