@@ -44,6 +44,10 @@ void SetMemoryMapOutOfOrder(bool outOfOrder);
 void ClearFreeRam();
 // The next n pool or page allocations succeed, the ones after fail; -1 lifts the limit.
 void FailAllocationsAfter(int n);
+// Allocated pages are filled with 0xAF, so that code relying on their contents shows up in
+// tests. A release firmware hands pages out untouched; a benchmark may ask for that
+// (false) to leave the fill's cost out. Reset turns the fill back on.
+void SetFillAllocatedPages(bool fill);
 size_t LivePoolBlocks();
 std::vector<const void *> LivePoolBlockList();
 size_t AllocationCount();
