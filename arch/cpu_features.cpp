@@ -31,8 +31,7 @@ CpuFeatures CpuFeaturesDetect() {
     f.avx2 = Bit(leaf7.ebx, 5);
   }
   // XGETBV faults unless OSXSAVE is reported, and OVMF leaves it off: then there is no AVX.
-  f.avxEnabled = Bit(leaf1.ecx, 27) && Bit(leaf1.ecx, 28) &&
-                 (ArchReadXcr0() & XCR0_SSE_AND_AVX) == XCR0_SSE_AND_AVX;
+  f.avxEnabled = Bit(leaf1.ecx, 27) && Bit(leaf1.ecx, 28) && (ArchReadXcr0() & XCR0_SSE_AND_AVX) == XCR0_SSE_AND_AVX;
   // Without FXSR in both CPUID and CR4 the firmware does not preserve XMM registers.
   f.sseEnabled = Bit(leaf1.edx, 24) && (ArchReadCr4() & CR4_OSFXSR) != 0;
   return f;

@@ -245,7 +245,9 @@ int main(int argc, char **argv) {
     Firmware probe(none);
     const CryptoPaths &paths = CryptoPathsActive();
     std::printf("Adler-32 path: %s (with this machine's YMM state; OVMF on QEMU leaves it off: SSSE3 there)\n\n",
-                paths.adler32Avx2 ? "AVX2" : paths.adler32Ssse3 ? "SSSE3" : "scalar");
+                paths.adler32Avx2    ? "AVX2"
+                : paths.adler32Ssse3 ? "SSSE3"
+                                     : "scalar");
   }
   const Bytes lzvn = ReadBytes(argv[1]), lzss = ReadBytes(argv[2]);
   if (lzvn.size() < 384 || lzss.size() < 384) {

@@ -41,8 +41,9 @@ TEST_P(DecompressAdler32, EmptyIsOneAndReductionBoundariesAreExact) {
   // All-0xFF runs push both sums hardest, around every block size (32 and 64 bytes) and
   // every reduction boundary (5536 and 5504 bytes of whole blocks, 5552 for the scalar loop).
   const Bytes ff(200000, 0xFF);
-  for (size_t n : {1u, 31u, 32u, 33u, 63u, 64u, 65u, 95u, 96u, 97u, 127u, 128u, 5000u, 5001u, 5503u, 5504u, 5505u,
-                   5535u, 5536u, 5551u, 5552u, 5553u, 5567u, 5568u, 11008u, 11009u, 11104u, 11105u, 200000u}) {
+  for (size_t n :
+       {1u,    31u,   32u,   33u,   63u,   64u,   65u,   95u,   96u,   97u,    127u,   128u,   5000u,  5001u,  5503u,
+        5504u, 5505u, 5535u, 5536u, 5551u, 5552u, 5553u, 5567u, 5568u, 11008u, 11009u, 11104u, 11105u, 200000u}) {
     EXPECT_EQ(ComputeAdler32(ff.data(), static_cast<uint32_t>(n)), ZlibAdler(ff.data(), n)) << n;
   }
 }
