@@ -1,5 +1,5 @@
-// Which instruction-set extensions the primitives may use. Detection reads CPUID and CR4
-// once; every accelerated routine has a table-driven twin that gives the same bytes.
+// Which instruction-set extensions the primitives may use. Detection reads CPUID, CR4 and
+// XCR0 once; every accelerated routine has a table-driven twin that gives the same bytes.
 #pragma once
 #include "efi/efi_types.h"
 
@@ -12,6 +12,10 @@ struct CpuFeatures {
   bool aes;
   bool pclmul;
   bool sha;
+  bool avx2;
+  // CPUID OSXSAVE and AVX, with XCR0 showing SSE and AVX state enabled: the firmware saves
+  // and restores YMM registers.
+  bool avxEnabled;
 };
 
 struct CryptoPaths {
@@ -19,6 +23,7 @@ struct CryptoPaths {
   bool crc32cSse42;   // the crc32 instruction
   bool crc32Clmul;    // carry-less multiplication folding for CRC-32 and CRC-32C
   bool adler32Ssse3;  // vector sums for Adler-32
+  bool adler32Avx2;   // the same sums over 256-bit vectors
   bool sha256Ni;      // SHA-256 rounds and message schedule
 };
 

@@ -12,3 +12,11 @@ CpuidResult ArchCpuid(UINT32 leaf, UINT32 subleaf) {
 }
 
 UINT32 ArchReadCr4() { return 1u << 9; }
+
+// User code may run XGETBV wherever CPUID reports OSXSAVE, which is the only case in which
+// the loader asks.
+UINT64 ArchReadXcr0() {
+  UINT32 lo, hi;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (static_cast<UINT64>(hi) << 32) | lo;
+}

@@ -117,10 +117,11 @@ void PrintHeader() {
       "Machine: %s, %ld logical processors, load average %s.\n"
       "Each line: the median of %d repetitions, ours and the anchors' shuffled together in one run;\n"
       "the spread is the slowest and fastest repetition against the median.\n"
-      "Paths detected: AES-NI %s, SHA-NI %s, SSE4.2 crc32 %s, PCLMULQDQ %s, SSSE3 Adler-32 %s.\n\n",
+      "Paths detected: AES-NI %s, SHA-NI %s, SSE4.2 crc32 %s, PCLMULQDQ %s, SSSE3 Adler-32 %s,\n"
+      "AVX2 Adler-32 %s.\n\n",
       CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), LoadAverage().c_str(), REPETITIONS, p.aesNi ? "yes" : "no",
       p.sha256Ni ? "yes" : "no", p.crc32cSse42 ? "yes" : "no", p.crc32Clmul ? "yes" : "no",
-      p.adler32Ssse3 ? "yes" : "no");
+      p.adler32Ssse3 ? "yes" : "no", p.adler32Avx2 ? "yes" : "no");
   const auto &image = KernelSizedImage();
   std::printf(
       "Decompression corpus: %.1f MiB of x86-64 shared objects from /usr/lib, packed by our LZVN and LZSS\n"

@@ -111,6 +111,7 @@ loader_subsystem(crypto BUILDS_ON arch efi
 loader_subsystem(decompress BUILDS_ON arch efi
   SOURCES
     decompress/adler32.cpp
+    decompress/adler32_avx2.cpp
     decompress/adler32_ssse3.cpp
     decompress/lzss.cpp
     decompress/lzvn.cpp)

@@ -37,6 +37,8 @@ UINT32 Adler32Scalar(UINT32 adler, const UINT8 *data, UINT32 length) {
 
 UINT32 ComputeAdler32(const void *data, UINT32 length) {
   const auto *bytes = static_cast<const UINT8 *>(data);
-  if (CryptoPathsActive().adler32Ssse3) return Adler32Ssse3(1, bytes, length);
+  const CryptoPaths &paths = CryptoPathsActive();
+  if (paths.adler32Avx2) return Adler32Avx2(1, bytes, length);
+  if (paths.adler32Ssse3) return Adler32Ssse3(1, bytes, length);
   return Adler32Scalar(1, bytes, length);
 }

@@ -1,4 +1,4 @@
-// The two Adler-32 loops behind ComputeAdler32, each continuing a running checksum.
+// The Adler-32 loops behind ComputeAdler32, each continuing a running checksum.
 #pragma once
 #include "efi/efi_types.h"
 
@@ -8,3 +8,4 @@ constexpr UINT32 kAdler32Run = 5552;
 
 UINT32 Adler32Scalar(UINT32 adler, const UINT8 *data, UINT32 length);
 UINT32 Adler32Ssse3(UINT32 adler, const UINT8 *data, UINT32 length);
+UINT32 Adler32Avx2(UINT32 adler, const UINT8 *data, UINT32 length);

@@ -11,6 +11,8 @@ struct CpuidResult {
 CpuidResult ArchCpuid(UINT32 leaf, UINT32 subleaf);
 UINT64 ArchReadTsc();
 UINT32 ArchReadCr4();
+// XCR0 through XGETBV: only valid once CPUID leaf 1 reports OSXSAVE, else it faults.
+UINT64 ArchReadXcr0();
 // Interrupts off, then a call of entry in 32-bit protected mode with EAX = argument.
 [[noreturn]] void ArchEnterKernel(UINT32 entryPhysical, UINT32 eaxArgument);
 // Interrupts off and the processor stopped for good.

@@ -18,6 +18,12 @@ UINT32 ArchReadCr4() {
   return value;
 }
 
+UINT64 ArchReadXcr0() {
+  UINT32 lo, hi;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (static_cast<UINT64>(hi) << 32) | lo;
+}
+
 void ArchEnterKernel(UINT32 entryPhysical, UINT32 eaxArgument) {
   __asm__ volatile("cli\n\tcall *%1" : : "a"(eaxArgument), "r"(entryPhysical) : "memory");
   __builtin_unreachable();

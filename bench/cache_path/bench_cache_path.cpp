@@ -53,12 +53,21 @@ struct Firmware {
 
   explicit Firmware(const Bytes &cache) {
     simfw::Reset();
+    // A release firmware hands pages out untouched; simfw's fill exists for the tests.
+    simfw::SetFillAllocatedPages(false);
     // The simulated processor is this machine's, so the loader takes the paths it would
-    // take here (the checksum's vector path among them).
+    // take here (the checksum's vector path among them). Its YMM state is enabled as Linux
+    // enables it; OVMF leaves CR4.OSXSAVE clear, and there the checksum takes the SSSE3 loop.
     for (UINT32 leaf : {0u, 1u, 7u}) {
       CpuidResult r = {};
       __cpuid_count(leaf, 0, r.eax, r.ebx, r.ecx, r.edx);
       simfw::Cpu().cpuid[{leaf, 0}] = r;
+    }
+    if (simfw::Cpu().cpuid[{1u, 0u}].ecx & (1u << 27)) {
+      UINT32 lo, hi;
+      __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+      simfw::Cpu().cr4 |= 1u << 18;
+      simfw::Cpu().xcr0 = (static_cast<uint64_t>(hi) << 32) | lo;
     }
     CryptoPathsRedetect();
     bootPath = simfw::DevicePathBuilder().Pci(0, 0x1F).End();
@@ -153,9 +162,8 @@ bool Run(const char *codec, const Bytes &cache) {
       MeasureRepeated([&] { checksumSink = ComputeAdler32(image.data(), uncompressed); }, REPETITIONS);
   const BenchStats placement =
       MeasureRepeated([&] { std::memcpy(placed.data(), image.data(), uncompressed); }, REPETITIONS);
-  // The simulated firmware's pool comes fresh from the host heap and is filled on
-  // allocation: the first touch of every page costs a host page fault that real firmware
-  // memory does not have. The loader's pool blocks: the packed bytes and the image's start.
+  // The loader's pool blocks: the packed bytes (whole pages, unfilled here) and the image's
+  // start (from the host heap, filled, as every small simulated pool block is).
   const BenchStats allocation = MeasureRepeated(
       [&] {
         for (size_t size : {static_cast<size_t>(compressed), static_cast<size_t>(64 * 1024)}) {
@@ -166,8 +174,8 @@ bool Run(const char *codec, const Bytes &cache) {
       },
       REPETITIONS);
 
-  // The kernel's pages come from the simulated firmware's AllocatePages, which fills them
-  // (firmware promises nothing about their contents): also the simulation's cost.
+  // The kernel's pages come from the simulated firmware's AllocatePages, asked here not to
+  // fill them, as a release firmware does not.
   const BenchStats pages = MeasureRepeated(
       [&] {
         EFI_PHYSICAL_ADDRESS at = 0;
@@ -205,7 +213,7 @@ bool Run(const char *codec, const Bytes &cache) {
   const double rest = whole.median - read.median - decoding.median - checksum.median - allocation.median - pages.median;
   std::printf("  %-34s %9.2f ms %11s\n", "  pool allocations (simulated)", Ms(allocation.median),
               Spread(allocation).c_str());
-  std::printf("  %-34s %9.2f ms %11s\n", "  kernel pages (simulated fill)", Ms(pages.median), Spread(pages).c_str());
+  std::printf("  %-34s %9.2f ms %11s\n", "  kernel pages (simulated)", Ms(pages.median), Spread(pages).c_str());
   std::printf("  %-34s %9.2f ms\n", "  rest (Mach-O walk, small copies)", Ms(rest));
   std::printf("  %-34s %9.2f ms   (copy packed %.2f + LZ4 decode %.2f + copy unpacked %.2f)\n", "limit", Ms(limit),
               Ms(copyPacked.median), Ms(lz4Decode.median), Ms(placement.median));
@@ -228,12 +236,18 @@ int main(int argc, char **argv) {
   std::printf(
       "\nThe whole kernel-cache path: the loader's LoadKernelCache on the simulated firmware, from the file on\n"
       "a volume to the placed segments; each figure the median of %d repetitions with its spread. ratio =\n"
-      "limit / ours; the goal for LZVN is within 1.5x of the limit (0.67x). LZSS is shown for comparison.\n\n",
+      "limit / ours; the goal for LZVN is within 1.5x of the limit (0.67x). LZSS is shown for comparison.\n"
+      "The simulated firmware hands out pages untouched, as a release firmware does (in the host tests it\n"
+      "fills them, so that code relying on their contents fails there).\n\n",
       REPETITIONS);
   {
     const Bytes none;
     Firmware probe(none);
-    std::printf("Adler-32 path: %s\n\n", CryptoPathsActive().adler32Ssse3 ? "SSSE3" : "scalar");
+    const CryptoPaths &paths = CryptoPathsActive();
+    std::printf("Adler-32 path: %s (with this machine's YMM state; OVMF on QEMU leaves it off: SSSE3 there)\n\n",
+                paths.adler32Avx2    ? "AVX2"
+                : paths.adler32Ssse3 ? "SSSE3"
+                                     : "scalar");
   }
   const Bytes lzvn = ReadBytes(argv[1]), lzss = ReadBytes(argv[2]);
   if (lzvn.size() < 384 || lzss.size() < 384) {

@@ -27,6 +27,8 @@ inline CryptoPaths HostCryptoPaths() {
   p.crc32cSse42 = __builtin_cpu_supports("sse4.2");
   p.crc32Clmul = __builtin_cpu_supports("pclmul");
   p.adler32Ssse3 = __builtin_cpu_supports("ssse3");
+  // Reported only where the operating system has enabled the YMM state too.
+  p.adler32Avx2 = __builtin_cpu_supports("avx2") && p.adler32Ssse3;
   p.sha256Ni = HostHasSha() && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
   return p;
 }

@@ -22,7 +22,11 @@ CpuidResult ArchCpuid(UINT32 leaf, UINT32 subleaf) {
   auto &cpu = simfw::Cpu();
   auto it = cpu.cpuid.find({leaf, subleaf});
   if (it == cpu.cpuid.end()) it = cpu.cpuid.find({leaf, 0});
-  return it == cpu.cpuid.end() ? CpuidResult{0, 0, 0, 0} : it->second;
+  CpuidResult r = it == cpu.cpuid.end() ? CpuidResult{0, 0, 0, 0} : it->second;
+  // Leaf 1's OSXSAVE bit is not the processor's to report: it mirrors CR4.OSXSAVE.
+  constexpr UINT32 kOsxsaveCpuid = 1u << 27, kOsxsaveCr4 = 1u << 18;
+  if (leaf == 1) r.ecx = (r.ecx & ~kOsxsaveCpuid) | ((cpu.cr4 & kOsxsaveCr4) ? kOsxsaveCpuid : 0);
+  return r;
 }
 
 UINT64 ArchReadTsc() {
@@ -32,6 +36,12 @@ UINT64 ArchReadTsc() {
 }
 
 UINT32 ArchReadCr4() { return simfw::Cpu().cr4; }
+
+UINT64 ArchReadXcr0() {
+  auto &cpu = simfw::Cpu();
+  if (!(cpu.cr4 & (1u << 18))) throw simfw::InvalidOpcode{};
+  return cpu.xcr0;
+}
 
 void ArchEnterKernel(UINT32 entryPhysical, UINT32 eaxArgument) {
   simfw::Cpu().kernelEntered(entryPhysical, eaxArgument);

@@ -81,16 +81,23 @@ bool IsFree(uint64_t start, uint64_t pages) {
   return false;
 }
 
+}  // namespace
+
+bool gFillAllocatedPages = true;
+
+namespace {
+
 void Poison(uint64_t start, uint64_t pages, uint8_t fill) {
   auto *p = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(start));
   SIM_UNPOISON(p, pages * EFI_PAGE_SIZE);
-  std::memset(p, fill, pages * EFI_PAGE_SIZE);
+  if (gFillAllocatedPages) std::memset(p, fill, pages * EFI_PAGE_SIZE);
 }
 
 }  // namespace
 
 void ResetMemory() {
   MapRamOnce();
+  gFillAllocatedPages = true;
   // Unallocated RAM is off limits: under ASan a stray access is reported at once. Only
   // what the last firmware handed out needs poisoning again, which keeps Reset cheap.
   for (const auto &r : gMap)
@@ -243,6 +250,8 @@ EFI_STATUS EFIAPI FreePool(void *buffer) {
 }  // namespace simfw::detail
 
 namespace simfw {
+
+void SetFillAllocatedPages(bool fill) { detail::gFillAllocatedPages = fill; }
 
 std::vector<MemoryRange> MemoryMap() { return detail::gMap; }
 

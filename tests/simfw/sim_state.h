@@ -103,6 +103,8 @@ void InstallRuntimeServices(EFI_RUNTIME_SERVICES &rt);
 void InstallConsole();
 void ResetPlatformModels();  // configuration table, data hub, device properties, flash
 void ResetMemory();
+// Whether TakePages fills what it hands out (SetFillAllocatedPages).
+extern bool gFillAllocatedPages;
 // The processor models (sim_cpu.cpp, sim_port_io.cpp, sim_flash.cpp, sim_debugger.cpp) keep
 // their own state: they make up simfw_arch, which the loader links without the rest of simfw.
 void ResetCpu();

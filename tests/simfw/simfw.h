@@ -44,6 +44,10 @@ void SetMemoryMapOutOfOrder(bool outOfOrder);
 void ClearFreeRam();
 // The next n pool or page allocations succeed, the ones after fail; -1 lifts the limit.
 void FailAllocationsAfter(int n);
+// Allocated pages are filled with 0xAF, so that code relying on their contents shows up in
+// tests. A release firmware hands pages out untouched; a benchmark may ask for that
+// (false) to leave the fill's cost out. Reset turns the fill back on.
+void SetFillAllocatedPages(bool fill);
 size_t LivePoolBlocks();
 std::vector<const void *> LivePoolBlockList();
 size_t AllocationCount();
@@ -220,11 +224,17 @@ struct KernelEntered {
 };
 // The processor was stopped for good (ArchHalt).
 struct Halted {};
+// An instruction the processor refuses in its current state (#UD), such as XGETBV while
+// CR4.OSXSAVE is clear.
+struct InvalidOpcode {};
 struct CpuModel {
   std::map<std::pair<uint32_t, uint32_t>, CpuidResult> cpuid;
   uint64_t tsc = 0;
   uint64_t tscStep = 1000;
   uint32_t cr4 = 0x600;  // OSFXSR and OSXMMEXCPT, as firmware leaves them
+  // Read by XGETBV once CR4.OSXSAVE (bit 18) is set; CPUID leaf 1 then reports OSXSAVE.
+  // OVMF leaves OSXSAVE clear even on a processor with AVX, so by default it stays clear.
+  uint64_t xcr0 = 1;
   // RDRAND results in order: a value is delivered, nullopt is a failed attempt (carry clear).
   std::vector<std::optional<uint32_t>> rdrand;
   int rdrandCalls = 0;
