@@ -62,7 +62,8 @@ std::vector<Range> Reserve(const std::vector<Range> &ranges, size_t descriptorSi
     std::memcpy(&map[i * descriptorSize], &d, sizeof d);
   }
   auto *first = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map.data());
-  const UINTN size = ReserveAcpiGlobalArea(first, ranges.size() * descriptorSize, descriptorSize);
+  UINTN size = ranges.size() * descriptorSize;
+  EXPECT_EQ(ReserveAcpiGlobalArea(first, &size, map.size(), descriptorSize), EFI_SUCCESS);
   std::vector<Range> out;
   EXPECT_EQ(size % descriptorSize, 0u);
   for (size_t at = 0; at < size; at += descriptorSize) {
