@@ -131,6 +131,39 @@ TEST(MemoryMapCarve, OutsideEveryDescriptorChangesNothing) {
   }
 }
 
+// The pieces a cut needs are counted before it changes anything: short of room for them,
+// the map stays as it was and nothing is written past the capacity.
+TEST(MemoryMapCarve, ACutWithoutRoomForItsPiecesChangesNothing) {
+  const struct {
+    const char *what;
+    uint64_t start, pages;
+    size_t room;  // descriptors of room after the map
+    EFI_STATUS expected;
+  } cases[] = {
+      {"head and tail, room for one", kStart + 2 * kPage, 2, 1, EFI_BUFFER_TOO_SMALL},
+      {"head and tail, room for two", kStart + 2 * kPage, 2, 2, EFI_SUCCESS},
+      {"tail only, no room", kStart, 2, 0, EFI_BUFFER_TOO_SMALL},
+      {"tail only, room for one", kStart, 2, 1, EFI_SUCCESS},
+      {"head only, no room", kStart + 8 * kPage, 2, 0, EFI_BUFFER_TOO_SMALL},
+      {"the whole descriptor needs no room", kStart, 10, 0, EFI_SUCCESS},
+  };
+  for (const auto &c : cases) {
+    MapBuffer map({{7, 0x100000, 4}, {2, kStart, 10}}, sizeof(EFI_MEMORY_DESCRIPTOR), c.room);
+    const std::vector<Range> before = map.Ranges();
+    EFI_MEMORY_DESCRIPTOR *carved = nullptr;
+    EXPECT_EQ(CarveMemoryDescriptor(map.Map(), &map.size, map.Capacity(), map.descriptorSize, &carved, c.start, c.pages),
+              c.expected)
+        << c.what;
+    EXPECT_LE(map.size, map.Capacity()) << c.what;
+    if (c.expected == EFI_SUCCESS) {
+      EXPECT_EQ(carved, &map.At(1)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(carved, nullptr) << c.what;
+    EXPECT_EQ(map.Ranges(), before) << c.what;
+  }
+}
+
 TEST(MemoryMapCarve, TheFirstHoldingDescriptorIsCut) {
   // Two descriptors claim the range (a firmware fault); only the first one is touched.
   MapBuffer map({{7, 0x100000, 4}, {2, kStart, 10}, {4, kStart, 10}});
