@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzCheck(now <= mapSize + 2 * descriptorSize && now % descriptorSize == 0);
   SortMemoryMap(map, now, descriptorSize);
   UINT64 holder = PtrToPhys(simfw::SystemTable());
-  const EFI_STATUS status =
-      MapRuntimeServices(map, &now, capacity, descriptorSize, 1, kArea, areaPages, kArea + window, &holder, rewrite, nullptr);
+  const EFI_STATUS status = MapRuntimeServices(map, &now, capacity, descriptorSize, 1, kArea, areaPages, kArea + window,
+                                               &holder, rewrite, nullptr);
   FuzzCheck(now <= capacity && now % descriptorSize == 0);
   if (EFI_ERROR(status)) return 0;
   SortMemoryMap(map, now, descriptorSize);

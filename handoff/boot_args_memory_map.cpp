@@ -142,8 +142,8 @@ EFI_STATUS BootArgsFinishMemoryMap(BootArgs *bootArgs, KernelImageInfo *kernelIn
   UINT64 systemTable = PtrToPhys(gST);
   // The tree was flattened before the move and names the firmware's tables by address.
   RuntimeMapFollowTree(PhysToPtr(bootArgs->deviceTreeAddress), bootArgs->deviceTreeLength);
-  status = MapRuntimeIntoArea(map.Map(), &mapSize, taken.capacity, taken.descriptorSize, taken.descriptorVersion, area.Physical(),
-                              areaPages, area.Virtual(), &systemTable, kernelInfo);
+  status = MapRuntimeIntoArea(map.Map(), &mapSize, taken.capacity, taken.descriptorSize, taken.descriptorVersion,
+                              area.Physical(), areaPages, area.Virtual(), &systemTable, kernelInfo);
   if (EFI_ERROR(status)) return status;
   bootArgs->memoryMapSize = static_cast<UINT32>(mapSize);
   bootArgs->systemTableAddress = static_cast<UINT32>(systemTable);

@@ -28,6 +28,7 @@ struct RuntimeRegions {
 // area at areaPhysical (areaVirtual for the kernel) and orders the map again; the map's
 // buffer holds mapCapacity bytes. *systemTable
 // comes in as the firmware's system table and goes out as the address the kernel uses.
-[[nodiscard]] EFI_STATUS MapRuntimeIntoArea(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN mapCapacity, UINTN descriptorSize,
-                                            UINT32 descriptorVersion, UINT64 areaPhysical, UINT64 areaPages,
-                                            UINT64 areaVirtual, UINT64 *systemTable, KernelImageInfo *kernelInfo);
+[[nodiscard]] EFI_STATUS MapRuntimeIntoArea(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN mapCapacity,
+                                            UINTN descriptorSize, UINT32 descriptorVersion, UINT64 areaPhysical,
+                                            UINT64 areaPages, UINT64 areaVirtual, UINT64 *systemTable,
+                                            KernelImageInfo *kernelInfo);

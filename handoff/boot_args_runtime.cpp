@@ -25,8 +25,8 @@ EFI_STATUS MapRuntimeIntoArea(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN 
                               UINT64 *systemTable, KernelImageInfo *kernelInfo) {
   // Slots are handed out in address order, and the kernel wants the map that way too.
   SortMemoryMap(map, *mapSize, descriptorSize);
-  const EFI_STATUS status = MapRuntimeServices(map, mapSize, mapCapacity, descriptorSize, descriptorVersion, areaPhysical, areaPages,
-                                               areaVirtual, systemTable, true, kernelInfo);
+  const EFI_STATUS status = MapRuntimeServices(map, mapSize, mapCapacity, descriptorSize, descriptorVersion,
+                                               areaPhysical, areaPages, areaVirtual, systemTable, true, kernelInfo);
   if (EFI_ERROR(status)) return status;
   SortMemoryMap(map, *mapSize, descriptorSize);
   return EFI_SUCCESS;

@@ -185,8 +185,9 @@ struct Resume {
     // The map may grow (the thunk's code) up to the end record's header.
     const UINT64 mapStart = handoff.mapRecord + sizeof *record;
     const UINT64 free = handoff.capacity > mapStart ? handoff.capacity - mapStart : 0;
-    const UINTN capacity =
-        free >= mapSize + sizeof(HandoffRecordHeader) ? static_cast<UINTN>(free - sizeof(HandoffRecordHeader)) : mapSize;
+    const UINTN capacity = free >= mapSize + sizeof(HandoffRecordHeader)
+                               ? static_cast<UINTN>(free - sizeof(HandoffRecordHeader))
+                               : mapSize;
     const EFI_STATUS status =
         MapRuntimeServices(map, &mapSize, capacity, finalMap.descriptorSize, finalMap.version, runtimeArea,
                            checked.runtimePageCount, checked.runtimeVirtualPage * kPageSize, &holder, false, nullptr);

@@ -20,10 +20,9 @@
 // runtime memory overlaps the area needs more (the map is then not to be handed out).
 // Calls no boot service.
 [[nodiscard]] EFI_STATUS MapRuntimeServices(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN mapCapacity,
-                                            UINTN descriptorSize,
-                                            UINT32 descriptorVersion, UINT64 runtimePhysical, UINT64 runtimePages,
-                                            UINT64 runtimeVirtual, UINT64 *systemTableHolder, BOOLEAN rewrite,
-                                            const KernelImageInfo *kernel);
+                                            UINTN descriptorSize, UINT32 descriptorVersion, UINT64 runtimePhysical,
+                                            UINT64 runtimePages, UINT64 runtimeVirtual, UINT64 *systemTableHolder,
+                                            BOOLEAN rewrite, const KernelImageInfo *kernel);
 
 // The next MapRuntimeServices also gives the flattened tree's firmware addresses (the
 // configuration tables and the runtime services) their values after the move.

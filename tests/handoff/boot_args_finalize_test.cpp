@@ -478,7 +478,8 @@ TEST_F(BootArgsFinalizeTest, CutsWithAHeadAndATailStayInsideTheMapsRoom) {
     }
     EXPECT_EQ(pagesAfter, pagesBefore) << c.what;
     auto covered = [](std::vector<Stretch> stretches) {
-      std::sort(stretches.begin(), stretches.end(), [](const Stretch &a, const Stretch &b) { return a.start < b.start; });
+      std::sort(stretches.begin(), stretches.end(),
+                [](const Stretch &a, const Stretch &b) { return a.start < b.start; });
       std::vector<Stretch> out;
       for (const Stretch &s : stretches) {
         if (s.start == s.end) continue;

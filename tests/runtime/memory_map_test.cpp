@@ -151,8 +151,9 @@ TEST(MemoryMapCarve, ACutWithoutRoomForItsPiecesChangesNothing) {
     MapBuffer map({{7, 0x100000, 4}, {2, kStart, 10}}, sizeof(EFI_MEMORY_DESCRIPTOR), c.room);
     const std::vector<Range> before = map.Ranges();
     EFI_MEMORY_DESCRIPTOR *carved = nullptr;
-    EXPECT_EQ(CarveMemoryDescriptor(map.Map(), &map.size, map.Capacity(), map.descriptorSize, &carved, c.start, c.pages),
-              c.expected)
+    EXPECT_EQ(
+        CarveMemoryDescriptor(map.Map(), &map.size, map.Capacity(), map.descriptorSize, &carved, c.start, c.pages),
+        c.expected)
         << c.what;
     EXPECT_LE(map.size, map.Capacity()) << c.what;
     if (c.expected == EFI_SUCCESS) {

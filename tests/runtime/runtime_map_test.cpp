@@ -110,8 +110,8 @@ class RuntimeMapTest : public SimTest {
       out.pagesBefore += MemoryDescriptorAt(map, i, descriptorSize)->NumberOfPages;
     EXPECT_EQ(gBS->ExitBootServices(gImageHandle, key), EFI_SUCCESS);
     SortMemoryMap(map, mapSize, descriptorSize);
-    out.status = MapRuntimeServices(map, &mapSize, buffer_.size(), descriptorSize, version, kArea, pages, areaVirtual, &out.holder,
-                                    rewrite, kernel);
+    out.status = MapRuntimeServices(map, &mapSize, buffer_.size(), descriptorSize, version, kArea, pages, areaVirtual,
+                                    &out.holder, rewrite, kernel);
     SortMemoryMap(map, mapSize, descriptorSize);
     for (UINTN i = 0; i < mapSize / descriptorSize; ++i)
       out.map.push_back(FromDescriptor(*MemoryDescriptorAt(map, i, descriptorSize)));
@@ -468,7 +468,8 @@ TEST_F(RuntimeMapTest, AnOutOfOrderMapGetsItsSlotsInMapOrder) {
   ASSERT_EQ(mapSize, 2 * descriptorSize);
   ASSERT_EQ(MemoryDescriptorAt(map, 0, descriptorSize)->PhysicalStart, kData) << "highest first";
   UINT64 holder = kCode + 0x100;
-  ASSERT_EQ(MapRuntimeServices(map, &mapSize, buffer_.size(), descriptorSize, version, kArea, 9, kVirtual32, &holder, 0, nullptr),
+  ASSERT_EQ(MapRuntimeServices(map, &mapSize, buffer_.size(), descriptorSize, version, kArea, 9, kVirtual32, &holder, 0,
+                               nullptr),
             EFI_SUCCESS);
   const EFI_MEMORY_DESCRIPTOR *data = MemoryDescriptorAt(map, 0, descriptorSize);
   const EFI_MEMORY_DESCRIPTOR *code = MemoryDescriptorAt(map, 1, descriptorSize);
@@ -560,8 +561,8 @@ TEST_F(RuntimeMapTest, AKernelFindsTheFirmwareInItsWindowThroughThe64BitTables) 
 
   SortMemoryMap(map, mapSize, descriptorSize);
   UINT64 holder = PtrToPhys(gST);
-  ASSERT_EQ(MapRuntimeServices(map, &mapSize, static_cast<UINTN>(capacity), descriptorSize, version, area, runtimePages + 1, areaVirtual, &holder, 1,
-                               &kernel),
+  ASSERT_EQ(MapRuntimeServices(map, &mapSize, static_cast<UINTN>(capacity), descriptorSize, version, area,
+                               runtimePages + 1, areaVirtual, &holder, 1, &kernel),
             EFI_SUCCESS);
   SortMemoryMap(map, mapSize, descriptorSize);
   EXPECT_LE(mapSize, static_cast<UINTN>(capacity)) << "the spare room held the pieces";

@@ -26,7 +26,7 @@ UINTN gMapKey = 1;
 // OVMF's descriptors carry 8 bytes beyond the 40 that are defined.
 constexpr UINTN kFirmwareDescriptorSize = 48;
 UINTN gDescriptorSize = kFirmwareDescriptorSize;
-bool gOutOfOrder = false;  // the map handed out highest address first
+bool gOutOfOrder = false;         // the map handed out highest address first
 std::vector<MemoryRange> gStray;  // listed after the map, over whatever it has there
 bool gMapped = false;
 // Pool requests of this size or more are served from whole pages (a small firmware pool
