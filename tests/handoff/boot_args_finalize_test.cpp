@@ -221,6 +221,27 @@ TEST_F(BootArgsFinalizeTest, AMapThatOutgrowsTheBufferGetsALargerOne) {
   EXPECT_GE(KernelTop() - args->memoryMapAddress, args->memoryMapSize) << "the buffer holds the final map";
 }
 
+// Runtime descriptors that appear after the area was sized (here reserved ranges marked
+// runtime, which get no slot) each count for two pieces of room: a map taken with less room
+// after it than its own runtime descriptors need is taken again into a larger buffer.
+TEST_F(BootArgsFinalizeTest, TheRoomAfterTheMapFollowsTheRuntimeDescriptorsOfTheMapTaken) {
+  constexpr int kAdded = 60;
+  simfw::OnGetMemoryMap([](int call, bool withBuffer) -> std::optional<EFI_STATUS> {
+    if (call == 2 && !withBuffer)
+      for (int i = 0; i < kAdded; ++i)
+        simfw::SetMemoryRange(EfiReservedMemoryType, kScratch + 2 * i * EFI_PAGE_SIZE, 1, EFI_MEMORY_RUNTIME);
+    return std::nullopt;
+  });
+  ASSERT_EQ(Finalize(), EFI_SUCCESS);
+  const std::vector<simfw::MemoryRange> taken = simfw::MemoryMap();
+  const uint64_t runtime = std::count_if(
+      taken.begin(), taken.end(), [](const simfw::MemoryRange &r) { return (r.attribute & EFI_MEMORY_RUNTIME) != 0; });
+  EXPECT_GE(runtime, uint64_t{kAdded});
+  // Two pieces for each runtime descriptor and four besides, typed from the promise.
+  EXPECT_GE(KernelTop() - args->memoryMapAddress, (taken.size() + 2 * runtime + 4) * 48)
+      << "the map's block holds the map taken and the room for its cuts";
+}
+
 TEST_F(BootArgsFinalizeTest, FirmwareAnswersThatEndTheBoot) {
   struct Case {
     const char *what;
