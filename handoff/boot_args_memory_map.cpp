@@ -134,7 +134,6 @@ EFI_STATUS BootArgsFinishMemoryMap(BootArgs *bootArgs, KernelImageInfo *kernelIn
   bootArgs->memoryMapDescriptorSize = static_cast<UINT32>(taken.descriptorSize);
   bootArgs->memoryMapDescriptorVersion = taken.descriptorVersion;
   UINTN mapSize = taken.size;
-  bootArgs->memoryMapSize = static_cast<UINT32>(mapSize);
   status = ReserveAcpiGlobalArea(map.Map(), &mapSize, taken.capacity, taken.descriptorSize);
   if (EFI_ERROR(status)) return status;
   bootArgs->memoryMapSize = static_cast<UINT32>(mapSize);

@@ -160,7 +160,7 @@ void RelocateSystemTable(const Map &map, const RuntimeArea &area, UINT64 *holder
 // runtime region that keeps its place took the slot before it, or when another descriptor
 // of the firmware's map overlaps the area. The thunk's code is one more cut.
 bool RoomForTheCuts(const Map &map, BOOLEAN rewrite, bool longMode) {
-  UINTN cuts = longMode ? 1 : 0;
+  UINTN cuts = longMode && RuntimeThunkWhere().code ? 1 : 0;
   if (rewrite)
     for (UINTN i = 0; i < map.Count(); ++i) cuts += Moves(map[i]) ? 1 : 0;
   return *map.size <= map.capacity && (map.capacity - *map.size) / map.descriptorSize / 2 >= cuts;
