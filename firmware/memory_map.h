@@ -20,11 +20,13 @@ void SortMemoryMap(EFI_MEMORY_DESCRIPTOR *map, UINTN mapSize, UINTN descriptorSi
 
 // Cuts [physicalStart, physicalStart + pageCount pages) out of the descriptor holding
 // physicalStart: a head and a tail piece are appended at the end of the map, which grows by
-// up to two descriptors (the buffer must have that room), and the descriptor left with the
-// range comes back in *descriptorOut. Without a descriptor holding physicalStart nothing
-// changes and *descriptorOut is not written.
-void CarveMemoryDescriptor(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize,
-                           EFI_MEMORY_DESCRIPTOR **descriptorOut, UINT64 physicalStart, UINT64 pageCount);
+// up to two descriptors within mapCapacity bytes, and the descriptor left with the range
+// comes back in *descriptorOut. Without a descriptor holding physicalStart nothing changes
+// and *descriptorOut is not written. EFI_BUFFER_TOO_SMALL when the pieces do not fit the
+// capacity; the map is left as it was.
+[[nodiscard]] EFI_STATUS CarveMemoryDescriptor(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN mapCapacity,
+                                               UINTN descriptorSize, EFI_MEMORY_DESCRIPTOR **descriptorOut,
+                                               UINT64 physicalStart, UINT64 pageCount);
 
 inline EFI_MEMORY_DESCRIPTOR *MemoryDescriptorAt(EFI_MEMORY_DESCRIPTOR *map, UINTN index, UINTN descriptorSize) {
   return reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<UINT8 *>(map) + index * descriptorSize);

@@ -72,17 +72,21 @@ void SortMemoryMap(EFI_MEMORY_DESCRIPTOR *map, UINTN mapSize, UINTN descriptorSi
   }
 }
 
-void CarveMemoryDescriptor(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize,
-                           EFI_MEMORY_DESCRIPTOR **descriptorOut, UINT64 physicalStart, UINT64 pageCount) {
-  if (!mapSize || !Usable(map, descriptorSize)) return;
+EFI_STATUS CarveMemoryDescriptor(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN mapCapacity, UINTN descriptorSize,
+                                 EFI_MEMORY_DESCRIPTOR **descriptorOut, UINT64 physicalStart, UINT64 pageCount) {
+  if (!mapSize || !Usable(map, descriptorSize)) return EFI_SUCCESS;
   EFI_MEMORY_DESCRIPTOR *d = nullptr;
   for (UINTN i = 0; i < *mapSize / descriptorSize && !d; ++i)
     if (MemoryDescriptorHolds(*MemoryDescriptorAt(map, i, descriptorSize), physicalStart))
       d = MemoryDescriptorAt(map, i, descriptorSize);
-  if (!d) return;
+  if (!d) return EFI_SUCCESS;
 
-  if (physicalStart > d->PhysicalStart) {
-    const UINT64 head = PagesForBytes(physicalStart - d->PhysicalStart);
+  // Counted before anything changes, so a cut that does not fit leaves the map whole.
+  const UINT64 head = PagesForBytes(physicalStart - d->PhysicalStart);
+  const UINTN pieces = (head ? 1 : 0) + (d->NumberOfPages - head > pageCount ? 1 : 0);
+  if (*mapSize > mapCapacity || (mapCapacity - *mapSize) / descriptorSize < pieces) return EFI_BUFFER_TOO_SMALL;
+
+  if (head) {
     AppendCopy(map, mapSize, descriptorSize, d)->NumberOfPages = head;
     d->PhysicalStart += head * EFI_PAGE_SIZE;
     d->NumberOfPages -= head;
@@ -96,4 +100,5 @@ void CarveMemoryDescriptor(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN des
     d->NumberOfPages = pageCount;
   }
   if (descriptorOut) *descriptorOut = d;
+  return EFI_SUCCESS;
 }

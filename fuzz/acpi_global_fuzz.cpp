@@ -135,8 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                              &version) == EFI_SUCCESS);
   Total pagesBefore;
   for (const EFI_MEMORY_DESCRIPTOR &d : gMap.descriptors) pagesBefore.Add(d.NumberOfPages);
-  const UINTN after =
-      ReserveAcpiGlobalArea(reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(buffer.get()), taken, descriptorSize);
+  UINTN after = taken;
+  FuzzCheck(ReserveAcpiGlobalArea(reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(buffer.get()), &after, capacity,
+                                  descriptorSize) == EFI_SUCCESS);
   FuzzCheck(after >= taken && after <= capacity && after % descriptorSize == 0);
   Total pagesAfter;
   for (UINTN at = 0; at < after; at += descriptorSize) {

@@ -4,7 +4,8 @@
 // services are gone. Runtime code and data the map marks for
 // moving lie in an arena, the runtime area in another, so a correct loader touches only
 // those; the map buffer is a heap block with exactly the room the hand-off promises, and
-// the loader must stay inside it and leave every moved region inside the area.
+// the loader must stay inside it and leave every moved region inside the area. A few
+// runtime regions may lie over the area itself.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
@@ -72,6 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   gPlatformFacts.acpiGlobalArea = in.ConsumeBool() ? 0 : in.ConsumeIntegral<uint64_t>();
   const uint64_t window = static_cast<uint64_t>(in.ConsumeIntegralInRange<uint32_t>(0, 3)) << 30;
   const BOOLEAN rewrite = in.ConsumeBool();
+  // Runtime memory over the area itself, as in a firmware map that overlaps the loader's
+  // allocation: a slot cut out of such a region leaves moving pieces that are cut again.
+  // Read last, so the inputs kept from before keep their meaning.
+  const size_t overArea = in.ConsumeIntegralInRange<size_t>(0, 3);
+  for (size_t i = 0; i < overArea; ++i) {
+    const uint64_t first = in.ConsumeIntegralInRange<uint64_t>(0, kAreaPages - 1);
+    const uint64_t pages = in.ConsumeIntegralInRange<uint64_t>(1, kAreaPages - first);
+    const uint32_t type = in.ConsumeBool() ? EfiRuntimeServicesCode : EfiRuntimeServicesData;
+    descriptors.push_back({type, 0, kArea + first * kPage, 0, pages, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME});
+  }
 
   // The room the hand-off gives, less its slack: two pieces for the reservation, two for
   // each runtime descriptor's cut and two for the thunk's.
@@ -97,12 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                    &firmwareDescriptorSize, &version);
   FuzzCheck(bs->ExitBootServices(simfw::ImageHandle(), key) == EFI_SUCCESS);
 
-  UINTN now = ReserveAcpiGlobalArea(map, mapSize, descriptorSize);
+  UINTN now = mapSize;
+  FuzzCheck(ReserveAcpiGlobalArea(map, &now, capacity, descriptorSize) == EFI_SUCCESS);
   FuzzCheck(now <= mapSize + 2 * descriptorSize && now % descriptorSize == 0);
   SortMemoryMap(map, now, descriptorSize);
   UINT64 holder = PtrToPhys(simfw::SystemTable());
-  const EFI_STATUS status =
-      MapRuntimeServices(map, &now, descriptorSize, 1, kArea, areaPages, kArea + window, &holder, rewrite, nullptr);
+  const EFI_STATUS status = MapRuntimeServices(map, &now, capacity, descriptorSize, 1, kArea, areaPages, kArea + window,
+                                               &holder, rewrite, nullptr);
   FuzzCheck(now <= capacity && now % descriptorSize == 0);
   if (EFI_ERROR(status)) return 0;
   SortMemoryMap(map, now, descriptorSize);

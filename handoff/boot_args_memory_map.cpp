@@ -5,6 +5,7 @@
 #include "firmware/memory.h"
 #include "firmware/physical.h"
 #include "handoff/boot_args_memory_map.h"
+#include "firmware/memory_map.h"
 #include "handoff/boot_args_providers.h"
 #include "machine/platform.h"
 #include "loader/runtime_map.h"
@@ -19,10 +20,13 @@ constexpr UINT64 kFirst64BitAddress = 0x100000000ULL;
 
 // Room after the map for what is appended once boot services are gone: the ACPI global
 // area's two pieces, and the runtime mapping's cuts of the area's descriptor, two pieces
-// each (a head and a tail, since a runtime region that keeps its place, such as MMIO, still
-// takes a slot and leaves a gap) for every runtime descriptor and for the thunk's code.
+// each (a head and a tail: a runtime region that keeps its place, such as MMIO, still takes
+// a slot and leaves a gap, and a descriptor overlapping the area puts a slot in its middle)
+// for every runtime descriptor and for the thunk's code. The appending code checks it too.
+UINTN CutRoom(UINTN runtimeDescriptors, UINTN descriptorSize) { return (2 * runtimeDescriptors + 4) * descriptorSize; }
+// Besides, slack for the map's growth between measuring it and taking it.
 UINTN MapRoom(UINTN runtimeDescriptors, UINTN descriptorSize) {
-  return (2 * runtimeDescriptors + 4) * descriptorSize + kMapSlack;
+  return CutRoom(runtimeDescriptors, descriptorSize) + kMapSlack;
 }
 
 // Kernel memory given back when the scope ends, unless kept for the kernel. Only the
@@ -61,13 +65,15 @@ class KernelBlock {
 
 struct TakenMap {
   UINTN size;
+  UINTN capacity;  // bytes of the buffer, the map and the room after it
   UINTN key;
   UINTN descriptorSize;
   UINT32 descriptorVersion;
 };
 
 // The map can change between asking its size and taking it (an allocation, a firmware
-// event), so a few attempts are made, with a larger buffer when it has outgrown this one.
+// event), so a few attempts are made, with a larger buffer when it has outgrown this one or
+// the map taken has more runtime descriptors than the room after it was made for.
 [[nodiscard]] EFI_STATUS TakeFinalMap(KernelBlock &buffer, UINTN runtimeDescriptors, TakenMap *out) {
   EFI_STATUS status = EFI_SUCCESS;
   for (UINTN attempt = 0; attempt < kMapAttempts; ++attempt) {
@@ -77,17 +83,21 @@ struct TakenMap {
     status = gBS->GetMemoryMap(&needed, nullptr, &key, &descriptorSize, &version);
     // A firmware that claims to fit a map into no room at all gives no map to boot with.
     if (status != EFI_BUFFER_TOO_SMALL) return EFI_ERROR(status) ? status : EFI_DEVICE_ERROR;
-    UINTN offered = needed;
-    if (needed > buffer.Bytes()) {
+    if (needed + CutRoom(runtimeDescriptors, descriptorSize) > buffer.Bytes()) {
       buffer.Free();
       if (!buffer.Allocate(needed + MapRoom(runtimeDescriptors, descriptorSize))) return EFI_OUT_OF_RESOURCES;
-      offered = static_cast<UINTN>(buffer.Bytes());
     }
+    const UINTN capacity = static_cast<UINTN>(buffer.Bytes());
+    UINTN offered = needed;
     status = gBS->GetMemoryMap(&offered, buffer.Map(), &key, &descriptorSize, &version);
-    if (!EFI_ERROR(status)) {
-      *out = {offered, key, descriptorSize, version};
+    if (EFI_ERROR(status)) continue;
+    const UINTN runtime = CountRuntimePages(buffer.Map(), offered, descriptorSize, nullptr);
+    if (offered <= capacity && capacity - offered >= CutRoom(runtime, descriptorSize)) {
+      *out = {offered, capacity, key, descriptorSize, version};
       return EFI_SUCCESS;
     }
+    runtimeDescriptors = runtime;
+    status = EFI_BUFFER_TOO_SMALL;
   }
   return status;
 }
@@ -123,14 +133,16 @@ EFI_STATUS BootArgsFinishMemoryMap(BootArgs *bootArgs, KernelImageInfo *kernelIn
   bootArgs->memoryMapAddress = static_cast<UINT32>(map.Physical());
   bootArgs->memoryMapDescriptorSize = static_cast<UINT32>(taken.descriptorSize);
   bootArgs->memoryMapDescriptorVersion = taken.descriptorVersion;
-  UINTN mapSize = ReserveAcpiGlobalArea(map.Map(), taken.size, taken.descriptorSize);
+  UINTN mapSize = taken.size;
+  status = ReserveAcpiGlobalArea(map.Map(), &mapSize, taken.capacity, taken.descriptorSize);
+  if (EFI_ERROR(status)) return status;
   bootArgs->memoryMapSize = static_cast<UINT32>(mapSize);
 
   UINT64 systemTable = PtrToPhys(gST);
   // The tree was flattened before the move and names the firmware's tables by address.
   RuntimeMapFollowTree(PhysToPtr(bootArgs->deviceTreeAddress), bootArgs->deviceTreeLength);
-  status = MapRuntimeIntoArea(map.Map(), &mapSize, taken.descriptorSize, taken.descriptorVersion, area.Physical(),
-                              areaPages, area.Virtual(), &systemTable, kernelInfo);
+  status = MapRuntimeIntoArea(map.Map(), &mapSize, taken.capacity, taken.descriptorSize, taken.descriptorVersion,
+                              area.Physical(), areaPages, area.Virtual(), &systemTable, kernelInfo);
   if (EFI_ERROR(status)) return status;
   bootArgs->memoryMapSize = static_cast<UINT32>(mapSize);
   bootArgs->systemTableAddress = static_cast<UINT32>(systemTable);

@@ -24,9 +24,11 @@ struct RuntimeRegions {
   UINT64 pageCount;       // their pages together
 };
 [[nodiscard]] EFI_STATUS MeasureRuntimeRegions(RuntimeRegions *out);
-// After boot services are gone: orders the final map, moves the runtime services into the
-// area at areaPhysical (areaVirtual for the kernel) and orders the map again. *systemTable
-// comes in as the firmware's system table and goes out as the address the kernel uses.
-[[nodiscard]] EFI_STATUS MapRuntimeIntoArea(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize,
-                                            UINT32 descriptorVersion, UINT64 areaPhysical, UINT64 areaPages,
-                                            UINT64 areaVirtual, UINT64 *systemTable, KernelImageInfo *kernelInfo);
+// After boot services are gone: orders the final map (in a buffer of mapCapacity bytes),
+// moves the runtime services into the area at areaPhysical (areaVirtual for the kernel) and
+// orders the map again. *systemTable comes in as the firmware's system table and goes out
+// as the address the kernel uses.
+[[nodiscard]] EFI_STATUS MapRuntimeIntoArea(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN mapCapacity,
+                                            UINTN descriptorSize, UINT32 descriptorVersion, UINT64 areaPhysical,
+                                            UINT64 areaPages, UINT64 areaVirtual, UINT64 *systemTable,
+                                            KernelImageInfo *kernelInfo);

@@ -20,13 +20,13 @@ EFI_STATUS MeasureRuntimeRegions(RuntimeRegions *out) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MapRuntimeIntoArea(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize,
+EFI_STATUS MapRuntimeIntoArea(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN mapCapacity, UINTN descriptorSize,
                               UINT32 descriptorVersion, UINT64 areaPhysical, UINT64 areaPages, UINT64 areaVirtual,
                               UINT64 *systemTable, KernelImageInfo *kernelInfo) {
   // Slots are handed out in address order, and the kernel wants the map that way too.
   SortMemoryMap(map, *mapSize, descriptorSize);
-  const EFI_STATUS status = MapRuntimeServices(map, mapSize, descriptorSize, descriptorVersion, areaPhysical, areaPages,
-                                               areaVirtual, systemTable, true, kernelInfo);
+  const EFI_STATUS status = MapRuntimeServices(map, mapSize, mapCapacity, descriptorSize, descriptorVersion,
+                                               areaPhysical, areaPages, areaVirtual, systemTable, true, kernelInfo);
   if (EFI_ERROR(status)) return status;
   SortMemoryMap(map, *mapSize, descriptorSize);
   return EFI_SUCCESS;

@@ -182,8 +182,14 @@ struct Resume {
     UINTN mapSize = finalMap.size;
     UINT64 holder = PtrToPhys(gST);
     const UINT64 runtimeArea = static_cast<UINT64>(checked.runtimePage) * kPageSize;
+    // The map may grow (the thunk's code) up to the end record's header.
+    const UINT64 mapStart = handoff.mapRecord + sizeof *record;
+    const UINT64 free = handoff.capacity > mapStart ? handoff.capacity - mapStart : 0;
+    const UINTN capacity = free >= mapSize + sizeof(HandoffRecordHeader)
+                               ? static_cast<UINTN>(free - sizeof(HandoffRecordHeader))
+                               : mapSize;
     const EFI_STATUS status =
-        MapRuntimeServices(map, &mapSize, finalMap.descriptorSize, finalMap.version, runtimeArea,
+        MapRuntimeServices(map, &mapSize, capacity, finalMap.descriptorSize, finalMap.version, runtimeArea,
                            checked.runtimePageCount, checked.runtimeVirtualPage * kPageSize, &holder, false, nullptr);
     if (EFI_ERROR(status)) return status;
     // The firmware has moved its runtime table; boot services stay forgotten.

@@ -35,6 +35,7 @@ IMAGE_STATE constinit TreeToFollow gTreeToFollow = {};
 struct Map {
   EFI_MEMORY_DESCRIPTOR *first;
   UINTN *size;
+  UINTN capacity;  // bytes the buffer holds; the cuts append within it
   UINTN descriptorSize;
   UINTN Count() const { return *size / descriptorSize; }
   EFI_MEMORY_DESCRIPTOR &operator[](UINTN i) const { return *MemoryDescriptorAt(first, i, descriptorSize); }
@@ -155,9 +156,21 @@ void RelocateSystemTable(const Map &map, const RuntimeArea &area, UINT64 *holder
   }
 }
 
+// Each cut appends at most a head and a tail: a slot starts inside its holder when a
+// runtime region that keeps its place took the slot before it, or when another descriptor
+// of the firmware's map overlaps the area. The thunk's code is one more cut.
+bool RoomForTheCuts(const Map &map, BOOLEAN rewrite, bool longMode) {
+  UINTN cuts = longMode && RuntimeThunkWhere().code ? 1 : 0;
+  if (rewrite)
+    for (UINTN i = 0; i < map.Count(); ++i) cuts += Moves(map[i]) ? 1 : 0;
+  return *map.size <= map.capacity && (map.capacity - *map.size) / map.descriptorSize / 2 >= cuts;
+}
+
 // Old places become free memory; each slot is cut out of the runtime area's descriptor and
-// described as the region it now holds.
-void RewriteMap(const Map &map, BOOLEAN rewrite) {
+// described as the region it now holds. A cut that does not fit the buffer ends it: a
+// firmware map with runtime memory over the area itself splits moving regions into more
+// moving pieces than RoomForTheCuts counts.
+[[nodiscard]] EFI_STATUS RewriteMap(const Map &map, BOOLEAN rewrite) {
   for (UINTN i = 0; i < map.Count(); ++i) {  // pieces appended meanwhile are visited too
     EFI_MEMORY_DESCRIPTOR &d = map[i];
     if (!Moves(d)) continue;
@@ -170,7 +183,12 @@ void RewriteMap(const Map &map, BOOLEAN rewrite) {
     d.Attribute &= ~EFI_MEMORY_RUNTIME;
     d.VirtualStart = 0;
     EFI_MEMORY_DESCRIPTOR *slot = nullptr;
-    CarveMemoryDescriptor(map.first, map.size, map.descriptorSize, &slot, Slot(region), region.NumberOfPages);
+    const EFI_STATUS status = CarveMemoryDescriptor(map.first, map.size, map.capacity, map.descriptorSize, &slot,
+                                                    Slot(region), region.NumberOfPages);
+    if (EFI_ERROR(status)) {
+      d = region;
+      return status;
+    }
     if (slot) {
       slot->Attribute |= EFI_MEMORY_RUNTIME;
       slot->VirtualStart = region.VirtualStart;
@@ -181,6 +199,7 @@ void RewriteMap(const Map &map, BOOLEAN rewrite) {
       d.PhysicalStart = Slot(region);
     }
   }
+  return EFI_SUCCESS;
 }
 
 void FollowTree(const TreeToFollow &tree, const Map &map, const RuntimeArea &area) {
@@ -192,12 +211,15 @@ void FollowTree(const TreeToFollow &tree, const Map &map, const RuntimeArea &are
 // The thunk's code is allocated as runtime data, because some firmware refuses a virtual map
 // holding any runtime code but its own. The kernel maps runtime data without execute
 // permission, so its map shows the thunk's pages, wherever they now are, as runtime code.
-void DescribeThunkCodeAsCode(const Map &map) {
+[[nodiscard]] EFI_STATUS DescribeThunkCodeAsCode(const Map &map) {
   const RuntimeThunkPlacement thunk = RuntimeThunkWhere();
-  if (!thunk.code) return;
+  if (!thunk.code) return EFI_SUCCESS;
   EFI_MEMORY_DESCRIPTOR *code = nullptr;
-  CarveMemoryDescriptor(map.first, map.size, map.descriptorSize, &code, PtrToPhys(thunk.code), thunk.codePages);
+  const EFI_STATUS status = CarveMemoryDescriptor(map.first, map.size, map.capacity, map.descriptorSize, &code,
+                                                  PtrToPhys(thunk.code), thunk.codePages);
+  if (EFI_ERROR(status)) return status;
   if (code && IsRuntime(*code) && code->Type == EfiRuntimeServicesData) code->Type = EfiRuntimeServicesCode;
+  return EFI_SUCCESS;
 }
 
 void UpdateHeaderChecksum(UINT64 tableAddress) {
@@ -210,7 +232,7 @@ void UpdateHeaderChecksum(UINT64 tableAddress) {
 
 void RuntimeMapFollowTree(void *tree, UINT32 length) { gTreeToFollow = {tree, length}; }
 
-EFI_STATUS MapRuntimeServices(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN descriptorSize,
+EFI_STATUS MapRuntimeServices(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN mapCapacity, UINTN descriptorSize,
                               UINT32 descriptorVersion, UINT64 runtimePhysical, UINT64 runtimePages,
                               UINT64 runtimeVirtual, UINT64 *systemTableHolder, BOOLEAN rewrite,
                               const KernelImageInfo *kernel) {
@@ -219,13 +241,16 @@ EFI_STATUS MapRuntimeServices(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN 
   gTreeToFollow = {};
   if (!map || !mapSize || descriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR) || !systemTableHolder || !*systemTableHolder)
     return EFI_INVALID_PARAMETER;
-  const Map descriptors{map, mapSize, descriptorSize};
+  const Map descriptors{map, mapSize, mapCapacity, descriptorSize};
   RuntimeArea area{runtimePhysical, runtimePhysical + runtimePages * kPage, 0, runtimeVirtual >= kFirst64BitAddress};
   if (area.longMode) area.highOffset = runtimeVirtual - KernelVirtualToPhysical(runtimeVirtual);
 
   UINT64 runtimeRegionPages = 0;
   EFI_STATUS status = AssignSlots(descriptors, area, runtimeVirtual, &runtimeRegionPages);
   if (EFI_ERROR(status)) return status;
+  // Known before the firmware is switched and anything moves, so a short buffer stops here
+  // (there is no console by now: the status is the message).
+  if (!RoomForTheCuts(descriptors, rewrite, area.longMode)) return EFI_BUFFER_TOO_SMALL;
   if (area.longMode) RecordIdlePml4(kernel);
 
   if (runtimeRegionPages) {
@@ -248,8 +273,9 @@ EFI_STATUS MapRuntimeServices(EFI_MEMORY_DESCRIPTOR *map, UINTN *mapSize, UINTN 
     status = BuildThunkTables(systemTableHolder, area.highOffset);
     if (EFI_ERROR(status)) return status;
   }
-  RewriteMap(descriptors, rewrite);
-  if (area.longMode) DescribeThunkCodeAsCode(descriptors);
+  status = RewriteMap(descriptors, rewrite);
+  if (!EFI_ERROR(status) && area.longMode) status = DescribeThunkCodeAsCode(descriptors);
+  if (EFI_ERROR(status)) return status;
   UpdateHeaderChecksum(*systemTableHolder);
   return EFI_SUCCESS;
 }

@@ -125,14 +125,18 @@ void ReadFirmwareFeatures() {
           sizeof(UINT64));
 }
 
-UINTN ReserveAcpiGlobalArea(EFI_MEMORY_DESCRIPTOR *map, UINTN size, UINTN descriptorSize) {
+EFI_STATUS ReserveAcpiGlobalArea(EFI_MEMORY_DESCRIPTOR *map, UINTN *size, UINTN capacity, UINTN descriptorSize) {
   const UINT64 area = gPlatformFacts.acpiGlobalArea;
-  if (!area || !map || descriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) return size;
-  const UINTN count = size / descriptorSize;
+  if (!size) return EFI_INVALID_PARAMETER;
+  if (!area || !map || descriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) return EFI_SUCCESS;
+  const UINTN count = *size / descriptorSize;
   EFI_MEMORY_DESCRIPTOR *old = nullptr;
   for (UINTN i = 0; i < count && !old; ++i)
     if (ContainsReclaimable(*DescriptorAt(map, i, descriptorSize), area)) old = DescriptorAt(map, i, descriptorSize);
-  if (!old) return size;
+  if (!old) return EFI_SUCCESS;
+  // Room for the most this cut appends, checked before anything is changed.
+  if (capacity < count * descriptorSize || (capacity - count * descriptorSize) / descriptorSize < 2)
+    return EFI_BUFFER_TOO_SMALL;
 
   MapAppender out{map, count * descriptorSize, descriptorSize};
   const UINT32 oldType = old->Type;
@@ -159,5 +163,6 @@ UINTN ReserveAcpiGlobalArea(EFI_MEMORY_DESCRIPTOR *map, UINTN size, UINTN descri
     out.Append(oldType, after, (end - after) / kPage, old->Attribute);
     old->NumberOfPages = (areaPage - start) / kPage;
   }
-  return out.size;
+  *size = out.size;
+  return EFI_SUCCESS;
 }

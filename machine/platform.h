@@ -14,9 +14,11 @@
 
 // Firmware features and, when they allow it, the ACPI global area's address.
 void ReadFirmwareFeatures();
-// Marks the ACPI global area in the final memory map; the buffer must have room for two
-// more descriptors. Returns the map's new size in bytes.
-UINTN ReserveAcpiGlobalArea(EFI_MEMORY_DESCRIPTOR *map, UINTN size, UINTN descriptorSize);
+// Marks the ACPI global area in the final memory map of *size bytes, which grows by up to
+// two descriptors within capacity bytes. EFI_BUFFER_TOO_SMALL, with the map unchanged, when
+// the pieces do not fit: a map that leaves the area usable is not to be handed out.
+[[nodiscard]] EFI_STATUS ReserveAcpiGlobalArea(EFI_MEMORY_DESCRIPTOR *map, UINTN *size, UINTN capacity,
+                                               UINTN descriptorSize);
 
 const CHAR8 *GetPlatformModel();  // never empty
 void GetSystemUuid(UINT8 out16[16]);

@@ -1,6 +1,7 @@
 // Finishing the record: the command line, the flattened tree in kernel memory, the final
 // memory map taken with retries while the firmware's map changes, the exit from boot
 // services, the ACPI global area and the runtime mapping; and what a failure leaves.
+#include <algorithm>
 #include <stdexcept>
 
 #include "state/boot_mode.h"
@@ -220,6 +221,27 @@ TEST_F(BootArgsFinalizeTest, AMapThatOutgrowsTheBufferGetsALargerOne) {
   EXPECT_GE(KernelTop() - args->memoryMapAddress, args->memoryMapSize) << "the buffer holds the final map";
 }
 
+// Runtime descriptors that appear after the area was sized (here reserved ranges marked
+// runtime, which get no slot) each count for two pieces of room: a map taken with less room
+// after it than its own runtime descriptors need is taken again into a larger buffer.
+TEST_F(BootArgsFinalizeTest, TheRoomAfterTheMapFollowsTheRuntimeDescriptorsOfTheMapTaken) {
+  constexpr int kAdded = 60;
+  simfw::OnGetMemoryMap([](int call, bool withBuffer) -> std::optional<EFI_STATUS> {
+    if (call == 2 && !withBuffer)
+      for (int i = 0; i < kAdded; ++i)
+        simfw::SetMemoryRange(EfiReservedMemoryType, kScratch + 2 * i * EFI_PAGE_SIZE, 1, EFI_MEMORY_RUNTIME);
+    return std::nullopt;
+  });
+  ASSERT_EQ(Finalize(), EFI_SUCCESS);
+  const std::vector<simfw::MemoryRange> taken = simfw::MemoryMap();
+  const uint64_t runtime = std::count_if(
+      taken.begin(), taken.end(), [](const simfw::MemoryRange &r) { return (r.attribute & EFI_MEMORY_RUNTIME) != 0; });
+  EXPECT_GE(runtime, uint64_t{kAdded});
+  // Two pieces for each runtime descriptor and four besides, typed from the promise.
+  EXPECT_GE(KernelTop() - args->memoryMapAddress, (taken.size() + 2 * runtime + 4) * 48)
+      << "the map's block holds the map taken and the room for its cuts";
+}
+
 TEST_F(BootArgsFinalizeTest, FirmwareAnswersThatEndTheBoot) {
   struct Case {
     const char *what;
@@ -419,3 +441,107 @@ TEST_F(BootArgsFinalizeTest, AnOutOfOrderFirmwareMapIsOrderedBeforeTheSlotsAreGi
 }
 
 }  // namespace
+
+// Maps whose cuts of the runtime area's descriptor leave a head and a tail each, run
+// through the whole hand-off. A stray descriptor over kernel memory (a firmware that lists a
+// range twice) makes every slot fall inside a descriptor, alternately the stray and the
+// area's own; runtime MMIO between moving regions takes slots that leave gaps. The final
+// map must stay inside its buffer, keep every page of the firmware's ranges, be ordered, and
+// give each region a slot of its own in the area holding its bytes.
+TEST_F(BootArgsFinalizeTest, CutsWithAHeadAndATailStayInsideTheMapsRoom) {
+  struct Case {
+    const char *what;
+    int regions;
+    bool mmioBetween;
+    bool stray;
+    uint64_t kernelVirtual;
+  } cases[] = {
+      {"a stray descriptor over kernel memory, many regions", 100, false, true, kKernelVirtual},
+      {"a stray descriptor, a 32-bit kernel", 24, false, true, 0x00200000},
+      {"runtime MMIO between the regions", 40, true, false, kKernelVirtual},
+      {"both", 40, true, true, kKernelVirtual},
+  };
+  constexpr uint64_t kRegions = 0x05000000;
+  for (const Case &c : cases) {
+    Restart(c.kernelVirtual);
+    for (int i = 0; i < c.regions; ++i) {
+      const uint64_t at = kRegions + 2 * i * EFI_PAGE_SIZE;  // a free page between keeps them apart
+      simfw::AddRuntimeRegion(EfiRuntimeServicesData, at, 1, static_cast<uint8_t>(0x80 + i));
+      if (c.mmioBetween)
+        simfw::AddRuntimeRegion(EfiMemoryMappedIO, at + EFI_PAGE_SIZE, 1, 0, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME);
+    }
+    struct Stretch {
+      uint64_t start, end;
+    };
+    std::vector<Stretch> stray;
+    if (c.stray) {
+      // From the top of kernel memory so far to beyond where the runtime area and the map go.
+      stray.push_back({KernelTop(), KernelTop() + 0x400000});
+      simfw::AddStrayDescriptor(EfiReservedMemoryType, stray[0].start, 0x400, 0);
+    }
+    ASSERT_EQ(Finalize(), EFI_SUCCESS) << c.what;
+
+    EXPECT_LE(args->memoryMapAddress + uint64_t{args->memoryMapSize}, KernelTop())
+        << c.what << ": the map ends inside its block, the topmost of kernel memory";
+    const std::vector<EFI_MEMORY_DESCRIPTOR> map = RecordedMap();
+    // Every page of the map the firmware gave is there once, however it was cut.
+    uint64_t pagesBefore = 0, pagesAfter = 0;
+    std::vector<Stretch> before = stray, after;
+    for (const simfw::MemoryRange &r : simfw::MemoryMap()) {
+      pagesBefore += r.pages;
+      before.push_back({r.start, r.start + r.pages * EFI_PAGE_SIZE});
+    }
+    for (const Stretch &s : stray) pagesBefore += (s.end - s.start) / EFI_PAGE_SIZE;
+    for (size_t i = 0; i < map.size(); ++i) {
+      if (i) EXPECT_LE(map[i - 1].PhysicalStart, map[i].PhysicalStart) << c.what << ": ordered, at " << i;
+      pagesAfter += map[i].NumberOfPages;
+      after.push_back({map[i].PhysicalStart, map[i].PhysicalStart + map[i].NumberOfPages * EFI_PAGE_SIZE});
+    }
+    EXPECT_EQ(pagesAfter, pagesBefore) << c.what;
+    auto covered = [](std::vector<Stretch> stretches) {
+      std::sort(stretches.begin(), stretches.end(),
+                [](const Stretch &a, const Stretch &b) { return a.start < b.start; });
+      std::vector<Stretch> out;
+      for (const Stretch &s : stretches) {
+        if (s.start == s.end) continue;
+        if (!out.empty() && s.start <= out.back().end)
+          out.back().end = std::max(out.back().end, s.end);
+        else
+          out.push_back(s);
+      }
+      return out;
+    };
+    const std::vector<Stretch> was = covered(before), is = covered(after);
+    ASSERT_EQ(is.size(), was.size()) << c.what;
+    for (size_t i = 0; i < was.size(); ++i)
+      EXPECT_TRUE(is[i].start == was[i].start && is[i].end == was[i].end) << c.what << ": stretch " << i;
+    if (!c.stray) {
+      for (size_t i = 1; i < map.size(); ++i)
+        EXPECT_LE(after[i - 1].end, after[i].start) << c.what << ": no overlap where the firmware had none, at " << i;
+    }
+
+    // Each region's page, whole, in a runtime-data slot of its own inside the area.
+    const uint64_t areaStart = uint64_t{args->runtimePageStart} * EFI_PAGE_SIZE;
+    const uint64_t areaEnd = areaStart + uint64_t{args->runtimePageCount} * EFI_PAGE_SIZE;
+    std::vector<Stretch> slots;
+    for (const EFI_MEMORY_DESCRIPTOR &d : map) {
+      if (!(d.Attribute & EFI_MEMORY_RUNTIME)) continue;
+      const uint64_t end = d.PhysicalStart + d.NumberOfPages * EFI_PAGE_SIZE;
+      if (d.Type == EfiRuntimeServicesCode || d.Type == EfiRuntimeServicesData) {
+        EXPECT_TRUE(d.PhysicalStart >= areaStart && end <= areaEnd) << c.what << std::hex << " " << d.PhysicalStart;
+        slots.push_back({d.PhysicalStart, end});
+      }
+    }
+    for (size_t i = 1; i < slots.size(); ++i)
+      EXPECT_LE(slots[i - 1].end, slots[i].start) << c.what << ": slots apart, at " << i;
+    for (int i = 0; i < c.regions; ++i) {
+      const Bytes page(EFI_PAGE_SIZE, static_cast<uint8_t>(0x80 + i));
+      int found = 0;
+      for (const EFI_MEMORY_DESCRIPTOR &d : map)
+        if (d.Type == EfiRuntimeServicesData && d.NumberOfPages == 1 && (d.Attribute & EFI_MEMORY_RUNTIME) &&
+            std::memcmp(PhysToPtr(d.PhysicalStart), page.data(), page.size()) == 0)
+          ++found;
+      EXPECT_EQ(found, 1) << c.what << ": region " << i;
+    }
+  }
+}

@@ -62,7 +62,8 @@ std::vector<Range> Reserve(const std::vector<Range> &ranges, size_t descriptorSi
     std::memcpy(&map[i * descriptorSize], &d, sizeof d);
   }
   auto *first = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map.data());
-  const UINTN size = ReserveAcpiGlobalArea(first, ranges.size() * descriptorSize, descriptorSize);
+  UINTN size = ranges.size() * descriptorSize;
+  EXPECT_EQ(ReserveAcpiGlobalArea(first, &size, map.size(), descriptorSize), EFI_SUCCESS);
   std::vector<Range> out;
   EXPECT_EQ(size % descriptorSize, 0u);
   for (size_t at = 0; at < size; at += descriptorSize) {
@@ -285,6 +286,25 @@ TEST_F(PlatformAcpiGlobalTest, OnlyTheFirstReclaimableDescriptorIsCut) {
   EXPECT_EQ(Reserve(twice), (std::vector<Range>{{EfiACPIMemoryNVS, kStart, 5},
                                                 {EfiConventionalMemory, kStart, 256},
                                                 {EfiLoaderData, kStart + 0x5000, 251}}));
+}
+
+// The cut appends up to two descriptors; a buffer without room for them is refused whole,
+// since a map that leaves the area usable must not reach the kernel.
+TEST_F(PlatformAcpiGlobalTest, ABufferWithoutRoomForTheCutIsRefused) {
+  Announce(kStart + 0x80000);
+  ReadFirmwareFeatures();
+  for (size_t spare : {0u, 1u}) {
+    std::vector<uint8_t> map((1 + spare) * sizeof(EFI_MEMORY_DESCRIPTOR), 0xCC);
+    const EFI_MEMORY_DESCRIPTOR d{EfiConventionalMemory, 0, kStart, 0, 256, EFI_MEMORY_WB};
+    std::memcpy(map.data(), &d, sizeof d);
+    const std::vector<uint8_t> before = map;
+    UINTN size = sizeof d;
+    EXPECT_EQ(ReserveAcpiGlobalArea(reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map.data()), &size, map.size(), sizeof d),
+              EFI_BUFFER_TOO_SMALL)
+        << spare;
+    EXPECT_EQ(size, sizeof d) << spare;
+    EXPECT_EQ(map, before) << spare;
+  }
 }
 
 TEST_F(PlatformAcpiGlobalTest, WithoutAnAreaTheMapStaysAsItWas) {

@@ -103,7 +103,8 @@ TEST(MemoryMapCarve, HeadMiddleTailAndMore) {
       MapBuffer map({{7, 0x100000, 16, 0, EFI_MEMORY_WB}, {2, kStart, 10, c.virtualStart, attr}, {7, 0x300000, 4}},
                     descriptorSize);
       EFI_MEMORY_DESCRIPTOR *carved = nullptr;
-      CarveMemoryDescriptor(map.Map(), &map.size, descriptorSize, &carved, c.start, c.pages);
+      ASSERT_EQ(CarveMemoryDescriptor(map.Map(), &map.size, map.Capacity(), descriptorSize, &carved, c.start, c.pages),
+                EFI_SUCCESS);
       ASSERT_EQ(carved, &map.At(1)) << c.what;
       EXPECT_EQ(map.RangeAt(1), c.carved) << c.what;
       ASSERT_EQ(map.Count(), 3 + c.appended.size()) << c.what;
@@ -123,9 +124,44 @@ TEST(MemoryMapCarve, OutsideEveryDescriptorChangesNothing) {
     const std::vector<Range> before = map.Ranges();
     auto *sentinel = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(0x1234);
     EFI_MEMORY_DESCRIPTOR *carved = sentinel;
-    CarveMemoryDescriptor(map.Map(), &map.size, map.descriptorSize, &carved, start, 1);
+    EXPECT_EQ(CarveMemoryDescriptor(map.Map(), &map.size, map.Capacity(), map.descriptorSize, &carved, start, 1),
+              EFI_SUCCESS);
     EXPECT_EQ(carved, sentinel) << std::hex << start;
     EXPECT_EQ(map.Ranges(), before) << std::hex << start;
+  }
+}
+
+// The pieces a cut needs are counted before it changes anything: short of room for them,
+// the map stays as it was and nothing is written past the capacity.
+TEST(MemoryMapCarve, ACutWithoutRoomForItsPiecesChangesNothing) {
+  const struct {
+    const char *what;
+    uint64_t start, pages;
+    size_t room;  // descriptors of room after the map
+    EFI_STATUS expected;
+  } cases[] = {
+      {"head and tail, room for one", kStart + 2 * kPage, 2, 1, EFI_BUFFER_TOO_SMALL},
+      {"head and tail, room for two", kStart + 2 * kPage, 2, 2, EFI_SUCCESS},
+      {"tail only, no room", kStart, 2, 0, EFI_BUFFER_TOO_SMALL},
+      {"tail only, room for one", kStart, 2, 1, EFI_SUCCESS},
+      {"head only, no room", kStart + 8 * kPage, 2, 0, EFI_BUFFER_TOO_SMALL},
+      {"the whole descriptor needs no room", kStart, 10, 0, EFI_SUCCESS},
+  };
+  for (const auto &c : cases) {
+    MapBuffer map({{7, 0x100000, 4}, {2, kStart, 10}}, sizeof(EFI_MEMORY_DESCRIPTOR), c.room);
+    const std::vector<Range> before = map.Ranges();
+    EFI_MEMORY_DESCRIPTOR *carved = nullptr;
+    EXPECT_EQ(
+        CarveMemoryDescriptor(map.Map(), &map.size, map.Capacity(), map.descriptorSize, &carved, c.start, c.pages),
+        c.expected)
+        << c.what;
+    EXPECT_LE(map.size, map.Capacity()) << c.what;
+    if (c.expected == EFI_SUCCESS) {
+      EXPECT_EQ(carved, &map.At(1)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(carved, nullptr) << c.what;
+    EXPECT_EQ(map.Ranges(), before) << c.what;
   }
 }
 
@@ -133,7 +169,8 @@ TEST(MemoryMapCarve, TheFirstHoldingDescriptorIsCut) {
   // Two descriptors claim the range (a firmware fault); only the first one is touched.
   MapBuffer map({{7, 0x100000, 4}, {2, kStart, 10}, {4, kStart, 10}});
   EFI_MEMORY_DESCRIPTOR *carved = nullptr;
-  CarveMemoryDescriptor(map.Map(), &map.size, map.descriptorSize, &carved, kStart + kPage, 1);
+  ASSERT_EQ(CarveMemoryDescriptor(map.Map(), &map.size, map.Capacity(), map.descriptorSize, &carved, kStart + kPage, 1),
+            EFI_SUCCESS);
   EXPECT_EQ(carved, &map.At(1));
   EXPECT_EQ(map.RangeAt(2), (Range{4, kStart, 10}));
 }

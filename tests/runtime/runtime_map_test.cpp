@@ -99,7 +99,7 @@ class RuntimeMapTest : public SimTest {
     UINTN mapSize = 0, key = 0, descriptorSize = 0;
     UINT32 version = 0;
     EXPECT_EQ(gBS->GetMemoryMap(&mapSize, nullptr, &key, &descriptorSize, &version), EFI_BUFFER_TOO_SMALL);
-    buffer_.assign(mapSize + 16 * descriptorSize, 0);
+    buffer_.assign(mapSize + spare_ * descriptorSize, 0);
     mapSize = buffer_.size();
     EXPECT_EQ(gBS->GetMemoryMap(&mapSize, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(buffer_.data()), &key,
                                 &descriptorSize, &version),
@@ -110,8 +110,8 @@ class RuntimeMapTest : public SimTest {
       out.pagesBefore += MemoryDescriptorAt(map, i, descriptorSize)->NumberOfPages;
     EXPECT_EQ(gBS->ExitBootServices(gImageHandle, key), EFI_SUCCESS);
     SortMemoryMap(map, mapSize, descriptorSize);
-    out.status = MapRuntimeServices(map, &mapSize, descriptorSize, version, kArea, pages, areaVirtual, &out.holder,
-                                    rewrite, kernel);
+    out.status = MapRuntimeServices(map, &mapSize, buffer_.size(), descriptorSize, version, kArea, pages, areaVirtual,
+                                    &out.holder, rewrite, kernel);
     SortMemoryMap(map, mapSize, descriptorSize);
     for (UINTN i = 0; i < mapSize / descriptorSize; ++i)
       out.map.push_back(FromDescriptor(*MemoryDescriptorAt(map, i, descriptorSize)));
@@ -126,6 +126,7 @@ class RuntimeMapTest : public SimTest {
   }
 
   std::vector<uint8_t> buffer_;
+  size_t spare_ = 16;  // descriptors of room after the map Map() takes
 };
 
 // 64-bit mode: the firmware is told the slots' physical addresses, the kernel's map shows
@@ -236,6 +237,41 @@ TEST_F(RuntimeMapTest, AnAreaTooSmallFailsBeforeAnythingMoves) {
       EXPECT_EQ(out.status, EFI_SUCCESS) << "the area exactly as large as the regions";
       EXPECT_TRUE(AllBytes(kArea + 0x3000, 5 * kPage, kDataFill));
     }
+  }
+}
+
+// The cuts need up to a head and a tail for each region that moves (runtime MMIO in
+// between leaves a gap before the next slot) and for the thunk's code. A buffer with less
+// room than that fails before the firmware is switched, with every region where it was.
+TEST_F(RuntimeMapTest, AMapWithoutRoomForItsCutsFailsBeforeAnythingMoves) {
+  struct Case {
+    const char *what;
+    bool longMode;
+    size_t spare;
+    EFI_STATUS expected;
+  } cases[] = {
+      {"32-bit, room for the pieces of two regions", false, 4, EFI_SUCCESS},
+      {"32-bit, one descriptor less", false, 3, EFI_BUFFER_TOO_SMALL},
+      {"64-bit, two regions, the thunk's region and its code", true, 8, EFI_SUCCESS},
+      {"64-bit, one descriptor less", true, 7, EFI_BUFFER_TOO_SMALL},
+      {"no room at all", false, 0, EFI_BUFFER_TOO_SMALL},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    AddFirmwareRegions();
+    simfw::AddRuntimeRegion(EfiMemoryMappedIO, kCode + 0x10000, 1, 0, EFI_MEMORY_UC | kRuntime);
+    if (c.longMode) ASSERT_EQ(PrepareRuntimeThunk(), EFI_SUCCESS) << c.what;
+    spare_ = c.spare;
+    const Outcome out = Map(c.longMode ? kVirtual64 : kVirtual32, RuntimePages() + 1, PtrToPhys(gST));
+    EXPECT_EQ(out.status, c.expected) << c.what;
+    EXPECT_LE(out.map.size(), out.countBefore + c.spare) << c.what;
+    if (c.expected == EFI_SUCCESS) {
+      ExpectWellFormed(out.map, out.pagesBefore);
+      continue;
+    }
+    EXPECT_TRUE(simfw::VirtualMapCalls().empty()) << c.what << ": the firmware was not switched";
+    EXPECT_TRUE(AllBytes(kCode, 3 * kPage, kCodeFill) && AllBytes(kData, 5 * kPage, kDataFill)) << c.what;
+    EXPECT_EQ(out.map.size(), out.countBefore) << c.what << ": nothing appended";
   }
 }
 
@@ -432,7 +468,8 @@ TEST_F(RuntimeMapTest, AnOutOfOrderMapGetsItsSlotsInMapOrder) {
   ASSERT_EQ(mapSize, 2 * descriptorSize);
   ASSERT_EQ(MemoryDescriptorAt(map, 0, descriptorSize)->PhysicalStart, kData) << "highest first";
   UINT64 holder = kCode + 0x100;
-  ASSERT_EQ(MapRuntimeServices(map, &mapSize, descriptorSize, version, kArea, 9, kVirtual32, &holder, 0, nullptr),
+  ASSERT_EQ(MapRuntimeServices(map, &mapSize, buffer_.size(), descriptorSize, version, kArea, 9, kVirtual32, &holder, 0,
+                               nullptr),
             EFI_SUCCESS);
   const EFI_MEMORY_DESCRIPTOR *data = MemoryDescriptorAt(map, 0, descriptorSize);
   const EFI_MEMORY_DESCRIPTOR *code = MemoryDescriptorAt(map, 1, descriptorSize);
@@ -524,8 +561,8 @@ TEST_F(RuntimeMapTest, AKernelFindsTheFirmwareInItsWindowThroughThe64BitTables) 
 
   SortMemoryMap(map, mapSize, descriptorSize);
   UINT64 holder = PtrToPhys(gST);
-  ASSERT_EQ(MapRuntimeServices(map, &mapSize, descriptorSize, version, area, runtimePages + 1, areaVirtual, &holder, 1,
-                               &kernel),
+  ASSERT_EQ(MapRuntimeServices(map, &mapSize, static_cast<UINTN>(capacity), descriptorSize, version, area,
+                               runtimePages + 1, areaVirtual, &holder, 1, &kernel),
             EFI_SUCCESS);
   SortMemoryMap(map, mapSize, descriptorSize);
   EXPECT_LE(mapSize, static_cast<UINTN>(capacity)) << "the spare room held the pieces";

@@ -52,6 +52,7 @@ class MapBuffer {
     return *reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(&bytes_[i * descriptorSize]);
   }
   size_t Count() const { return size / descriptorSize; }
+  size_t Capacity() const { return bytes_.size(); }
   Range RangeAt(size_t i) const {
     EFI_MEMORY_DESCRIPTOR d;
     std::memcpy(&d, &bytes_[i * descriptorSize], sizeof d);

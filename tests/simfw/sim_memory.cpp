@@ -26,7 +26,8 @@ UINTN gMapKey = 1;
 // OVMF's descriptors carry 8 bytes beyond the 40 that are defined.
 constexpr UINTN kFirmwareDescriptorSize = 48;
 UINTN gDescriptorSize = kFirmwareDescriptorSize;
-bool gOutOfOrder = false;  // the map handed out highest address first
+bool gOutOfOrder = false;         // the map handed out highest address first
+std::vector<MemoryRange> gStray;  // listed after the map, over whatever it has there
 bool gMapped = false;
 // Pool requests of this size or more are served from whole pages (a small firmware pool
 // grows by pages too, but only a block this large gets pages of its own).
@@ -107,6 +108,7 @@ void ResetMemory() {
   gMapKey = 1;
   gDescriptorSize = kFirmwareDescriptorSize;
   gOutOfOrder = false;
+  gStray.clear();
 }
 
 UINTN CurrentMapKey() { return gMapKey; }
@@ -174,7 +176,7 @@ EFI_STATUS EFIAPI GetMemoryMap(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *k
                                UINT32 *version) {
   if (!CheckBootServices("GetMemoryMap")) return EFI_UNSUPPORTED;
   if (!size) return EFI_INVALID_PARAMETER;
-  const UINTN needed = gMap.size() * gDescriptorSize;
+  const UINTN needed = (gMap.size() + gStray.size()) * gDescriptorSize;
   if (descriptorSize) *descriptorSize = gDescriptorSize;
   if (version) *version = 1;
   if (*size < needed) {
@@ -186,6 +188,7 @@ EFI_STATUS EFIAPI GetMemoryMap(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *k
   std::memset(out, 0, needed);
   std::vector<MemoryRange> order = gMap;
   if (gOutOfOrder) std::reverse(order.begin(), order.end());
+  order.insert(order.end(), gStray.begin(), gStray.end());
   for (const auto &r : order) {
     EFI_MEMORY_DESCRIPTOR d{};
     d.Type = r.type;
@@ -261,6 +264,10 @@ void SetMemoryRange(uint32_t type, uint64_t start, uint64_t pages, uint64_t attr
 
 void SetDescriptorSize(UINTN size) { detail::gDescriptorSize = size; }
 void SetMemoryMapOutOfOrder(bool outOfOrder) { detail::gOutOfOrder = outOfOrder; }
+void AddStrayDescriptor(uint32_t type, uint64_t start, uint64_t pages, uint64_t attribute) {
+  detail::gStray.push_back({type, start, pages, attribute});
+  ++detail::gMapKey;
+}
 
 void ClearFreeRam() {
   for (const auto &r : detail::gMap)

@@ -39,6 +39,9 @@ void SetDescriptorSize(UINTN size);
 // GetMemoryMap lists the descriptors highest address first: firmware need not keep the
 // map in address order (OVMF does not).
 void SetMemoryMapOutOfOrder(bool outOfOrder);
+// GetMemoryMap lists one more descriptor after the map, overlapping whatever the map has
+// there, as a firmware does that reports a range twice. Allocations do not see it.
+void AddStrayDescriptor(uint32_t type, uint64_t start, uint64_t pages, uint64_t attribute);
 // Zeroes the free RAM, which keeps what earlier boots left there (Reset leaves it, to stay
 // cheap): for a test that searches all memory for what its own boot left.
 void ClearFreeRam();
