@@ -66,8 +66,14 @@ void UsbWriteMessage(const KdLinkPiece *pieces, UINT32 count) {
   bool sent = false;
   for (UINT32 i = 0; i < count; ++i) {
     const auto *bytes = static_cast<const UINT8 *>(pieces[i].bytes);
-    for (UINT32 j = 0; bytes && j < pieces[i].length; ++j) {
-      chunk[filled++] = bytes[j];
+    UINT32 left = bytes ? pieces[i].length : 0;
+    while (left) {
+      const UINT32 room = kUsbChunkSize - filled;
+      const UINT32 taken = left < room ? left : room;
+      MemCopy(chunk + filled, bytes, taken);
+      bytes += taken;
+      left -= taken;
+      filled += taken;
       if (filled < kUsbChunkSize) continue;
       WriteChunk(*link, chunk, filled);
       sent = true;
