@@ -32,9 +32,13 @@ void SetTarget(const UsbLink &link, UINT8 address, UINT8 endpoint) {
 
 void PutData(const UsbLink &link, const UINT8 *bytes, UINT32 length) {
   UINT8 chunk[kUsbChunkSize] = {};
-  MemCopy(chunk, bytes, length < kUsbChunkSize ? length : kUsbChunkSize);
-  EhciWrite(EhciDebugPort(link, EHCI_DBG_DATA_LOW), LoadLe32(chunk));
-  EhciWrite(EhciDebugPort(link, EHCI_DBG_DATA_HIGH), LoadLe32(chunk + 4));
+  // A full chunk, as nearly all of a message is, goes to the registers straight from the caller's bytes.
+  if (length < kUsbChunkSize) {
+    MemCopy(chunk, bytes, length);
+    bytes = chunk;
+  }
+  EhciWrite(EhciDebugPort(link, EHCI_DBG_DATA_LOW), LoadLe32(bytes));
+  EhciWrite(EhciDebugPort(link, EHCI_DBG_DATA_HIGH), LoadLe32(bytes + 4));
 }
 
 // The data registers are read without the all-ones check: 0xFF bytes are data like any other.
