@@ -54,11 +54,17 @@ UINTN ConsolePrintV(const CHAR8 *format, FormatArgs args) {
   if (!gBS || !gST || !gST->ConsoleOutHandle || !gST->ConOut) return 0;
   CHAR8 text[kConsoleBufferSize];
   const UINTN length = FormatStringV(text, sizeof text, format, args) - 1;
-  CHAR16 wide[kConsoleBufferSize];
-  // A sequence cut at the end still leaves the units before it, terminated.
-  (void)Utf8ToUtf16(text, length, wide, kConsoleBufferSize);
+  // Decoded straight into the chunks. A sequence cut at the end still leaves the units
+  // before it; a zero unit ends the text.
+  const auto *bytes = reinterpret_cast<const UINT8 *>(text);
   ConsoleChunks chunks(gST->ConOut);
-  for (const CHAR16 *unit = wide; *unit; ++unit) chunks.Add(*unit);
+  for (UINTN i = 0; i < length;) {
+    UINT32 unit;
+    const UINTN used = Utf8DecodeUnit(bytes + i, length - i, &unit);
+    if (!used || !unit) break;
+    chunks.Add(static_cast<CHAR16>(unit));
+    i += used;
+  }
   return length;
 }
 

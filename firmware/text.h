@@ -8,6 +8,8 @@
 // unitCount == (UINTN)-1 converts up to the NUL. The result is pool memory (PoolFree).
 CHAR8 *Utf16ToUtf8Alloc(const CHAR16 *wide, UINTN unitCount);
 CHAR16 *Utf8ToUtf16Alloc(const CHAR8 *text, UINTN byteCount);
+// One UTF-16 unit from the UTF-8 bytes; the bytes it took, 0 for a sequence cut by the end.
+UINTN Utf8DecodeUnit(const UINT8 *bytes, UINTN left, UINT32 *unit);
 
 void *MemCopy(void *dst, const void *src, UINTN n);
 void *MemFill(void *dst, UINT8 value, UINTN n);

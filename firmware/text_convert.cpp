@@ -59,6 +59,23 @@ EFI_STATUS Utf16ToNarrow(const CHAR16 *wide, UINTN unitCount, CHAR8 *buffer, UIN
   return EFI_SUCCESS;
 }
 
+UINTN Utf8DecodeUnit(const UINT8 *bytes, UINTN left, UINT32 *unit) {
+  if (!left) return 0;
+  const UINT32 lead = bytes[0];
+  if (lead < 0x80) {
+    *unit = lead;
+    return 1;
+  }
+  if (lead < 0xE0) {
+    if (left < 2) return 0;
+    *unit = ((lead & 0x1F) << 6) | (bytes[1] & 0x3F);
+    return 2;
+  }
+  if (left < 3) return 0;
+  *unit = ((lead & 0x0F) << 12) | ((bytes[1] & 0x3F) << 6) | (bytes[2] & 0x3F);
+  return 3;
+}
+
 EFI_STATUS Utf8ToUtf16(const CHAR8 *text, UINTN byteCount, CHAR16 *wide, UINTN unitCapacity) {
   if (!wide || unitCapacity == 0) return EFI_BUFFER_TOO_SMALL;
   wide[unitCapacity - 1] = 0;
@@ -66,31 +83,18 @@ EFI_STATUS Utf8ToUtf16(const CHAR8 *text, UINTN byteCount, CHAR16 *wide, UINTN u
   UINTN used = 0;
   EFI_STATUS status = EFI_SUCCESS;
   for (UINTN i = 0; i < byteCount;) {
-    const UINT32 lead = bytes[i];
     UINT32 unit;
-    if (lead < 0x80) {
-      unit = lead;
-      i += 1;
-    } else if (lead < 0xE0) {
-      if (byteCount - i < 2) {
-        status = EFI_BAD_BUFFER_SIZE;
-        break;
-      }
-      unit = ((lead & 0x1F) << 6) | (bytes[i + 1] & 0x3F);
-      i += 2;
-    } else {
-      if (byteCount - i < 3) {
-        status = EFI_BAD_BUFFER_SIZE;
-        break;
-      }
-      unit = ((lead & 0x0F) << 12) | ((bytes[i + 1] & 0x3F) << 6) | (bytes[i + 2] & 0x3F);
-      i += 3;
+    const UINTN length = Utf8DecodeUnit(bytes + i, byteCount - i, &unit);
+    if (!length) {
+      status = EFI_BAD_BUFFER_SIZE;
+      break;
     }
     if (used + 1 >= unitCapacity) {
       status = EFI_BUFFER_TOO_SMALL;
       break;
     }
     wide[used++] = static_cast<CHAR16>(unit);
+    i += length;
   }
   if (used < unitCapacity) wide[used] = 0;
   return status;

@@ -16,12 +16,14 @@ constexpr UINT32 kNameQueryLength = sizeof kNameQuery - 1;
 // only counted, so that the packet layer refuses it whole.
 UINT32 ReadIntoBuffer(UsbLink &link) {
   UINT8 chunk[kUsbChunkSize];
-  UINT32 length = 0;
-  const UINT32 result = UsbBulkRead(link, chunk, &length);
-  if (result != kUsbOk) return result;
   const UINT32 room = kUsbReceiveBufferSize - link.fillOffset;
+  // With room for a whole chunk the data registers are read straight into the buffer.
+  UINT8 *into = room >= kUsbChunkSize ? link.receiveBuffer + link.fillOffset : chunk;
+  UINT32 length = 0;
+  const UINT32 result = UsbBulkRead(link, into, &length);
+  if (result != kUsbOk) return result;
   const UINT32 kept = length < room ? length : room;
-  MemCopy(link.receiveBuffer + link.fillOffset, chunk, kept);
+  if (into == chunk) MemCopy(link.receiveBuffer + link.fillOffset, chunk, kept);
   link.fillOffset += kept;
   link.droppedBytes += length - kept;
   if (length < kUsbChunkSize) link.messageComplete = true;
@@ -66,8 +68,22 @@ void UsbWriteMessage(const KdLinkPiece *pieces, UINT32 count) {
   bool sent = false;
   for (UINT32 i = 0; i < count; ++i) {
     const auto *bytes = static_cast<const UINT8 *>(pieces[i].bytes);
-    for (UINT32 j = 0; bytes && j < pieces[i].length; ++j) {
-      chunk[filled++] = bytes[j];
+    UINT32 left = bytes ? pieces[i].length : 0;
+    while (left) {
+      // Whole chunks of a piece are sent from where they are.
+      if (filled == 0 && left >= kUsbChunkSize) {
+        WriteChunk(*link, bytes, kUsbChunkSize);
+        sent = true;
+        bytes += kUsbChunkSize;
+        left -= kUsbChunkSize;
+        continue;
+      }
+      const UINT32 room = kUsbChunkSize - filled;
+      const UINT32 taken = left < room ? left : room;
+      MemCopy(chunk + filled, bytes, taken);
+      bytes += taken;
+      left -= taken;
+      filled += taken;
       if (filled < kUsbChunkSize) continue;
       WriteChunk(*link, chunk, filled);
       sent = true;

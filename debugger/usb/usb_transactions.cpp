@@ -1,7 +1,9 @@
 // Single transactions through the debug port registers: control transfers on endpoint 0
 // for the device's setup, and 8-byte bulk transactions for the messages.
 #include "debugger/usb/usb_link.h"
+#include "crypto/byte_order.h"
 #include "debugger/x86/hardware_access.h"
+#include "firmware/text.h"
 #include "console/console.h"
 
 namespace {
@@ -30,24 +32,19 @@ void SetTarget(const UsbLink &link, UINT8 address, UINT8 endpoint) {
 
 void PutData(const UsbLink &link, const UINT8 *bytes, UINT32 length) {
   UINT8 chunk[kUsbChunkSize] = {};
-  for (UINT32 i = 0; i < length && i < kUsbChunkSize; ++i) chunk[i] = bytes[i];
-  UINT32 low = 0, high = 0;
-  for (UINT32 i = 0; i < 4; ++i) {
-    low |= static_cast<UINT32>(chunk[i]) << (8 * i);
-    high |= static_cast<UINT32>(chunk[4 + i]) << (8 * i);
+  // A full chunk, as nearly all of a message is, goes to the registers straight from the caller's bytes.
+  if (length < kUsbChunkSize) {
+    MemCopy(chunk, bytes, length);
+    bytes = chunk;
   }
-  EhciWrite(EhciDebugPort(link, EHCI_DBG_DATA_LOW), low);
-  EhciWrite(EhciDebugPort(link, EHCI_DBG_DATA_HIGH), high);
+  EhciWrite(EhciDebugPort(link, EHCI_DBG_DATA_LOW), LoadLe32(bytes));
+  EhciWrite(EhciDebugPort(link, EHCI_DBG_DATA_HIGH), LoadLe32(bytes + 4));
 }
 
 // The data registers are read without the all-ones check: 0xFF bytes are data like any other.
 void GetData(const UsbLink &link, UINT8 chunk[kUsbChunkSize]) {
-  const UINT32 low = RegisterRead32(EhciDebugPort(link, EHCI_DBG_DATA_LOW));
-  const UINT32 high = RegisterRead32(EhciDebugPort(link, EHCI_DBG_DATA_HIGH));
-  for (UINT32 i = 0; i < 4; ++i) {
-    chunk[i] = static_cast<UINT8>(low >> (8 * i));
-    chunk[4 + i] = static_cast<UINT8>(high >> (8 * i));
-  }
+  StoreLe32(chunk, RegisterRead32(EhciDebugPort(link, EHCI_DBG_DATA_LOW)));
+  StoreLe32(chunk + 4, RegisterRead32(EhciDebugPort(link, EHCI_DBG_DATA_HIGH)));
 }
 
 // Starts the transaction already set up in the other registers and waits for it to finish
@@ -115,7 +112,9 @@ bool UsbControlTransfer(UsbLink &link, UINT8 address, const UsbSetupPacket &setu
   UINT8 chunk[kUsbChunkSize];
   GetData(link, chunk);
   auto *out = static_cast<UINT8 *>(buffer);
-  for (UINT32 i = 0; i < length && i < capacity && i < kUsbChunkSize; ++i) out[i] = chunk[i];
+  UINT32 kept = length < capacity ? length : capacity;
+  if (kept > kUsbChunkSize) kept = kUsbChunkSize;
+  MemCopy(out, chunk, kept);
   *received = length;
   return ControlStage(link, USB_PID_OUT, USB_PID_DATA1, true, USB_PID_ACK, -1, &t);
 }

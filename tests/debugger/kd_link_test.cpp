@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "debugger/kd_link.h"
 #include "tests/simfw/sim_ehci_debug_port.h"
@@ -62,6 +63,29 @@ TEST(KdPacket, ChecksumIsTheByteSumOfMessageAndData) {
   UINT8 raw[16];
   std::memcpy(raw, &h, sizeof raw);
   EXPECT_EQ(Bytes(raw, raw + 8), (Bytes{'0', '0', '0', '0', 3, 0, 5, 0}));
+}
+
+// The checksum sums a word at a time; whatever the length, the start's alignment and the
+// bytes (all 0xFF fill the sum's lanes fastest), it is the plain byte sum.
+TEST(KdPacket, ChecksumMatchesAPlainByteSumForEveryLengthAndAlignment) {
+  std::vector<UINT8> ones(4096 + 8, 0xFF), mixed(4096 + 8);
+  uint32_t seed = 12345;
+  for (UINT8 &b : mixed) b = static_cast<UINT8>((seed = seed * 1103515245 + 12345) >> 16);
+  const auto plain = [](const UINT8 *p, UINT32 n) {
+    UINT32 sum = 0;
+    for (UINT32 i = 0; i < n; ++i) sum += p[i];
+    return sum;
+  };
+  const UINT32 lengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 511, 512, 513, 515, 516, 1023, 1024, 1029, 2048, 4016, 4096};
+  for (const std::vector<UINT8> *bytes : {&ones, &mixed})
+    for (UINT32 length : lengths)
+      for (UINT32 offset = 0; offset < 4; ++offset) {
+        const UINT8 *p = bytes->data() + offset;
+        EXPECT_EQ(KdChecksum(p, length, nullptr, 0), plain(p, length)) << length << " at +" << offset;
+        // Cut into message and data at an odd point, the sum of both parts.
+        const UINT32 cut = length / 3;
+        EXPECT_EQ(KdChecksum(p, cut, p + cut, length - cut), plain(p, length)) << length << " at +" << offset;
+      }
 }
 
 TEST_F(KdLinkTest, AcceptedPacketIsAcknowledgedAndDeliveredWhole) {

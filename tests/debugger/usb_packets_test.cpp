@@ -15,9 +15,14 @@ TEST_F(UsbTransportTest, MessagesAreFramedAsEightByteChunksAndAShortOne) {
     std::vector<std::string> pieces;
     std::vector<size_t> chunks;
   } cases[] = {
-      {{std::string(32, 'a')}, {8, 8, 8, 8, 0}},  {{std::string(20, 'b')}, {8, 8, 4}},
-      {{"abc", "defgh", "ijklmnopq"}, {8, 8, 1}}, {{"x"}, {1}},
-      {{"", std::string(8, 'c'), ""}, {8, 0}},    {{}, {}},
+      {{std::string(32, 'a')}, {8, 8, 8, 8, 0}},
+      {{std::string(20, 'b')}, {8, 8, 4}},
+      {{"abc", "defgh", "ijklmnopq"}, {8, 8, 1}},
+      {{"x"}, {1}},
+      {{"", std::string(8, 'c'), ""}, {8, 0}},
+      {{}, {}},
+      // A long piece after a short one crosses every chunk at an odd offset.
+      {{"12345", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "xyz"}, {8, 8, 8, 8, 2}},
   };
   for (const auto &c : cases) {
     std::vector<KdLinkPiece> pieces;

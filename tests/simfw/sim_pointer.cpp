@@ -14,6 +14,7 @@ void ArmForNextInput(SimPointer &pointer) {
   auto *event = static_cast<detail::Event *>(pointer.protocol.WaitForInput);
   event->dueAt =
       pointer.next < pointer.inputs.size() ? std::max<uint64_t>(pointer.inputs[pointer.next].atNanoseconds, 1) : 0;
+  detail::S().noTimerDueBefore = 0;
 }
 
 EFI_STATUS EFIAPI PointerReset(EFI_SIMPLE_POINTER_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }

@@ -185,7 +185,7 @@ uint64_t NowNanoseconds() { return S().clock; }
 
 void AdvanceClock(uint64_t nanoseconds) {
   S().clock += nanoseconds;
-  FireDueTimers();
+  if (S().clock >= S().noTimerDueBefore) FireDueTimers();
 }
 
 }  // namespace simfw

@@ -76,6 +76,9 @@ struct State {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL conIn{};
   EFI_TIME baseTime{};
   uint64_t clock = 0;  // virtual nanoseconds since baseTime
+  // No timer falls due before this clock value, so advancing the clock below it skips the
+  // look through the events; 0 when a timer was set since the last look.
+  uint64_t noTimerDueBefore = 0;
   bool bootServicesExited = false;
   EFI_TPL tpl = TPL_APPLICATION;
   uint64_t protocolInstalls = 0;

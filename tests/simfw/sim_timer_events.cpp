@@ -121,7 +121,8 @@ uint64_t NextTimerTick() {
 }  // namespace
 
 void FireDueTimers() {
-  for (uint64_t tick = NextTimerTick(); tick && tick <= S().clock; tick = NextTimerTick()) {
+  uint64_t tick = NextTimerTick();
+  for (; tick && tick <= S().clock; tick = NextTimerTick()) {
     std::vector<EFI_EVENT> due;
     for (auto &e : S().events) {
       if (!e.dueAt || e.dueAt > tick) continue;
@@ -134,6 +135,7 @@ void FireDueTimers() {
     for (EFI_EVENT e : due)
       if (Event *event = AsEvent(e)) Signal(*event);  // an earlier notify may have closed it
   }
+  S().noTimerDueBefore = tick ? tick : UINT64_MAX;
 }
 
 void SignalExitBootServicesEvents() {
@@ -168,6 +170,7 @@ EFI_STATUS EFIAPI SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trigger
   }
   const uint64_t delay = std::max<uint64_t>(triggerTime * 100, 1);  // 100 ns units
   e->dueAt = S().clock + delay;
+  S().noTimerDueBefore = 0;
   e->period = type == TimerPeriodic ? delay : 0;
   return EFI_SUCCESS;
 }
